@@ -1,0 +1,41 @@
+#include "common/json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace norvane {
+
+std::string dumpJson(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<Json> parseJson(std::string_view text, int maxDepth) {
+    bool tooDeep = false;
+    auto callback = [&](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    Json result = Json::parse(text.begin(), text.end(), callback, false);
+    if (tooDeep || result.is_discarded()) return std::nullopt;
+    return result;
+}
+
+std::optional<std::int64_t> jsonToInt64(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto u = value.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(u);
+        }
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+}  // namespace norvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// Every payload, detail and audit value is built in insertion order.
+using Json = nlohmann::ordered_json;
+
+// Compact text, non-ASCII unescaped; invalid UTF-8 is replaced rather than thrown on.
+std::string dumpJson(const Json& value);
+
+// Parses outside input: never throws, refuses nesting deeper than maxDepth.
+std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
+
+// Range-checked reading of a JSON number as a whole number (a fraction is cut towards zero).
+std::optional<std::int64_t> jsonToInt64(const Json& value);
+
+}  // namespace norvane

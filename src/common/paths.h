@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace norvane {
+
+// Joins a stored key or outside id below base. The key must be relative (no root, no drive), have no empty,
+// "." or ".." part, and the result must lie inside base. Both '/' and '\\' count as separators, so a key
+// written on either platform is read alike. Returns nothing for any other key.
+std::optional<std::filesystem::path> joinInside(const std::filesystem::path& base, std::string_view key);
+
+// A single file name that is safe on every platform: not empty, no separator, not "." or "..", no ':' or
+// control character, no trailing dot or space, and not a reserved device name (CON, NUL, COM1, ...).
+bool isPlainFileName(std::string_view name);
+
+// True when path lies strictly inside folder (after making both absolute and normal).
+bool isInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+}  // namespace norvane

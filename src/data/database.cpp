@@ -1,0 +1,295 @@
+#include "data/database.h"
+
+#include <sqlite3.h>
+
+#include "common/errors.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kStatementCacheLimit = 512;
+
+std::string describeValue(const SqlValue& value) {
+    if (std::holds_alternative<std::nullptr_t>(value)) return "NULL";
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&value)) return std::to_string(*d);
+    return std::get<std::string>(value);
+}
+
+}  // namespace
+
+const SqlValue& ResultRow::operator[](std::string_view name) const {
+    if (const auto index = indexOf(name)) return values_[*index];
+    throw DatabaseError("В результате запроса нет столбца «" + std::string(name) + "»");
+}
+
+std::optional<size_t> ResultRow::indexOf(std::string_view name) const {
+    for (size_t i = 0; i < names_->size(); ++i) {
+        if ((*names_)[i] == name) return i;
+    }
+    return std::nullopt;
+}
+
+bool ResultRow::isNull(std::string_view name) const {
+    return std::holds_alternative<std::nullptr_t>((*this)[name]);
+}
+
+std::optional<std::string> ResultRow::text(std::string_view name) const {
+    const SqlValue& value = (*this)[name];
+    if (std::holds_alternative<std::nullptr_t>(value)) return std::nullopt;
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    return describeValue(value);
+}
+
+std::optional<std::int64_t> ResultRow::integer(std::string_view name) const {
+    const SqlValue& value = (*this)[name];
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        try {
+            size_t used = 0;
+            const long long parsed = std::stoll(*s, &used);
+            if (used == s->size()) return parsed;
+        } catch (const std::exception&) {
+        }
+        throw DatabaseError("Значение столбца «" + std::string(name) + "» не является целым числом: " + *s);
+    }
+    return std::nullopt;
+}
+
+Database::Database(fs::path file, OpenStep onOpen) : file_(std::move(file)), onOpen_(std::move(onOpen)) {}
+
+Database::~Database() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    if (handle_) sqlite3_close_v2(handle_);
+}
+
+sqlite3* Database::rawHandle() {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    return handle_;
+}
+
+bool Database::inTransaction() const { return depth_ > 0; }
+
+void Database::ensureOpen() {
+    switch (state_) {
+        case State::Open:
+        case State::Opening:  // statements of the opening steps themselves
+            return;
+        case State::Failed:
+            std::rethrow_exception(openError_);
+        case State::Closed:
+            break;
+    }
+    state_ = State::Opening;
+    try {
+        openNow();
+        state_ = State::Open;
+    } catch (...) {
+        openError_ = std::current_exception();
+        state_ = State::Failed;
+        throw;
+    }
+}
+
+void Database::openNow() {
+    const fs::path folder = file_.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+            throw DatabaseError("Не удалось создать папку базы данных «" + folder.string() +
+                                "»: " + error.message());
+        }
+    }
+    const int code = sqlite3_open_v2(file_.string().c_str(), &handle_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
+        if (handle_) sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+        throw DatabaseError("Не удалось открыть базу данных «" + file_.string() + "»: " + message);
+    }
+    sqlite3_extended_result_codes(handle_, 1);
+    sqlite3_busy_timeout(handle_, 5000);
+    if (onOpen_) onOpen_(*this);
+}
+
+void Database::fail(std::string_view what, int code) {
+    std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
+    const int primary = code & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+        throw DatabaseError("Файл «" + file_.string() +
+                            "» повреждён или не является базой данных программы: " + message);
+    }
+    if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM) {
+        throw DatabaseError("Нет доступа на запись к базе данных «" + file_.string() + "»: " + message);
+    }
+    throw DatabaseError("Ошибка базы данных: " + message + " (" + std::string(what.substr(0, 200)) + ")");
+}
+
+sqlite3_stmt* Database::prepare(std::string_view sql) {
+    const std::string key(sql);
+    if (auto found = statements_.find(key); found != statements_.end()) {
+        sqlite3_reset(found->second);
+        sqlite3_clear_bindings(found->second);
+        return found->second;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int code = sqlite3_prepare_v3(handle_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &statement, &tail);
+    if (code != SQLITE_OK) fail(sql, code);
+    if (!statement) throw DatabaseError("Пустой SQL-запрос");
+    if (statements_.size() >= kStatementCacheLimit) {
+        for (auto& [text, cached] : statements_) sqlite3_finalize(cached);
+        statements_.clear();
+    }
+    statements_.emplace(key, statement);
+    return statement;
+}
+
+void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
+    const int expected = sqlite3_bind_parameter_count(statement);
+    if (expected != int(values.size())) {
+        throw DatabaseError("Неверное число параметров запроса: ожидалось " + std::to_string(expected) +
+                            ", передано " + std::to_string(values.size()));
+    }
+    for (int i = 0; i < int(values.size()); ++i) {
+        const SqlValue& value = values[i];
+        int code = SQLITE_OK;
+        if (std::holds_alternative<std::nullptr_t>(value)) {
+            code = sqlite3_bind_null(statement, i + 1);
+        } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
+            code = sqlite3_bind_int64(statement, i + 1, *n);
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            code = sqlite3_bind_double(statement, i + 1, *d);
+        } else {
+            const auto& s = std::get<std::string>(value);
+            code = sqlite3_bind_text64(statement, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        if (code != SQLITE_OK) fail("bind", code);
+    }
+}
+
+std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    sqlite3_stmt* statement = prepare(sql);
+    bindAll(statement, values);
+    int code = SQLITE_ROW;
+    while (code == SQLITE_ROW) code = sqlite3_step(statement);
+    const std::int64_t changed = sqlite3_changes64(handle_);
+    sqlite3_reset(statement);
+    if (code != SQLITE_DONE) fail(sql, code);
+    return changed;
+}
+
+void Database::executeScript(std::string_view sql) {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    char* error = nullptr;
+    const std::string text(sql);
+    const int code = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errstr(code);
+        sqlite3_free(error);
+        const int primary = code & 0xFF;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_READONLY ||
+            primary == SQLITE_CANTOPEN) {
+            fail(sql, code);
+        }
+        throw DatabaseError("Ошибка базы данных: " + message);
+    }
+}
+
+std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& values) {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    sqlite3_stmt* statement = prepare(sql);
+    bindAll(statement, values);
+    const int columns = sqlite3_column_count(statement);
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(columns);
+    for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(statement, i));
+    std::vector<ResultRow> rows;
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<SqlValue> row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i) {
+            switch (sqlite3_column_type(statement, i)) {
+                case SQLITE_NULL:
+                    row.emplace_back(nullptr);
+                    break;
+                case SQLITE_INTEGER:
+                    row.emplace_back(std::int64_t{sqlite3_column_int64(statement, i)});
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(statement, i));
+                    break;
+                default: {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                    row.emplace_back(std::string(text ? text : "", sqlite3_column_bytes(statement, i)));
+                }
+            }
+        }
+        rows.emplace_back(names, std::move(row));
+    }
+    sqlite3_reset(statement);
+    if (code != SQLITE_DONE) fail(sql, code);
+    return rows;
+}
+
+std::optional<ResultRow> Database::selectFirst(std::string_view sql, const SqlParams& values) {
+    auto rows = select(sql, values);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::int64_t Database::lastInsertRowid() {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    return sqlite3_last_insert_rowid(handle_);
+}
+
+void Database::begin(int level) {
+    if (level == 0) {
+        execute("BEGIN IMMEDIATE");
+    } else {
+        execute("SAVEPOINT s" + std::to_string(level));
+    }
+}
+
+void Database::commit(int level) {
+    if (level == 0) {
+        try {
+            execute("COMMIT TRANSACTION");
+        } catch (...) {
+            // A failed COMMIT leaves the transaction open; end it so the connection stays usable.
+            if (!sqlite3_get_autocommit(handle_)) sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } else {
+        execute("RELEASE s" + std::to_string(level));
+    }
+}
+
+void Database::rollback(int level) {
+    // The body's failure is what the caller must see; a failing rollback must not replace it.
+    if (level == 0) {
+        if (!sqlite3_get_autocommit(handle_)) {
+            sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        }
+    } else {
+        const std::string name = "s" + std::to_string(level);
+        sqlite3_exec(handle_, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(handle_, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace norvane

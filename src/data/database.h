@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/instant.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace norvane {
+
+// One SQL value as SQLite holds it: NULL, INTEGER, REAL or TEXT.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// Conversions of field values to bound parameters.
+inline SqlValue toSql(std::nullptr_t) { return nullptr; }
+inline SqlValue toSql(std::int64_t v) { return v; }
+inline SqlValue toSql(int v) { return std::int64_t{v}; }
+inline SqlValue toSql(double v) { return v; }
+inline SqlValue toSql(bool v) { return std::int64_t{v ? 1 : 0}; }
+inline SqlValue toSql(std::string v) { return v; }
+inline SqlValue toSql(const char* v) { return std::string(v); }
+inline SqlValue toSql(std::string_view v) { return std::string(v); }
+inline SqlValue toSql(Instant v) { return toUnixSeconds(v); }
+template <class T>
+SqlValue toSql(const std::optional<T>& v) {
+    return v ? toSql(*v) : SqlValue{nullptr};
+}
+inline SqlValue toSql(SqlValue v) { return v; }
+
+using SqlParams = std::vector<SqlValue>;
+
+template <class... Args>
+SqlParams params(Args&&... args) {
+    return SqlParams{toSql(std::forward<Args>(args))...};
+}
+
+// One result row of a query, with the column names of its statement.
+class ResultRow {
+public:
+    ResultRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+
+    size_t size() const { return values_.size(); }
+    const std::vector<std::string>& names() const { return *names_; }
+    const SqlValue& at(size_t index) const { return values_.at(index); }
+    // Throws DatabaseError when the row has no such column.
+    const SqlValue& operator[](std::string_view name) const;
+    std::optional<size_t> indexOf(std::string_view name) const;
+
+    bool isNull(std::string_view name) const;
+    std::optional<std::string> text(std::string_view name) const;
+    std::optional<std::int64_t> integer(std::string_view name) const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<SqlValue> values_;
+};
+
+// The SQLite connection: opened on the first statement, every statement and whole transaction serialised.
+class Database {
+public:
+    // Runs once, inside the opening, before any other statement; a failure is sticky for this object.
+    using OpenStep = std::function<void(Database&)>;
+
+    explicit Database(std::filesystem::path file, OpenStep onOpen = {});
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Runs one statement; returns the number of rows it changed.
+    std::int64_t execute(std::string_view sql, const SqlParams& values = {});
+    // Runs one or more statements without parameters.
+    void executeScript(std::string_view sql);
+    std::vector<ResultRow> select(std::string_view sql, const SqlParams& values = {});
+    std::optional<ResultRow> selectFirst(std::string_view sql, const SqlParams& values = {});
+    std::int64_t lastInsertRowid();
+
+    // The body runs between BEGIN IMMEDIATE and COMMIT TRANSACTION; when it throws, ROLLBACK TRANSACTION
+    // runs and the failure passes on. Inside another transaction on the same thread it becomes a savepoint.
+    template <class Body>
+    auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+        std::unique_lock lock(mutex_);
+        ensureOpen();
+        const int level = depth_;
+        begin(level);
+        ++depth_;
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+                body();
+                --depth_;
+                commit(level);
+            } else {
+                auto result = body();
+                --depth_;
+                commit(level);
+                return result;
+            }
+        } catch (...) {
+            if (depth_ > level) --depth_;
+            rollback(level);
+            throw;
+        }
+    }
+
+    bool inTransaction() const;
+    // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
+    sqlite3* rawHandle();
+
+private:
+    void ensureOpen();
+    void openNow();
+    sqlite3_stmt* prepare(std::string_view sql);
+    void bindAll(sqlite3_stmt* statement, const SqlParams& values);
+    [[noreturn]] void fail(std::string_view what, int code);
+    void begin(int level);
+    void commit(int level);
+    void rollback(int level);
+
+    std::filesystem::path file_;
+    OpenStep onOpen_;
+    sqlite3* handle_ = nullptr;
+    std::recursive_mutex mutex_;
+    enum class State { Closed, Opening, Open, Failed } state_ = State::Closed;
+    std::exception_ptr openError_;
+    int depth_ = 0;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace norvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+class AppDatabase;
+
+// One uniqueness rule: a partial unique index created only while the stored data allows it.
+struct IntegrityRule {
+    std::string name;
+    std::string title;
+    std::string table;
+    std::vector<std::string> columns;
+    std::string condition;
+    std::string createSql;
+
+    std::string duplicatesSql() const;
+
+    // The six rules, in the order they are checked.
+    static const std::vector<IntegrityRule>& all();
+};
+
+// An open issue prepared for display: the rule's title and one text per row of the duplicate group.
+struct IntegrityIssueView {
+    std::string title;
+    std::vector<std::string> rows;
+    bool operator==(const IntegrityIssueView&) const = default;
+};
+
+class IntegrityGuard {
+public:
+    explicit IntegrityGuard(AppDatabase& database) : db_(database) {}
+
+    // Checks the six rules: creates each index whose data allows it and closes its issues, records every
+    // duplicate group of the others. Returns the number of open issues afterwards.
+    std::int64_t ensure();
+    std::int64_t openIssueCount();
+    std::vector<IntegrityIssueView> openIssues();
+
+private:
+    void record(const IntegrityRule& rule, const std::vector<std::string>& ids, const std::string& subjectKey);
+    void resolve(const IntegrityRule& rule);
+    std::string describeRow(const std::optional<std::string>& table, const std::string& id);
+
+    AppDatabase& db_;
+};
+
+}  // namespace norvane

@@ -1,0 +1,302 @@
+#pragma once
+
+// The table pattern: one column list per table (schema.h) drives the CREATE TABLE text, the row record,
+// the change record, binding, reading, validation and the text forms, so none of them can drift apart.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/instant.h"
+#include "data/database.h"
+#include "data/value.h"
+
+namespace norvane {
+
+enum class ColumnKind { Text, Integer, Boolean, DateTime };
+
+template <ColumnKind K>
+struct ColumnCpp;
+template <>
+struct ColumnCpp<ColumnKind::Text> {
+    using type = std::string;
+};
+template <>
+struct ColumnCpp<ColumnKind::Integer> {
+    using type = std::int64_t;
+};
+template <>
+struct ColumnCpp<ColumnKind::Boolean> {
+    using type = bool;
+};
+template <>
+struct ColumnCpp<ColumnKind::DateTime> {
+    using type = Instant;
+};
+
+template <ColumnKind K>
+using ColumnValue = typename ColumnCpp<K>::type;
+template <ColumnKind K, bool Nullable>
+using FieldOf = std::conditional_t<Nullable, std::optional<ColumnValue<K>>, ColumnValue<K>>;
+
+struct ColumnSpec {
+    const char* sqlName;
+    const char* fieldToken;  // the C++ member; a keyword clash carries a trailing '_'
+    ColumnKind kind;
+    bool nullable;
+    const char* defaultSql;  // the SQL literal or expression after DEFAULT, or nullptr
+    const char* constraint;  // a REFERENCES clause, or nullptr; booleans get their CHECK from the kind
+
+    std::string fieldName() const;  // camelCase field name as documented
+    bool requiredOnInsert() const { return !nullable && defaultSql == nullptr; }
+    std::string definition() const;  // "\"name\" TYPE NOT NULL DEFAULT ... constraint"
+};
+
+struct TableSpec {
+    const char* name;
+    const char* rowName;
+    const char* companionName;
+    std::span<const ColumnSpec> columns;
+    std::span<const char* const> primaryKey;
+    std::span<const char* const> customConstraints;
+
+    // The CREATE TABLE statement; a rebuild passes another table name.
+    std::string createSql(std::string_view tableName = {}) const;
+};
+
+using ColumnList = std::vector<std::pair<std::string, SqlValue>>;
+
+namespace table_detail {
+
+SqlValue fieldToSql(const std::string& v);
+SqlValue fieldToSql(std::int64_t v);
+SqlValue fieldToSql(bool v);
+SqlValue fieldToSql(Instant v);
+template <class T>
+SqlValue fieldToSql(const std::optional<T>& v) {
+    return v ? fieldToSql(*v) : SqlValue{nullptr};
+}
+
+// Reading: a NULL in a NOT NULL column fails with InvalidDataError.
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column, std::string& out);
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column, std::int64_t& out);
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column, bool& out);
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column, Instant& out);
+template <class T>
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column,
+                  std::optional<T>& out) {
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        out.reset();
+        return;
+    }
+    T inner{};
+    fieldFromSql(value, table, column, inner);
+    out = std::move(inner);
+}
+
+std::string valueText(const SqlValue& value);
+std::string fieldText(const std::string& v);
+std::string fieldText(std::int64_t v);
+std::string fieldText(bool v);
+std::string fieldText(Instant v);
+template <class T>
+std::string fieldText(const std::optional<T>& v) {
+    return v ? fieldText(*v) : std::string("null");
+}
+template <class T>
+std::string slotText(const Value<T>& v) {
+    if (!v.present()) return "absent";
+    return v.isNull() ? std::string("null") : fieldText(v.value());
+}
+
+size_t fieldHash(const std::string& v);
+size_t fieldHash(std::int64_t v);
+size_t fieldHash(bool v);
+size_t fieldHash(Instant v);
+template <class T>
+size_t fieldHash(const std::optional<T>& v) {
+    return v ? fieldHash(*v) * 31 + 1 : 0;
+}
+
+// A change record as slots in column order: nullopt for an absent slot.
+using Slots = std::vector<std::optional<SqlValue>>;
+
+template <class T>
+std::optional<SqlValue> slotToSql(const Value<T>& v) {
+    if (!v.present()) return std::nullopt;
+    return v.isNull() ? SqlValue{nullptr} : fieldToSql(v.value());
+}
+
+}  // namespace table_detail
+
+// The table class: columns, names, validation and the typed statements of one table.
+class TableBase {
+public:
+    TableBase(Database& database, const TableSpec& spec, std::string alias = {})
+        : database_(&database), spec_(&spec), alias_(std::move(alias)) {}
+
+    const TableSpec& spec() const { return *spec_; }
+    std::span<const ColumnSpec> columns() const { return spec_->columns; }
+    std::string aliasedName() const { return alias_.empty() ? std::string(spec_->name) : alias_; }
+    std::string actualTableName() const { return spec_->name; }
+    std::span<const char* const> primaryKey() const { return spec_->primaryKey; }
+    Database& database() const { return *database_; }
+
+    bool operator==(const TableBase& other) const {
+        return spec_ == other.spec_ && aliasedName() == other.aliasedName() && database_ == other.database_;
+    }
+    size_t hash() const;
+
+    // Fails with InvalidDataError naming every column that is missing on insert or null where not allowed.
+    void validateSlots(const table_detail::Slots& slots, bool isInserting) const;
+
+    std::int64_t deleteWhere(std::string_view where = {}, const SqlParams& values = {}) const;
+    std::int64_t countWhere(std::string_view where = {}, const SqlParams& values = {}) const;
+
+protected:
+    enum class InsertMode { Plain, InsertOrUpdate };
+    void insertSlots(const table_detail::Slots& slots, InsertMode mode) const;
+    ResultRow insertReturningSlots(const table_detail::Slots& slots) const;
+    std::int64_t updateSlots(const table_detail::Slots& slots, std::string_view where,
+                             const SqlParams& values) const;
+    std::vector<ResultRow> selectRows(std::string_view where, const SqlParams& values, std::string_view orderBy,
+                                      std::optional<std::int64_t> limit) const;
+    std::string selectSql(std::string_view where, std::string_view orderBy,
+                          std::optional<std::int64_t> limit) const;
+
+private:
+    Database* database_;
+    const TableSpec* spec_;
+    std::string alias_;
+};
+
+template <class Row, class Companion>
+class Table : public TableBase {
+public:
+    using RowType = Row;
+    using CompanionType = Companion;
+
+    explicit Table(Database& database, std::string alias = {})
+        : TableBase(database, Row::spec(), std::move(alias)) {}
+
+    Table createAlias(std::string alias) const { return Table(database(), std::move(alias)); }
+
+    void validateIntegrity(const Companion& change, bool isInserting) const {
+        validateSlots(change.slots(), isInserting);
+    }
+    void insert(const Companion& change) const { insertSlots(change.slots(), InsertMode::Plain); }
+    // Inserts, or when a row with the same primary key exists sets its columns present in the change.
+    void insertOrUpdate(const Companion& change) const {
+        insertSlots(change.slots(), InsertMode::InsertOrUpdate);
+    }
+    Row insertReturning(const Companion& change) const { return map(insertReturningSlots(change.slots())); }
+    // Sets the present columns on the rows matching where; no present slot runs nothing and returns 0.
+    std::int64_t update(const Companion& change, std::string_view where, const SqlParams& values = {}) const {
+        return updateSlots(change.slots(), where, values);
+    }
+    std::vector<Row> select(std::string_view where = {}, const SqlParams& values = {},
+                            std::string_view orderBy = {}, std::optional<std::int64_t> limit = {}) const {
+        std::vector<Row> rows;
+        for (const auto& result : selectRows(where, values, orderBy, limit)) rows.push_back(map(result));
+        return rows;
+    }
+    std::optional<Row> selectOne(std::string_view where, const SqlParams& values = {},
+                                 std::string_view orderBy = {}) const {
+        auto rows = selectRows(where, values, orderBy, 1);
+        if (rows.empty()) return std::nullopt;
+        return map(rows.front());
+    }
+    // Builds the row record from a result row; with a prefix each column is read as "prefix.column".
+    Row map(const ResultRow& result, std::string_view tablePrefix = {}) const {
+        Row row;
+        const auto& specification = spec();
+        size_t index = 0;
+        const bool positional = tablePrefix.empty() && result.size() == specification.columns.size();
+        row.visitFields([&](auto& field) {
+            const ColumnSpec& column = specification.columns[index];
+            if (positional && result.names()[index] == column.sqlName) {
+                table_detail::fieldFromSql(result.at(index), specification, column, field);
+            } else {
+                std::string key = tablePrefix.empty() ? std::string(column.sqlName)
+                                                      : std::string(tablePrefix) + "." + column.sqlName;
+                table_detail::fieldFromSql(result[key], specification, column, field);
+            }
+            ++index;
+        });
+        return row;
+    }
+};
+
+// Shared members of row records and change records, generated from the column list.
+template <class Row>
+ColumnList rowToColumns(const Row& row) {
+    ColumnList out;
+    size_t index = 0;
+    row.visitFields([&](const auto& field) {
+        SqlValue value = table_detail::fieldToSql(field);
+        if (!std::holds_alternative<std::nullptr_t>(value)) {
+            out.emplace_back(Row::spec().columns[index].sqlName, std::move(value));
+        }
+        ++index;
+    });
+    return out;
+}
+
+template <class Row>
+std::string rowToString(const Row& row) {
+    std::string out = std::string(Row::spec().rowName) + "(";
+    size_t index = 0;
+    row.visitFields([&](const auto& field) {
+        if (index > 0) out += ", ";
+        out += Row::spec().columns[index].fieldName() + ": " + table_detail::fieldText(field);
+        ++index;
+    });
+    return out + ")";
+}
+
+template <class Row>
+size_t rowHash(const Row& row) {
+    size_t seed = 0;
+    row.visitFields([&](const auto& field) {
+        seed ^= table_detail::fieldHash(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    });
+    return seed;
+}
+
+template <class Companion>
+table_detail::Slots companionSlots(const Companion& change) {
+    table_detail::Slots slots;
+    change.visitSlots([&](const auto& slot) { slots.push_back(table_detail::slotToSql(slot)); });
+    return slots;
+}
+
+template <class Companion>
+ColumnList companionToColumns(const Companion& change) {
+    ColumnList out;
+    size_t index = 0;
+    change.visitSlots([&](const auto& slot) {
+        if (auto value = table_detail::slotToSql(slot)) {
+            out.emplace_back(Companion::spec().columns[index].sqlName, std::move(*value));
+        }
+        ++index;
+    });
+    return out;
+}
+
+template <class Companion>
+std::string companionToString(const Companion& change) {
+    std::string out = std::string(Companion::spec().companionName) + "(";
+    size_t index = 0;
+    change.visitSlots([&](const auto& slot) {
+        out += Companion::spec().columns[index].fieldName() + ": " + table_detail::slotText(slot) + ", ";
+        ++index;
+    });
+    return out + "rowid: " + table_detail::slotText(change.rowid) + ")";
+}
+
+}  // namespace norvane
