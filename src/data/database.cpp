@@ -73,7 +73,10 @@ sqlite3* Database::rawHandle() {
     return handle_;
 }
 
-bool Database::inTransaction() const { return depth_ > 0; }
+bool Database::inTransaction() const {
+    // Only the owning thread can see its own depth without racing; it holds the lock while the owner is set.
+    return owner_.load() == std::this_thread::get_id() && depth_ > 0;
+}
 
 void Database::ensureOpen() {
     switch (state_) {
@@ -260,6 +263,7 @@ std::int64_t Database::lastInsertRowid() {
 void Database::begin(int level) {
     if (level == 0) {
         execute("BEGIN IMMEDIATE");
+        owner_.store(std::this_thread::get_id());
     } else {
         execute("SAVEPOINT s" + std::to_string(level));
     }
@@ -269,6 +273,7 @@ void Database::commit(int level) {
     if (level == 0) {
         try {
             execute("COMMIT TRANSACTION");
+            owner_.store(std::thread::id{});
         } catch (...) {
             // A failed COMMIT leaves the transaction open; end it so the connection stays usable.
             if (!sqlite3_get_autocommit(handle_)) sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
@@ -282,6 +287,7 @@ void Database::commit(int level) {
 void Database::rollback(int level) {
     // The body's failure is what the caller must see; a failing rollback must not replace it.
     if (level == 0) {
+        owner_.store(std::thread::id{});
         if (!sqlite3_get_autocommit(handle_)) {
             sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
         }

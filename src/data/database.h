@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -117,6 +119,7 @@ public:
         }
     }
 
+    // True only on the thread whose transaction is open: another thread's open transaction does not count.
     bool inTransaction() const;
     // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
     sqlite3* rawHandle();
@@ -138,6 +141,7 @@ private:
     enum class State { Closed, Opening, Open, Failed } state_ = State::Closed;
     std::exception_ptr openError_;
     int depth_ = 0;
+    std::atomic<std::thread::id> owner_{};
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
