@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "common/instant.h"
+#include "common/json.h"
+#include "common/paths.h"
+#include "common/sql_text.h"
+#include "support/temp_dir.h"
+
+namespace norvane {
+namespace {
+
+TEST(InstantText, FormatsMillisecondsAndMicrosecondsOnlyWhenPresent) {
+    struct Case {
+        Instant instant;
+        const char* text;
+    };
+    const Case cases[] = {
+        {makeUtcInstant(2024, 5, 17, 9, 30, 15), "2024-05-17T09:30:15.000Z"},
+        {makeUtcInstant(2024, 5, 17, 9, 30, 15, 123000), "2024-05-17T09:30:15.123Z"},
+        {makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456), "2024-05-17T09:30:15.123456Z"},
+        {makeUtcInstant(2024, 5, 17, 9, 30, 15, 7), "2024-05-17T09:30:15.000007Z"},
+        {makeUtcInstant(1900, 1, 1), "1900-01-01T00:00:00.000Z"},
+        {makeUtcInstant(2200, 12, 31, 23, 59, 59, 999999), "2200-12-31T23:59:59.999999Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatInstant(c.instant), c.text);
+        EXPECT_EQ(parseInstant(c.text), c.instant) << c.text;
+    }
+}
+
+TEST(InstantText, ParsesZonesAndRefusesMalformedText) {
+    EXPECT_EQ(parseInstant("2024-05-17T12:30:15+03:00"), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    EXPECT_EQ(parseInstant("2024-05-17T05:30:15-0400"), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    // The tests run in Europe/Moscow (UTC+3 all year).
+    EXPECT_EQ(parseInstant("2024-05-17T12:30:15"), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    EXPECT_EQ(parseInstant("2024-05-17"), makeUtcInstant(2024, 5, 16, 21, 0, 0));
+    for (const char* bad : {"", "2024-02-30", "2024-13-01", "2024-05-17T25:00:00Z", "2024-05-17T10:00:00Q",
+                            "17.05.2024", "2024-05-17T10:00:00.Z", "2024-05-17T10:00:00Z trailing"}) {
+        EXPECT_FALSE(parseInstant(bad).has_value()) << bad;
+    }
+}
+
+TEST(InstantSeconds, DropsTheFractionTowardsThePast) {
+    EXPECT_EQ(toUnixSeconds(makeUtcInstant(1970, 1, 1, 0, 0, 1, 999999)), 1);
+    EXPECT_EQ(toUnixSeconds(makeUtcInstant(1969, 12, 31, 23, 59, 59, 500000)), -1);
+    EXPECT_EQ(fromUnixSeconds(1715938215), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    EXPECT_EQ(wholeSeconds(makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456)), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+}
+
+TEST(SqlLiteral, DoublesQuotesAndRefusesNul) {
+    EXPECT_EQ(sqlLiteral(""), "''");
+    EXPECT_EQ(sqlLiteral("O'Brien"), "'O''Brien'");
+    EXPECT_EQ(sqlLiteral("' OR 1=1 --"), "''' OR 1=1 --'");
+    EXPECT_EQ(sqlLiteral("Насос"), "'Насос'");
+    EXPECT_THROW(sqlLiteral(std::string("a\0b", 3)), UnsafeValueError);
+}
+
+TEST(JoinInside, AcceptsPlainRelativeKeysOnly) {
+    test::TempDir dir;
+    const auto base = dir.path() / "data";
+    EXPECT_EQ(joinInside(base, "blobs/abc"), base / "blobs" / "abc");
+    EXPECT_EQ(joinInside(base, "blobs\\abc"), base / "blobs" / "abc");
+    EXPECT_EQ(joinInside(base, "staging/1b4e28ba-2fa1-11d2-883f-0016d3cca427/фото.jpg"),
+              base / "staging" / "1b4e28ba-2fa1-11d2-883f-0016d3cca427" / "фото.jpg");
+    for (const char* bad : {"", ".", "..", "../x", "a/../../x", "a/./b", "/etc/passwd", "\\\\server\\share",
+                            "C:\\Windows", "c:x", "blobs//abc", "blobs/", "CON", "blobs/nul.txt", "a/b.",
+                            "a/b "}) {
+        EXPECT_FALSE(joinInside(base, bad).has_value()) << bad;
+    }
+}
+
+TEST(PlainFileName, RefusesSeparatorsDotsAndDeviceNames) {
+    EXPECT_TRUE(isPlainFileName("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
+    EXPECT_TRUE(isPlainFileName("отчёт.pdf"));
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "CON", "con.txt", "COM1", "LPT9.log", "name.",
+                            "name ", "a\nb"}) {
+        EXPECT_FALSE(isPlainFileName(bad)) << bad;
+    }
+}
+
+TEST(JsonHelpers, ParsesWithoutThrowingAndChecksRanges) {
+    EXPECT_FALSE(parseJson("{").has_value());
+    EXPECT_FALSE(parseJson("").has_value());
+    EXPECT_TRUE(parseJson(std::string(60, '[') + std::string(60, ']')).has_value());
+    EXPECT_FALSE(parseJson(std::string(100, '[') + std::string(100, ']')).has_value());
+    EXPECT_EQ(jsonToInt64(Json(42)), 42);
+    EXPECT_EQ(jsonToInt64(Json(-3.9)), -3);
+    EXPECT_FALSE(jsonToInt64(Json(1e300)).has_value());
+    EXPECT_FALSE(jsonToInt64(Json(18446744073709551615ULL)).has_value());
+    EXPECT_FALSE(jsonToInt64(Json("5")).has_value());
+    Json value = Json::object();
+    value["b"] = "Насос";
+    value["a"] = nullptr;
+    EXPECT_EQ(dumpJson(value), "{\"b\":\"Насос\",\"a\":null}");
+}
+
+}  // namespace
+}  // namespace norvane

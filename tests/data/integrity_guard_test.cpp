@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.h"
+#include "data/integrity_guard.h"
+#include "support/database_fixture.h"
+
+namespace norvane {
+namespace {
+
+bool indexExists(AppDatabase& db, const std::string& name) {
+    return db.selectFirst("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", params(name)).has_value();
+}
+
+// Two devices; the named unique index dropped, as in a file written before the rule existed.
+class IntegrityScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db().connection().executeScript(
+            "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('d1', 'Насос', 'насос'), "
+            "('d2', 'Мотор', 'мотор'), ('d3', 'Щит', 'щит');");
+    }
+    AppDatabase& db() { return fixture_.db(); }
+    void drop(const std::string& index) { db().execute("DROP INDEX " + index); }
+    test::DatabaseFixture fixture_;
+};
+
+TEST_F(IntegrityScenario, ANewDatabaseGetsAllSixIndexesAndNoIssue) {
+    IntegrityGuard guard(db());
+    EXPECT_EQ(guard.ensure(), 0);
+    for (const auto& rule : IntegrityRule::all()) EXPECT_TRUE(indexExists(db(), rule.name)) << rule.name;
+    EXPECT_EQ(db().integrityIssues().countWhere(), 0);
+}
+
+TEST_F(IntegrityScenario, DuplicateActiveCodeHoldsItsIndexBackUntilRetired) {
+    drop("uq_identifiers_active_code");
+    drop("uq_projects_code");
+    db().connection().executeScript(
+        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+        "('i1', 'd1', 'н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1');");
+    IntegrityGuard guard(db());
+    EXPECT_EQ(guard.ensure(), 1);
+    EXPECT_FALSE(indexExists(db(), "uq_identifiers_active_code"));
+    EXPECT_TRUE(indexExists(db(), "uq_projects_code"));  // the other rules go on
+
+    const auto issue = db().integrityIssues().selectOne("resolved_at IS NULL").value();
+    EXPECT_EQ(issue.rule, "uq_identifiers_active_code");
+    EXPECT_EQ(issue.subjectKey, "{\"namespace\":\"internal\",\"code_normalized\":\"Н-1\"}");
+    EXPECT_EQ(issue.details, "{\"ids\":[\"i1\",\"i2\"],\"title\":\"Один действующий код у двух экземпляров\"}");
+
+    // A rerun, even with a third row joining the group, records nothing new.
+    db().execute("INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+                 "('i3', 'd3', 'н-1', 'Н-1')");
+    EXPECT_EQ(guard.ensure(), 1);
+    EXPECT_EQ(db().integrityIssues().countWhere(), 1);
+    EXPECT_EQ(db().integrityIssues().selectOne("id = ?", params(issue.id))->details, issue.details);
+
+    const auto views = guard.openIssues();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0], (IntegrityIssueView{"Один действующий код у двух экземпляров",
+                                            {"код «н-1» — «Насос»", "код «Н-1» — «Мотор»"}}));
+
+    db().execute("UPDATE device_identifiers SET valid_to = 100 WHERE id IN ('i2', 'i3')");
+    EXPECT_EQ(guard.ensure(), 0);
+    EXPECT_TRUE(indexExists(db(), "uq_identifiers_active_code"));
+    EXPECT_FALSE(db().integrityIssues().selectOne("id = ?", params(issue.id))->resolvedAt == std::nullopt);
+}
+
+TEST_F(IntegrityScenario, TheOpeningRunsTheRules) {
+    drop("uq_memberships_active_slot");
+    db().connection().executeScript(
+        "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, slot_label) VALUES "
+        "('m1', 'd1', 'd2', 'A1'), ('m2', 'd1', 'd3', 'A1');");
+    fixture_.reopen();
+    EXPECT_EQ(IntegrityGuard(db()).openIssueCount(), 1);
+    const auto views = IntegrityGuard(db()).openIssues();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].title, "Одно посадочное место занято двумя экземплярами");
+    EXPECT_EQ(views[0].rows, (std::vector<std::string>{"«Мотор» в «Насос», место A1", "«Щит» в «Насос», место A1"}));
+}
+
+TEST_F(IntegrityScenario, NullKeysBreakNoRuleAndOtherRowsAreDescribedById) {
+    drop("uq_memberships_active_slot");
+    drop("uq_projects_code");
+    db().connection().executeScript(
+        "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES "
+        "('m1', 'd1', 'd2'), ('m2', 'd1', 'd3');"
+        "INSERT INTO projects (id, name, name_normalized) VALUES ('p1', 'А', 'а'), ('p2', 'Б', 'б');");
+    IntegrityGuard guard(db());
+    EXPECT_EQ(guard.ensure(), 0);
+    drop("uq_projects_code");
+    db().execute("UPDATE projects SET code = 'Ш-1'");
+    EXPECT_EQ(guard.ensure(), 1);
+    const auto views = guard.openIssues();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].title, "Один шифр у двух проектов");
+    EXPECT_EQ(views[0].rows, (std::vector<std::string>{"запись p1", "запись p2"}));
+}
+
+TEST_F(IntegrityScenario, IssueTitlesFallBackToTheRuleAndThenToItsName) {
+    db().connection().executeScript(
+        "INSERT INTO integrity_issues VALUES ('x1', 'uq_projects_code_old', '{}', '{\"ids\":[\"a\",7]}', 1, NULL);"
+        "INSERT INTO integrity_issues VALUES ('x2', 'uq_memberships_active_parent', '{}', '{\"ids\":[\"gone\"]}', 1, "
+        "NULL);");
+    IntegrityGuard guard(db());
+    auto views = guard.openIssues();
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0], (IntegrityIssueView{"uq_projects_code_old", {"запись a", "запись 7"}}));
+    EXPECT_EQ(views[1], (IntegrityIssueView{"Экземпляр установлен в две сборки сразу", {"запись gone"}}));
+    // The index exists, so its issue is closed at once.
+    EXPECT_EQ(guard.ensure(), 1);
+}
+
+}  // namespace
+}  // namespace norvane
