@@ -4,8 +4,10 @@ namespace norvane {
 
 class AppDatabase;
 
-// Brings a file of stored schema version 1 to 8 to the current tables; runs inside the opening, before
-// foreign keys are switched on. Fails with DatabaseError and leaves the file as it was when it cannot.
+// Brings a file of stored schema version 1 to 8 to the current tables and stores the current version,
+// all in one transaction, after copying the file next to itself ("<file>.v<version>.bak"). Runs inside
+// the opening, before foreign keys are switched on. Fails with DatabaseError and leaves the file as it
+// was, at its old version, when it cannot; a row that today's tables refuse is named in the message.
 void upgradeDatabase(AppDatabase& database, int storedVersion);
 
 }  // namespace norvane
