@@ -1,0 +1,113 @@
+// Card edits: update, archive, restore.
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "domain/operations.h"
+
+namespace norvane {
+
+namespace {
+
+Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json orNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+constexpr std::array<const char*, 4> manufacturedKeys = {"manufactured_year", "manufactured_month",
+                                                         "manufactured_day", "manufactured_date_is_estimated"};
+
+}  // namespace
+
+Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& edit) {
+    const std::string name = trimText(edit.displayName);
+    if (name.empty()) throw OperationRefused("Название не может быть пустым");
+    if (!isTechnicalStatus(edit.technicalStatus)) {
+        throw OperationRefused("Неизвестное техническое состояние: " + edit.technicalStatus);
+    }
+
+    return runOperation([&](Instant at) {
+        const Device device = requireEditable(deviceId);
+        requireTypeAndLocation(edit.deviceTypeId, edit.currentLocationId);
+
+        // The change list in the card's fixed field order, holding only the fields that differ.
+        Json change = Json::object();
+        if (device.displayName != name) change["display_name"] = name;
+        if (device.deviceTypeId != edit.deviceTypeId) change["device_type_id"] = orNull(edit.deviceTypeId);
+        if (device.currentLocationId != edit.currentLocationId) {
+            change["current_location_id"] = orNull(edit.currentLocationId);
+        }
+        if (device.technicalStatus != edit.technicalStatus) change["technical_status"] = edit.technicalStatus;
+        if (device.manufacturedYear != edit.manufactured.year()) {
+            change["manufactured_year"] = orNull(edit.manufactured.year());
+        }
+        if (device.manufacturedMonth != edit.manufactured.month()) {
+            change["manufactured_month"] = orNull(edit.manufactured.month());
+        }
+        if (device.manufacturedDay != edit.manufactured.day()) {
+            change["manufactured_day"] = orNull(edit.manufactured.day());
+        }
+        if (device.manufacturedDateIsEstimated != edit.manufactured.estimated()) {
+            change["manufactured_date_is_estimated"] = edit.manufactured.estimated();
+        }
+        const auto notes = blankToNull(edit.notes);
+        if (blankToNull(device.notes) != notes) change["notes"] = orNull(notes);
+        const auto restrictions = blankToNull(edit.individualRestrictions);
+        if (blankToNull(device.individualRestrictions) != restrictions) {
+            change["individual_restrictions"] = orNull(restrictions);
+        }
+        if (change.empty()) return device;
+
+        const Context context = startWrites(at);
+        std::optional<std::string> statusEventId;
+        if (change.contains("technical_status")) {
+            Json details = Json::object();
+            details["status_change"] = Json::object({{"old", device.technicalStatus}, {"new", edit.technicalStatus}});
+            statusEventId = writeEvent(context, details, device.id, "status_change", "Изменено техническое состояние").id;
+        }
+        Device changed = applyDeviceChange(device, change, context);
+
+        Json changes = Json::object();
+        for (const auto& [key, value] : change.items()) {
+            changes[key] = Json::object({{"old", deviceFieldValue(device, key)}, {"new", value}});
+        }
+        // The server takes the manufacturing date whole: its unchanged parts travel too.
+        bool manufacturedChanged = false;
+        for (const char* key : manufacturedKeys) manufacturedChanged = manufacturedChanged || change.contains(key);
+        if (manufacturedChanged) {
+            for (const char* key : manufacturedKeys) {
+                if (change.contains(key)) continue;
+                const Json stored = deviceFieldValue(device, key);
+                changes[key] = Json::object({{"old", stored}, {"new", stored}});
+            }
+        }
+
+        Json payload = Json::object();
+        payload["device_id"] = device.id;
+        putBaseVersion(payload, device);
+        payload["changes"] = changes;
+        payload["status_event_id"] = orNull(statusEventId);
+        payload["at"] = formatInstant(at);
+        payload["actor_text"] = orNull(context.actorText);
+        enqueue("update_device", payload, context.operationId);
+        return changed;
+    });
+}
+
+Device Operations::restoreDevice(const std::string& deviceId) {
+    return runOperation([&](Instant at) {
+        const Device device = requireDevice(deviceId);
+        if (!device.archivedAt) throw OperationRefused("«" + device.displayName + "» не в архиве");
+
+        const Context context = startWrites(at);
+        Device restored = applyDeviceChange(device, Json::object({{"archived_at", nullptr}}), context);
+        Json payload = Json::object();
+        payload["device_id"] = device.id;
+        putBaseVersion(payload, device);
+        payload["at"] = formatInstant(at);
+        payload["actor_text"] = orNull(context.actorText);
+        enqueue("restore_device", payload, context.operationId);
+        return restored;
+    });
+}
+
+}  // namespace norvane

@@ -1,0 +1,104 @@
+// Device creation and code lookup.
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "data/identifiers.h"
+#include "domain/operations.h"
+
+namespace norvane {
+
+namespace {
+
+Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Device Operations::createDevice(std::string_view name, std::string_view code,
+                                const std::optional<std::string>& deviceTypeId,
+                                const std::optional<std::string>& locationId, const ManufacturedDate& manufactured) {
+    const std::string trimmedName = trimText(name);
+    const std::string trimmedCode = trimText(code);
+    if (trimmedName.empty() && trimmedCode.empty()) throw OperationRefused("Нужно хотя бы наименование или код");
+    const std::string displayName = trimmedName.empty()   ? trimmedCode
+                                    : trimmedCode.empty() ? trimmedName
+                                                          : trimmedName + " " + trimmedCode;
+
+    return runOperation([&](Instant at) {
+        requireTypeAndLocation(deviceTypeId, locationId);
+        if (!trimmedCode.empty()) {
+            if (auto holder = activeHolderOfCode(trimmedCode)) {
+                throw OperationRefused("Код «" + trimmedCode + "» уже действует у «" + holder->displayName +
+                                       "». Откройте ту карточку или укажите другой код");
+            }
+        }
+        const Context context = startWrites(at);
+
+        auto row = DevicesCompanion::insert(newUuid(), displayName, normalizeName(displayName));
+        row.deviceTypeId = deviceTypeId;
+        row.currentLocationId = locationId;
+        row.manufacturedYear = manufactured.year();
+        row.manufacturedMonth = manufactured.month();
+        row.manufacturedDay = manufactured.day();
+        row.manufacturedDateIsEstimated = manufactured.estimated();
+        const Device device = db().devices().insertReturning(row);
+
+        Json deviceValues = Json::object();
+        deviceValues["display_name"] = device.displayName;
+        deviceValues["device_type_id"] = orNull(deviceTypeId);
+        deviceValues["current_location_id"] = orNull(locationId);
+        deviceValues["manufactured"] = manufactured.toJson();
+        audit().write(context.actorText, at, device.id, "devices", deviceValues, "insert", context.operationId,
+                      {.baseVersion = device.version});
+
+        std::optional<std::string> identifierId;
+        if (!trimmedCode.empty()) {
+            identifierId = newUuid();
+            auto identifier =
+                DeviceIdentifiersCompanion::insert(*identifierId, device.id, trimmedCode, normalizeCode(trimmedCode));
+            identifier.isPrimary = true;
+            db().deviceIdentifiers().insert(identifier);
+
+            Json identifierValues = Json::object();
+            identifierValues["device_id"] = device.id;
+            identifierValues["code_original"] = trimmedCode;
+            identifierValues["is_primary"] = true;
+            audit().write(context.actorText, at, *identifierId, "device_identifiers", identifierValues, "insert",
+                          context.operationId);
+        }
+
+        Json payload = Json::object();
+        payload["device_id"] = device.id;
+        payload["display_name"] = device.displayName;
+        payload["code"] = trimmedCode.empty() ? Json(nullptr) : Json(trimmedCode);
+        payload["identifier_id"] = orNull(identifierId);
+        payload["device_type_id"] = orNull(deviceTypeId);
+        payload["current_location_id"] = orNull(locationId);
+        payload["manufactured"] = manufactured.toJson();
+        payload["at"] = formatInstant(at);
+        payload["actor_text"] = orNull(context.actorText);
+        enqueue("create_device", payload, context.operationId);
+        return device;
+    });
+}
+
+std::optional<Device> Operations::activeHolderOfCode(std::string_view code) {
+    const std::string normalized = normalizeCode(code);
+    if (normalized.empty()) return std::nullopt;
+    auto holder = db().selectFirst(
+        "SELECT device_id FROM device_identifiers WHERE namespace = ? AND code_normalized = ? AND valid_to IS NULL "
+        "AND is_superseded = 0",
+        params("internal", normalized));
+    if (!holder) return std::nullopt;
+    return findDevice(*holder->text("device_id"));
+}
+
+std::vector<Device> Operations::matchesForCode(std::string_view code) {
+    const std::string normalized = normalizeCode(code);
+    if (normalized.empty()) return {};
+    // One statement instead of collecting the ids first: no limit on how many cards ever carried a code.
+    return db().devices().select("id IN (SELECT device_id FROM device_identifiers WHERE code_normalized = ?)",
+                                 params(normalized));
+}
+
+}  // namespace norvane
