@@ -1,0 +1,259 @@
+// Cost of the everyday reads and writes against the size of the register: the same work on a small register
+// (100 devices) and a large one (100,000 devices, 1,000,000 events, 50,000 memberships), medians taken in one
+// run, large/small printed per measurement (target at most 1.5).
+//
+// Both registers hold the same 500-member assembly besides their background devices, so a measurement on
+// the assembly does the same work in both. To add a measurement, write a body that takes the state and the
+// register and pass it to addScalePair in main().
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/app_database.h"
+#include "data/identifiers.h"
+#include "domain/assembly_queries.h"
+
+namespace {
+
+using namespace norvane;
+
+struct RegisterSize {
+    const char* name;
+    int devices;
+    int events;
+    int memberships;
+};
+
+constexpr RegisterSize smallSize{"small", 100, 1000, 50};
+constexpr RegisterSize largeSize{"large", 100000, 1000000, 50000};
+
+// The assembly: one parent holding 50 units, each unit holding 9 modules (500 members on two levels).
+constexpr int assemblyUnits = 50;
+constexpr int modulesPerUnit = 9;
+constexpr int eventsPerAssemblyDevice = 3;
+
+struct Register {
+    std::filesystem::path file;
+    std::unique_ptr<AppDatabase> db;
+    // Background devices first, then the assembly's devices (parent, units, modules).
+    std::vector<std::string> deviceIds;
+    std::string assemblyId;
+    std::vector<std::string> unitIds;
+    std::vector<std::string> moduleIds;
+    // A day at whose end every member of the assembly stands.
+    CalendarDay standingDay = std::chrono::year{2024} / 6 / 30;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement& text(int index, const std::string& value) {
+        sqlite3_bind_text(statement_, index, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& integer(int index, std::int64_t value) {
+        sqlite3_bind_int64(statement_, index, value);
+        return *this;
+    }
+    void run() {
+        if (sqlite3_step(statement_) != SQLITE_DONE) fail();
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
+private:
+    [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+std::int64_t dayAt(int year, unsigned month, unsigned day) { return toUnixSeconds(makeUtcInstant(year, month, day)); }
+
+// Fills a fresh register through the raw API (the indexes are already in place, as in a used file).
+// The assembly goes in halfway through the background, as a register grows around it.
+std::unique_ptr<Register> buildRegister(const RegisterSize& size) {
+    auto reg = std::make_unique<Register>();
+    const auto folder = std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    reg->file = folder / (std::string(size.name) + ".sqlite");
+    std::filesystem::remove(reg->file);
+    reg->db = std::make_unique<AppDatabase>(reg->file);
+    reg->db->open();
+    sqlite3* db = reg->db->connection().rawHandle();
+
+    Statement device(db,
+                     "INSERT INTO devices (id, display_name, display_name_normalized, technical_status, "
+                     "manufactured_year) VALUES (?, ?, ?, ?, ?)");
+    Statement identifier(db,
+                         "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, is_primary, "
+                         "valid_from) VALUES (?, ?, ?, ?, 1, ?)");
+    Statement event(db,
+                    "INSERT INTO device_events (id, device_id, event_type, title, occurred_at, "
+                    "occurred_date_precision, recorded_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'confirmed')");
+    Statement membership(db,
+                         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, installed_at, "
+                         "installed_date_precision, removed_at, removed_date_precision) VALUES (?, ?, ?, ?, ?, ?, ?)");
+
+    static const char* const eventTypes[] = {"note", "fault", "repair", "test"};
+    static const char* const statuses[] = {"serviceable", "faulty", "unknown"};
+    int deviceNumber = 0;
+    const auto addDevice = [&](const std::string& prefix) {
+        const std::string id = newUuid();
+        const std::string name = prefix + " " + std::to_string(deviceNumber);
+        const std::string code = "Н-" + std::to_string(deviceNumber);
+        device.text(1, id).text(2, name).text(3, normalizeName(name)).text(4, statuses[deviceNumber % 3])
+            .integer(5, 1990 + deviceNumber % 30)
+            .run();
+        identifier.text(1, newUuid()).text(2, id).text(3, code).text(4, normalizeCode(code))
+            .integer(5, dayAt(2020, 1, 1))
+            .run();
+        ++deviceNumber;
+        reg->deviceIds.push_back(id);
+        return id;
+    };
+    const auto addEvents = [&](const std::string& deviceId, int count, int seed) {
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t at = dayAt(2015, 1, 1) + std::int64_t(seed + i * 7919) % (3600LL * 24 * 3000);
+            event.text(1, newUuid()).text(2, deviceId).text(3, eventTypes[(seed + i) % 4])
+                .text(4, "Запись " + std::to_string(i)).integer(5, at).text(6, i % 5 == 0 ? "month" : "exact")
+                .integer(7, at + 60)
+                .run();
+        }
+    };
+    const auto addMembership = [&](const std::string& parent, const std::string& child, std::int64_t installedAt,
+                                   const char* precision, std::optional<std::int64_t> removedAt) {
+        membership.text(1, newUuid()).text(2, parent).text(3, child).integer(4, installedAt).text(5, precision);
+        if (removedAt) membership.integer(6, *removedAt).text(7, "exact");
+        else membership.text(7, "unknown");
+        membership.run();
+    };
+    const auto addAssembly = [&] {
+        reg->assemblyId = addDevice("Стойка");
+        addEvents(reg->assemblyId, eventsPerAssemblyDevice, 1);
+        for (int u = 0; u < assemblyUnits; ++u) {
+            const std::string unit = addDevice("Блок");
+            reg->unitIds.push_back(unit);
+            addEvents(unit, eventsPerAssemblyDevice, u);
+            addMembership(reg->assemblyId, unit, dayAt(2024, 1, 1 + u % 28), "day", std::nullopt);
+            for (int m = 0; m < modulesPerUnit; ++m) {
+                const std::string module = addDevice("Модуль");
+                reg->moduleIds.push_back(module);
+                addEvents(module, eventsPerAssemblyDevice, u * 10 + m);
+                addMembership(unit, module, dayAt(2024, 2, 1 + m) + 3600 * 10, "exact", std::nullopt);
+            }
+        }
+    };
+
+    exec(db, "BEGIN IMMEDIATE");
+    const int eventsPerDevice = size.events / size.devices;
+    const int half = size.devices / 2;
+    std::vector<std::string> background;
+    for (int i = 0; i < size.devices; ++i) {
+        if (i == half) addAssembly();
+        background.push_back(addDevice("Насос ЦНС"));
+        addEvents(background.back(), eventsPerDevice, i);
+    }
+    // Background assemblies of ten children each; every fourth membership has ended.
+    for (int i = 0; i < size.memberships; ++i) {
+        const std::string& child = background[i];
+        const std::string& parent = background[size.memberships + i / 10 % (size.devices - size.memberships)];
+        const bool byMonth = i % 3 == 0;
+        const std::int64_t installed = dayAt(2018 + i % 6, 1 + i % 12, byMonth ? 1 : 1 + i % 28);
+        addMembership(parent, child, installed, byMonth ? "month" : "day",
+                      i % 4 == 0 ? std::optional<std::int64_t>(installed + 3600LL * 24 * 200) : std::nullopt);
+    }
+    exec(db, "COMMIT");
+    exec(db, "ANALYZE");
+    return reg;
+}
+
+Register& registerOf(const RegisterSize& size) {
+    static std::map<std::string, std::unique_ptr<Register>> built;
+    auto& slot = built[size.name];
+    if (!slot) slot = buildRegister(size);
+    return *slot;
+}
+
+using ScaleBody = std::function<void(benchmark::State&, Register&)>;
+
+// Registers "<name>/small" and "<name>/large"; the reporter prints the ratio of their medians.
+void addScalePair(const std::string& name, const ScaleBody& body) {
+    for (const RegisterSize* size : {&smallSize, &largeSize}) {
+        benchmark::RegisterBenchmark((name + "/" + size->name).c_str(),
+                                     [body, size](benchmark::State& state) { body(state, registerOf(*size)); })
+            ->Unit(benchmark::kMicrosecond)
+            ->Repetitions(15)
+            ->ReportAggregatesOnly(true);
+    }
+}
+
+void compositionOnDay(benchmark::State& state, Register& reg) {
+    AppDatabase& db = *reg.db;
+    size_t entries = 0;
+    for (auto _ : state) {
+        const auto composition = AssemblyQueries(db).compositionOnDay(reg.assemblyId, reg.standingDay);
+        entries = composition.size();
+        benchmark::DoNotOptimize(composition.data());
+    }
+    if (entries != size_t(assemblyUnits * (1 + modulesPerUnit))) state.SkipWithError("wrong composition size");
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.aggregate_name != "median") continue;
+            const std::string& name = run.run_name.function_name;
+            const auto slash = name.rfind('/');
+            if (slash == std::string::npos) continue;
+            medians_[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, bySize] : medians_) {
+            const auto small = bySize.find("small");
+            const auto large = bySize.find("large");
+            if (small == bySize.end() || large == bySize.end() || small->second <= 0) continue;
+            std::printf("%s: median small %.1f us, large %.1f us, large/small %.3f (target at most 1.5)\n",
+                        name.c_str(), small->second, large->second, large->second / small->second);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    addScalePair("BM_CompositionOnDay", compositionOnDay);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                    ("norvane-bench-" + std::to_string(::getpid())),
+                                ignored);
+    return 0;
+}
