@@ -41,15 +41,14 @@ Value<std::int64_t> integerOrNull(const Json& value, std::string_view key) {
 
 }  // namespace
 
-Operations::Operations(AppDatabase& db, Clock now) : db_(&db), audit_(db), now_(std::move(now)) {}
+Operations::Operations(AppDatabase& db, Clock now)
+    : db_(&db), assembly_(db), audit_(db), now_(std::move(now)) {}
 
 std::optional<DeviceEvent> Operations::findEvent(const std::string& eventId) {
     return db_->deviceEvents().selectOne("id = ?", params(eventId));
 }
 
-std::optional<Device> Operations::findDevice(const std::string& deviceId) {
-    return db_->devices().selectOne("id = ?", params(deviceId));
-}
+std::optional<Device> Operations::findDevice(const std::string& deviceId) { return assembly_.device(deviceId); }
 
 Operations::Context Operations::startWrites(Instant at) {
     return Context{at, newUuid(), ActorSetting(*db_).read()};

@@ -21,6 +21,7 @@
 #include "data/app_database.h"
 #include "data/audit_writer.h"
 #include "data/schema.h"
+#include "domain/assembly_queries.h"
 #include "domain/device_edit.h"
 #include "domain/partial_dates.h"
 #include "domain/vocabulary.h"
@@ -41,6 +42,7 @@ public:
 
     // Lookups.
     std::optional<DeviceEvent> findEvent(const std::string& eventId);
+    // The device lookup of the assembly queries.
     std::optional<Device> findDevice(const std::string& deviceId);
 
     // Device creation and code lookup.
@@ -108,10 +110,12 @@ protected:
     static void putBaseVersion(Json& payload, const Device& device);
 
     AppDatabase& db() { return *db_; }
+    const AssemblyQueries& assembly() const { return assembly_; }
     AuditWriter& audit() { return audit_; }
 
 private:
     AppDatabase* db_;
+    AssemblyQueries assembly_;
     AuditWriter audit_;
     Clock now_;
 };

@@ -93,6 +93,45 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
     });
 }
 
+Device Operations::archiveDevice(const std::string& deviceId) {
+    return runOperation([&](Instant at) {
+        const Device device = requireDevice(deviceId);
+        if (device.archivedAt) throw OperationRefused("«" + device.displayName + "» уже в архиве");
+        if (auto membership = assembly().currentMembership(device.id)) {
+            const auto parent = assembly().device(membership->parentDeviceId);
+            throw OperationRefused("«" + device.displayName + "» установлен в «" +
+                                   (parent ? parent->displayName : std::string("?")) + "»: сначала снимите его");
+        }
+        std::vector<std::string> children;
+        for (const auto& membership : assembly().membershipsOfParent(device.id)) {
+            if (!membership.isVerified || membership.removedAt || membership.isRemoved) continue;
+            const auto child = assembly().device(membership.childDeviceId);
+            children.push_back(child ? child->displayName : std::string("?"));
+        }
+        if (!children.empty()) {
+            std::string names;
+            for (size_t index = 0; index < children.size() && index < 3; ++index) {
+                if (index > 0) names += ", ";
+                names += "«" + children[index] + "»";
+            }
+            if (children.size() > 3) names += " и ещё " + std::to_string(children.size() - 3);
+            throw OperationRefused("В «" + device.displayName + "» установлено: " + names +
+                                   ". Сначала снимите вложенные экземпляры");
+        }
+
+        const Context context = startWrites(at);
+        Device archived =
+            applyDeviceChange(device, Json::object({{"archived_at", formatInstant(at)}}), context, "archive");
+        Json payload = Json::object();
+        payload["device_id"] = device.id;
+        putBaseVersion(payload, device);
+        payload["at"] = formatInstant(at);
+        payload["actor_text"] = orNull(context.actorText);
+        enqueue("archive_device", payload, context.operationId);
+        return archived;
+    });
+}
+
 Device Operations::restoreDevice(const std::string& deviceId) {
     return runOperation([&](Instant at) {
         const Device device = requireDevice(deviceId);

@@ -207,6 +207,119 @@ TEST_F(CardEditTest, UpdateRefusalsInTheirOrder) {
     }
 }
 
+TEST_F(CardEditTest, ArchiveThenRestore) {
+    setActor("Иванов");
+    const Device pump = addDevice("Насос", [](DevicesCompanion& row) {
+        row.version = std::int64_t{5};
+        row.serverVersion = std::int64_t{9};
+    });
+    const Device archived = ops.archiveDevice(pump.id);
+    EXPECT_EQ(archived.archivedAt, makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    EXPECT_EQ(archived.version, 6);
+    EXPECT_EQ(refusalOf([&] { ops.updateDevice(pump.id, unchanged(archived)); }),
+              "«Насос» в архиве: сначала верните карточку из архива");
+
+    clock.set(makeUtcInstant(2024, 6, 1, 7, 0, 0, 250000));
+    const Device restored = ops.restoreDevice(pump.id);
+    EXPECT_FALSE(restored.archivedAt.has_value());
+    EXPECT_EQ(restored.version, 7);
+    EXPECT_EQ(restored.serverVersion, 9);
+
+    const auto queued = outbox();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].kind, "archive_device");
+    EXPECT_EQ(queued[0].payload,
+              test::filled(R"({"device_id":"$D","base_version":9,"at":"$AT","actor_text":"Иванов"})",
+                           {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(queued[1].kind, "restore_device");
+    EXPECT_EQ(queued[1].payload,
+              test::filled(R"({"device_id":"$D","base_version":9,"at":"2024-06-01T07:00:00.250Z","actor_text":"Иванов"})",
+                           {{"D", pump.id}}));
+
+    const auto audit = audits();
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(audit[0].operation, "archive");
+    EXPECT_EQ(audit[0].changedFields, R"(["archived_at"])");
+    EXPECT_EQ(audit[0].oldValues, R"({"archived_at":null})");
+    EXPECT_EQ(audit[0].newValues, test::filled(R"({"archived_at":"$AT"})", {{"AT", kAt}}));
+    EXPECT_EQ(audit[0].baseVersion, 5);
+    EXPECT_EQ(audit[0].operationId, queued[0].operationId);
+    EXPECT_EQ(audit[1].operation, "update");
+    // The stored archive time has whole seconds.
+    EXPECT_EQ(audit[1].oldValues, R"({"archived_at":"2024-05-17T09:30:15.000Z"})");
+    EXPECT_EQ(audit[1].newValues, R"({"archived_at":null})");
+    EXPECT_EQ(audit[1].baseVersion, 6);
+    EXPECT_EQ(audit[1].operationId, queued[1].operationId);
+}
+
+TEST_F(CardEditTest, ArchiveAndRestoreWithoutServerVersion) {
+    const Device pump = addDevice("Насос");
+    ops.archiveDevice(pump.id);
+    ops.restoreDevice(pump.id);
+    const auto queued = outbox();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].payload,
+              test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})", {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(queued[1].payload,
+              test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})", {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(device(pump.id).version, 3);
+}
+
+TEST_F(CardEditTest, ArchiveRefusesWhileInstalledOrHoldingDevices) {
+    const Device rack = addDevice("Стойка");
+    const Device block = addDevice("Блок");
+    addMembership(rack.id, block.id);
+    const Device fourHolder = addDevice("Шкаф");
+    for (const char* name : {"П1", "П2", "П3", "П4"}) {
+        addMembership(fourHolder.id, addDevice(name).id);
+    }
+    const Device threeHolder = addDevice("Щит");
+    int day = 1;
+    for (const char* name : {"К1", "К2", "К3"}) {
+        // Installed in reverse order of their names: the text lists them by installation time.
+        addMembership(threeHolder.id, addDevice(name).id, [&](AssemblyMembershipsCompanion& row) {
+            row.installedAt = makeUtcInstant(2024, 2, 10 - day++);
+        });
+    }
+    const Device ended = addDevice("Ушедший");
+    addMembership(threeHolder.id, ended.id, [](AssemblyMembershipsCompanion& row) {
+        row.removedAt = makeUtcInstant(2024, 3, 1);
+        row.removedDatePrecision = std::string("day");
+    });
+    addMembership(threeHolder.id, addDevice("Неподтверждённый").id,
+                  [](AssemblyMembershipsCompanion& row) { row.isVerified = false; });
+    addMembership(threeHolder.id, addDevice("Снятый").id, [](AssemblyMembershipsCompanion& row) { row.isRemoved = true; });
+    const Device orphanHolder = addDevice("Пульт");
+    const Device orphan = addDevice("Пропавший");
+    addMembership(orphanHolder.id, orphan.id);
+    const Device orphanChild = addDevice("Сирота");
+    const Device lostParent = addDevice("Исчезнувший");
+    addMembership(lostParent.id, orphanChild.id);
+    // Rows the synchronisation may leave behind: the other end of the membership is gone.
+    db.execute("PRAGMA foreign_keys = OFF");
+    db.execute("DELETE FROM devices WHERE id IN (?, ?)", params(orphan.id, lostParent.id));
+    db.execute("PRAGMA foreign_keys = ON");
+    const Device archived = addDevice("Старый", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+
+    const auto before = counts();
+    const std::pair<std::string, std::string> cases[] = {
+        {"nope", "Экземпляр не найден"},
+        {archived.id, "«Старый» уже в архиве"},
+        {block.id, "«Блок» установлен в «Стойка»: сначала снимите его"},
+        {orphanChild.id, "«Сирота» установлен в «?»: сначала снимите его"},
+        {rack.id, "В «Стойка» установлено: «Блок». Сначала снимите вложенные экземпляры"},
+        {fourHolder.id, "В «Шкаф» установлено: «П1», «П2», «П3» и ещё 1. Сначала снимите вложенные экземпляры"},
+        {threeHolder.id, "В «Щит» установлено: «К3», «К2», «К1». Сначала снимите вложенные экземпляры"},
+        {orphanHolder.id, "В «Пульт» установлено: «?». Сначала снимите вложенные экземпляры"},
+    };
+    for (const auto& [deviceId, refusal] : cases) {
+        EXPECT_EQ(refusalOf([&] { ops.archiveDevice(deviceId); }), refusal);
+        EXPECT_EQ(counts(), before) << refusal;
+    }
+    // Ended, unconfirmed and removed memberships do not hold a card back.
+    EXPECT_TRUE(ops.archiveDevice(ended.id).archivedAt.has_value());
+}
+
 TEST_F(CardEditTest, RestoreRefusals) {
     const Device pump = addDevice("Насос");
     EXPECT_EQ(refusalOf([&] { ops.restoreDevice("nope"); }), "Экземпляр не найден");

@@ -225,6 +225,7 @@ TEST_F(FrameTest, AForcedDatabaseErrorRollsBackEveryOperation) {
         [&] { ops.createDevice("Насос", "Н-1", std::nullopt, std::nullopt, ManufacturedDate()); },
         [&] { ops.addEntry(pump.id, newUuid(), false, QuickEntryKind::fault, "faulty", "Течь"); },
         [&] { ops.updateDevice(pump.id, edit); },
+        [&] { ops.archiveDevice(pump.id); },
         [&] { ops.restoreDevice(archived.id); },
     };
     for (const auto& operation : operations) {
