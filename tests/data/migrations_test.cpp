@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "common/errors.h"
@@ -146,6 +147,8 @@ struct RefusedRowCase {
     std::string table;
     std::string id;
 };
+
+void PrintTo(const RefusedRowCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedRow : public testing::TestWithParam<RefusedRowCase> {};
 
