@@ -22,6 +22,8 @@ CalendarDay calendarDay(Instant value, DayZone zone) {
     if (zone == DayZone::utc) return floor<days>(value);
     const auto millis = floor<milliseconds>(value).time_since_epoch().count();
     const QDate date = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime).date();
+    // An instant outside what Qt can show locally (only garbage in a stored row) counts by its UTC date.
+    if (!date.isValid()) return floor<days>(value);
     return sys_days{year{date.year()} / month{unsigned(date.month())} / day{unsigned(date.day())}};
 }
 
