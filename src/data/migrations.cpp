@@ -34,7 +34,7 @@ public:
 
     void run() {
         if (from_ < 2) {
-            addColumn(Device::spec(), "display_name_normalized", "TEXT NOT NULL DEFAULT ''");
+            db_.execute("ALTER TABLE devices ADD COLUMN display_name_normalized TEXT NOT NULL DEFAULT ''");
             fillNormalizedNames();
         }
         if (from_ < 3) {
@@ -79,17 +79,15 @@ public:
     }
 
 private:
-    // The column as today's table defines it, unless the step gives its own definition.
-    void addColumn(const TableSpec& table, std::string_view column, std::string_view definition = {}) {
-        std::string text;
-        if (!definition.empty()) {
-            text = quotedName(column) + " " + std::string(definition);
-        } else {
-            for (const ColumnSpec& spec : table.columns) {
-                if (spec.sqlName == column) text = spec.definition();
+    // The column as today's table defines it.
+    void addColumn(const TableSpec& table, std::string_view column) {
+        for (const ColumnSpec& spec : table.columns) {
+            if (spec.sqlName == column) {
+                db_.execute("ALTER TABLE " + std::string(table.name) + " ADD COLUMN " + spec.definition());
+                return;
             }
         }
-        db_.execute("ALTER TABLE " + std::string(table.name) + " ADD COLUMN " + text);
+        throw DatabaseError("В таблице " + std::string(table.name) + " нет столбца " + std::string(column));
     }
 
     void createTable(const TableSpec& table) { db_.execute(table.createSql()); }
