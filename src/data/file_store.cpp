@@ -1,0 +1,496 @@
+#include "data/file_store.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/paths.h"
+#include "data/actor_setting.h"
+#include "data/app_database.h"
+#include "data/identifiers.h"
+#include "data/outbox.h"
+#include "platform/file_sync.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kBlobs[] = "blobs";
+constexpr char kIncoming[] = "incoming";
+constexpr char kStaging[] = "staging";
+constexpr char kDownloads[] = "downloads";
+constexpr char kPartSuffix[] = ".part";
+constexpr char kAvailable[] = "available";
+
+constexpr char kStarted[] = "started";
+constexpr char kFileReady[] = "file_ready";
+constexpr char kDone[] = "done";
+constexpr char kNeedsAttention[] = "needs_attention";
+constexpr char kAbandoned[] = "abandoned";
+
+constexpr char kShortCopyJournal[] = "Размер копии не совпал с исходным файлом";
+constexpr char kNoHashOrKey[] = "В журнале нет хэша или места хранения";
+constexpr char kHashMismatch[] = "Файл на устройстве не совпал с хэшем";
+constexpr char kReadyFileMissing[] = "Готовый файл не найден на устройстве";
+constexpr char kFileUnreadable[] = "Файл на устройстве недоступен";
+constexpr char kSaveUnfinished[] = "Сохранение файла не удалось завершить";
+
+constexpr size_t kHashChunk = size_t{1} << 20;
+
+// Stored keys use the platform's separator; both are accepted when reading one.
+const std::string& separator() {
+    static const std::string text(1, static_cast<char>(fs::path::preferred_separator));
+    return text;
+}
+
+std::string joinKey(std::initializer_list<std::string_view> parts) {
+    std::string key;
+    for (const auto part : parts) {
+        if (!key.empty()) key += separator();
+        key += part;
+    }
+    return key;
+}
+
+std::vector<std::string_view> splitKey(std::string_view key) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= key.size(); ++i) {
+        if (i == key.size() || key[i] == '/' || key[i] == '\\') {
+            parts.push_back(key.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The form newUuid makes: 8-4-4-4-12 lowercase hexadecimal digits.
+bool isEntryKey(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isLowerHex(text[i])) return false;
+    }
+    return true;
+}
+
+bool isSha256Text(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), isLowerHex);
+}
+
+[[noreturn]] void refusePath(std::string_view what) {
+    throw FileStoreError("Недопустимый путь в хранилище файлов: " + std::string(what));
+}
+
+std::string extensionOf(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return std::string(name.substr(dot));
+}
+
+std::error_code lastError() {
+    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+fs::path normalAbsolute(const fs::path& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(path, error);
+    if (error) absolute = path;
+    return absolute.lexically_normal();
+}
+
+Json jsonOf(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string sha256Of(const fs::path& file) {
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("open for hashing", file, lastError());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
+    while (in) {
+        in.read(buffer.get(), static_cast<std::streamsize>(kHashChunk));
+        const std::streamsize got = in.gcount();
+        if (got > 0) EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
+    }
+    if (in.bad()) throw fs::filesystem_error("read for hashing", file, lastError());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0xf];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> mimeTypeOf(std::string_view fileName) {
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string extension(fileName.substr(dot));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::array<std::pair<std::string_view, std::string_view>, 6> types = {{
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".heic", "image/heic"},
+        {".webp", "image/webp"},
+        {".pdf", "application/pdf"},
+    }};
+    for (const auto& [known, type] : types) {
+        if (extension == known) return std::string(type);
+    }
+    return std::nullopt;
+}
+
+Json StagedPhoto::toJson() const { return Json{{"key", key}, {"name", name}}; }
+
+std::optional<StagedPhoto> StagedPhoto::fromJson(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto key = value.find("key");
+    if (key == value.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
+    const auto name = value.find("name");
+    return StagedPhoto{key->get<std::string>(),
+                       name != value.end() && name->is_string() ? name->get<std::string>() : std::string("файл")};
+}
+
+FileStore::FileStore(AppDatabase& db, AuditWriter audit, fs::path root, Clock now)
+    : db_(db), audit_(std::move(audit)), root_(std::move(root)), now_(std::move(now)) {}
+
+fs::path FileStore::blobsDir() const { return root_ / kBlobs; }
+fs::path FileStore::incomingDir() const { return root_ / kIncoming; }
+fs::path FileStore::downloadsDir() const { return root_ / kDownloads; }
+
+void FileStore::prepare() {
+    fs::create_directories(blobsDir());
+    fs::create_directories(incomingDir());
+}
+
+void FileStore::passCheckpoint(SaveStage stage) const {
+    if (checkpoint_) checkpoint_(stage);
+}
+
+SavedAttachment FileStore::attach(const std::string& eventId, const std::string& fileName, const fs::path& source) {
+    if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
+    prepare();
+    const std::uintmax_t sourceSize = fs::file_size(source);
+    if (sourceSize == 0) throw FileStoreError("Пустой файл не сохраняется");
+
+    const std::string id = newUuid();
+    const fs::path temp = incomingDir() / (id + kPartSuffix);
+    const Instant started = now_();
+    FileSaveJournalCompanion row = FileSaveJournalCompanion::insert(id, kStarted, temp.string(), started, started);
+    row.eventId = eventId;
+    row.deviceId = std::nullopt;
+    row.caption = std::nullopt;
+    row.originalFilename = fileName;
+    row.mimeType = mimeTypeOf(fileName);
+    db_.fileSaveJournal().insert(row);
+    passCheckpoint(SaveStage::afterJournal);
+
+    fs::copy_file(source, temp);
+    const std::uintmax_t copySize = fs::file_size(temp);
+    if (copySize != sourceSize) {
+        fail(id);
+        throw FileStoreError("Файл скопирован не полностью");
+    }
+    passCheckpoint(SaveStage::afterCopy);
+
+    const std::string sha256 = sha256Of(temp);
+    const std::string key = joinKey({kBlobs, sha256});
+    FileSaveJournalCompanion ready;
+    ready.state = kFileReady;
+    ready.storageKey = key;
+    ready.sha256 = sha256;
+    ready.sizeBytes = static_cast<std::int64_t>(copySize);
+    ready.updatedAt = now_();
+    update(id, ready);
+    passCheckpoint(SaveStage::afterHash);
+
+    moveIntoPlace(temp, key);
+    // The content must be on the disk before the commit lets the caller drop its own copy.
+    syncFileContent(resolve(key));
+    passCheckpoint(SaveStage::afterMove);
+
+    const auto saved = journalRow(id);
+    if (!saved) throw DatabaseError("Запись журнала сохранения файла пропала: " + id);
+    return commit(*saved);
+}
+
+std::string FileStore::digestOf(const fs::path& file) const { return sha256Of(file); }
+
+SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
+    const Instant t = now_();
+    db_.transaction([&] {
+        auto& blobs = db_.fileBlobs();
+        const auto found = blobs.selectOne("sha256 = ? AND size_bytes = ?", params(row.sha256, row.sizeBytes));
+        std::string blobId;
+        if (found) {
+            blobId = found->id;
+            if (found->availabilityStatus != kAvailable) {
+                FileBlobsCompanion change;
+                change.storageKey = row.storageKey;
+                change.verifiedAt = t;
+                change.availabilityStatus = kAvailable;
+                blobs.update(change, "id = ?", params(blobId));
+            }
+        } else {
+            blobId = newUuid();
+            FileBlobsCompanion insert = FileBlobsCompanion::insert(blobId, *row.sha256, *row.sizeBytes, t);
+            insert.mimeType = row.mimeType;
+            insert.storageKey = row.storageKey;
+            insert.originalFilename = row.originalFilename;
+            insert.verifiedAt = t;
+            insert.availabilityStatus = kAvailable;
+            blobs.insert(insert);
+        }
+
+        auto& links = db_.attachmentLinks();
+        const bool linked =
+            row.eventId
+                ? links.countWhere("blob_id = ? AND removed_at IS NULL AND event_id = ?", params(blobId, row.eventId)) > 0
+                : links.countWhere("blob_id = ? AND removed_at IS NULL AND device_id = ?",
+                                   params(blobId, row.deviceId)) > 0;
+        if (!linked) {
+            const std::string linkId = newUuid();
+            AttachmentLinksCompanion link = AttachmentLinksCompanion::insert(linkId, blobId, t);
+            link.deviceId = row.deviceId;
+            link.eventId = row.eventId;
+            link.caption = row.caption;
+            links.insert(link);
+
+            const std::string operationId = newUuid();
+            const std::optional<std::string> actor = ActorSetting(db_).read();
+            const Json newValues = {
+                {"blob_id", blobId}, {"device_id", jsonOf(row.deviceId)}, {"event_id", jsonOf(row.eventId)}};
+            audit_.write(actor, t, linkId, "attachment_links", newValues, "insert", operationId);
+
+            const Json payload = {
+                {"blob_id", blobId},
+                {"link_id", linkId},
+                {"sha256", *row.sha256},
+                {"size_bytes", *row.sizeBytes},
+                {"device_id", jsonOf(row.deviceId)},
+                {"event_id", jsonOf(row.eventId)},
+                {"caption", jsonOf(row.caption)},
+                {"file_name", jsonOf(row.originalFilename)},
+                {"mime_type", jsonOf(row.mimeType)},
+                {"actor_text", jsonOf(actor)},
+            };
+            enqueueOperation(db_, t, "attachment", operationId, payload);
+        }
+
+        FileSaveJournalCompanion done;
+        done.state = kDone;
+        done.updatedAt = t;
+        update(row.id, done);
+    });
+    return {};
+}
+
+void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
+    const fs::path target = resolve(key);
+    const fs::path folder = target.parent_path();
+    fs::create_directories(folder);
+    if (fs::exists(target)) {
+        // A content file is named by its hash and is kept, unless its length shows it is not that content.
+        if (!fs::exists(file)) return;
+        if (fs::file_size(target) == fs::file_size(file)) {
+            fs::remove(file);
+            return;
+        }
+    }
+    try {
+        fs::rename(file, target);
+    } catch (const fs::filesystem_error&) {
+        // Across volumes: copy beside the target under a temporary name, so the content name never holds
+        // a partial file, then rename within the folder.
+        const fs::path temp = folder / (target.filename().string() + "." + newUuid() + ".tmp");
+        fs::copy_file(file, temp);
+        if (fs::file_size(temp) != fs::file_size(file)) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            throw FileStoreError("Файл скопирован не полностью");
+        }
+        syncFileContent(temp);
+        fs::rename(temp, target);
+        fs::remove(file);
+    }
+    syncFolderEntries(folder);
+}
+
+std::optional<FileSaveJournalData> FileStore::journalRow(const std::string& id) {
+    return db_.fileSaveJournal().selectOne("id = ?", params(id));
+}
+
+void FileStore::update(const std::string& id, const FileSaveJournalCompanion& changes) {
+    db_.fileSaveJournal().update(changes, "id = ?", params(id));
+}
+
+void FileStore::fail(const std::string& id) {
+    FileSaveJournalCompanion change;
+    change.state = kNeedsAttention;
+    change.lastError = std::string(kShortCopyJournal);
+    change.updatedAt = now_();
+    update(id, change);
+}
+
+FileSaveJournalData FileStore::attention(const FileSaveJournalData& row, const std::string& text) {
+    FileSaveJournalCompanion change;
+    change.state = kNeedsAttention;
+    change.lastError = text;
+    change.updatedAt = now_();
+    update(row.id, change);
+    if (auto updated = journalRow(row.id)) return *updated;
+    return row;
+}
+
+RecoveryReport FileStore::recover() {
+    prepare();
+    RecoveryReport report;
+    const auto rows = db_.fileSaveJournal().select("state IN ('started', 'file_ready')");
+    for (const auto& row : rows) {
+        // One row that cannot be settled must not keep the others, or the next start, waiting.
+        try {
+            settle(row, report);
+        } catch (const fs::filesystem_error&) {
+            report.attention.push_back(attention(row, kFileUnreadable));
+        } catch (const std::exception&) {
+            report.attention.push_back(attention(row, kSaveUnfinished));
+        }
+    }
+
+    std::set<fs::path> named;
+    for (const auto& result : db_.select("SELECT temp_path FROM file_save_journal")) {
+        if (auto path = result.text("temp_path")) named.insert(normalAbsolute(*path));
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(incomingDir(), error), end; !error && it != end; it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_directory(entryError) || entryError) continue;
+        if (named.count(normalAbsolute(it->path())) > 0) continue;
+        if (fs::remove(it->path(), entryError)) ++report.removed;
+    }
+    return report;
+}
+
+void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
+    const fs::path temp(row.tempPath);
+    // A temporary path is only ever trusted inside this store's incoming folder.
+    const bool tempInside = !row.tempPath.empty() && isInsideFolder(incomingDir(), temp);
+    const auto now = [&] { return now_(); };
+
+    if (row.state == kStarted) {
+        if (tempInside && fs::exists(fs::symlink_status(temp))) fs::remove(temp);
+        FileSaveJournalCompanion change;
+        change.state = kAbandoned;
+        change.updatedAt = now();
+        update(row.id, change);
+        ++report.removed;
+        return;
+    }
+
+    if (!row.sha256 || !row.storageKey || !row.sizeBytes) {
+        report.attention.push_back(attention(row, kNoHashOrKey));
+        return;
+    }
+    const auto parts = splitKey(*row.storageKey);
+    std::optional<fs::path> target;
+    if (parts.size() == 2 && parts[0] == kBlobs) target = joinInside(root_, *row.storageKey);
+    if (target && !fs::exists(*target) && tempInside && fs::exists(temp)) moveIntoPlace(temp, *row.storageKey);
+    if (!target || !fs::exists(*target)) {
+        report.attention.push_back(attention(row, kReadyFileMissing));
+        return;
+    }
+    if (sha256Of(*target) != *row.sha256) {
+        report.attention.push_back(attention(row, kHashMismatch));
+        return;
+    }
+    syncFileContent(*target);
+    commit(row);
+    ++report.completed;
+    // The content is in place; a copy left beside it would otherwise be kept for ever, as its row names it.
+    if (tempInside) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    }
+}
+
+std::string FileStore::stage(const fs::path& source, const std::string& entryKey) {
+    const fs::path folder = stagingDir(entryKey);
+    if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
+    fs::create_directories(folder);
+    std::string name = newUuid() + extensionOf(source.filename().string());
+    // An extension that no platform accepts in a file name is dropped rather than stored in a key.
+    if (!isPlainFileName(name)) name = newUuid();
+    fs::copy_file(source, folder / name);
+    return joinKey({kStaging, entryKey, name});
+}
+
+void FileStore::clearStaging(const std::string& entryKey) {
+    const fs::path folder = stagingDir(entryKey);
+    if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
+}
+
+fs::path FileStore::stagingDir(const std::string& entryKey) const {
+    if (!isEntryKey(entryKey)) refusePath(entryKey);
+    return root_ / kStaging / entryKey;
+}
+
+fs::path FileStore::resolve(std::string_view key) const {
+    const auto parts = splitKey(key);
+    const bool shaped = !parts.empty() &&
+                        (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
+                         (parts[0] == kStaging && parts.size() == 3 && isEntryKey(parts[1])));
+    if (!shaped) refusePath(key);
+    auto path = joinInside(root_, key);
+    if (!path) refusePath(key);
+    return *path;
+}
+
+fs::path FileStore::fileOf(const FileBlob& blob) const {
+    if (!blob.storageKey) throw FileStoreError("У файла нет содержимого на устройстве");
+    const auto parts = splitKey(*blob.storageKey);
+    if (parts.size() != 2 || parts[0] != kBlobs) refusePath(*blob.storageKey);
+    return resolve(*blob.storageKey);
+}
+
+fs::path FileStore::downloadPart(const std::string& blobId) const {
+    if (!isPlainFileName(blobId)) refusePath(blobId);
+    return downloadsDir() / (blobId + kPartSuffix);
+}
+
+void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
+    if (!isSha256Text(blob.sha256)) refusePath(blob.sha256);
+    if (!isInsideFolder(downloadsDir(), file)) refusePath(file.string());
+    const std::string key = joinKey({kBlobs, blob.sha256});
+    moveIntoPlace(file, key);
+    syncFileContent(resolve(key));
+    FileBlobsCompanion change;
+    change.storageKey = key;
+    change.verifiedAt = now_();
+    change.availabilityStatus = kAvailable;
+    db_.fileBlobs().update(change, "id = ?", params(blob.id));
+}
+
+}  // namespace norvane

@@ -1,0 +1,30 @@
+#include "platform/file_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void syncPath(const fs::path& path, int flags, const char* what) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+}  // namespace
+
+void syncFileContent(const fs::path& file) { syncPath(file, O_RDONLY, "sync file"); }
+
+void syncFolderEntries(const fs::path& folder) { syncPath(folder, O_RDONLY | O_DIRECTORY, "sync folder"); }
+
+}  // namespace norvane

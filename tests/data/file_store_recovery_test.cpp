@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "data/file_store.h"
+#include "data/identifiers.h"
+#include "file_store_fixture.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::kAbcSha256;
+using test::kFoxSha256;
+
+class FileStoreRecoveryTest : public test::FileStoreFixture {
+protected:
+    // A journal row as an earlier run left it.
+    FileSaveJournalData leftRow(const std::string& state, std::optional<std::string> sha256,
+                                std::optional<std::string> storageKey, std::optional<fs::path> tempPath = {}) {
+        const std::string id = newUuid();
+        const fs::path temp = tempPath ? *tempPath : root / "incoming" / (id + ".part");
+        auto row = FileSaveJournalCompanion::insert(id, state, temp.string(), clock.now(), clock.now());
+        row.sha256 = sha256;
+        row.storageKey = storageKey;
+        row.sizeBytes = std::int64_t{3};
+        row.eventId = std::string("evt-1");
+        row.originalFilename = std::string("a.jpg");
+        db->fileSaveJournal().insert(row);
+        return *db->fileSaveJournal().selectOne("id = ?", params(id));
+    }
+    std::string stateOf(const FileSaveJournalData& row) {
+        return db->fileSaveJournal().selectOne("id = ?", params(row.id))->state;
+    }
+    std::optional<std::string> errorOf(const FileSaveJournalData& row) {
+        return db->fileSaveJournal().selectOne("id = ?", params(row.id))->lastError;
+    }
+};
+
+TEST_F(FileStoreRecoveryTest, NothingToDoGivesAnEmptyReportAndMakesTheFolders) {
+    const RecoveryReport report = store->recover();
+    EXPECT_EQ(report.completed, 0);
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_TRUE(report.attention.empty());
+    EXPECT_TRUE(report.isEmpty());
+    EXPECT_TRUE(fs::is_directory(root / "blobs"));
+    EXPECT_TRUE(fs::is_directory(root / "incoming"));
+
+    RecoveryReport removalsOnly;
+    removalsOnly.removed = 1;
+    EXPECT_FALSE(removalsOnly.isEmpty());
+}
+
+TEST_F(FileStoreRecoveryTest, EachRowIsSettledOnItsOwn) {
+    store->prepare();
+    const std::string blobKey = std::string("blobs/") + kAbcSha256;
+
+    const auto neverCopied = leftRow("started", std::nullopt, std::nullopt);
+    const auto noHash = leftRow("file_ready", std::nullopt, blobKey);
+    const auto lost = leftRow("file_ready", kAbcSha256, blobKey);
+    const auto otherContent = leftRow("file_ready", kFoxSha256, std::string("blobs/") + kFoxSha256);
+    writeFile(root / "blobs" / kFoxSha256, "not the fox");
+    // A folder where the content file should be cannot be read as one.
+    const std::string unreadableSha(64, 'e');
+    const auto unreadable = leftRow("file_ready", unreadableSha, "blobs/" + unreadableSha);
+    fs::create_directories(root / "blobs" / unreadableSha);
+    const auto good = leftRow("file_ready", kAbcSha256, blobKey);
+    writeFile(good.tempPath, "abc");
+    const auto finished = leftRow("done", kAbcSha256, blobKey);
+    const auto abandoned = leftRow("abandoned", std::nullopt, std::nullopt);
+
+    restart();
+    const RecoveryReport report = store->recover();
+
+    EXPECT_EQ(report.completed, 1);
+    EXPECT_EQ(report.removed, 1);
+    EXPECT_EQ(stateOf(neverCopied), "abandoned");
+    EXPECT_EQ(stateOf(good), "done");
+    EXPECT_EQ(readFile(root / blobKey), "abc");
+    EXPECT_EQ(count("attachment_links"), 1);
+
+    const std::pair<FileSaveJournalData, const char*> expected[] = {
+        {noHash, "В журнале нет хэша или места хранения"},
+        {otherContent, "Файл на устройстве не совпал с хэшем"},
+        {unreadable, "Файл на устройстве недоступен"},
+    };
+    for (const auto& [row, text] : expected) {
+        EXPECT_EQ(stateOf(row), "needs_attention") << text;
+        EXPECT_EQ(errorOf(row), text);
+    }
+    // The lost row was settled before the good one put the content in place, in the order of the table.
+    EXPECT_EQ(stateOf(lost), "needs_attention");
+    ASSERT_EQ(report.attention.size(), 4u);
+    for (const auto& row : report.attention) EXPECT_EQ(row.state, "needs_attention");
+    EXPECT_EQ(readFile(root / "blobs" / kFoxSha256), "not the fox") << "a mismatching file stays";
+
+    EXPECT_EQ(stateOf(finished), "done");
+    EXPECT_EQ(stateOf(abandoned), "abandoned");
+    EXPECT_TRUE(store->recover().isEmpty());
+}
+
+TEST_F(FileStoreRecoveryTest, ReadyContentFoundNowhereNeedsAttention) {
+    const auto row = leftRow("file_ready", kAbcSha256, std::string("blobs/") + kAbcSha256);
+    const RecoveryReport report = store->recover();
+    ASSERT_EQ(report.attention.size(), 1u);
+    EXPECT_EQ(report.attention[0].id, row.id);
+    EXPECT_EQ(report.attention[0].lastError, "Готовый файл не найден на устройстве");
+    EXPECT_EQ(count("file_blobs"), 0);
+}
+
+TEST_F(FileStoreRecoveryTest, StrayFilesInIncomingAreDeletedAndNamedOnesKept) {
+    store->prepare();
+    const auto kept = leftRow("needs_attention", std::nullopt, std::nullopt);
+    writeFile(kept.tempPath, "short");
+    writeFile(root / "incoming" / "stray.part", "x");
+    writeFile(root / "incoming" / "другой", "y");
+    fs::create_directories(root / "incoming" / "folder");
+    writeFile(root / "incoming" / "folder" / "inner", "z");
+
+    const RecoveryReport report = store->recover();
+    EXPECT_EQ(report.removed, 2);
+    EXPECT_EQ(report.completed, 0);
+    EXPECT_EQ(entriesOf(root / "incoming"), (std::vector<std::string>{kept.id + ".part", "folder"}));
+    EXPECT_EQ(entriesOf(root / "incoming" / "folder"), std::vector<std::string>{"inner"});
+    EXPECT_EQ(stateOf(kept), "needs_attention");
+}
+
+TEST_F(FileStoreRecoveryTest, PathsOutsideTheStoreAreNeverTouched) {
+    fs::create_directories(dir / "outside");
+    const auto victim = dir / "outside" / "victim.part";
+    writeFile(victim, "abc");
+    const auto started = leftRow("started", std::nullopt, std::nullopt, victim);
+    // A ready row whose key points out of blobs, at a file whose content would even match.
+    const auto escaping = leftRow("file_ready", kAbcSha256, "../outside/victim.part", victim);
+
+    const RecoveryReport report = store->recover();
+    EXPECT_EQ(stateOf(started), "abandoned");
+    EXPECT_EQ(stateOf(escaping), "needs_attention");
+    EXPECT_EQ(errorOf(escaping), "Готовый файл не найден на устройстве");
+    EXPECT_EQ(readFile(victim), "abc");
+    EXPECT_EQ(count("file_blobs"), 0);
+    EXPECT_TRUE(entriesOf(root / "blobs").empty());
+}
+
+TEST_F(FileStoreRecoveryTest, StagedPhotosArePickedCopiesUnderNewNames) {
+    const std::string entry = newUuid();
+    const auto picked = writeSource("Щит 3.JPG", "abc");
+    const std::string key = store->stage(picked, entry);
+    const std::string prefix = "staging/" + entry + "/";
+    ASSERT_TRUE(key.starts_with(prefix)) << key;
+    const std::string name = key.substr(prefix.size());
+    EXPECT_EQ(name.size(), 36u + 4u);
+    EXPECT_TRUE(name.ends_with(".JPG")) << "the extension keeps its case";
+    EXPECT_EQ(store->resolve(key), store->stagingDir(entry) / name);
+    EXPECT_EQ(readFile(store->resolve(key)), "abc");
+    EXPECT_TRUE(fs::exists(picked)) << "the picked file stays";
+
+    const std::string bare1 = store->stage(writeSource("README", "x"), entry);
+    const std::string bare2 = store->stage(writeSource("README", "x"), entry);
+    EXPECT_NE(bare1, bare2);
+    EXPECT_EQ(bare1.size(), prefix.size() + 36u) << "no extension: the name is the UUID alone";
+    EXPECT_EQ(entriesOf(store->stagingDir(entry)).size(), 3u);
+
+    const auto missing = dir / "picked" / "gone.jpg";
+    try {
+        store->stage(missing, entry);
+        FAIL();
+    } catch (const FileStoreError& error) {
+        EXPECT_EQ(error.message(), "Исходный файл не найден: " + missing.string());
+    }
+
+    const std::string other = newUuid();
+    store->stage(picked, other);
+    store->clearStaging(entry);
+    EXPECT_FALSE(fs::exists(store->stagingDir(entry)));
+    EXPECT_EQ(entriesOf(store->stagingDir(other)).size(), 1u) << "other entries stay";
+    EXPECT_NO_THROW(store->clearStaging(entry)) << "no folder: nothing to do";
+}
+
+TEST_F(FileStoreRecoveryTest, StagedPhotoJsonForm) {
+    EXPECT_EQ(dumpJson(StagedPhoto{"staging/e/p.jpg", "Фото.jpg"}.toJson()),
+              R"({"key":"staging/e/p.jpg","name":"Фото.jpg"})");
+
+    const struct {
+        const char* json;
+        std::optional<StagedPhoto> photo;
+    } cases[] = {
+        {R"({"key":"k","name":"n"})", StagedPhoto{"k", "n"}},
+        {R"({"name":"n","key":"k","extra":1})", StagedPhoto{"k", "n"}},
+        {R"({"key":"k"})", StagedPhoto{"k", "файл"}},
+        {R"({"key":"k","name":7})", StagedPhoto{"k", "файл"}},
+        {R"({"key":"","name":"n"})", std::nullopt},
+        {R"({"key":5,"name":"n"})", std::nullopt},
+        {R"({"name":"n"})", std::nullopt},
+        {R"(["k","n"])", std::nullopt},
+        {R"("k")", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StagedPhoto::fromJson(nlohmann::ordered_json::parse(c.json)), c.photo) << c.json;
+}
+
+TEST_F(FileStoreRecoveryTest, FileOfARecordIsItsStorageKeyBelowTheRoot) {
+    FileBlob blob;
+    blob.id = "b1";
+    blob.sha256 = kAbcSha256;
+    try {
+        store->fileOf(blob);
+        FAIL();
+    } catch (const FileStoreError& error) {
+        EXPECT_EQ(error.message(), "У файла нет содержимого на устройстве");
+    }
+    blob.storageKey = std::string("blobs/") + kAbcSha256;
+    EXPECT_EQ(store->fileOf(blob), root / "blobs" / kAbcSha256);
+    EXPECT_FALSE(fs::exists(store->fileOf(blob))) << "the caller checks";
+    blob.storageKey = std::string("blobs\\") + kAbcSha256;
+    EXPECT_EQ(store->fileOf(blob), root / "blobs" / kAbcSha256) << "a key written on Windows";
+}
+
+class DownloadTest : public FileStoreRecoveryTest {
+protected:
+    FileBlob serverRecord() {
+        auto record = FileBlobsCompanion::insert("srv-1", kAbcSha256, 3, makeUtcInstant(2023, 1, 1));
+        record.originalFilename = std::string("a.jpg");
+        db->fileBlobs().insert(record);
+        return *db->fileBlobs().selectOne("id = 'srv-1'");
+    }
+    void expectInstalled() {
+        const FileBlob after = *db->fileBlobs().selectOne("id = 'srv-1'");
+        EXPECT_EQ(after.storageKey, std::string("blobs/") + kAbcSha256);
+        EXPECT_EQ(after.verifiedAt, wholeSeconds(clock.now()));
+        EXPECT_EQ(after.availabilityStatus, "available");
+        EXPECT_EQ(readFile(root / "blobs" / kAbcSha256), "abc");
+        EXPECT_FALSE(fs::exists(store->downloadPart("srv-1")));
+        EXPECT_EQ(entriesOf(root / "blobs"), std::vector<std::string>{kAbcSha256}) << "no temporary copy left";
+        EXPECT_EQ(count("audit_log") + count("sync_outbox"), 0);
+    }
+};
+
+TEST_F(DownloadTest, FinishedPartBecomesTheRecordsContent) {
+    const FileBlob blob = serverRecord();
+    EXPECT_EQ(store->downloadsDir(), root / "downloads");
+    EXPECT_EQ(store->downloadPart("srv-1"), root / "downloads" / "srv-1.part");
+    EXPECT_FALSE(fs::exists(store->downloadsDir())) << "nothing is created";
+
+    store->prepare();
+    fs::create_directories(store->downloadsDir());
+    writeFile(store->downloadPart("srv-1"), "abc");
+    store->installDownloaded(store->downloadPart("srv-1"), blob);
+    expectInstalled();
+}
+
+TEST_F(DownloadTest, ExistingContentIsKeptUnlessItsLengthIsWrong) {
+    const FileBlob blob = serverRecord();
+    fs::create_directories(root / "blobs");
+    fs::create_directories(store->downloadsDir());
+
+    writeFile(root / "blobs" / kAbcSha256, "abc");
+    const auto before = fs::last_write_time(root / "blobs" / kAbcSha256);
+    writeFile(store->downloadPart("srv-1"), "abc");
+    store->installDownloaded(store->downloadPart("srv-1"), blob);
+    EXPECT_EQ(fs::last_write_time(root / "blobs" / kAbcSha256), before);
+    expectInstalled();
+
+    // A truncated content file is no copy of the content and must not be kept as one.
+    writeFile(root / "blobs" / kAbcSha256, "ab");
+    writeFile(store->downloadPart("srv-1"), "abc");
+    store->installDownloaded(store->downloadPart("srv-1"), blob);
+    expectInstalled();
+}
+
+TEST_F(DownloadTest, PartOnAnotherVolumeIsCopiedIntoPlace) {
+    if (!fs::is_directory("/dev/shm") || fs::space("/dev/shm").available < (1u << 20)) {
+        GTEST_SKIP() << "no second volume";
+    }
+    test::TempDir otherVolume;  // below the temporary folder; the downloads folder links to /dev/shm
+    const fs::path shm = fs::path("/dev/shm") / ("norvane-" + newUuid());
+    fs::create_directories(shm);
+    fs::create_directories(root);
+    fs::create_directory_symlink(shm, store->downloadsDir());
+    const FileBlob blob = serverRecord();
+    writeFile(store->downloadPart("srv-1"), "abc");
+
+    store->installDownloaded(store->downloadPart("srv-1"), blob);
+    expectInstalled();
+    EXPECT_TRUE(entriesOf(shm).empty());
+    fs::remove_all(shm);
+}
+
+TEST_F(FileStoreRecoveryTest, BadKeysAndIdsAreRefusedEverywhere) {
+    // Something to lose on each side of the data folder.
+    fs::create_directories(dir / "outside");
+    writeFile(dir / "outside" / "x", "keep");
+    writeFile(dir / "x", "keep");
+    const std::string entry = newUuid();
+    const std::string staged = store->stage(writeSource("p.jpg", "abc"), entry);
+    fs::create_directories(store->downloadsDir());
+    const auto part = store->downloadsDir() / "good.part";
+    writeFile(part, "abc");
+    const auto picked = writeSource("q.jpg", "abc");
+
+    const char* bad[] = {"",          ".",         "..",       "../x",          "a/../../x",
+                         "/etc/hosts", "C:\\x",    "CON",      "blobs/../../x", "staging/../../outside/x",
+                         "blobs/",     "x\\..\\..\\outside"};
+    for (const char* key : bad) {
+        SCOPED_TRACE(std::string("key: \"") + key + "\"");
+        EXPECT_THROW(store->resolve(key), FileStoreError);
+        EXPECT_THROW(store->stagingDir(key), FileStoreError);
+        EXPECT_THROW(store->stage(picked, key), FileStoreError);
+        EXPECT_THROW(store->clearStaging(key), FileStoreError);
+        EXPECT_THROW(store->downloadPart(key), FileStoreError);
+        FileBlob blob;
+        blob.id = key;
+        blob.sha256 = key;
+        blob.storageKey = std::string(key);
+        EXPECT_THROW(store->fileOf(blob), FileStoreError);
+        EXPECT_THROW(store->installDownloaded(part, blob), FileStoreError);
+    }
+    // Plain names, but not a file in one of the store's folders.
+    for (const char* key : {"staging", "blobs", "staging/not-an-entry/p.jpg", "blobs/a/b", "elsewhere/x"}) {
+        EXPECT_THROW(store->resolve(key), FileStoreError) << key;
+    }
+    FileBlob blob;
+    blob.id = "b";
+    blob.sha256 = kAbcSha256;
+    EXPECT_THROW(store->installDownloaded(dir / "outside" / "x", blob), FileStoreError)
+        << "only a part in downloads is installed";
+
+    EXPECT_EQ(readFile(dir / "outside" / "x"), "keep");
+    EXPECT_EQ(readFile(dir / "x"), "keep");
+    EXPECT_EQ(readFile(store->resolve(staged)), "abc") << "the staging folder survived";
+    EXPECT_EQ(readFile(part), "abc");
+    EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"downloads", "staging"}));
+    EXPECT_EQ(entriesOf(root / "staging"), std::vector<std::string>{entry});
+}
+
+}  // namespace
+}  // namespace norvane
