@@ -66,7 +66,7 @@ TEST_F(FileStoreTest, MimeTypeFollowsTheLastExtensionInAnyCase) {
 }
 
 TEST_F(FileStoreTest, AttachStoresContentAndCommitsRecordLinkAuditAndOperation) {
-    ActorSetting(*db).write("  Иванов И.  ");
+    db->transaction([&] { ActorSetting(*db).write("  Иванов И.  "); });
     const std::string eventId = newUuid();
     const auto source = writeSource("IMG 1.jpg", "abc");
     const Instant t = wholeSeconds(clock.now());
