@@ -398,13 +398,12 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     const fs::path temp(row.tempPath);
     // A temporary path is only ever trusted inside this store's incoming folder.
     const bool tempInside = !row.tempPath.empty() && isInsideFolder(incomingDir(), temp);
-    const auto now = [&] { return now_(); };
 
     if (row.state == kStarted) {
         if (tempInside && fs::exists(fs::symlink_status(temp))) fs::remove(temp);
         FileSaveJournalCompanion change;
         change.state = kAbandoned;
-        change.updatedAt = now();
+        change.updatedAt = now_();
         update(row.id, change);
         ++report.removed;
         return;
