@@ -21,6 +21,7 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "domain/assembly_queries.h"
+#include "domain/operations.h"
 
 namespace {
 
@@ -214,6 +215,40 @@ void compositionOnDay(benchmark::State& state, Register& reg) {
     if (entries != size_t(assemblyUnits * (1 + modulesPerUnit))) state.SkipWithError("wrong composition size");
 }
 
+// A background device in the middle of the register: the operations below touch its rows only.
+const std::string& operatedDevice(Register& reg) { return reg.deviceIds[reg.deviceIds.size() / 2 + 1]; }
+
+// A plain note: one event, its audit record and one outbox row in one transaction.
+void addEntry(benchmark::State& state, Register& reg) {
+    const std::string& deviceId = operatedDevice(reg);
+    int number = 0;
+    for (auto _ : state) {
+        Operations ops(*reg.db);
+        const auto event = ops.addEntry(deviceId, newUuid(), false, QuickEntryKind::note, std::nullopt,
+                                        "Осмотр " + std::to_string(++number));
+        benchmark::DoNotOptimize(event.id.data());
+    }
+}
+
+// A notes edit that always differs from the stored card: the device row, its audit record, one outbox row.
+void updateDevice(benchmark::State& state, Register& reg) {
+    const std::string& deviceId = operatedDevice(reg);
+    const Device stored = *AssemblyQueries(*reg.db).device(deviceId);
+    DeviceEdit edit{stored.displayName,
+                    stored.deviceTypeId,
+                    stored.currentLocationId,
+                    ManufacturedDate::of(stored),
+                    stored.technicalStatus,
+                    "",
+                    stored.individualRestrictions.value_or("")};
+    int number = 0;
+    for (auto _ : state) {
+        edit.notes = "Проверено " + std::to_string(++number);
+        const Device changed = Operations(*reg.db).updateDevice(deviceId, edit);
+        benchmark::DoNotOptimize(changed.version);
+    }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -245,6 +280,8 @@ private:
 
 int main(int argc, char** argv) {
     addScalePair("BM_CompositionOnDay", compositionOnDay);
+    addScalePair("BM_AddEntry", addEntry);
+    addScalePair("BM_UpdateDevice", updateDevice);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
