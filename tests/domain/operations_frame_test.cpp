@@ -196,6 +196,26 @@ TEST_F(FrameTest, TheClockIsReadOnceForTheOperationAndAgainForTheQueuedRow) {
     EXPECT_EQ(outbox()[0].operationId, audits()[0].operationId);
 }
 
+TEST_F(FrameTest, ChecksThatNeedNoDatabaseRefuseBeforeTheClockIsRead) {
+    int readings = 0;
+    Operations counted{db, [&] { return makeUtcInstant(2024, 5, 17, 9, 30, 15 + readings++); }};
+    const Device pump = addDevice("Насос");
+    DeviceEdit unnamed{" ", std::nullopt, std::nullopt, ManufacturedDate(), "unknown", "", ""};
+    DeviceEdit badStatus{"Насос", std::nullopt, std::nullopt, ManufacturedDate(), "ok", "", ""};
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { counted.createDevice(" ", " ", std::nullopt, std::nullopt, ManufacturedDate()); },
+         "Нужно хотя бы наименование или код"},
+        {[&] { counted.addEntry(pump.id, newUuid(), false, QuickEntryKind::note, std::nullopt, ""); },
+         "Запись без текста и без фотографии не сохраняется"},
+        {[&] { counted.addEntry(pump.id, newUuid(), false, QuickEntryKind::note, "ok", "Текст"); },
+         "Неизвестное техническое состояние: ok"},
+        {[&] { counted.updateDevice(pump.id, unnamed); }, "Название не может быть пустым"},
+        {[&] { counted.updateDevice(pump.id, badStatus); }, "Неизвестное техническое состояние: ok"},
+    };
+    for (const auto& [operation, refusal] : cases) EXPECT_EQ(refusalOf(operation), refusal);
+    EXPECT_EQ(readings, 0);
+}
+
 TEST_F(FrameTest, ARefusalAfterWritesLeavesNothing) {
     const Device pump = addDevice("Насос");
     const auto before = counts();
