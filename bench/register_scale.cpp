@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/app_database.h"
@@ -199,19 +200,41 @@ void addScalePair(const std::string& name, const ScaleBody& body) {
         benchmark::RegisterBenchmark((name + "/" + size->name).c_str(),
                                      [body, size](benchmark::State& state) { body(state, registerOf(*size)); })
             ->Unit(benchmark::kMicrosecond)
-            ->Repetitions(15)
+            ->Repetitions(21)
             ->ReportAggregatesOnly(true);
     }
 }
 
+// Page visits of SQLite's cache per iteration: they, not the row counts, grow with the register.
+class PageCounter {
+public:
+    explicit PageCounter(Register& reg) : handle_(reg.db->connection().rawHandle()) { read(); }
+    void report(benchmark::State& state) {
+        const auto [hits, misses] = read();
+        state.counters["page_hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
+        state.counters["page_misses"] = benchmark::Counter(double(misses), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    std::pair<int, int> read() {
+        int hits = 0, misses = 0, highwater = 0;
+        sqlite3_db_status(handle_, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highwater, 1);
+        sqlite3_db_status(handle_, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 1);
+        return {hits, misses};
+    }
+    sqlite3* handle_;
+};
+
 void compositionOnDay(benchmark::State& state, Register& reg) {
     AppDatabase& db = *reg.db;
     size_t entries = 0;
+    PageCounter pages(reg);
     for (auto _ : state) {
         const auto composition = AssemblyQueries(db).compositionOnDay(reg.assemblyId, reg.standingDay);
         entries = composition.size();
         benchmark::DoNotOptimize(composition.data());
     }
+    pages.report(state);
     if (entries != size_t(assemblyUnits * (1 + modulesPerUnit))) state.SkipWithError("wrong composition size");
 }
 
@@ -283,8 +306,15 @@ int main(int argc, char** argv) {
     addScalePair("BM_AddEntry", addEntry);
     addScalePair("BM_UpdateDevice", updateDevice);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Small and large repetitions run interleaved, so that a change of machine load hits both alike.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
