@@ -24,6 +24,7 @@
 #include "domain/assembly_queries.h"
 #include "domain/device_edit.h"
 #include "domain/partial_dates.h"
+#include "domain/project_edit.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -64,6 +65,32 @@ public:
     Device updateDevice(const std::string& deviceId, const DeviceEdit& edit);
     Device archiveDevice(const std::string& deviceId);
     Device restoreDevice(const std::string& deviceId);
+
+    // Placements. The slot label is trimmed; a blank one means none.
+    AssemblyMembership install(const std::string& childId, const std::string& parentId,
+                               const std::optional<std::string>& slotLabel);
+    // Completes with the closed membership.
+    AssemblyMembership remove(const std::string& childId);
+    // A removal and an installation with an operation id each; completes with the new membership.
+    AssemblyMembership move(const std::string& childId, const std::string& parentId,
+                            const std::optional<std::string>& slotLabel);
+    // The new child takes the old one's place and slot; completes with (closed, new) membership.
+    std::pair<AssemblyMembership, AssemblyMembership> replace(const std::string& newChildId,
+                                                              const std::string& oldChildId);
+
+    // Identifiers (namespace "internal" only). The kind is "code" or "serial_number".
+    DeviceIdentifier addIdentifier(const std::string& deviceId, std::string_view code,
+                                   std::string_view kind = "code");
+    // Promotes the device's own active identifier with that code, or adds one; completes with the primary.
+    DeviceIdentifier changePrimaryCode(const std::string& deviceId, std::string_view code);
+    void retireIdentifier(const std::string& identifierId);
+
+    // Projects and orders, and the links of devices to them.
+    Project createProject(const NewProject& project);
+    // Completes with the stored row unchanged when the edit differs in nothing.
+    Project updateProject(const std::string& projectId, const ProjectEdit& edit);
+    ProjectDeviceLink assignToProject(const std::string& deviceId, const std::string& projectId);
+    ProjectDeviceLink unassignFromProject(const std::string& linkId);
 
 protected:
     // What every write of one operation carries: its time, its id and the actor's signature.
@@ -114,6 +141,41 @@ protected:
     AuditWriter& audit() { return audit_; }
 
 private:
+    // Steps of the placements, identifiers and projects.
+    struct Installation {
+        DeviceEvent event;
+        AssemblyMembership membership;
+    };
+    struct Removal {
+        DeviceEvent event;
+        AssemblyMembership membership;
+        Instant at;  // when the membership ended
+    };
+    // The end of something that began at start: the operation's time, none within the start's own second
+    // (the stored seconds would be equal), and a second after a start that lies ahead of this clock.
+    static std::optional<Instant> endAfterStart(Instant at, const std::optional<Instant>& start);
+    // startsAt is the operation's time, or the end of the removal that a move or replacement made first.
+    Installation installAt(const Context& context, Instant startsAt, const std::string& childId,
+                           const std::string& parentId, const std::optional<std::string>& slotLabel,
+                           const Json& extraDetails);
+    Removal removeAt(const Context& context, const std::string& childId, const Json& extraDetails);
+    void requireFreeSlot(const Device& parent, const std::optional<std::string>& slotLabel);
+    void requireNoCycle(const Device& parent, const Device& child);
+    static Json installPayload(const Installation& installation, Instant at, const Context& context);
+    static Json removePayload(const Removal& removal, const Context& context);
+
+    void requireCodeFree(const std::string& code, const std::string& deviceId);
+    std::vector<DeviceIdentifier> internalIdentifiersOf(const std::string& deviceId);
+    std::optional<DeviceIdentifier> activePrimary(const std::string& deviceId);
+    // Completes with the end written to valid_to.
+    Instant retireIdentifierRow(const DeviceIdentifier& identifier, const Context& context);
+
+    Project requireProject(const std::string& projectId);
+    // A code is free when no other project or order holds it up to letter case and inner whitespace.
+    void requireFreeCode(const std::optional<std::string>& code, const std::optional<std::string>& projectId);
+    // edited is the stored row of the project being edited, or null on creation.
+    void requireParent(const std::string& parentId, const Project* edited);
+
     AppDatabase* db_;
     AssemblyQueries assembly_;
     AuditWriter audit_;
