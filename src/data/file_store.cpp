@@ -45,7 +45,7 @@ constexpr char kReadyFileMissing[] = "Готовый файл не найден 
 constexpr char kFileUnreadable[] = "Файл на устройстве недоступен";
 constexpr char kSaveUnfinished[] = "Сохранение файла не удалось завершить";
 
-constexpr size_t kHashChunk = size_t{1} << 20;
+constexpr size_t kHashChunk = size_t{256} << 10;
 
 // Stored keys use the platform's separator; both are accepted when reading one.
 const std::string& separator() {
@@ -216,6 +216,8 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     }
     passCheckpoint(SaveStage::afterCopy);
 
+    // The disk writes the copy while it is hashed from memory; the sync before the commit then waits little.
+    startWritingBack(temp);
     const std::string sha256 = sha256Of(temp);
     const std::string key = joinKey({kBlobs, sha256});
     FileSaveJournalCompanion ready;
