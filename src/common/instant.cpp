@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
 #include <cstdio>
 
 namespace norvane {
@@ -121,12 +122,11 @@ std::int64_t toUnixSeconds(Instant instant) {
 }
 
 Instant fromUnixSeconds(std::int64_t secondsSinceEpoch) {
-    std::int64_t micros = 0;
-    if (__builtin_mul_overflow(secondsSinceEpoch, std::int64_t{1000000}, &micros)) {
-        // A stored value this far out is garbage; keep it ordered rather than wrapping around.
-        micros = secondsSinceEpoch < 0 ? INT64_MIN : INT64_MAX;
-    }
-    return Instant{microseconds{micros}};
+    // A stored value beyond years 1 to 9999 is garbage; keep it ordered and printable rather than overflowing.
+    constexpr std::int64_t earliest = -62135596800;  // 0001-01-01T00:00:00Z
+    constexpr std::int64_t latest = 253402300799;    // 9999-12-31T23:59:59Z
+    const std::int64_t clamped = std::clamp(secondsSinceEpoch, earliest, latest);
+    return Instant{microseconds{clamped * 1000000}};
 }
 
 Instant wholeSeconds(Instant instant) { return time_point_cast<microseconds>(floor<seconds>(instant)); }

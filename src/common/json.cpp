@@ -29,13 +29,15 @@ std::optional<std::int64_t> jsonToInt64(const Json& value) {
         }
         return value.get<std::int64_t>();
     }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        // 2^63 is exactly representable; anything at or beyond it does not fit.
-        if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
+    if (value.is_number_float()) return wholeNumberOf(value.get<double>());
     return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeNumberOf(double value) {
+    const double d = std::trunc(value);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(d);
 }
 
 }  // namespace norvane

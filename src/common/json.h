@@ -17,6 +17,9 @@ std::string dumpJson(const Json& value);
 // Parses outside input: never throws, refuses nesting deeper than maxDepth.
 std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
 
+// A double cut towards zero, when it is finite and fits a 64-bit integer.
+std::optional<std::int64_t> wholeNumberOf(double value);
+
 // Range-checked reading of a JSON number as a whole number (a fraction is cut towards zero).
 std::optional<std::int64_t> jsonToInt64(const Json& value);
 

@@ -66,6 +66,20 @@ void AppDatabase::create() {
     });
 }
 
+void AppDatabase::refuseForeignTables(Database& database) {
+    // Version 0 with tables of another program is not a new file: adding ours would spoil it.
+    for (const ResultRow& row : database.select("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        const std::string name = row.text("name").value_or("");
+        bool ours = name.starts_with("sqlite_");
+        for (const TableBase* table : allSchemaEntities()) ours = ours || table->actualTableName() == name;
+        if (!ours) {
+            throw DatabaseError("Файл «" + database.file().string() +
+                                "» не является базой данных программы: в нём есть чужая таблица «" + name +
+                                "». Файл оставлен без изменений.");
+        }
+    }
+}
+
 void AppDatabase::onOpen(Database& database) {
     const auto versionRow = database.selectFirst("PRAGMA user_version;");
     const int stored = versionRow ? int(versionRow->integer("user_version").value_or(0)) : 0;
@@ -75,7 +89,12 @@ void AppDatabase::onOpen(Database& database) {
                             "» создана более новой версией программы (версия схемы " + std::to_string(stored) +
                             "). Обновите программу; файл оставлен без изменений.");
     }
+    if (stored < 0) {
+        throw DatabaseError("Файл «" + database.file().string() + "» не является базой данных программы (версия схемы " +
+                            std::to_string(stored) + "); файл оставлен без изменений.");
+    }
     if (stored == 0) {
+        refuseForeignTables(database);
         create();
     } else if (stored < schemaVersion) {
         upgradeDatabase(*this, stored);

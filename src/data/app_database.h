@@ -75,6 +75,7 @@ public:
 
 private:
     void onOpen(Database& database);
+    void refuseForeignTables(Database& database);
     void create();
 
     Database database_;

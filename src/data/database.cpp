@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/errors.h"
+#include "common/json.h"
 
 namespace norvane {
 
@@ -47,7 +48,10 @@ std::optional<std::string> ResultRow::text(std::string_view name) const {
 std::optional<std::int64_t> ResultRow::integer(std::string_view name) const {
     const SqlValue& value = (*this)[name];
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    if (const auto* d = std::get_if<double>(&value)) {
+        if (const auto whole = wholeNumberOf(*d)) return *whole;
+        throw DatabaseError("Значение столбца «" + std::string(name) + "» вне допустимого диапазона");
+    }
     if (const auto* s = std::get_if<std::string>(&value)) {
         try {
             size_t used = 0;
@@ -135,7 +139,16 @@ void Database::fail(std::string_view what, int code) {
     throw DatabaseError("Ошибка базы данных: " + message + " (" + std::string(what.substr(0, 200)) + ")");
 }
 
+void Database::requireLiveTransaction() {
+    // Some failures (disk full, I/O error, RAISE(ROLLBACK)) end the whole transaction inside SQLite. A body that
+    // caught such a failure must not go on writing: each statement would then commit on its own.
+    if (depth_ > 0 && sqlite3_get_autocommit(handle_)) {
+        throw DatabaseError("Транзакция прервана базой данных; изменения не сохранены");
+    }
+}
+
 sqlite3_stmt* Database::prepare(std::string_view sql) {
+    requireLiveTransaction();
     const std::string key(sql);
     if (auto found = statements_.find(key); found != statements_.end()) {
         sqlite3_reset(found->second);
@@ -148,6 +161,12 @@ sqlite3_stmt* Database::prepare(std::string_view sql) {
                                         &statement, &tail);
     if (code != SQLITE_OK) fail(sql, code);
     if (!statement) throw DatabaseError("Пустой SQL-запрос");
+    for (const char* rest = tail; rest && rest < sql.data() + sql.size(); ++rest) {
+        if (*rest != ' ' && *rest != '\n' && *rest != '\t' && *rest != '\r' && *rest != ';') {
+            sqlite3_finalize(statement);
+            throw DatabaseError("В одном запросе передано несколько SQL-операторов");
+        }
+    }
     if (statements_.size() >= kStatementCacheLimit) {
         for (auto& [text, cached] : statements_) sqlite3_finalize(cached);
         statements_.clear();
@@ -195,6 +214,7 @@ std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
 void Database::executeScript(std::string_view sql) {
     std::lock_guard lock(mutex_);
     ensureOpen();
+    requireLiveTransaction();
     char* error = nullptr;
     const std::string text(sql);
     const int code = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &error);

@@ -127,6 +127,7 @@ public:
 private:
     void ensureOpen();
     void openNow();
+    void requireLiveTransaction();
     sqlite3_stmt* prepare(std::string_view sql);
     void bindAll(sqlite3_stmt* statement, const SqlParams& values);
     [[noreturn]] void fail(std::string_view what, int code);

@@ -281,10 +281,12 @@ void backUp(Database& database, const fs::path& target) {
     int code = sqlite3_open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code == SQLITE_OK) {
         if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", database.rawHandle(), "main")) {
-            sqlite3_backup_step(backup, -1);
+            const int step = sqlite3_backup_step(backup, -1);
             sqlite3_backup_finish(backup);
+            code = step == SQLITE_DONE ? sqlite3_errcode(copy) : step;
+        } else {
+            code = sqlite3_errcode(copy);
         }
-        code = sqlite3_errcode(copy);
     }
     const std::string message = copy ? sqlite3_errmsg(copy) : sqlite3_errstr(code);
     sqlite3_close_v2(copy);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/errors.h"
+#include "common/json.h"
 
 namespace norvane {
 
@@ -59,7 +60,11 @@ namespace {
 
 std::int64_t integerOf(const SqlValue& value, const TableSpec& table, const ColumnSpec& column) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    if (const auto* d = std::get_if<double>(&value)) {
+        if (const auto whole = wholeNumberOf(*d)) return *whole;
+        throw InvalidDataError("В таблице " + std::string(table.name) + " столбец " + column.fieldName() +
+                               " содержит число вне допустимого диапазона");
+    }
     if (const auto* s = std::get_if<std::string>(&value)) {
         try {
             size_t used = 0;
@@ -153,7 +158,7 @@ void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) c
     SqlParams values;
     values.reserve(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (!slots[i]) continue;
+        if (i >= slots.size() || !slots[i]) continue;
         if (!values.empty()) {
             names += ", ";
             marks += ", ";
@@ -189,7 +194,7 @@ ResultRow TableBase::insertReturningSlots(const table_detail::Slots& slots) cons
     std::string marks;
     SqlParams values;
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (!slots[i]) continue;
+        if (i >= slots.size() || !slots[i]) continue;
         if (!values.empty()) {
             names += ", ";
             marks += ", ";
@@ -211,7 +216,7 @@ std::int64_t TableBase::updateSlots(const table_detail::Slots& slots, std::strin
     std::string sets;
     SqlParams values;
     for (size_t i = 0; i < columns.size(); ++i) {
-        if (!slots[i]) continue;
+        if (i >= slots.size() || !slots[i]) continue;
         if (!sets.empty()) sets += ", ";
         sets += "\"" + std::string(columns[i].sqlName) + "\" = ?";
         values.push_back(*slots[i]);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace norvane {
@@ -18,8 +19,14 @@ public:
         requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, T>) &&
                  (!std::is_same_v<std::decay_t<U>, std::nullopt_t>) &&
                  (!std::is_same_v<std::decay_t<U>, std::optional<T>>) &&
-                 (!std::is_same_v<std::decay_t<U>, Value<T>>)
+                 (!std::is_same_v<std::decay_t<U>, Value<T>>) &&
+                 (!std::is_same_v<T, bool> || std::is_same_v<std::decay_t<U>, bool>)
     Value(U&& value) : state_(State::Set), value_(T(std::forward<U>(value))) {}  // NOLINT
+
+    // A text or pointer is never a flag.
+    template <class U>
+        requires std::is_same_v<T, bool> && std::is_pointer_v<std::decay_t<U>>
+    Value(U) = delete;
 
     static Value absent() { return Value(); }
 

@@ -47,6 +47,9 @@ TEST(InstantSeconds, DropsTheFractionTowardsThePast) {
     EXPECT_EQ(toUnixSeconds(makeUtcInstant(1970, 1, 1, 0, 0, 1, 999999)), 1);
     EXPECT_EQ(toUnixSeconds(makeUtcInstant(1969, 12, 31, 23, 59, 59, 500000)), -1);
     EXPECT_EQ(fromUnixSeconds(1715938215), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    // Garbage far outside years 1 to 9999 stays ordered and printable.
+    EXPECT_EQ(formatInstant(fromUnixSeconds(INT64_MIN)), "0001-01-01T00:00:00.000Z");
+    EXPECT_EQ(formatInstant(fromUnixSeconds(INT64_MAX)), "9999-12-31T23:59:59.000Z");
     EXPECT_EQ(wholeSeconds(makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456)), makeUtcInstant(2024, 5, 17, 9, 30, 15));
 }
 

@@ -155,6 +155,22 @@ TEST_F(RefusedFile, DatabaseWithAGarbledBody) {
     expectRefused("повреждён");
 }
 
+TEST_F(RefusedFile, AnotherProgramsDatabase) {
+    {
+        RawSqlite raw(file_);
+        raw.exec("CREATE TABLE contacts (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO contacts VALUES (1, 'А');");
+    }
+    expectRefused("чужая таблица «contacts»");
+}
+
+TEST_F(RefusedFile, NegativeSchemaVersion) {
+    {
+        RawSqlite raw(file_);
+        raw.exec("CREATE TABLE devices (id TEXT PRIMARY KEY); PRAGMA user_version = -3;");
+    }
+    expectRefused("не является базой данных программы");
+}
+
 TEST_F(RefusedFile, NewerSchemaVersion) {
     {
         RawSqlite raw(file_);

@@ -94,7 +94,9 @@ TEST(RowRecord, TextColumnsAndJoinedMapping) {
     audit.newValues = "{}";
     db.auditLog().insert(audit);
     const AuditLogData row = db.auditLog().selectOne("id = 'a1'").value();
-    EXPECT_FALSE(row.actorText && row.operationId && row.baseVersion);
+    EXPECT_EQ(row.actorText, std::nullopt);
+    EXPECT_EQ(row.operationId, std::nullopt);
+    EXPECT_EQ(row.baseVersion, std::nullopt);
     EXPECT_EQ(row.toColumns().size(), 8u);
 
     EXPECT_EQ(DeviceTypesCompanion::insert("t2", "Клапан").toString(),
@@ -113,10 +115,15 @@ TEST(RowRecord, TextColumnsAndJoinedMapping) {
     EXPECT_EQ(rowHash(identifier), rowHash(db.deviceIdentifiers().selectOne("id = 'i1'").value()));
 }
 
-TEST(RowRecord, NullInANotNullColumnFailsOnReading) {
+TEST(RowRecord, UnreadableStoredValuesFailOnReading) {
     test::DatabaseFixture fixture;
-    const auto rows = fixture.db().select("SELECT 'x' AS key, NULL AS value");
-    EXPECT_THROW(fixture.db().appSettings().map(rows[0]), InvalidDataError);
+    auto& db = fixture.db();
+    const auto rows = db.select("SELECT 'x' AS key, NULL AS value");
+    EXPECT_THROW(db.appSettings().map(rows[0]), InvalidDataError);
+    // SQLite keeps a huge number as REAL even in an INTEGER column.
+    db.execute("INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, attempts) "
+               "VALUES ('o', 'op', 'k', '{}', 1, 1e300)");
+    EXPECT_THROW(db.syncOutbox().select(), InvalidDataError);
 }
 
 TEST(TableClass, EqualityAliasesAndCopyWith) {

@@ -88,5 +88,32 @@ TEST(Transactions, AnotherThreadWaitsAndIsNotRolledBackWithIt) {
     EXPECT_EQ(rows[0].key, "second");
 }
 
+TEST(Transactions, ATransactionEndedByTheDatabaseWritesNothingMore) {
+    test::DatabaseFixture fixture;
+    auto& db = fixture.db();
+    db.execute("CREATE TEMP TRIGGER abort_all BEFORE INSERT ON app_settings WHEN NEW.key = 'boom' "
+               "BEGIN SELECT RAISE(ROLLBACK, 'прервано'); END");
+    EXPECT_THROW(db.transaction([&] {
+        addSetting(db, "outer");
+        try {
+            db.transaction([&] { addSetting(db, "boom"); });
+        } catch (const DatabaseError&) {
+        }
+        // SQLite has ended the whole transaction: this must not commit on its own.
+        addSetting(db, "after");
+    }),
+                 DatabaseError);
+    EXPECT_EQ(db.appSettings().countWhere(), 0);
+    EXPECT_FALSE(db.connection().inTransaction());
+    addSetting(db, "later");
+    EXPECT_EQ(db.appSettings().countWhere(), 1);
+}
+
+TEST(Statements, OneStatementPerCall) {
+    test::DatabaseFixture fixture;
+    EXPECT_THROW(fixture.db().execute("SELECT 1; DELETE FROM app_settings"), DatabaseError);
+    EXPECT_NO_THROW(fixture.db().execute("SELECT 1;"));
+}
+
 }  // namespace
 }  // namespace norvane
