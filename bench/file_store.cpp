@@ -1,6 +1,9 @@
 // Saving a 64 MiB file through FileStore::attach against a plain `cp` of it plus OpenSSL hashing of the copy
 // (target at most 1.3), and FileStore::digestOf against `sha256sum` on the same file (target at most 1.1).
-// A third baseline adds to `cp` and hashing the sync of the copy to disk, which attach does before its commit.
+// A third baseline adds to `cp` and hashing the sync of the copy to disk, which attach does before its
+// commit.
+#include "data/file_store.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,7 +23,6 @@
 
 #include "data/app_database.h"
 #include "data/audit_writer.h"
-#include "data/file_store.h"
 #include "data/identifiers.h"
 
 extern char** environ;
@@ -32,9 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kFileSize = std::size_t{64} << 20;
 
-fs::path benchFolder() {
-    return fs::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
-}
+fs::path benchFolder() { return fs::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid())); }
 
 const fs::path& sourceFile() {
     static const fs::path file = [] {
@@ -157,14 +157,18 @@ void BM_DigestOf(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CpAndOpensslHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
-BENCHMARK(BM_CpSyncAndOpensslHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
+BENCHMARK(BM_CpSyncAndOpensslHash)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(4)
+    ->Repetitions(7);
 BENCHMARK(BM_Attach)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
 BENCHMARK(BM_DigestOf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
 
 // Prints the ratios of the medians after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -180,7 +184,7 @@ public:
         ratio("digestOf / sha256sum", "BM_DigestOf", "BM_Sha256sum", "target at most 1.1");
     }
 
-private:
+  private:
     void ratio(const char* label, const std::string& ours, const std::string& baseline, const char* note) {
         const auto a = times_.find(ours);
         const auto b = times_.find(baseline);
@@ -193,7 +197,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The repetitions of all five run interleaved, so a busy moment of the machine does not fall on one alone.
+    // The repetitions of all five run interleaved, so a busy moment of the machine does not fall on one
+    // alone.
     std::vector<char*> arguments(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";

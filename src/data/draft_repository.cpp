@@ -43,7 +43,8 @@ void DraftRepository::save(const std::string& deviceId, const Json& payload) {
         const Instant now = now_();
         const std::string text = dumpJson(payload);
         if (!existing) {
-            DraftsCompanion row = DraftsCompanion::insert(newUuid(), std::string(quickEntryKind), text, now, now);
+            DraftsCompanion row =
+                DraftsCompanion::insert(newUuid(), std::string(quickEntryKind), text, now, now);
             row.deviceId = deviceId;
             db_.drafts().insert(row);
         } else {

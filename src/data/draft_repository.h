@@ -14,7 +14,7 @@ class AppDatabase;
 
 // The unfinished quick entries, one per device. Drafts stay on this device: no audit record, no outbox.
 class DraftRepository {
-public:
+  public:
     static constexpr std::string_view quickEntryKind = "quick_entry";
 
     explicit DraftRepository(AppDatabase& db, Clock now = systemClock());
@@ -31,7 +31,7 @@ public:
     // fails with InvalidDataError.
     static Json payloadOf(const Draft& draft);
 
-private:
+  private:
     AppDatabase& db_;
     Clock now_;
 };

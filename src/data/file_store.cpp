@@ -100,9 +100,7 @@ std::string extensionOf(std::string_view name) {
     return std::string(name.substr(dot));
 }
 
-std::error_code lastError() {
-    return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-}
+std::error_code lastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
 fs::path normalAbsolute(const fs::path& path) {
     std::error_code error;
@@ -168,10 +166,12 @@ Json StagedPhoto::toJson() const { return Json{{"key", key}, {"name", name}}; }
 std::optional<StagedPhoto> StagedPhoto::fromJson(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     const auto key = value.find("key");
-    if (key == value.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
+    if (key == value.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+        return std::nullopt;
     const auto name = value.find("name");
-    return StagedPhoto{key->get<std::string>(),
-                       name != value.end() && name->is_string() ? name->get<std::string>() : std::string("файл")};
+    return StagedPhoto{key->get<std::string>(), name != value.end() && name->is_string()
+                                                    ? name->get<std::string>()
+                                                    : std::string("файл")};
 }
 
 FileStore::FileStore(AppDatabase& db, AuditWriter audit, fs::path root, Clock now)
@@ -190,7 +190,8 @@ void FileStore::passCheckpoint(SaveStage stage) const {
     if (checkpoint_) checkpoint_(stage);
 }
 
-SavedAttachment FileStore::attach(const std::string& eventId, const std::string& fileName, const fs::path& source) {
+SavedAttachment FileStore::attach(const std::string& eventId, const std::string& fileName,
+                                  const fs::path& source) {
     if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
     prepare();
     const std::uintmax_t sourceSize = fs::file_size(source);
@@ -199,7 +200,8 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     const std::string id = newUuid();
     const fs::path temp = incomingDir() / (id + kPartSuffix);
     const Instant started = now_();
-    FileSaveJournalCompanion row = FileSaveJournalCompanion::insert(id, kStarted, temp.string(), started, started);
+    FileSaveJournalCompanion row =
+        FileSaveJournalCompanion::insert(id, kStarted, temp.string(), started, started);
     row.eventId = eventId;
     row.deviceId = std::nullopt;
     row.caption = std::nullopt;
@@ -245,7 +247,8 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
     const Instant t = now_();
     db_.transaction([&] {
         auto& blobs = db_.fileBlobs();
-        const auto found = blobs.selectOne("sha256 = ? AND size_bytes = ?", params(row.sha256, row.sizeBytes));
+        const auto found =
+            blobs.selectOne("sha256 = ? AND size_bytes = ?", params(row.sha256, row.sizeBytes));
         std::string blobId;
         if (found) {
             blobId = found->id;
@@ -268,11 +271,11 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
         }
 
         auto& links = db_.attachmentLinks();
-        const bool linked =
-            row.eventId
-                ? links.countWhere("blob_id = ? AND removed_at IS NULL AND event_id = ?", params(blobId, row.eventId)) > 0
-                : links.countWhere("blob_id = ? AND removed_at IS NULL AND device_id = ?",
-                                   params(blobId, row.deviceId)) > 0;
+        const bool linked = row.eventId
+                                ? links.countWhere("blob_id = ? AND removed_at IS NULL AND event_id = ?",
+                                                   params(blobId, row.eventId)) > 0
+                                : links.countWhere("blob_id = ? AND removed_at IS NULL AND device_id = ?",
+                                                   params(blobId, row.deviceId)) > 0;
         if (!linked) {
             const std::string linkId = newUuid();
             AttachmentLinksCompanion link = AttachmentLinksCompanion::insert(linkId, blobId, t);
@@ -418,7 +421,8 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     const auto parts = splitKey(*row.storageKey);
     std::optional<fs::path> target;
     if (parts.size() == 2 && parts[0] == kBlobs) target = joinInside(root_, *row.storageKey);
-    if (target && !fs::exists(*target) && tempInside && fs::exists(temp)) moveIntoPlace(temp, *row.storageKey);
+    if (target && !fs::exists(*target) && tempInside && fs::exists(temp))
+        moveIntoPlace(temp, *row.storageKey);
     if (!target || !fs::exists(*target)) {
         report.attention.push_back(attention(row, kReadyFileMissing));
         return;
@@ -460,9 +464,10 @@ fs::path FileStore::stagingDir(const std::string& entryKey) const {
 
 fs::path FileStore::resolve(std::string_view key) const {
     const auto parts = splitKey(key);
-    const bool shaped = !parts.empty() &&
-                        (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
-                         (parts[0] == kStaging && parts.size() == 3 && isEntryKey(parts[1])));
+    const bool shaped =
+        !parts.empty() &&
+        (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
+         (parts[0] == kStaging && parts.size() == 3 && isEntryKey(parts[1])));
     if (!shaped) refusePath(key);
     auto path = joinInside(root_, key);
     if (!path) refusePath(key);

@@ -30,8 +30,8 @@ struct SavedAttachment {};
 
 // What the start-up recovery did.
 struct RecoveryReport {
-    std::int64_t completed = 0;  // rows committed now
-    std::int64_t removed = 0;    // rows abandoned plus stray files deleted from incoming
+    std::int64_t completed = 0;                  // rows committed now
+    std::int64_t removed = 0;                    // rows abandoned plus stray files deleted from incoming
     std::vector<FileSaveJournalData> attention;  // rows marked needs_attention now
 
     bool isEmpty() const { return completed == 0 && removed == 0 && attention.empty(); }
@@ -56,7 +56,7 @@ struct StagedPhoto {
 // downloads/ or staging/<entry id>/, entry ids must be UUIDs and blob ids plain file names. Anything else
 // fails with FileStoreError and nothing outside the data folder is touched.
 class FileStore {
-public:
+  public:
     // Making the store touches neither the disk nor the database.
     FileStore(AppDatabase& db, AuditWriter audit, std::filesystem::path root, Clock now = systemClock());
 
@@ -100,7 +100,7 @@ public:
     // Called at each checkpoint of attach; lets a test stop a save there.
     void setCheckpoint(std::function<void(SaveStage)> checkpoint) { checkpoint_ = std::move(checkpoint); }
 
-private:
+  private:
     SavedAttachment commit(const FileSaveJournalData& row);
     void moveIntoPlace(const std::filesystem::path& file, std::string_view key);
     std::optional<FileSaveJournalData> journalRow(const std::string& id);

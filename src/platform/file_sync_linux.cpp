@@ -1,10 +1,10 @@
-#include "platform/file_sync.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "platform/file_sync.h"
 
 namespace norvane {
 
@@ -27,7 +27,8 @@ void syncFileContent(const fs::path& file) { syncPath(file, O_RDONLY, "sync file
 
 void startWritingBack(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fs::filesystem_error("write back file", file, std::error_code(errno, std::generic_category()));
+    if (fd < 0)
+        throw fs::filesystem_error("write back file", file, std::error_code(errno, std::generic_category()));
     // Only a hint: a failure here shows again, and is reported, by the fsync that follows.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::close(fd);

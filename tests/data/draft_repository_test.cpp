@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class DraftRepositoryTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     AppDatabase db{dir / "norvane.db"};
     test::FixedClock clock;
@@ -28,7 +28,8 @@ protected:
 };
 
 TEST_F(DraftRepositoryTest, FirstSaveInsertsAndLaterSavesUpdateOnlyPayloadAndTime) {
-    const Json first = Json::parse(R"({"text":"Замена  фильтра ","kind":"repair","event_id":"e1","new_status":null,"photos":[]})");
+    const Json first = Json::parse(
+        R"({"text":"Замена  фильтра ","kind":"repair","event_id":"e1","new_status":null,"photos":[]})");
     drafts.save("dev-1", first);
 
     auto draft = drafts.find("dev-1");
@@ -82,11 +83,8 @@ TEST_F(DraftRepositoryTest, PayloadWithoutContentDeletesTheDraft) {
 
 TEST_F(DraftRepositoryTest, AnyNonTextValueCountsAsContent) {
     const char* kept[] = {
-        R"({"text":"","photos":[]})",
-        R"({"count":0})",
-        R"({"flag":false})",
-        R"({"nested":{}})",
-        R"({"text":" a "})",
+        R"({"text":"","photos":[]})", R"({"count":0})",    R"({"flag":false})",
+        R"({"nested":{}})",           R"({"text":" a "})",
     };
     for (const char* text : kept) {
         SCOPED_TRACE(text);

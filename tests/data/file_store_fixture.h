@@ -23,7 +23,7 @@ inline constexpr char kFoxSha256[] = "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d
 
 // A data folder with its database beside it, a store over both and a folder of source files.
 class FileStoreFixture : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path root = dir / "data";
     std::filesystem::path databaseFile = dir / "norvane.db";
@@ -60,7 +60,8 @@ protected:
     static std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
         std::vector<std::string> names;
         std::error_code error;
-        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
             names.push_back(it->path().filename().string());
         }
         std::sort(names.begin(), names.end());
@@ -70,7 +71,9 @@ protected:
     std::int64_t count(const std::string& table) {
         return *db->selectFirst("SELECT COUNT(*) AS n FROM " + table)->integer("n");
     }
-    std::vector<FileSaveJournalData> journal() { return db->fileSaveJournal().select({}, {}, "created_at, id"); }
+    std::vector<FileSaveJournalData> journal() {
+        return db->fileSaveJournal().select({}, {}, "created_at, id");
+    }
 };
 
 }  // namespace norvane::test

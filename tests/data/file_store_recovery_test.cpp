@@ -15,10 +15,11 @@ using test::kAbcSha256;
 using test::kFoxSha256;
 
 class FileStoreRecoveryTest : public test::FileStoreFixture {
-protected:
+  protected:
     // A journal row as an earlier run left it.
     FileSaveJournalData leftRow(const std::string& state, std::optional<std::string> sha256,
-                                std::optional<std::string> storageKey, std::optional<fs::path> tempPath = {}) {
+                                std::optional<std::string> storageKey,
+                                std::optional<fs::path> tempPath = {}) {
         const std::string id = newUuid();
         const fs::path temp = tempPath ? *tempPath : root / "incoming" / (id + ".part");
         auto row = FileSaveJournalCompanion::insert(id, state, temp.string(), clock.now(), clock.now());
@@ -58,7 +59,8 @@ TEST_F(FileStoreRecoveryTest, EachRowIsSettledOnItsOwn) {
 
     const auto neverCopied = leftRow("started", std::nullopt, std::nullopt);
     const auto noHash = leftRow("file_ready", std::nullopt, blobKey);
-    const auto lost = leftRow("file_ready", kAbcSha256, blobKey);
+    const std::string lostSha(64, 'a');
+    const auto lost = leftRow("file_ready", lostSha, "blobs/" + lostSha);
     const auto otherContent = leftRow("file_ready", kFoxSha256, std::string("blobs/") + kFoxSha256);
     writeFile(root / "blobs" / kFoxSha256, "not the fox");
     // A folder where the content file should be cannot be read as one.
@@ -84,13 +86,12 @@ TEST_F(FileStoreRecoveryTest, EachRowIsSettledOnItsOwn) {
         {noHash, "В журнале нет хэша или места хранения"},
         {otherContent, "Файл на устройстве не совпал с хэшем"},
         {unreadable, "Файл на устройстве недоступен"},
+        {lost, "Готовый файл не найден на устройстве"},
     };
     for (const auto& [row, text] : expected) {
         EXPECT_EQ(stateOf(row), "needs_attention") << text;
         EXPECT_EQ(errorOf(row), text);
     }
-    // The lost row was settled before the good one put the content in place, in the order of the table.
-    EXPECT_EQ(stateOf(lost), "needs_attention");
     ASSERT_EQ(report.attention.size(), 4u);
     for (const auto& row : report.attention) EXPECT_EQ(row.state, "needs_attention");
     EXPECT_EQ(readFile(root / "blobs" / kFoxSha256), "not the fox") << "a mismatching file stays";
@@ -197,7 +198,8 @@ TEST_F(FileStoreRecoveryTest, StagedPhotoJsonForm) {
         {R"("k")", std::nullopt},
         {"null", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(StagedPhoto::fromJson(nlohmann::ordered_json::parse(c.json)), c.photo) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(StagedPhoto::fromJson(nlohmann::ordered_json::parse(c.json)), c.photo) << c.json;
 }
 
 TEST_F(FileStoreRecoveryTest, FileOfARecordIsItsStorageKeyBelowTheRoot) {
@@ -218,7 +220,7 @@ TEST_F(FileStoreRecoveryTest, FileOfARecordIsItsStorageKeyBelowTheRoot) {
 }
 
 class DownloadTest : public FileStoreRecoveryTest {
-protected:
+  protected:
     FileBlob serverRecord() {
         auto record = FileBlobsCompanion::insert("srv-1", kAbcSha256, 3, makeUtcInstant(2023, 1, 1));
         record.originalFilename = std::string("a.jpg");
@@ -232,7 +234,8 @@ protected:
         EXPECT_EQ(after.availabilityStatus, "available");
         EXPECT_EQ(readFile(root / "blobs" / kAbcSha256), "abc");
         EXPECT_FALSE(fs::exists(store->downloadPart("srv-1")));
-        EXPECT_EQ(entriesOf(root / "blobs"), std::vector<std::string>{kAbcSha256}) << "no temporary copy left";
+        EXPECT_EQ(entriesOf(root / "blobs"), std::vector<std::string>{kAbcSha256})
+            << "no temporary copy left";
         EXPECT_EQ(count("audit_log") + count("sync_outbox"), 0);
     }
 };
@@ -299,9 +302,18 @@ TEST_F(FileStoreRecoveryTest, BadKeysAndIdsAreRefusedEverywhere) {
     writeFile(part, "abc");
     const auto picked = writeSource("q.jpg", "abc");
 
-    const char* bad[] = {"",          ".",         "..",       "../x",          "a/../../x",
-                         "/etc/hosts", "C:\\x",    "CON",      "blobs/../../x", "staging/../../outside/x",
-                         "blobs/",     "x\\..\\..\\outside"};
+    const char* bad[] = {"",
+                         ".",
+                         "..",
+                         "../x",
+                         "a/../../x",
+                         "/etc/hosts",
+                         "C:\\x",
+                         "CON",
+                         "blobs/../../x",
+                         "staging/../../outside/x",
+                         "blobs/",
+                         "x\\..\\..\\outside"};
     for (const char* key : bad) {
         SCOPED_TRACE(std::string("key: \"") + key + "\"");
         EXPECT_THROW(store->resolve(key), FileStoreError);

@@ -57,10 +57,10 @@ TEST_F(FileStoreTest, MimeTypeFollowsTheLastExtensionInAnyCase) {
         const char* name;
         std::optional<std::string> type;
     } cases[] = {
-        {"photo.jpg", "image/jpeg"},      {"Фото щита.JPG", "image/jpeg"}, {"scan.Jpeg", "image/jpeg"},
-        {"plan.PNG", "image/png"},        {"IMG_0001.heic", "image/heic"}, {"x.webp", "image/webp"},
-        {"паспорт.pdf", "application/pdf"}, {"logs.tar.gz", std::nullopt},  {"photo.jpg.txt", std::nullopt},
-        {"README", std::nullopt},         {".jpg", std::nullopt},          {"file.", std::nullopt},
+        {"photo.jpg", "image/jpeg"},        {"Фото щита.JPG", "image/jpeg"}, {"scan.Jpeg", "image/jpeg"},
+        {"plan.PNG", "image/png"},          {"IMG_0001.heic", "image/heic"}, {"x.webp", "image/webp"},
+        {"паспорт.pdf", "application/pdf"}, {"logs.tar.gz", std::nullopt},   {"photo.jpg.txt", std::nullopt},
+        {"README", std::nullopt},           {".jpg", std::nullopt},          {"file.", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(mimeTypeOf(c.name), c.type) << c.name;
 }
@@ -124,7 +124,8 @@ TEST_F(FileStoreTest, AttachStoresContentAndCommitsRecordLinkAuditAndOperation) 
     EXPECT_EQ(audit.entityId, link.id);
     EXPECT_EQ(audit.operation, "insert");
     EXPECT_EQ(audit.changedFields, R"(["blob_id","device_id","event_id"])");
-    EXPECT_EQ(audit.newValues, "{\"blob_id\":\"" + blob.id + "\",\"device_id\":null,\"event_id\":\"" + eventId + "\"}");
+    EXPECT_EQ(audit.newValues,
+              "{\"blob_id\":\"" + blob.id + "\",\"device_id\":null,\"event_id\":\"" + eventId + "\"}");
     EXPECT_EQ(audit.actorText, "Иванов И.");
     EXPECT_EQ(audit.operationId, operation.operationId);
     EXPECT_EQ(audit.baseVersion, std::nullopt);
@@ -160,10 +161,10 @@ TEST_F(FileStoreTest, WithoutSignatureActorIsNullEverywhere) {
 
 struct DedupCase {
     const char* name;
-    bool serverRecord;         // a metadata-only record of this content exists
-    bool availableRecord;      // an available record of this content exists
+    bool serverRecord;     // a metadata-only record of this content exists
+    bool availableRecord;  // an available record of this content exists
     std::vector<std::string> events;
-    int links;                 // links, audit records and outbox operations expected, one each per new link
+    int links;  // links, audit records and outbox operations expected, one each per new link
 };
 
 TEST_F(FileStoreTest, SameContentIsStoredOnceAndLinkedOncePerTarget) {
@@ -268,7 +269,8 @@ TEST_F(FileStoreTest, ShortCopyNeedsAttentionAndKeepsItsCopy) {
     restart();
     const RecoveryReport report = store->recover();
     EXPECT_TRUE(report.isEmpty());
-    EXPECT_EQ(entriesOf(root / "incoming"), std::vector<std::string>{rows[0].id + ".part"}) << "its row names it";
+    EXPECT_EQ(entriesOf(root / "incoming"), std::vector<std::string>{rows[0].id + ".part"})
+        << "its row names it";
     EXPECT_EQ(journal()[0], rows[0]);
 }
 
@@ -308,7 +310,8 @@ TEST_F(FileStoreTest, InterruptedSaveIsSettledByRecoveryExactlyOnce) {
             EXPECT_THROW(store->attach("evt-1", "photo.jpg", source), Crash);
         } else {
             db->execute(
-                "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'refused'); "
+                "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, "
+                "'refused'); "
                 "END");
             EXPECT_THROW(store->attach("evt-1", "photo.jpg", source), DatabaseError);
             db->execute("DROP TRIGGER refuse_outbox");
@@ -317,7 +320,8 @@ TEST_F(FileStoreTest, InterruptedSaveIsSettledByRecoveryExactlyOnce) {
         EXPECT_EQ(journal()[0].state, c.stateLeft);
         EXPECT_EQ(entriesOf(root / "incoming").size(), c.incomingLeft);
         EXPECT_EQ(entriesOf(root / "blobs").size(), c.blobsLeft);
-        EXPECT_EQ(count("file_blobs") + count("attachment_links") + count("audit_log") + count("sync_outbox"), 0)
+        EXPECT_EQ(count("file_blobs") + count("attachment_links") + count("audit_log") + count("sync_outbox"),
+                  0)
             << "nothing of the commit is written";
 
         restart();
@@ -380,7 +384,8 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code error;
-        for (fs::directory_iterator it(root / "incoming", error), end; !error && it != end; it.increment(error)) {
+        for (fs::directory_iterator it(root / "incoming", error), end; !error && it != end;
+             it.increment(error)) {
             seen = std::max<std::uintmax_t>(seen, fs::file_size(it->path(), error));
         }
         if (seen > 0) break;
@@ -413,7 +418,8 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
         EXPECT_TRUE(entriesOf(root / "blobs").empty());
         EXPECT_EQ(count("file_blobs") + count("attachment_links") + count("sync_outbox"), 0);
     }
-    std::printf("killed with %ju of %ju bytes copied; recovery: %s\n", seen, size, rows[0].state.c_str());
+    RecordProperty("bytes_copied_when_killed", std::to_string(seen));
+    RecordProperty("state_after_recovery", rows[0].state);
 
     const auto settled = journal();
     restart();
