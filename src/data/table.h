@@ -214,17 +214,17 @@ public:
     // Builds the row record from a result row; with a prefix each column is read as "prefix.column".
     Row map(const ResultRow& result, std::string_view tablePrefix = {}) const {
         Row row;
-        const auto& specification = spec();
+        const auto& tableSpec = spec();
         size_t index = 0;
-        const bool positional = tablePrefix.empty() && result.size() == specification.columns.size();
+        const bool positional = tablePrefix.empty() && result.size() == tableSpec.columns.size();
         row.visitFields([&](auto& field) {
-            const ColumnSpec& column = specification.columns[index];
+            const ColumnSpec& column = tableSpec.columns[index];
             if (positional && result.names()[index] == column.sqlName) {
-                table_detail::fieldFromSql(result.at(index), specification, column, field);
+                table_detail::fieldFromSql(result.at(index), tableSpec, column, field);
             } else {
                 std::string key = tablePrefix.empty() ? std::string(column.sqlName)
                                                       : std::string(tablePrefix) + "." + column.sqlName;
-                table_detail::fieldFromSql(result[key], specification, column, field);
+                table_detail::fieldFromSql(result[key], tableSpec, column, field);
             }
             ++index;
         });
