@@ -123,6 +123,8 @@ void Database::openNow() {
     }
     sqlite3_extended_result_codes(handle_, 1);
     sqlite3_busy_timeout(handle_, 5000);
+    // A large register has deep b-trees; a 32 MiB page cache keeps their upper levels in memory.
+    sqlite3_exec(handle_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     if (onOpen_) onOpen_(*this);
 }
 
