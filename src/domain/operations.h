@@ -66,6 +66,15 @@ public:
     Device archiveDevice(const std::string& deviceId);
     Device restoreDevice(const std::string& deviceId);
 
+    // Corrections of journal entries: a further event that names the entry, which itself stays as it is.
+    // The caller makes the correction id; a repeat with it completes with the correction already written.
+    // A new text is given only when the user changed it, a new date only when the date was edited.
+    DeviceEvent correctEvent(const std::string& correctionId, const std::string& eventId,
+                             const std::optional<EventDate>& newDate, const std::optional<std::string>& newText,
+                             std::string_view reason);
+    // The corrections of the entry by recorded_at, then rowid: the order in which they apply.
+    std::vector<DeviceEvent> correctionsOf(const std::string& eventId);
+
     // Placements. The slot label is trimmed; a blank one means none.
     AssemblyMembership install(const std::string& childId, const std::string& parentId,
                                const std::optional<std::string>& slotLabel);

@@ -96,6 +96,17 @@ protected:
         db.assemblyMemberships().insert(row);
     }
 
+    // A journal event as an earlier session or synchronisation left it.
+    DeviceEvent addEvent(const std::string& deviceId, const std::string& eventType, const EventDate& date,
+                         const std::function<void(DeviceEventsCompanion&)>& adjust = {}) {
+        auto row = DeviceEventsCompanion::insert(newUuid(), deviceId, eventType, makeUtcInstant(2024, 5, 1, 12));
+        row.occurredAt = date.occurredAt();
+        row.occurredDatePrecision = std::string(datePrecisionCode(date.precision()));
+        row.occurredDateIsEstimated = date.estimated();
+        if (adjust) adjust(row);
+        return db.deviceEvents().insertReturning(row);
+    }
+
     Device device(const std::string& id) { return *db.devices().selectOne("id = ?", params(id)); }
     std::vector<SyncOutboxData> outbox() { return db.syncOutbox().select({}, {}, "rowid"); }
     std::vector<AuditLogData> audits() { return db.auditLog().select({}, {}, "rowid"); }

@@ -1,0 +1,108 @@
+#pragma once
+
+// The history a device card shows: the device's own journal entries, the entries of the devices that stood
+// inside it while they stood there, and those of the devices it stood in while it stood in them, two
+// levels each way; every entry with its corrections applied, newest first and undated entries last.
+// Which devices count, and when, is decided only through reliable memberships.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/schema.h"
+#include "domain/assembly_queries.h"
+#include "domain/effective_event.h"
+#include "domain/interval.h"
+#include "domain/partial_dates.h"
+
+namespace norvane {
+
+class AppDatabase;
+
+enum class Relation { own, child, parent };
+
+// "Relation.own", "Relation.child", "Relation.parent"
+std::string_view relationText(Relation relation);
+
+struct HistoryEntry {
+    // The stored journal event, never a correction.
+    DeviceEvent event;
+    EffectiveEvent effective;
+    Relation relation;
+    // The device the event belongs to.
+    Device device;
+
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+class HistoryFilter {
+public:
+    // The default filter: every type, no range.
+    HistoryFilter() = default;
+    // Empty types mean every type; from and to are calendar days, both inclusive.
+    HistoryFilter(std::set<std::string> types, std::optional<CalendarDay> from, std::optional<CalendarDay> to)
+        : types_(std::move(types)), from_(from), to_(to) {}
+
+    const std::set<std::string>& types() const { return types_; }
+    const std::optional<CalendarDay>& from() const { return from_; }
+    const std::optional<CalendarDay>& to() const { return to_; }
+
+    // The type is the stored event type; the date's day is its calendar day (local for exact dates).
+    bool accepts(const EventDate& date, std::string_view type) const;
+    bool isEmpty() const { return types_.empty() && !from_ && !to_; }
+    HistoryFilter withoutRange() const { return HistoryFilter(types_, std::nullopt, std::nullopt); }
+
+    bool operator==(const HistoryFilter&) const = default;
+
+private:
+    std::set<std::string> types_;
+    std::optional<CalendarDay> from_;
+    std::optional<CalendarDay> to_;
+};
+
+// The old and the new status code an entry's details record under "status_change"; none when the details
+// hold no such pair or cannot be read.
+std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEvent& event);
+
+// Whether an entry with the date counts during the span: a day or exact date when its instant lies in the
+// span, a month or year date only when its whole period does; an undated entry never.
+bool windowCovers(const Interval& span, const EventDate& date);
+
+class HistoryQueries {
+public:
+    explicit HistoryQueries(AppDatabase& db);
+
+    // In history order, at most limit entries.
+    std::vector<HistoryEntry> deviceHistory(const Device& device, const std::set<Relation>& relations,
+                                            const HistoryFilter& filter = {},
+                                            std::optional<std::size_t> limit = std::nullopt) const;
+    // The stored event types of the unfiltered history, each once, in order of first appearance.
+    std::vector<std::string> typesOf(const Device& device, const std::set<Relation>& relations) const;
+    // How many undated entries the filter's range hides (0 without a range).
+    std::int64_t undatedHidden(const Device& device, const HistoryFilter& filter,
+                               const std::set<Relation>& relations) const;
+
+private:
+    struct Window {
+        std::string deviceId;
+        Interval span;
+        int level = 0;
+    };
+    enum class Direction { descendants, ancestors };
+
+    // The device's entries with their corrections, by recorded_at then rowid; corrections are no entries.
+    std::vector<EffectiveEvent> eventsOf(const std::string& deviceId) const;
+    std::vector<Window> walk(const std::string& deviceId, Direction direction) const;
+    void appendWindowed(std::vector<HistoryEntry>& entries, const std::vector<Window>& windows,
+                        Relation relation) const;
+
+    AppDatabase* db_;
+    AssemblyQueries assembly_;
+};
+
+}  // namespace norvane
