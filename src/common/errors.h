@@ -34,6 +34,10 @@ NORVANE_ERROR_TYPE(DatabaseError);
 NORVANE_ERROR_TYPE(InvalidDataError);
 // A value could not be turned into SQL text or a path safely.
 NORVANE_ERROR_TYPE(UnsafeValueError);
+// A value of outside input (a server row, an export file) had the wrong JSON type.
+NORVANE_ERROR_TYPE(ValueTypeError);
+// A text or number of outside input was not in its form: not JSON, not an ISO-8601 time, out of range.
+NORVANE_ERROR_TYPE(ValueFormatError);
 
 #undef NORVANE_ERROR_TYPE
 
