@@ -101,6 +101,10 @@ public:
     ProjectDeviceLink assignToProject(const std::string& deviceId, const std::string& projectId);
     ProjectDeviceLink unassignFromProject(const std::string& linkId);
 
+    // Detaches a file from a device or a journal entry; a detached link stays detached quietly. Completes
+    // with the number of other active links to the same file.
+    std::int64_t detachAttachment(const std::string& linkId);
+
 protected:
     // What every write of one operation carries: its time, its id and the actor's signature.
     struct Context {

@@ -1,0 +1,58 @@
+// Detaching a file from a device or a journal entry. The link row, the file record and the stored content
+// all stay; only the link's removed_at is set.
+#include <nlohmann/json.hpp>
+
+#include "common/errors.h"
+#include "domain/operations.h"
+
+namespace norvane {
+
+namespace {
+
+Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+std::int64_t Operations::detachAttachment(const std::string& linkId) {
+    return runOperation([&](Instant at) {
+        const auto link = db_->attachmentLinks().selectOne("id = ?", params(linkId));
+        if (!link) throw OperationRefused("Привязка файла не найдена");
+
+        if (!link->removedAt) {
+            std::optional<std::string> deviceId = link->deviceId;
+            if (!deviceId && link->eventId) {
+                if (const auto event = findEvent(*link->eventId)) deviceId = event->deviceId;
+            }
+            if (!deviceId) throw OperationRefused("Привязки к типу и к месту здесь не открепляются");
+            requireEditable(*deviceId);
+
+            // A link made after this clock's time (the clock was set back) is never closed before it began.
+            const Instant removedAt = at < link->createdAt ? link->createdAt : at;
+            const auto blob = db_->fileBlobs().selectOne("id = ?", params(link->blobId));
+            const Context context = startWrites(at);
+
+            AttachmentLinksCompanion change;
+            change.removedAt = removedAt;
+            db_->attachmentLinks().update(change, "id = ?", params(link->id));
+            const Json values = Json::object({{"removed_at", formatInstant(removedAt)}});
+            const Json old = Json::object({{"removed_at", nullptr}});
+            audit_.write(context.actorText, at, link->id, "attachment_links", values, "update",
+                         context.operationId, {.oldValues = &old});
+
+            Json payload = Json::object();
+            payload["link_id"] = link->id;
+            payload["blob_id"] = link->blobId;
+            payload["device_id"] = *deviceId;
+            payload["event_id"] = orNull(link->eventId);
+            payload["file_name"] = blob ? orNull(blob->originalFilename) : Json(nullptr);
+            payload["at"] = formatInstant(removedAt);
+            payload["actor_text"] = orNull(context.actorText);
+            enqueue("detach_attachment", payload, context.operationId);
+        }
+
+        return db_->attachmentLinks().countWhere("blob_id = ? AND removed_at IS NULL AND id <> ?",
+                                                 params(link->blobId, link->id));
+    });
+}
+
+}  // namespace norvane
