@@ -47,7 +47,8 @@ std::optional<EventDate> CorrectionFields::dateFrom(const Json& object) {
     const auto precisionAt = object.find("precision");
     const auto instantAt = object.find("occurred_at");
     const auto estimatedAt = object.find("estimated");
-    const bool estimated = estimatedAt != object.end() && estimatedAt->is_boolean() && estimatedAt->get<bool>();
+    const bool estimated =
+        estimatedAt != object.end() && estimatedAt->is_boolean() && estimatedAt->get<bool>();
     if (precisionAt == object.end() || !precisionAt->is_string()) return std::nullopt;
     const std::string precision = precisionAt->get<std::string>();
     if (precision == "unknown") return EventDate();

@@ -15,7 +15,7 @@ namespace norvane {
 
 // The new values one correction carries.
 class CorrectionFields {
-public:
+  public:
     CorrectionFields() = default;
     CorrectionFields(std::optional<std::string> description, std::optional<EventDate> date)
         : description_(std::move(description)), date_(std::move(date)) {}
@@ -32,13 +32,13 @@ public:
 
     bool operator==(const CorrectionFields&) const = default;
 
-private:
+  private:
     std::optional<std::string> description_;
     std::optional<EventDate> date_;
 };
 
 class EffectiveEvent {
-public:
+  public:
     EffectiveEvent(DeviceEvent event, std::optional<std::string> description, EventDate date,
                    std::vector<DeviceEvent> corrections);
 
@@ -55,7 +55,7 @@ public:
 
     bool operator==(const EffectiveEvent&) const = default;
 
-private:
+  private:
     DeviceEvent event_;
     std::optional<std::string> description_;
     EventDate date_;

@@ -16,11 +16,10 @@ constexpr int kLevels = 2;
 // The first instant after the period a month or year date stands for.
 Instant periodEnd(Instant start, DatePrecision precision) {
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(start)};
-    const std::chrono::year_month_day next = precision == DatePrecision::year
-                                                 ? std::chrono::year_month_day((day.year() + std::chrono::years(1)) /
-                                                                               std::chrono::January / 1)
-                                                 : std::chrono::year_month_day(
-                                                       (day.year() / day.month() + std::chrono::months(1)) / 1);
+    const std::chrono::year_month_day next =
+        precision == DatePrecision::year
+            ? std::chrono::year_month_day((day.year() + std::chrono::years(1)) / std::chrono::January / 1)
+            : std::chrono::year_month_day((day.year() / day.month() + std::chrono::months(1)) / 1);
     return Instant(std::chrono::sys_days(next));
 }
 
@@ -65,7 +64,8 @@ std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEv
     if (change == details->end() || !change->is_object()) return std::nullopt;
     const auto oldValue = change->find("old");
     const auto newValue = change->find("new");
-    if (oldValue == change->end() || newValue == change->end() || !oldValue->is_string() || !newValue->is_string()) {
+    if (oldValue == change->end() || newValue == change->end() || !oldValue->is_string() ||
+        !newValue->is_string()) {
         return std::nullopt;
     }
     return std::make_pair(oldValue->get<std::string>(), newValue->get<std::string>());
@@ -102,24 +102,26 @@ std::vector<EffectiveEvent> HistoryQueries::eventsOf(const std::string& deviceId
     for (const DeviceEvent& row : rows) {
         if (row.correctionOfEventId) continue;
         const auto corrections = correctionsByEntry.find(row.id);
-        result.push_back(effectiveEvent(row, corrections == correctionsByEntry.end() ? none : corrections->second));
+        result.push_back(
+            effectiveEvent(row, corrections == correctionsByEntry.end() ? none : corrections->second));
     }
     return result;
 }
 
-std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& deviceId, Direction direction) const {
+std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& deviceId,
+                                                         Direction direction) const {
     std::vector<Window> frontier = {Window{deviceId, Interval::empty(), 0}};
     std::vector<Window> result;
     std::set<std::string> usedMemberships;
     for (int level = 1; level <= kLevels; ++level) {
         std::vector<Window> next;
         for (const Window& window : frontier) {
-            const std::vector<AssemblyMembership> memberships = direction == Direction::descendants
-                                                                    ? assembly_.membershipsOfParent(window.deviceId)
-                                                                    : assembly_.membershipsOfChild(window.deviceId);
+            const std::vector<AssemblyMembership> memberships =
+                direction == Direction::descendants ? assembly_.membershipsOfParent(window.deviceId)
+                                                    : assembly_.membershipsOfChild(window.deviceId);
             for (const AssemblyMembership& membership : memberships) {
-                const std::string& other =
-                    direction == Direction::descendants ? membership.childDeviceId : membership.parentDeviceId;
+                const std::string& other = direction == Direction::descendants ? membership.childDeviceId
+                                                                               : membership.parentDeviceId;
                 Interval span = Interval::of(membership);
                 if (!span.isReliable() || other == deviceId) continue;
                 if (window.level > 0) {
@@ -150,7 +152,8 @@ void HistoryQueries::appendWindowed(std::vector<HistoryEntry>& entries, const st
     }
 }
 
-std::vector<HistoryEntry> HistoryQueries::deviceHistory(const Device& device, const std::set<Relation>& relations,
+std::vector<HistoryEntry> HistoryQueries::deviceHistory(const Device& device,
+                                                        const std::set<Relation>& relations,
                                                         const HistoryFilter& filter,
                                                         std::optional<std::size_t> limit) const {
     std::vector<HistoryEntry> entries;
@@ -173,11 +176,13 @@ std::vector<HistoryEntry> HistoryQueries::deviceHistory(const Device& device, co
     }
     // Stable, so that equal entries keep the order in which they were gathered.
     std::stable_sort(entries.begin(), entries.end(), comesBefore);
-    if (limit && *limit < entries.size()) entries.erase(entries.begin() + std::ptrdiff_t(*limit), entries.end());
+    if (limit && *limit < entries.size())
+        entries.erase(entries.begin() + std::ptrdiff_t(*limit), entries.end());
     return entries;
 }
 
-std::vector<std::string> HistoryQueries::typesOf(const Device& device, const std::set<Relation>& relations) const {
+std::vector<std::string> HistoryQueries::typesOf(const Device& device,
+                                                 const std::set<Relation>& relations) const {
     std::vector<std::string> types;
     std::set<std::string> seen;
     for (const HistoryEntry& entry : deviceHistory(device, relations)) {

@@ -41,7 +41,7 @@ struct HistoryEntry {
 };
 
 class HistoryFilter {
-public:
+  public:
     // The default filter: every type, no range.
     HistoryFilter() = default;
     // Empty types mean every type; from and to are calendar days, both inclusive.
@@ -59,7 +59,7 @@ public:
 
     bool operator==(const HistoryFilter&) const = default;
 
-private:
+  private:
     std::set<std::string> types_;
     std::optional<CalendarDay> from_;
     std::optional<CalendarDay> to_;
@@ -74,7 +74,7 @@ std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEv
 bool windowCovers(const Interval& span, const EventDate& date);
 
 class HistoryQueries {
-public:
+  public:
     explicit HistoryQueries(AppDatabase& db);
 
     // In history order, at most limit entries.
@@ -87,7 +87,7 @@ public:
     std::int64_t undatedHidden(const Device& device, const HistoryFilter& filter,
                                const std::set<Relation>& relations) const;
 
-private:
+  private:
     struct Window {
         std::string deviceId;
         Interval span;

@@ -37,7 +37,8 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
                 existing->correctionOfEventId &&
                 (*existing->correctionOfEventId == eventId ||
                  (requested && requested->correctionOfEventId == existing->correctionOfEventId));
-            if (!sameCorrection) throw OperationRefused("Запись с таким идентификатором не является этим исправлением");
+            if (!sameCorrection)
+                throw OperationRefused("Запись с таким идентификатором не является этим исправлением");
             return std::move(*existing);
         }
         if (!requested) throw OperationRefused("Запись не найдена");
@@ -51,7 +52,8 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         if (newDate) {
             if (entry.eventType == "install" || entry.eventType == "remove") {
                 throw OperationRefused(
-                    "Дату установки и демонтажа здесь исправить нельзя: от неё зависит период работы в сборке. "
+                    "Дату установки и демонтажа здесь исправить нельзя: от неё зависит период работы в "
+                    "сборке. "
                     "Текст записи исправить можно");
             }
             if (newDate->precision() != DatePrecision::unknown && newDate->occurredAt() &&
@@ -65,10 +67,12 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         const bool textChanges = text && *text != effective.description().value_or(std::string());
         if (textChanges) {
             fields["description"] = Json::object(
-                {{"old", effective.description() ? Json(*effective.description()) : Json(nullptr)}, {"new", *text}});
+                {{"old", effective.description() ? Json(*effective.description()) : Json(nullptr)},
+                 {"new", *text}});
         }
         if (newDate && !newDate->sameAs(effective.date())) {
-            fields["occurred"] = Json::object({{"old", effective.date().toJson()}, {"new", newDate->toJson()}});
+            fields["occurred"] =
+                Json::object({{"old", effective.date().toJson()}, {"new", newDate->toJson()}});
         }
         if (fields.empty()) throw OperationRefused("Нечего исправлять: значения совпадают с прежними");
 

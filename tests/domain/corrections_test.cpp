@@ -12,10 +12,11 @@ using test::refusalOf;
 const Instant kRecorded = makeUtcInstant(2024, 5, 17, 9, 30, 15);  // kAt in whole seconds
 
 class CorrectionTest : public test::OperationsTest {
-protected:
+  protected:
     Device pump = addDevice("Насос");
 
-    DeviceEvent entry(const std::string& type, const EventDate& date, std::optional<std::string> text = nullopt) {
+    DeviceEvent entry(const std::string& type, const EventDate& date,
+                      std::optional<std::string> text = nullopt) {
         return addEvent(pump.id, type, date, [&](DeviceEventsCompanion& row) { row.description = text; });
     }
 };
@@ -24,7 +25,8 @@ TEST_F(CorrectionTest, TextOfAnEntryWithoutDescription) {
     setActor("Петров");
     const DeviceEvent note = entry("note", EventDate::exact(makeUtcInstant(2024, 5, 10, 8)));
     const std::string correctionId = newUuid();
-    const DeviceEvent correction = ops.correctEvent(correctionId, note.id, nullopt, "  Замена фильтра\n", " опечатка ");
+    const DeviceEvent correction =
+        ops.correctEvent(correctionId, note.id, nullopt, "  Замена фильтра\n", " опечатка ");
 
     EXPECT_EQ(correction.id, correctionId);
     EXPECT_EQ(correction.deviceId, pump.id);
@@ -47,11 +49,12 @@ TEST_F(CorrectionTest, TextOfAnEntryWithoutDescription) {
     const auto queued = outbox();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, "correct_event");
-    EXPECT_EQ(queued[0].payload,
-              test::filled(R"({"correction_event_id":"$C","corrects_event_id":"$E","device_id":"$D",)"
-                           R"("fields":{"description":{"old":null,"new":"Замена фильтра"}},"reason":"опечатка",)"
-                           R"("recorded_at":"2024-05-17T09:30:15.123456Z","actor_text":"Петров"})",
-                           ids));
+    EXPECT_EQ(
+        queued[0].payload,
+        test::filled(R"({"correction_event_id":"$C","corrects_event_id":"$E","device_id":"$D",)"
+                     R"("fields":{"description":{"old":null,"new":"Замена фильтра"}},"reason":"опечатка",)"
+                     R"("recorded_at":"2024-05-17T09:30:15.123456Z","actor_text":"Петров"})",
+                     ids));
     const auto audit = audits();
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].entityKind, "device_events");
@@ -68,9 +71,9 @@ TEST_F(CorrectionTest, TextOfAnEntryWithoutDescription) {
 TEST_F(CorrectionTest, TextAndDateWithABlankReason) {
     const DeviceEvent fault = entry("fault", EventDate::day(2024, 5, 3), "Течь");
     const std::string correctionId = newUuid();
-    const DeviceEvent correction =
-        ops.correctEvent(correctionId, fault.id, EventDate::exact(makeUtcInstant(2024, 5, 2, 14, 5, 30, 250000), true),
-                         "Течь по сальнику", " \t ");
+    const DeviceEvent correction = ops.correctEvent(
+        correctionId, fault.id, EventDate::exact(makeUtcInstant(2024, 5, 2, 14, 5, 30, 250000), true),
+        "Течь по сальнику", " \t ");
 
     const std::string fields =
         R"({"description":{"old":"Течь","new":"Течь по сальнику"},)"
@@ -82,10 +85,11 @@ TEST_F(CorrectionTest, TextAndDateWithABlankReason) {
     EXPECT_EQ(correction.occurredDatePrecision, "exact");
     EXPECT_TRUE(correction.occurredDateIsEstimated);
     EXPECT_FALSE(correction.actorText.has_value());
-    EXPECT_EQ(outbox()[0].payload,
-              test::filled(R"({"correction_event_id":"$C","corrects_event_id":"$E","device_id":"$D","fields":)" +
-                               fields + R"(,"reason":null,"recorded_at":"$AT","actor_text":null})",
-                           {{"C", correctionId}, {"E", fault.id}, {"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(
+        outbox()[0].payload,
+        test::filled(R"({"correction_event_id":"$C","corrects_event_id":"$E","device_id":"$D","fields":)" +
+                         fields + R"(,"reason":null,"recorded_at":"$AT","actor_text":null})",
+                     {{"C", correctionId}, {"E", fault.id}, {"D", pump.id}, {"AT", kAt}}));
 }
 
 TEST_F(CorrectionTest, OnlyWhatDiffersFromTheEffectiveStateIsRecorded) {
@@ -96,10 +100,11 @@ TEST_F(CorrectionTest, OnlyWhatDiffersFromTheEffectiveStateIsRecorded) {
     // The same text as before and a new date: only the date is recorded, with the corrected values as old.
     const DeviceEvent second =
         ops.correctEvent(newUuid(), repair.id, EventDate::month(2024, 4, true), "Замена подшипника", "");
-    EXPECT_EQ(second.detailsJson,
-              R"({"corrects_event_type":"repair","fields":{"occurred":{"old":{"occurred_at":"2024-04-01T00:00:00.000Z",)"
-              R"("precision":"month","estimated":false},"new":{"occurred_at":"2024-04-01T00:00:00.000Z",)"
-              R"("precision":"month","estimated":true}}}})");
+    EXPECT_EQ(
+        second.detailsJson,
+        R"({"corrects_event_type":"repair","fields":{"occurred":{"old":{"occurred_at":"2024-04-01T00:00:00.000Z",)"
+        R"("precision":"month","estimated":false},"new":{"occurred_at":"2024-04-01T00:00:00.000Z",)"
+        R"("precision":"month","estimated":true}}}})");
     EXPECT_FALSE(second.description.has_value());
 
     // A text that only the corrections hold already is nothing new.
@@ -109,12 +114,14 @@ TEST_F(CorrectionTest, OnlyWhatDiffersFromTheEffectiveStateIsRecorded) {
 
 TEST_F(CorrectionTest, TwoCorrectionsApplyTextAndDateIndependently) {
     const DeviceEvent fault = entry("fault", EventDate::day(2024, 5, 3), "Течь");
-    const DeviceEvent first = ops.correctEvent(newUuid(), fault.id, EventDate::day(2024, 5, 1), "Течь масла", "");
+    const DeviceEvent first =
+        ops.correctEvent(newUuid(), fault.id, EventDate::day(2024, 5, 1), "Течь масла", "");
     clock.advance(std::chrono::milliseconds(300));
     const DeviceEvent second = ops.correctEvent(newUuid(), fault.id, nullopt, "Течь масла из картера", "");
 
-    EXPECT_EQ(second.detailsJson,
-              R"({"corrects_event_type":"fault","fields":{"description":{"old":"Течь масла","new":"Течь масла из картера"}}})");
+    EXPECT_EQ(
+        second.detailsJson,
+        R"({"corrects_event_type":"fault","fields":{"description":{"old":"Течь масла","new":"Течь масла из картера"}}})");
     // Without a new date the second carries the date the first gave.
     EXPECT_EQ(second.occurredAt, makeUtcInstant(2024, 5, 1));
     EXPECT_EQ(second.occurredDatePrecision, "day");
@@ -136,18 +143,21 @@ TEST_F(CorrectionTest, TheIdOfACorrectionLeadsToTheEntryItCorrects) {
     const DeviceEvent first = ops.correctEvent(newUuid(), note.id, nullopt, "Осмотр узла", "");
     const DeviceEvent second = ops.correctEvent(newUuid(), first.id, nullopt, "Осмотр узла А", "");
     EXPECT_EQ(second.correctionOfEventId, note.id);
-    EXPECT_EQ(second.detailsJson,
-              R"({"corrects_event_type":"note","fields":{"description":{"old":"Осмотр узла","new":"Осмотр узла А"}}})");
+    EXPECT_EQ(
+        second.detailsJson,
+        R"({"corrects_event_type":"note","fields":{"description":{"old":"Осмотр узла","new":"Осмотр узла А"}}})");
 
     // A correction whose entry is gone is corrected itself.
-    const DeviceEvent orphan = addEvent(pump.id, "correction", EventDate::day(2024, 5, 4), [](DeviceEventsCompanion& row) {
-        row.correctionOfEventId = std::string("gone");
-        row.description = std::string("Старый текст");
-    });
+    const DeviceEvent orphan =
+        addEvent(pump.id, "correction", EventDate::day(2024, 5, 4), [](DeviceEventsCompanion& row) {
+            row.correctionOfEventId = std::string("gone");
+            row.description = std::string("Старый текст");
+        });
     const DeviceEvent third = ops.correctEvent(newUuid(), orphan.id, nullopt, "Новый текст", "");
     EXPECT_EQ(third.correctionOfEventId, orphan.id);
-    EXPECT_EQ(third.detailsJson,
-              R"({"corrects_event_type":"correction","fields":{"description":{"old":"Старый текст","new":"Новый текст"}}})");
+    EXPECT_EQ(
+        third.detailsJson,
+        R"({"corrects_event_type":"correction","fields":{"description":{"old":"Старый текст","new":"Новый текст"}}})");
 }
 
 TEST_F(CorrectionTest, ARepeatWithTheSameIdWritesNothing) {
@@ -182,14 +192,16 @@ TEST_F(CorrectionTest, ARepeatWithTheSameIdWritesNothing) {
 }
 
 TEST_F(CorrectionTest, Refusals) {
-    const Device archived = addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
     const DeviceEvent ofArchived = addEvent(archived.id, "note", EventDate::day(2024, 5, 3));
     const DeviceEvent install = entry("install", EventDate::exact(makeUtcInstant(2024, 5, 3, 10)));
     const DeviceEvent remove = entry("remove", EventDate::exact(makeUtcInstant(2024, 5, 4, 10)));
     const DeviceEvent note = entry("note", EventDate::exact(makeUtcInstant(2024, 5, 10, 8)), "Осмотр");
     const auto before = counts();
     const std::string installText =
-        "Дату установки и демонтажа здесь исправить нельзя: от неё зависит период работы в сборке. Текст записи "
+        "Дату установки и демонтажа здесь исправить нельзя: от неё зависит период работы в сборке. Текст "
+        "записи "
         "исправить можно";
     struct Case {
         const char* name;
@@ -200,19 +212,24 @@ TEST_F(CorrectionTest, Refusals) {
     } cases[] = {
         {"blank text, tested before the entry is looked up", "nope", EventDate::day(2024, 5, 1), " \n ",
          "Текст исправления не может быть пустым"},
-        {"neither text nor date", "nope", nullopt, nullopt, "Нечего исправлять: ни текст, ни дата не изменены"},
+        {"neither text nor date", "nope", nullopt, nullopt,
+         "Нечего исправлять: ни текст, ни дата не изменены"},
         {"missing entry", "nope", nullopt, "Текст", "Запись не найдена"},
-        {"archived device", ofArchived.id, nullopt, "Текст", "«Котёл» в архиве: сначала верните карточку из архива"},
-        {"date of an installation", install.id, EventDate::exact(makeUtcInstant(2024, 5, 3, 9)), nullopt, installText},
+        {"archived device", ofArchived.id, nullopt, "Текст",
+         "«Котёл» в архиве: сначала верните карточку из архива"},
+        {"date of an installation", install.id, EventDate::exact(makeUtcInstant(2024, 5, 3, 9)), nullopt,
+         installText},
         {"date of a removal, with a text", remove.id, EventDate::day(2024, 5, 4), "Снят", installText},
         {"the same text", note.id, nullopt, "  Осмотр ", "Нечего исправлять: значения совпадают с прежними"},
-        {"the same date to the whole second", note.id, EventDate::exact(makeUtcInstant(2024, 5, 10, 8, 0, 0, 999000)),
-         nullopt, "Нечего исправлять: значения совпадают с прежними"},
+        {"the same date to the whole second", note.id,
+         EventDate::exact(makeUtcInstant(2024, 5, 10, 8, 0, 0, 999000)), nullopt,
+         "Нечего исправлять: значения совпадают с прежними"},
         {"the same text and date", note.id, EventDate::exact(makeUtcInstant(2024, 5, 10, 8)), "Осмотр",
          "Нечего исправлять: значения совпадают с прежними"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(refusalOf([&] { ops.correctEvent(newUuid(), c.eventId, c.date, c.text, "причина"); }), c.refusal)
+        EXPECT_EQ(refusalOf([&] { ops.correctEvent(newUuid(), c.eventId, c.date, c.text, "причина"); }),
+                  c.refusal)
             << c.name;
         EXPECT_EQ(counts(), before) << c.name;
     }
@@ -230,7 +247,8 @@ TEST_F(CorrectionTest, ADateAtMostADayAhead) {
     } cases[] = {
         {"an hour ahead", EventDate::exact(at + std::chrono::hours(1)), false},
         {"exactly a day ahead", EventDate::exact(at + std::chrono::seconds(86400)), false},
-        {"a microsecond more", EventDate::exact(at + std::chrono::seconds(86400) + std::chrono::microseconds(1)), true},
+        {"a microsecond more",
+         EventDate::exact(at + std::chrono::seconds(86400) + std::chrono::microseconds(1)), true},
         {"two days ahead", EventDate::exact(at + std::chrono::hours(48)), true},
         {"tomorrow by day", EventDate::day(2024, 5, 18), false},
         {"the day after tomorrow", EventDate::day(2024, 5, 19), true},
@@ -248,9 +266,10 @@ TEST_F(CorrectionTest, ADateAtMostADayAhead) {
 TEST_F(CorrectionTest, AnEntryCanBeMadeUndated) {
     const DeviceEvent note = entry("note", EventDate::day(2024, 5, 3), "Осмотр");
     const DeviceEvent correction = ops.correctEvent(newUuid(), note.id, EventDate(), nullopt, "");
-    EXPECT_EQ(correction.detailsJson,
-              R"({"corrects_event_type":"note","fields":{"occurred":{"old":{"occurred_at":"2024-05-03T00:00:00.000Z",)"
-              R"("precision":"day","estimated":false},"new":{"occurred_at":null,"precision":"unknown","estimated":false}}}})");
+    EXPECT_EQ(
+        correction.detailsJson,
+        R"({"corrects_event_type":"note","fields":{"occurred":{"old":{"occurred_at":"2024-05-03T00:00:00.000Z",)"
+        R"("precision":"day","estimated":false},"new":{"occurred_at":null,"precision":"unknown","estimated":false}}}})");
     EXPECT_FALSE(correction.occurredAt.has_value());
     EXPECT_EQ(correction.occurredDatePrecision, "unknown");
     const EffectiveEvent effective = effectiveEvent(note, ops.correctionsOf(note.id));
@@ -267,7 +286,8 @@ DeviceEvent correctionWith(std::optional<std::string> details) {
 }
 
 TEST(CorrectionFieldsTest, ParseNeverFails) {
-    const std::string march = R"({"occurred_at":"2023-03-17T10:00:00Z","precision":"month","estimated":false})";
+    const std::string march =
+        R"({"occurred_at":"2023-03-17T10:00:00Z","precision":"month","estimated":false})";
     struct Case {
         const char* name;
         std::optional<std::string> details;
@@ -277,17 +297,23 @@ TEST(CorrectionFieldsTest, ParseNeverFails) {
         {"not JSON", "{fields", CorrectionFields::nothing()},
         {"not an object", R"([{"fields":{}}])", CorrectionFields::nothing()},
         {"fields not an object", R"({"fields":"description"})", CorrectionFields::nothing()},
-        {"text and month", R"({"fields":{"description":{"old":null,"new":"Новый"},"occurred":{"new":)" + march + "}}}",
+        {"text and month",
+         R"({"fields":{"description":{"old":null,"new":"Новый"},"occurred":{"new":)" + march + "}}}",
          CorrectionFields("Новый", EventDate::month(2023, 3))},
         {"a number as new text spoils the date too",
-         R"({"fields":{"description":{"new":5},"occurred":{"new":)" + march + "}}}", CorrectionFields::nothing()},
-        {"null as new text", R"({"fields":{"description":{"old":"a","new":null}}})", CorrectionFields::nothing()},
+         R"({"fields":{"description":{"new":5},"occurred":{"new":)" + march + "}}}",
+         CorrectionFields::nothing()},
+        {"null as new text", R"({"fields":{"description":{"old":"a","new":null}}})",
+         CorrectionFields::nothing()},
         {"no new text", R"({"fields":{"description":{"old":"a"}}})", CorrectionFields::nothing()},
         {"description not an object", R"({"fields":{"description":"a"}})", CorrectionFields::nothing()},
-        {"new date not an object", R"({"fields":{"occurred":{"new":"2023-03-17"}}})", CorrectionFields::nothing()},
-        {"year", R"({"fields":{"occurred":{"new":{"occurred_at":"2023-07-01T00:00:00.000Z","precision":"year","estimated":true}}}})",
+        {"new date not an object", R"({"fields":{"occurred":{"new":"2023-03-17"}}})",
+         CorrectionFields::nothing()},
+        {"year",
+         R"({"fields":{"occurred":{"new":{"occurred_at":"2023-07-01T00:00:00.000Z","precision":"year","estimated":true}}}})",
          CorrectionFields(nullopt, EventDate::year(2023, true))},
-        {"day by its UTC date", R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T01:00:00+03:00","precision":"day"}}}})",
+        {"day by its UTC date",
+         R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T01:00:00+03:00","precision":"day"}}}})",
          CorrectionFields(nullopt, EventDate::day(2023, 3, 16))},
         {"exact, estimated only as boolean true",
          R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T10:00:00.250Z","precision":"exact","estimated":"true"}}}})",
@@ -295,13 +321,16 @@ TEST(CorrectionFieldsTest, ParseNeverFails) {
         {"unknown ignores instant and flag",
          R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T10:00:00Z","precision":"unknown","estimated":true}}}})",
          CorrectionFields(nullopt, EventDate())},
-        {"another precision", R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T10:00:00Z","precision":"week"}}}})",
+        {"another precision",
+         R"({"fields":{"occurred":{"new":{"occurred_at":"2023-03-17T10:00:00Z","precision":"week"}}}})",
          CorrectionFields::nothing()},
         {"no instant", R"({"fields":{"occurred":{"new":{"occurred_at":null,"precision":"day"}}}})",
          CorrectionFields::nothing()},
-        {"unparsable instant", R"({"fields":{"occurred":{"new":{"occurred_at":"17.03.2023","precision":"day"}}}})",
+        {"unparsable instant",
+         R"({"fields":{"occurred":{"new":{"occurred_at":"17.03.2023","precision":"day"}}}})",
          CorrectionFields::nothing()},
-        {"a year the constructors refuse", R"({"fields":{"occurred":{"new":{"occurred_at":"1850-03-17T10:00:00Z","precision":"month"}}}})",
+        {"a year the constructors refuse",
+         R"({"fields":{"occurred":{"new":{"occurred_at":"1850-03-17T10:00:00Z","precision":"month"}}}})",
          CorrectionFields::nothing()},
     };
     for (const auto& c : cases) {
@@ -337,7 +366,11 @@ TEST(EffectiveEventTest, TheLastCorrectionCarryingAValueWins) {
         {"none", {}, "Течь", EventDate::day(2024, 5, 3), false, false},
         {"only unreadable", {unreadable}, "Течь", EventDate::day(2024, 5, 3), true, false},
         {"texts only", {textC, textB}, "Течь масла", EventDate::day(2024, 5, 3), true, false},
-        {"date then texts", {toMarch, textB, unreadable, textC}, "Течь масла из картера", EventDate::month(2024, 3), true,
+        {"date then texts",
+         {toMarch, textB, unreadable, textC},
+         "Течь масла из картера",
+         EventDate::month(2024, 3),
+         true,
          true},
     };
     for (const auto& c : cases) {
