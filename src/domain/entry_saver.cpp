@@ -1,0 +1,84 @@
+#include "domain/entry_saver.h"
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "common/errors.h"
+
+namespace norvane {
+
+std::string EntrySaveResult::explanation() const {
+    if (!problem) return "Запись сохранена.";
+    return "Запись сохранена, фотографий — " + std::to_string(saved) + " из " + std::to_string(total) + ". " +
+           *problem + " Повтор продолжит с этого места и не создаст дубликатов.";
+}
+
+EntrySaver::EntrySaver(AppDatabase& db, FileStore& files, Clock now)
+    : files_(&files), operations_(db, now), drafts_(db, now), attachments_(db) {}
+
+std::optional<std::filesystem::path> EntrySaver::stagedFileOf(const StagedPhoto& photo) const {
+    // A key from a draft is outside input: one the store refuses names nothing inside the data folder.
+    try {
+        return files_->resolve(photo.key);
+    } catch (const FileStoreError&) {
+        return std::nullopt;
+    }
+}
+
+EntrySaveResult EntrySaver::save(const std::string& deviceId, const std::string& entryId, QuickEntryKind kind,
+                                 const std::optional<std::string>& newTechnicalStatus,
+                                 const std::vector<StagedPhoto>& photos, std::string_view text) {
+    const DeviceEvent entry =
+        operations_.addEntry(deviceId, entryId, !photos.empty(), kind, newTechnicalStatus, text);
+
+    std::optional<std::string> problem;
+    for (size_t i = 0; i < photos.size() && !problem; ++i) {
+        const StagedPhoto& photo = photos[i];
+        const std::string label = "Фото " + std::to_string(i + 1) + " («" + photo.name + "»)";
+        const auto file = stagedFileOf(photo);
+        std::error_code error;
+        if (!file || !std::filesystem::exists(*file, error)) {
+            problem = label + " пропало с устройства. Уберите его из записи кнопкой ×.";
+            break;
+        }
+        try {
+            files_->attach(entry.id, photo.name, *file);
+        } catch (const std::exception& failure) {
+            problem = label + " не сохранено: " + failure.what() + ". Нажмите «Сохранить» ещё раз.";
+        }
+    }
+
+    const auto saved = static_cast<std::int64_t>(attachments_.ofEvent(entry.id).size());
+    const auto total = static_cast<std::int64_t>(photos.size());
+    if (!problem) {
+        drafts_.discard(deviceId, DraftRepository::quickEntryKind);
+        files_->clearStaging(entry.id);
+    }
+    return EntrySaveResult{total, saved, problem};
+}
+
+std::vector<std::string> EntrySaver::savedKeys(const std::string& entryId, const std::vector<StagedPhoto>& photos) {
+    std::unordered_set<std::string> digests;
+    for (const auto& attachment : attachments_.ofEvent(entryId)) digests.insert(attachment.blob.sha256);
+
+    std::vector<std::string> keys;
+    for (const auto& photo : photos) {
+        const auto file = stagedFileOf(photo);
+        std::error_code error;
+        if (!file || !std::filesystem::exists(*file, error)) continue;
+        if (digests.count(files_->digestOf(*file)) > 0) keys.push_back(photo.key);
+    }
+    return keys;
+}
+
+void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind, const std::string& entryId) {
+    if (operations_.findEvent(entryId)) {
+        throw OperationRefused(
+            "Запись уже сохранена в журнале, не все фотографии. Её нельзя отменить, только дополнить («Сохранить») "
+            "или исправить в истории.");
+    }
+    drafts_.discard(deviceId, kind);
+    files_->clearStaging(entryId);
+}
+
+}  // namespace norvane
