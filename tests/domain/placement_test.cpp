@@ -174,6 +174,31 @@ TEST_F(PlacementTest, CycleCheckEndsOnAStoredLoopAndOnAVeryDeepChain) {
     EXPECT_EQ(ops.install(d.id, chain[0].id, std::nullopt).parentDeviceId, chain[0].id);
 }
 
+TEST_F(PlacementTest, CycleWalkLooksAHundredParentsUp) {
+    // Each link stands inside the next; installing the top into the bottom closes a loop the walk must see
+    // within its limit of 100 lookups, and no further.
+    auto chainOf = [&](int length) {
+        std::vector<Device> chain;
+        for (int i = 0; i < length; ++i) chain.push_back(addDevice("Звено " + std::to_string(i)));
+        for (int i = 0; i + 1 < length; ++i) place(chain[i + 1], chain[i]);
+        return chain;
+    };
+    const auto reached = chainOf(101);  // the top is met at the 100th lookup
+    EXPECT_EQ(refusalOf([&] { ops.install(reached.back().id, reached.front().id, std::nullopt); }),
+              "«Звено 100» уже содержит «Звено 0» выше по цепочке сборок: установка замкнула бы сборку на себя");
+    const auto beyond = chainOf(102);  // the top would be met at the 101st
+    EXPECT_EQ(ops.install(beyond.back().id, beyond.front().id, std::nullopt).parentDeviceId, beyond.front().id);
+}
+
+TEST_F(PlacementTest, ALoopIsReportedBeforeAnOccupiedSlot) {
+    const Device a = addDevice("Шкаф A");
+    const Device b = addDevice("Блок B");
+    place(a, b);
+    place(b, addDevice("Плата C"), "A1");
+    EXPECT_EQ(refusalOf([&] { ops.install(a.id, b.id, std::string("A1")); }),
+              "«Шкаф A» уже содержит «Блок B» выше по цепочке сборок: установка замкнула бы сборку на себя");
+}
+
 TEST_F(PlacementTest, SlotIsOccupiedOnlyByACurrentMembershipWithTheSameTrimmedLabel) {
     struct Case {
         const char* name;
