@@ -102,13 +102,6 @@ std::string extensionOf(std::string_view name) {
 
 std::error_code lastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
-fs::path normalAbsolute(const fs::path& path) {
-    std::error_code error;
-    fs::path absolute = fs::absolute(path, error);
-    if (error) absolute = path;
-    return absolute.lexically_normal();
-}
-
 Json jsonOf(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::string sha256Of(const fs::path& file) {
@@ -232,8 +225,6 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     passCheckpoint(SaveStage::afterHash);
 
     moveIntoPlace(temp, key);
-    // The content must be on the disk before the commit lets the caller drop its own copy.
-    syncFileContent(resolve(key));
     passCheckpoint(SaveStage::afterMove);
 
     const auto saved = journalRow(id);
@@ -317,28 +308,34 @@ void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
     const fs::path target = resolve(key);
     const fs::path folder = target.parent_path();
     fs::create_directories(folder);
-    if (fs::exists(target)) {
-        // A content file is named by its hash and is kept, unless its length shows it is not that content.
-        if (!fs::exists(file)) return;
-        if (fs::file_size(target) == fs::file_size(file)) {
-            fs::remove(file);
-            return;
-        }
+    const bool fileExists = fs::exists(file);
+    // A content file is named by its hash. One that a power cut cut short or left unwritten, or a damaged
+    // disk changed, is not that content and is replaced by the new file.
+    if (fs::is_regular_file(target) && (!fileExists || fs::file_size(target) == fs::file_size(file)) &&
+        sha256Of(target) == target.filename().string()) {
+        // Verified by reading, which the page cache may serve: the commit that follows needs it on the disk.
+        syncFileContent(target);
+        if (fileExists) fs::remove(file);
+        return;
     }
+    // The content name must never point at data that is not on the disk yet.
+    if (fileExists) syncFileContent(file);
     try {
         fs::rename(file, target);
     } catch (const fs::filesystem_error&) {
         // Across volumes: copy beside the target under a temporary name, so the content name never holds
         // a partial file, then rename within the folder.
         const fs::path temp = folder / (target.filename().string() + "." + newUuid() + ".tmp");
-        fs::copy_file(file, temp);
-        if (fs::file_size(temp) != fs::file_size(file)) {
+        try {
+            fs::copy_file(file, temp);
+            if (fs::file_size(temp) != fs::file_size(file)) throw FileStoreError("Файл скопирован не полностью");
+            syncFileContent(temp);
+            fs::rename(temp, target);
+        } catch (...) {
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw FileStoreError("Файл скопирован не полностью");
+            throw;
         }
-        syncFileContent(temp);
-        fs::rename(temp, target);
         fs::remove(file);
     }
     syncFolderEntries(folder);
@@ -375,37 +372,52 @@ RecoveryReport FileStore::recover() {
     RecoveryReport report;
     const auto rows = db_.fileSaveJournal().select("state IN ('started', 'file_ready')");
     for (const auto& row : rows) {
-        // One row that cannot be settled must not keep the others, or the next start, waiting.
+        // One row that cannot be settled must not keep the others, or the next start, waiting. Only a fault
+        // of the file ends a row in needs_attention; any other failure (the database refusing the commit)
+        // leaves the row as it is for the next start to settle.
+        std::optional<std::string> problem;
         try {
             settle(row, report);
         } catch (const fs::filesystem_error&) {
-            report.attention.push_back(attention(row, kFileUnreadable));
+            problem = kFileUnreadable;
+        } catch (const FileStoreError&) {
+            problem = kSaveUnfinished;
         } catch (const std::exception&) {
-            report.attention.push_back(attention(row, kSaveUnfinished));
+            continue;
+        }
+        if (!problem) continue;
+        try {
+            report.attention.push_back(attention(row, *problem));
+        } catch (const DatabaseError&) {
+            // Not marked: the row stays unsettled and the next start tries it again.
         }
     }
 
-    std::set<fs::path> named;
+    // Copies are known by their file name: the data folder may be reached under another path than the one
+    // a row was written under (a linked or moved profile).
+    std::set<std::string> named;
     for (const auto& result : db_.select("SELECT temp_path FROM file_save_journal")) {
-        if (auto path = result.text("temp_path")) named.insert(normalAbsolute(*path));
+        if (auto path = result.text("temp_path")) named.insert(std::string(splitKey(*path).back()));
     }
     std::error_code error;
     for (fs::directory_iterator it(incomingDir(), error), end; !error && it != end; it.increment(error)) {
         std::error_code entryError;
         if (it->is_directory(entryError) || entryError) continue;
-        if (named.count(normalAbsolute(it->path())) > 0) continue;
+        if (named.count(it->path().filename().string()) > 0) continue;
         if (fs::remove(it->path(), entryError)) ++report.removed;
     }
     return report;
 }
 
 void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
-    const fs::path temp(row.tempPath);
-    // A temporary path is only ever trusted inside this store's incoming folder.
-    const bool tempInside = !row.tempPath.empty() && isInsideFolder(incomingDir(), temp);
+    // The copy is looked for under its fixed name in this store's incoming folder, not at the stored path,
+    // which may spell the data folder otherwise or point outside it.
+    const std::string tempName = row.id + kPartSuffix;
+    const bool plainName = isPlainFileName(tempName);
+    const fs::path temp = incomingDir() / tempName;
 
     if (row.state == kStarted) {
-        if (tempInside && fs::exists(fs::symlink_status(temp))) fs::remove(temp);
+        if (plainName && fs::exists(fs::symlink_status(temp))) fs::remove(temp);
         FileSaveJournalCompanion change;
         change.state = kAbandoned;
         change.updatedAt = now_();
@@ -421,7 +433,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     const auto parts = splitKey(*row.storageKey);
     std::optional<fs::path> target;
     if (parts.size() == 2 && parts[0] == kBlobs) target = joinInside(root_, *row.storageKey);
-    if (target && !fs::exists(*target) && tempInside && fs::exists(temp))
+    if (target && !fs::exists(*target) && plainName && fs::exists(temp))
         moveIntoPlace(temp, *row.storageKey);
     if (!target || !fs::exists(*target)) {
         report.attention.push_back(attention(row, kReadyFileMissing));
@@ -435,7 +447,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     commit(row);
     ++report.completed;
     // The content is in place; a copy left beside it would otherwise be kept for ever, as its row names it.
-    if (tempInside) {
+    if (plainName) {
         std::error_code ignored;
         fs::remove(temp, ignored);
     }
@@ -448,7 +460,13 @@ std::string FileStore::stage(const fs::path& source, const std::string& entryKey
     std::string name = newUuid() + extensionOf(source.filename().string());
     // An extension that no platform accepts in a file name is dropped rather than stored in a key.
     if (!isPlainFileName(name)) name = newUuid();
-    fs::copy_file(source, folder / name);
+    try {
+        fs::copy_file(source, folder / name);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(folder / name, ignored);
+        throw;
+    }
     return joinKey({kStaging, entryKey, name});
 }
 
@@ -491,7 +509,6 @@ void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
     if (!isInsideFolder(downloadsDir(), file)) refusePath(file.string());
     const std::string key = joinKey({kBlobs, blob.sha256});
     moveIntoPlace(file, key);
-    syncFileContent(resolve(key));
     FileBlobsCompanion change;
     change.storageKey = key;
     change.verifiedAt = now_();

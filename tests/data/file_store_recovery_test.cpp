@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +16,31 @@ namespace {
 namespace fs = std::filesystem;
 using test::kAbcSha256;
 using test::kFoxSha256;
+
+// Lowers the largest file this process may write while it lives, so a copy fails part way as on a full disk.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit previous_{};
+    void (*handler_)(int) = SIG_DFL;
+};
+
+constexpr rlim_t kWriteLimit = 256u << 10;
+const std::string kLargerThanTheLimit(1u << 20, 'x');
 
 class FileStoreRecoveryTest : public test::FileStoreFixture {
   protected:
@@ -110,6 +138,38 @@ TEST_F(FileStoreRecoveryTest, ReadyContentFoundNowhereNeedsAttention) {
     EXPECT_EQ(count("file_blobs"), 0);
 }
 
+TEST_F(FileStoreRecoveryTest, CommitRefusedByTheDatabaseLeavesTheRowForTheNextStart) {
+    store->prepare();
+    const auto ready = leftRow("file_ready", kAbcSha256, std::string("blobs/") + kAbcSha256);
+    writeFile(ready.tempPath, "abc");
+    const auto started = leftRow("started", std::nullopt, std::nullopt);
+    writeFile(started.tempPath, "ab");
+    db->execute(
+        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    restart();
+    RecoveryReport report;
+    ASSERT_NO_THROW(report = store->recover()) << "the start goes on";
+    EXPECT_EQ(report.completed, 0);
+    EXPECT_EQ(report.removed, 1) << "the other row is settled";
+    EXPECT_TRUE(report.attention.empty());
+    EXPECT_EQ(stateOf(ready), "file_ready");
+    EXPECT_EQ(errorOf(ready), std::nullopt);
+    EXPECT_EQ(stateOf(started), "abandoned");
+    EXPECT_EQ(count("file_blobs") + count("attachment_links") + count("audit_log") + count("sync_outbox"), 0);
+    EXPECT_EQ(readFile(root / "blobs" / kAbcSha256), "abc");
+
+    db->execute("DROP TRIGGER refuse_outbox");
+    restart();
+    report = store->recover();
+    EXPECT_EQ(report.completed, 1) << "the next start commits it";
+    EXPECT_TRUE(report.attention.empty());
+    EXPECT_EQ(stateOf(ready), "done");
+    EXPECT_EQ(count("attachment_links"), 1);
+    EXPECT_EQ(count("sync_outbox"), 1);
+    EXPECT_TRUE(entriesOf(root / "incoming").empty());
+}
+
 TEST_F(FileStoreRecoveryTest, StrayFilesInIncomingAreDeletedAndNamedOnesKept) {
     store->prepare();
     const auto kept = leftRow("needs_attention", std::nullopt, std::nullopt);
@@ -125,6 +185,31 @@ TEST_F(FileStoreRecoveryTest, StrayFilesInIncomingAreDeletedAndNamedOnesKept) {
     EXPECT_EQ(entriesOf(root / "incoming"), (std::vector<std::string>{kept.id + ".part", "folder"}));
     EXPECT_EQ(entriesOf(root / "incoming" / "folder"), std::vector<std::string>{"inner"});
     EXPECT_EQ(stateOf(kept), "needs_attention");
+}
+
+TEST_F(FileStoreRecoveryTest, DataFolderReachedUnderAnotherPathKeepsItsCopies) {
+    // The rows name their copies under the folder's own path; this start reaches the folder through a link.
+    store->prepare();
+    const auto ready = leftRow("file_ready", kAbcSha256, std::string("blobs/") + kAbcSha256);
+    writeFile(ready.tempPath, "abc");
+    const auto kept = leftRow("needs_attention", std::nullopt, std::nullopt);
+    writeFile(kept.tempPath, "short");
+    const auto started = leftRow("started", std::nullopt, std::nullopt);
+    writeFile(started.tempPath, "ab");
+    const fs::path link = dir / "link";
+    fs::create_directory_symlink(root, link);
+
+    restart();
+    FileStore linked(*db, AuditWriter(*db), link, clock.clock());
+    const RecoveryReport report = linked.recover();
+    EXPECT_EQ(report.completed, 1);
+    EXPECT_EQ(report.removed, 1) << "only the abandoned row";
+    EXPECT_TRUE(report.attention.empty());
+    EXPECT_EQ(stateOf(ready), "done");
+    EXPECT_EQ(stateOf(started), "abandoned");
+    EXPECT_EQ(readFile(root / "blobs" / kAbcSha256), "abc");
+    EXPECT_EQ(entriesOf(root / "incoming"), std::vector<std::string>{kept.id + ".part"});
+    EXPECT_EQ(readFile(kept.tempPath), "short");
 }
 
 TEST_F(FileStoreRecoveryTest, PathsOutsideTheStoreAreNeverTouched) {
@@ -177,6 +262,17 @@ TEST_F(FileStoreRecoveryTest, StagedPhotosArePickedCopiesUnderNewNames) {
     EXPECT_FALSE(fs::exists(store->stagingDir(entry)));
     EXPECT_EQ(entriesOf(store->stagingDir(other)).size(), 1u) << "other entries stay";
     EXPECT_NO_THROW(store->clearStaging(entry)) << "no folder: nothing to do";
+}
+
+TEST_F(FileStoreRecoveryTest, StagingThatFailsPartWayLeavesNoPartialPhoto) {
+    const std::string entry = newUuid();
+    const auto picked = writeSource("большой снимок.jpg", kLargerThanTheLimit);
+    {
+        FileSizeLimit limit(kWriteLimit);
+        EXPECT_THROW(store->stage(picked, entry), fs::filesystem_error);
+    }
+    EXPECT_TRUE(entriesOf(store->stagingDir(entry)).empty());
+    EXPECT_EQ(fs::file_size(picked), kLargerThanTheLimit.size()) << "the picked file stays";
 }
 
 TEST_F(FileStoreRecoveryTest, StagedPhotoJsonForm) {
@@ -253,7 +349,7 @@ TEST_F(DownloadTest, FinishedPartBecomesTheRecordsContent) {
     expectInstalled();
 }
 
-TEST_F(DownloadTest, ExistingContentIsKeptUnlessItsLengthIsWrong) {
+TEST_F(DownloadTest, ExistingContentIsKeptOnlyWhenItIsThatContent) {
     const FileBlob blob = serverRecord();
     fs::create_directories(root / "blobs");
     fs::create_directories(store->downloadsDir());
@@ -265,11 +361,14 @@ TEST_F(DownloadTest, ExistingContentIsKeptUnlessItsLengthIsWrong) {
     EXPECT_EQ(fs::last_write_time(root / "blobs" / kAbcSha256), before);
     expectInstalled();
 
-    // A truncated content file is no copy of the content and must not be kept as one.
-    writeFile(root / "blobs" / kAbcSha256, "ab");
-    writeFile(store->downloadPart("srv-1"), "abc");
-    store->installDownloaded(store->downloadPart("srv-1"), blob);
-    expectInstalled();
+    // A truncated or damaged content file is no copy of the content and must not be kept as one.
+    for (const char* damaged : {"ab", "abd"}) {
+        SCOPED_TRACE(damaged);
+        writeFile(root / "blobs" / kAbcSha256, damaged);
+        writeFile(store->downloadPart("srv-1"), "abc");
+        store->installDownloaded(store->downloadPart("srv-1"), blob);
+        expectInstalled();
+    }
 }
 
 TEST_F(DownloadTest, PartOnAnotherVolumeIsCopiedIntoPlace) {
@@ -288,6 +387,41 @@ TEST_F(DownloadTest, PartOnAnotherVolumeIsCopiedIntoPlace) {
     expectInstalled();
     EXPECT_TRUE(entriesOf(shm).empty());
     fs::remove_all(shm);
+}
+
+TEST_F(DownloadTest, FailedCopyFromAnotherVolumeLeavesNoTemporaryFile) {
+    if (!fs::is_directory("/dev/shm") || fs::space("/dev/shm").available < (4u << 20)) {
+        GTEST_SKIP() << "no second volume";
+    }
+    struct RemovedAtEnd {
+        fs::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } shm{fs::path("/dev/shm") / ("norvane-" + newUuid())};
+    fs::create_directories(shm.path);
+    fs::create_directories(root);
+    fs::create_directory_symlink(shm.path, store->downloadsDir());
+    const auto part = store->downloadPart("srv-2");
+    writeFile(part, kLargerThanTheLimit);
+    const std::string sha = store->digestOf(part);
+    db->fileBlobs().insert(FileBlobsCompanion::insert(
+        "srv-2", sha, static_cast<std::int64_t>(kLargerThanTheLimit.size()), makeUtcInstant(2023, 1, 1)));
+    const FileBlob blob = *db->fileBlobs().selectOne("id = 'srv-2'");
+
+    {
+        FileSizeLimit limit(kWriteLimit);
+        EXPECT_THROW(store->installDownloaded(part, blob), fs::filesystem_error);
+    }
+    EXPECT_TRUE(entriesOf(root / "blobs").empty()) << "no temporary copy left";
+    EXPECT_EQ(fs::file_size(part), kLargerThanTheLimit.size()) << "the download stays for another try";
+    EXPECT_EQ(*db->fileBlobs().selectOne("id = 'srv-2'"), blob);
+
+    store->installDownloaded(part, blob);
+    EXPECT_EQ(entriesOf(root / "blobs"), std::vector<std::string>{sha});
+    EXPECT_EQ(store->digestOf(root / "blobs" / sha), sha);
+    EXPECT_EQ(db->fileBlobs().selectOne("id = 'srv-2'")->availabilityStatus, "available");
 }
 
 TEST_F(FileStoreRecoveryTest, BadKeysAndIdsAreRefusedEverywhere) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,47 @@ TEST_F(FileStoreTest, SameContentIsStoredOnceAndLinkedOncePerTarget) {
         for (const auto& row : rows) EXPECT_EQ(row.state, "done");
         EXPECT_EQ(entriesOf(caseDir / "data" / "blobs"), std::vector<std::string>{kFoxSha256});
         EXPECT_TRUE(entriesOf(caseDir / "data" / "incoming").empty()) << "later copies are deleted";
+    }
+}
+
+TEST_F(FileStoreTest, ExistingContentFileIsKeptOnlyWhenItHoldsThatContent) {
+    // What a power cut or a damaged disk can leave under the content's name before the same content is saved.
+    const struct {
+        const char* name;
+        const char* existing;
+        bool kept;
+    } cases[] = {
+        {"the same content", "abc", true},
+        {"damaged, same length", "abd", false},
+        {"cut short", "ab", false},
+        {"empty", "", false},
+        {"longer", "abcd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir caseDir;
+        AppDatabase caseDb(caseDir / "norvane.db");
+        FileStore caseStore(caseDb, AuditWriter(caseDb), caseDir / "data", clock.clock());
+        caseStore.prepare();
+        const auto content = caseDir / "data" / "blobs" / kAbcSha256;
+        writeFile(content, c.existing);
+        struct stat existingStat{};
+        ASSERT_EQ(::stat(content.c_str(), &existingStat), 0);
+        const auto source = caseDir / "photo.jpg";
+        writeFile(source, "abc");
+
+        caseStore.attach("evt-1", "photo.jpg", source);
+
+        EXPECT_EQ(readFile(content), "abc");
+        struct stat afterStat{};
+        ASSERT_EQ(::stat(content.c_str(), &afterStat), 0);
+        EXPECT_EQ(afterStat.st_ino == existingStat.st_ino, c.kept) << "kept means not written again";
+        EXPECT_EQ(entriesOf(caseDir / "data" / "blobs"), std::vector<std::string>{kAbcSha256});
+        EXPECT_TRUE(entriesOf(caseDir / "data" / "incoming").empty());
+        const auto record = caseDb.fileBlobs().selectOne("sha256 = ?", params(kAbcSha256));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->availabilityStatus, "available");
+        EXPECT_EQ(caseDb.fileSaveJournal().select().at(0).state, "done");
     }
 }
 
