@@ -1,0 +1,260 @@
+#include "domain/project_queries.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/text.h"
+#include "data/app_database.h"
+#include "data/identifiers.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr size_t candidateLimit = 30;
+
+bool isCurrent(const AssemblyMembership& membership) {
+    return membership.isVerified && !membership.removedAt && !membership.isRemoved;
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Runs of ASCII digits and runs of anything else.
+std::vector<std::string_view> tokens(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const bool digits = isAsciiDigit(text[start]);
+        size_t end = start + 1;
+        while (end < text.size() && isAsciiDigit(text[end]) == digits) ++end;
+        out.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view token) {
+    if (token.empty() || !isAsciiDigit(token.front())) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc{} || end != token.data() + token.size()) return std::nullopt;
+    return value;
+}
+
+int compareText(std::string_view a, std::string_view b) {
+    const int result = a.compare(b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+int naturalCompare(std::string_view a, std::string_view b) {
+    const std::string lowerA = toLowerText(a);
+    const std::string lowerB = toLowerText(b);
+    const auto tokensA = tokens(lowerA);
+    const auto tokensB = tokens(lowerB);
+    const size_t common = std::min(tokensA.size(), tokensB.size());
+    for (size_t i = 0; i < common; ++i) {
+        const auto numberA = wholeNumber(tokensA[i]);
+        const auto numberB = wholeNumber(tokensB[i]);
+        int result = 0;
+        if (numberA && numberB) {
+            result = *numberA < *numberB ? -1 : (*numberA > *numberB ? 1 : 0);
+        } else {
+            result = compareText(tokensA[i], tokensB[i]);
+        }
+        if (result != 0) return result;
+    }
+    if (tokensA.size() == tokensB.size()) return 0;
+    return tokensA.size() < tokensB.size() ? -1 : 1;
+}
+
+// Labelled nodes by their labels first, then the rest; ties by normalised display name.
+bool byPlaceThenName(const ProjectTreeNode& a, const ProjectTreeNode& b) {
+    if (a.slotLabel && b.slotLabel) {
+        const int result = naturalCompare(*a.slotLabel, *b.slotLabel);
+        if (result != 0) return result < 0;
+    } else if (a.slotLabel.has_value() != b.slotLabel.has_value()) {
+        return a.slotLabel.has_value();
+    }
+    return a.summary.device.displayNameNormalized < b.summary.device.displayNameNormalized;
+}
+
+bool contains(const std::optional<std::string>& text, const std::string& part) {
+    return text.value_or(std::string()).find(part) != std::string::npos;
+}
+
+}  // namespace
+
+ProjectQueries::ProjectQueries(AppDatabase& db) : db_(&db), assembly_(db), devices_(db) {}
+
+std::vector<ProjectGroup> ProjectQueries::groups(std::string_view query, bool archived) {
+    const std::string text = normalizeName(query);
+    const auto rows = db_->projects().select({}, {}, "name_normalized ASC, rowid ASC");
+
+    std::unordered_set<std::string> topIds;
+    for (const auto& row : rows) {
+        if (!row.parentId) topIds.insert(row.id);
+    }
+    std::vector<const Project*> top;
+    std::vector<const Project*> lone;
+    std::unordered_map<std::string, std::vector<const Project*>> ordersByParent;
+    for (const auto& row : rows) {
+        if (!row.parentId) {
+            top.push_back(&row);
+        } else if (topIds.count(*row.parentId) != 0) {
+            ordersByParent[*row.parentId].push_back(&row);
+        } else {
+            lone.push_back(&row);
+        }
+    }
+
+    const auto matchesMode = [archived](const Project& row) {
+        return archived == row.archivedAt.has_value();
+    };
+    const auto matchesText = [&text](const Project& row) {
+        return text.empty() || row.nameNormalized.find(text) != std::string::npos ||
+               contains(row.codeNormalized, text);
+    };
+
+    std::vector<ProjectGroup> out;
+    for (const Project* project : top) {
+        const auto& orders = ordersByParent[project->id];
+        const bool projectMatchesText = matchesText(*project);
+        std::vector<const Project*> kept;
+        for (const Project* order : orders) {
+            if (matchesMode(*order) && (projectMatchesText || matchesText(*order))) kept.push_back(order);
+        }
+        if (kept.empty() && !(matchesMode(*project) && projectMatchesText)) continue;
+        ProjectGroup group{
+            ProjectSummary{*project, activeLinkCount(project->id), static_cast<std::int64_t>(orders.size())},
+            {}};
+        for (const Project* order : kept)
+            group.orders.push_back(ProjectSummary{*order, activeLinkCount(order->id), 0});
+        out.push_back(std::move(group));
+    }
+    for (const Project* order : lone) {
+        if (!matchesMode(*order) || !matchesText(*order)) continue;
+        out.push_back(ProjectGroup{ProjectSummary{*order, activeLinkCount(order->id), 0}, {}});
+    }
+    return out;
+}
+
+std::int64_t ProjectQueries::activeLinkCount(const std::string& projectId) {
+    const auto row = db_->selectFirst(
+        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND linked_to IS NULL",
+        params(projectId));
+    return row ? row->integer("n").value_or(0) : 0;
+}
+
+std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId) {
+    std::vector<std::string> linked;
+    std::unordered_set<std::string> linkedSet;
+    for (const auto& link : activeLinks(projectId)) {
+        if (linkedSet.insert(link.deviceId).second) linked.push_back(link.deviceId);
+    }
+
+    std::unordered_map<std::string, std::unordered_set<std::string>> ancestors;
+    for (const auto& id : linked) {
+        auto& set = ancestors[id];
+        for (const auto& parent : assembly_.parentChainNow(id)) set.insert(parent.id);
+    }
+
+    std::vector<ProjectTreeNode> out;
+    for (const auto& id : linked) {
+        // A linked ancestor hides the device, unless the device also stands above that ancestor (a stored
+        // loop): otherwise every linked device of a loop would hide the others and none would be shown.
+        const bool shownBelow =
+            std::any_of(ancestors[id].begin(), ancestors[id].end(), [&](const std::string& above) {
+                return linkedSet.count(above) != 0 && ancestors[above].count(id) == 0;
+            });
+        if (shownBelow) continue;
+        if (auto entry = node(id, std::nullopt)) out.push_back(std::move(*entry));
+    }
+    std::stable_sort(out.begin(), out.end(), byPlaceThenName);
+    return out;
+}
+
+std::vector<ProjectTreeNode> ProjectQueries::children(const std::string& deviceId) {
+    std::vector<ProjectTreeNode> out;
+    for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {
+        if (!isCurrent(membership)) continue;
+        if (auto entry = node(membership.childDeviceId, membership)) out.push_back(std::move(*entry));
+    }
+    std::stable_sort(out.begin(), out.end(), byPlaceThenName);
+    return out;
+}
+
+std::optional<ProjectTreeNode> ProjectQueries::node(const std::string& deviceId,
+                                                    const std::optional<AssemblyMembership>& membership) {
+    auto device = assembly_.device(deviceId);
+    if (!device) return std::nullopt;
+    ProjectTreeNode entry{devices_.summaryOf(*device), std::nullopt, false};
+    entry.hasChildren =
+        db_->selectFirst(
+               "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND is_verified = 1 AND "
+               "removed_at IS NULL AND is_removed = 0 LIMIT 1",
+               params(deviceId))
+            .has_value();
+    if (membership) entry.slotLabel = membership->slotLabel;
+    return entry;
+}
+
+std::vector<ProjectReach> ProjectQueries::reachOf(const std::string& deviceId) {
+    std::vector<ProjectReach> out;
+    auto device = assembly_.device(deviceId);
+    if (!device) return out;
+    std::vector<std::string> chain{device->id};
+    for (const auto& parent : assembly_.parentChainNow(deviceId)) chain.push_back(parent.id);
+    for (const auto& member : chain) {
+        for (const auto& link :
+             db_->projectDeviceLinks().select("device_id = ? AND linked_to IS NULL", params(member))) {
+            auto project = byId(link.projectId);
+            if (!project) continue;
+            auto parent = parentOf(*project);
+            out.push_back(ProjectReach{std::move(*project), std::move(parent)});
+        }
+    }
+    return out;
+}
+
+std::optional<Project> ProjectQueries::byId(const std::string& projectId) {
+    return db_->projects().selectOne("id = ?", params(projectId));
+}
+
+std::optional<Project> ProjectQueries::parentOf(const Project& project) {
+    if (!project.parentId) return std::nullopt;
+    return byId(*project.parentId);
+}
+
+std::vector<ProjectDeviceLink> ProjectQueries::activeLinks(const std::string& projectId) {
+    return db_->projectDeviceLinks().select("project_id = ? AND linked_to IS NULL", params(projectId));
+}
+
+std::vector<Project> ProjectQueries::ordersOf(const std::string& projectId) {
+    return db_->projects().select("parent_id = ? AND archived_at IS NULL", params(projectId),
+                                  "name_normalized ASC, rowid ASC");
+}
+
+std::vector<Project> ProjectQueries::topProjects(const std::optional<std::string>& leaveOut) {
+    if (leaveOut) {
+        return db_->projects().select("parent_id IS NULL AND archived_at IS NULL AND id <> ?",
+                                      params(*leaveOut), "name_normalized ASC, rowid ASC");
+    }
+    return db_->projects().select("parent_id IS NULL AND archived_at IS NULL", {},
+                                  "name_normalized ASC, rowid ASC");
+}
+
+std::vector<DeviceSummary> ProjectQueries::candidates(const std::string& projectId, std::string_view query) {
+    std::unordered_set<std::string> linked;
+    for (const auto& link : activeLinks(projectId)) linked.insert(link.deviceId);
+    std::vector<DeviceSummary> out;
+    for (auto& summary : devices_.search(query, static_cast<std::int64_t>(linked.size() + candidateLimit))) {
+        if (linked.count(summary.device.id) != 0) continue;
+        out.push_back(std::move(summary));
+        if (out.size() == candidateLimit) break;
+    }
+    return out;
+}
+
+}  // namespace norvane
