@@ -1,0 +1,61 @@
+#pragma once
+
+// What has not reached the server or needs the user: unconfirmed outbox operations with a one-line summary
+// each, unsaved drafts, and file saves that stopped. Reads only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/instant.h"
+#include "common/json.h"
+#include "data/schema.h"
+
+namespace norvane {
+
+class AppDatabase;
+
+struct PendingOperation {
+    std::string kind;
+    Instant createdAt;
+    std::string status;
+    std::optional<std::string> lastError;
+    std::optional<std::string> summary;  // none when nothing can be said
+
+    // The states in which the user has to act.
+    bool needsPerson() const { return status == "conflict" || status == "failed_permanent"; }
+    bool operator==(const PendingOperation&) const = default;
+};
+
+struct PendingState {
+    std::vector<PendingOperation> operations;    // newest created_at first
+    std::vector<Draft> drafts;                   // newest updated_at first
+    std::vector<FileSaveJournalData> fileIssues;  // journal rows in needs_attention
+
+    std::size_t total() const { return operations.size() + drafts.size() + fileIssues.size(); }
+    bool isEmpty() const { return total() == 0; }
+};
+
+class PendingQueries {
+  public:
+    explicit PendingQueries(AppDatabase& db) : db_(&db) {}
+
+    PendingState load();
+    // The total of a full load.
+    std::size_t count();
+
+  private:
+    std::optional<std::string> summaryOf(const SyncOutboxData& row);
+    static std::optional<std::string> detailOf(std::string_view kind, const Json& payload);
+    std::optional<std::string> nameOf(const std::string& deviceId);
+    std::optional<std::string> projectNameOf(const std::optional<std::string>& projectId);
+
+    AppDatabase* db_;
+};
+
+// Russian texts of outbox statuses and kinds; any other text is returned unchanged.
+std::string pendingStatusLabel(std::string_view status);
+std::string pendingKindLabel(std::string_view kind);
+
+}  // namespace norvane

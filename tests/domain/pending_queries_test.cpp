@@ -1,0 +1,199 @@
+// Pending work: unconfirmed outbox operations with their summaries, drafts and file saves needing attention.
+#include "domain/pending_queries.h"
+
+#include <gtest/gtest.h>
+
+#include "domain/operations_fixture.h"
+
+namespace norvane {
+namespace {
+
+using test::filled;
+
+class PendingQueriesTest : public test::OperationsTest {
+  protected:
+    PendingQueries pending{db};
+    Device pump = addDevice("Насос 3");
+    Device valve = addDevice("Клапан");
+    std::string projectId = addProject("Проект А");
+    std::string linkId = addProjectLink(projectId, pump.id);
+    std::map<std::string, std::string> ids{{"PUMP", pump.id}, {"VALVE", valve.id}, {"PROJECT", projectId}, {"LINK", linkId},
+                                           {"GONE", newUuid()}};
+
+    std::string addProject(const std::string& name) {
+        const std::string id = newUuid();
+        db.projects().insert(ProjectsCompanion::insert(id, name, normalizeName(name)));
+        return id;
+    }
+    std::string addProjectLink(const std::string& project, const std::string& deviceId) {
+        const std::string id = newUuid();
+        db.projectDeviceLinks().insert(ProjectDeviceLinksCompanion::insert(id, project, deviceId));
+        return id;
+    }
+    void queue(const std::string& kind, const std::string& payload, const std::string& status = "pending",
+               Instant createdAt = makeUtcInstant(2024, 5, 17, 9, 0)) {
+        auto row = SyncOutboxCompanion::insert(newUuid(), newUuid(), kind, filled(payload, ids), createdAt);
+        row.status = status;
+        db.syncOutbox().insert(row);
+    }
+    // One line per operation: kind, status, summary, and "!" when the user must act.
+    std::vector<std::string> rows(const PendingState& state) {
+        std::vector<std::string> out;
+        for (const auto& op : state.operations) {
+            out.push_back(op.kind + " | " + op.status + " | " + op.summary.value_or("(none)") +
+                          (op.needsPerson() ? " | !" : ""));
+        }
+        return out;
+    }
+};
+
+TEST_F(PendingQueriesTest, AnEmptyDatabaseHasNothingPending) {
+    const PendingState state = pending.load();
+    EXPECT_EQ(state.total(), 0u);
+    EXPECT_TRUE(state.isEmpty());
+    EXPECT_EQ(pending.count(), 0u);
+}
+
+TEST_F(PendingQueriesTest, UnconfirmedOperationsNewestFirstWithThoseNeedingAPersonMarked) {
+    const auto at = [](int minute) { return makeUtcInstant(2024, 5, 17, 9, minute); };
+    queue("create_device", R"({"device_id":"$PUMP"})", "pending", at(1));
+    queue("archive_device", R"({"device_id":"$VALVE"})", "confirmed", at(9));
+    queue("restore_device", R"({"device_id":"$VALVE"})", "conflict", at(5));
+    queue("install", R"({"child_device_id":"$PUMP","parent_device_id":"$VALVE"})", "sending", at(3));
+    queue("remove", R"({"child_device_id":"$VALVE","parent_device_id":"$PUMP"})", "failed_retryable", at(4));
+    queue("update_device", R"({"device_id":"$VALVE","changes":{}})", "failed_permanent", at(2));
+    queue("restore_device", R"({"device_id":"$PUMP"})", "pending", at(5));  // queued later in the same second
+
+    const PendingState state = pending.load();
+
+    EXPECT_EQ(rows(state), (std::vector<std::string>{
+                               "restore_device | pending | Насос 3",
+                               "restore_device | conflict | Клапан | !",
+                               "remove | failed_retryable | Клапан",
+                               "install | sending | Насос 3",
+                               "update_device | failed_permanent | Клапан | !",
+                               "create_device | pending | Насос 3",
+                           }));
+    EXPECT_EQ(state.operations[0].createdAt, at(5));
+    EXPECT_EQ(pending.count(), 6u);
+}
+
+TEST_F(PendingQueriesTest, SummaryOfEachKind) {
+    struct Case {
+        std::string kind;
+        std::string payload;
+        std::optional<std::string> summary;
+    };
+    const std::vector<Case> cases = {
+        {"install", R"({"membership_id":"m","parent_device_id":"$VALVE","child_device_id":"$PUMP"})", "Насос 3"},
+        {"remove", R"({"membership_id":"m","child_device_id":"$PUMP","parent_device_id":"$VALVE"})", "Насос 3"},
+        {"replace", R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$VALVE",)"
+                    R"("child_device_id":"$PUMP"})",
+         "Насос 3 → Клапан"},
+        {"replace", R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$GONE",)"
+                    R"("child_device_id":"$PUMP"})",
+         "Насос 3"},
+        {"create_device", R"({"device_id":"$PUMP","display_name":"Насос 3"})", "Насос 3"},
+        {"update_device",
+         R"({"device_id":"$PUMP","changes":{"manufactured_year":2020,"manufactured_month":5,"manufactured_day":1,)"
+         R"("manufactured_date_is_estimated":true,"notes":"x"}})",
+         "Насос 3: изменено: дата изготовления, заметки"},
+        {"update_device", R"({"device_id":"$PUMP","changes":{}})", "Насос 3"},
+        {"device_event", R"({"event_id":"e","device_id":"$PUMP","status_change":{"old":"serviceable","new":"faulty"}})",
+         "Насос 3: состояние → неисправно"},
+        {"device_event", R"({"event_id":"e","device_id":"$PUMP","description":"Течь"})", "Насос 3"},
+        {"add_identifier", R"({"device_id":"$PUMP","code":"AB-1"})", "Насос 3: + AB-1"},
+        {"change_code", R"({"device_id":"$PUMP","old_code":"AB-1","new_code":"AB-2"})", "Насос 3: AB-1 → AB-2"},
+        {"change_code", R"({"device_id":"$PUMP","old_code":null,"new_code":"AB-2"})", "Насос 3: AB-2"},
+        {"change_code", R"({"device_id":"$PUMP","old_code":7,"new_code":42})", "Насос 3: 7 → 42"},
+        {"retire_identifier", R"({"device_id":"$PUMP","code":"AB-1"})", "Насос 3: AB-1"},
+        {"correct_event", R"({"device_id":"$PUMP","fields":{"description":"x","occurred":{}}})",
+         "Насос 3: текст и дата"},
+        {"correct_event", R"({"device_id":"$PUMP","fields":{"occurred":{}}})", "Насос 3: дата"},
+        {"detach_attachment", R"({"link_id":"l","device_id":"$PUMP","file_name":"фото.jpg"})",
+         "Насос 3: файл «фото.jpg»"},
+        {"detach_attachment", R"({"link_id":"l","device_id":"$GONE","file_name":"фото.jpg"})", "файл «фото.jpg»"},
+        {"attachment", R"({"blob_id":"b","device_id":null,"event_id":"e","file_name":"фото.jpg"})", std::nullopt},
+        {"attachment", R"({"blob_id":"b","device_id":"$PUMP","file_name":""})", "Насос 3"},
+        {"archive_device", R"({"device_id":"$GONE"})", std::nullopt},
+        {"create_project", R"({"project_id":"x","name":"Проект Б"})", "Проект Б"},
+        {"update_project", R"({"project_id":"$PROJECT","name":"Старое","label":"Старое"})", "Проект А"},
+        {"update_project", R"({"project_id":"$GONE","name":"Проект В","label":"Проект В"})", "Проект В"},
+        {"update_project", R"({"project_id":"$GONE","label":"Проект В"})", std::nullopt},
+        {"assign_to_project", R"({"link_id":"$LINK","project_id":"$PROJECT","device_id":"$PUMP"})", "Насос 3 → Проект А"},
+        {"assign_to_project", R"({"link_id":"x","project_id":"$PROJECT","device_id":"$GONE"})", "Проект А"},
+        {"unassign_from_project", R"({"link_id":"$LINK"})", "Насос 3 → Проект А"},
+        {"unassign_from_project", R"({"link_id":"$GONE"})", std::nullopt},
+        {"install", "not json", std::nullopt},
+        {"install", R"(["$PUMP"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        db.syncOutbox().deleteWhere();
+        queue(c.kind, c.payload);
+        const PendingState state = pending.load();
+        ASSERT_EQ(state.operations.size(), 1u);
+        EXPECT_EQ(state.operations[0].summary, c.summary) << c.kind << " " << c.payload;
+    }
+}
+
+TEST_F(PendingQueriesTest, DraftsAndFileIssuesCountLikeOperations) {
+    const auto at = [](int minute) { return makeUtcInstant(2024, 5, 17, 9, minute); };
+    db.drafts().insert(DraftsCompanion::insert("draft-old", "quick_entry", "{}", at(0), at(1)));
+    db.drafts().insert(DraftsCompanion::insert("draft-new", "quick_entry", "{}", at(0), at(7)));
+    for (const std::string state : {"started", "file_ready", "done", "needs_attention", "abandoned"}) {
+        db.fileSaveJournal().insert(FileSaveJournalCompanion::insert("save-" + state, state, "/tmp/x", at(0), at(0)));
+    }
+    queue("create_device", R"({"device_id":"$PUMP"})");
+
+    const PendingState state = pending.load();
+
+    ASSERT_EQ(state.drafts.size(), 2u);
+    EXPECT_EQ(state.drafts[0].id, "draft-new");
+    EXPECT_EQ(state.drafts[1].id, "draft-old");
+    ASSERT_EQ(state.fileIssues.size(), 1u);
+    EXPECT_EQ(state.fileIssues[0].id, "save-needs_attention");
+    EXPECT_EQ(state.total(), 4u);
+    EXPECT_FALSE(state.isEmpty());
+    EXPECT_EQ(pending.count(), 4u);
+}
+
+TEST(PendingLabelsTest, StatusAndKindLabels) {
+    const std::vector<std::pair<std::string, std::string>> statuses = {
+        {"pending", "ожидает отправки"},
+        {"sending", "отправляется"},
+        {"confirmed", "подтверждено сервером"},
+        {"conflict", "конфликт: нужно решение"},
+        {"failed_retryable", "не отправлено, будет повтор"},
+        {"failed_permanent", "отклонено сервером"},
+        {"paused", "paused"},
+        {"Pending", "Pending"},
+    };
+    for (const auto& [status, label] : statuses) EXPECT_EQ(pendingStatusLabel(status), label) << status;
+
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"device_event", "Запись в журнале"},
+        {"install", "Установка в сборку"},
+        {"remove", "Снятие из сборки"},
+        {"replace", "Замена в сборке"},
+        {"create_device", "Новый экземпляр"},
+        {"update_device", "Правка карточки"},
+        {"add_identifier", "Новый код"},
+        {"change_code", "Смена основного кода"},
+        {"retire_identifier", "Код выведен из обращения"},
+        {"correct_event", "Исправление записи"},
+        {"archive_device", "Убрана в архив"},
+        {"restore_device", "Возвращена из архива"},
+        {"attachment", "Файл"},
+        {"detach_attachment", "Открепление файла"},
+        {"create_project", "Новый проект"},
+        {"update_project", "Правка проекта"},
+        {"assign_to_project", "Назначение проекту"},
+        {"unassign_from_project", "Снятие назначения проекту"},
+        {"merge_devices", "merge_devices"},
+        {"", ""},
+    };
+    for (const auto& [kind, label] : kinds) EXPECT_EQ(pendingKindLabel(kind), label) << kind;
+}
+
+}  // namespace
+}  // namespace norvane
