@@ -64,10 +64,7 @@ bool isInsideFolder(const fs::path& folder, const fs::path& path) {
     return t != target.end() && !t->empty();
 }
 
-std::optional<fs::path> joinInside(const fs::path& base, std::string_view key) {
-    if (key.empty()) return std::nullopt;
-    if (key.front() == '/' || key.front() == '\\') return std::nullopt;
-    if (key.size() >= 2 && key[1] == ':') return std::nullopt;  // a drive, "C:..."
+std::vector<std::string_view> splitStoredKey(std::string_view key) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     for (size_t i = 0; i <= key.size(); ++i) {
@@ -76,6 +73,14 @@ std::optional<fs::path> joinInside(const fs::path& base, std::string_view key) {
             start = i + 1;
         }
     }
+    return parts;
+}
+
+std::optional<fs::path> joinInside(const fs::path& base, std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    if (key.front() == '/' || key.front() == '\\') return std::nullopt;
+    if (key.size() >= 2 && key[1] == ':') return std::nullopt;  // a drive, "C:..."
+    const auto parts = splitStoredKey(key);
     fs::path result = base;
     for (const auto part : parts) {
         if (!isPlainFileName(part)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -10,6 +11,9 @@ namespace norvane {
 // "." or ".." part, and the result must lie inside base. Both '/' and '\\' count as separators, so a key
 // written on either platform is read alike. Returns nothing for any other key.
 std::optional<std::filesystem::path> joinInside(const std::filesystem::path& base, std::string_view key);
+
+// The parts of a stored key, split at both '/' and '\\' (empty parts kept, so callers can refuse them).
+std::vector<std::string_view> splitStoredKey(std::string_view key);
 
 // A single file name that is safe on every platform: not empty, no separator, not "." or "..", no ':' or
 // control character, no trailing dot or space, and not a reserved device name (CON, NUL, COM1, ...).

@@ -62,18 +62,6 @@ std::string joinKey(std::initializer_list<std::string_view> parts) {
     return key;
 }
 
-std::vector<std::string_view> splitKey(std::string_view key) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t i = 0; i <= key.size(); ++i) {
-        if (i == key.size() || key[i] == '/' || key[i] == '\\') {
-            parts.push_back(key.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // The form newUuid makes: 8-4-4-4-12 lowercase hexadecimal digits.
@@ -397,7 +385,7 @@ RecoveryReport FileStore::recover() {
     // a row was written under (a linked or moved profile).
     std::set<std::string> named;
     for (const auto& result : db_.select("SELECT temp_path FROM file_save_journal")) {
-        if (auto path = result.text("temp_path")) named.insert(std::string(splitKey(*path).back()));
+        if (auto path = result.text("temp_path")) named.insert(std::string(splitStoredKey(*path).back()));
     }
     std::error_code error;
     for (fs::directory_iterator it(incomingDir(), error), end; !error && it != end; it.increment(error)) {
@@ -430,7 +418,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
         report.attention.push_back(attention(row, kNoHashOrKey));
         return;
     }
-    const auto parts = splitKey(*row.storageKey);
+    const auto parts = splitStoredKey(*row.storageKey);
     std::optional<fs::path> target;
     if (parts.size() == 2 && parts[0] == kBlobs) target = joinInside(root_, *row.storageKey);
     if (target && !fs::exists(*target) && plainName && fs::exists(temp))
@@ -481,7 +469,7 @@ fs::path FileStore::stagingDir(const std::string& entryKey) const {
 }
 
 fs::path FileStore::resolve(std::string_view key) const {
-    const auto parts = splitKey(key);
+    const auto parts = splitStoredKey(key);
     const bool shaped =
         !parts.empty() &&
         (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
@@ -494,7 +482,7 @@ fs::path FileStore::resolve(std::string_view key) const {
 
 fs::path FileStore::fileOf(const FileBlob& blob) const {
     if (!blob.storageKey) throw FileStoreError("У файла нет содержимого на устройстве");
-    const auto parts = splitKey(*blob.storageKey);
+    const auto parts = splitStoredKey(*blob.storageKey);
     if (parts.size() != 2 || parts[0] != kBlobs) refusePath(*blob.storageKey);
     return resolve(*blob.storageKey);
 }
