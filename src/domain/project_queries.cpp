@@ -147,6 +147,21 @@ std::int64_t ProjectQueries::activeLinkCount(const std::string& projectId) {
     return row ? row->integer("n").value_or(0) : 0;
 }
 
+bool ProjectQueries::standsOnLoop(const std::string& deviceId) const {
+    // Bounded like every walk over stored memberships; a chain longer than this is taken as no loop.
+    constexpr int kWalkLimit = 1000;
+    std::unordered_set<std::string> seen{deviceId};
+    std::string current = deviceId;
+    for (int step = 0; step < kWalkLimit; ++step) {
+        const auto membership = assembly_.currentMembership(current);
+        if (!membership) return false;
+        current = membership->parentDeviceId;
+        if (current == deviceId) return true;
+        if (!seen.insert(current).second) return false;  // a loop above, not through this device
+    }
+    return false;
+}
+
 std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId) {
     std::vector<std::string> linked;
     std::unordered_set<std::string> linkedSet;
@@ -162,12 +177,12 @@ std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId)
 
     std::vector<ProjectTreeNode> out;
     for (const auto& id : linked) {
-        // A linked ancestor hides the device, unless the device also stands above that ancestor (a stored
-        // loop): otherwise every linked device of a loop would hide the others and none would be shown.
+        // A linked ancestor hides the device, which is shown under it. A device on a stored loop is never
+        // hidden: the linked devices of a loop would otherwise hide each other and none would be shown.
         const bool shownBelow =
-            std::any_of(ancestors[id].begin(), ancestors[id].end(), [&](const std::string& above) {
-                return linkedSet.count(above) != 0 && ancestors[above].count(id) == 0;
-            });
+            std::any_of(ancestors[id].begin(), ancestors[id].end(),
+                        [&](const std::string& above) { return linkedSet.count(above) != 0; }) &&
+            !standsOnLoop(id);
         if (shownBelow) continue;
         if (auto entry = node(id, std::nullopt)) out.push_back(std::move(*entry));
     }

@@ -257,6 +257,22 @@ TEST_F(ProjectQueriesTest, StoredLoopsNeitherHangNorHideLinkedDevices) {
     EXPECT_EQ(queries.reachOf(first.id).size(), 2u);
 }
 
+TEST_F(ProjectQueriesTest, ALongStoredLoopStillShowsItsLinkedDevices) {
+    // Nine devices, each inside the next and the last inside the first; every third one linked, so each
+    // linked device has a linked ancestor three levels up whose own short chain does not come back to it.
+    const Project project = addProject("Кольцо");
+    std::vector<Device> ring;
+    for (int i = 0; i < 9; ++i) ring.push_back(addDevice("Звено " + std::to_string(i)));
+    for (int i = 0; i < 9; ++i) addMembership(ring[(i + 1) % 9].id, ring[i].id);
+    for (int i : {0, 3, 6}) addLink(project.id, ring[i].id);
+    // A linked device below the ring is shown under it, not at the top.
+    const Device below = addDevice("Плата под кольцом");
+    addMembership(ring[0].id, below.id);
+    addLink(project.id, below.id);
+
+    EXPECT_EQ(rows(queries.roots(project.id)), (std::vector<std::string>{"Звено 0 +", "Звено 3 +", "Звено 6 +"}));
+}
+
 TEST_F(ProjectQueriesTest, CandidatesOfferThirtyUnlinkedActiveDevicesByName) {
     const Project project = addProject("Стенд");
     char name[32];
