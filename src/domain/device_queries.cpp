@@ -140,13 +140,13 @@ std::string DeviceQueries::searchConditions(std::string_view query, bool archive
     for (auto& condition : filterSql(filter)) conditions.push_back(std::move(condition));
     const std::string trimmed = trimText(query);
     if (!trimmed.empty()) {
-        // A plain substring test on the normalised forms: instr compares code points exactly, where LIKE
-        // would fold ASCII letters only and read a typed "%" or "_" as a wildcard.
+        // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
+        // user types keeps its wildcard meaning.
         conditions.push_back(
-            "instr(display_name_normalized, ?) > 0 OR id IN (SELECT device_id FROM device_identifiers WHERE "
-            "instr(code_normalized, ?) > 0)");
-        values.push_back(normalizeName(trimmed));
-        values.push_back(normalizeCode(trimmed));
+            "display_name_normalized LIKE ? OR id IN (SELECT device_id FROM device_identifiers WHERE "
+            "code_normalized LIKE ?)");
+        values.push_back("%" + normalizeName(trimmed) + "%");
+        values.push_back("%" + normalizeCode(trimmed) + "%");
     }
     return joined(conditions);
 }
