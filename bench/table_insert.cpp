@@ -83,7 +83,10 @@ void BM_RawSqlite(benchmark::State& state) {
         }
         sqlite3* db = nullptr;
         sqlite3_open(file.string().c_str(), &db);
+        // The same connection settings as the application's own.
         sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, 5000);
         state.ResumeTiming();
         sqlite3_stmt* device = nullptr;
         sqlite3_stmt* identifier = nullptr;
