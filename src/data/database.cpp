@@ -47,10 +47,18 @@ std::optional<std::string> ResultRow::text(std::string_view name) const {
 
 std::optional<std::int64_t> ResultRow::integer(std::string_view name) const {
     const SqlValue& value = (*this)[name];
+    std::string problem;
+    const auto whole = wholeNumberIn(value, problem);
+    if (!problem.empty()) throw DatabaseError("Значение столбца «" + std::string(name) + "» " + problem);
+    return whole;
+}
+
+std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
     if (const auto* d = std::get_if<double>(&value)) {
-        if (const auto whole = wholeNumberOf(*d)) return *whole;
-        throw DatabaseError("Значение столбца «" + std::string(name) + "» вне допустимого диапазона");
+        if (const auto whole = wholeNumberOf(*d)) return whole;
+        problem = "вне допустимого диапазона";
+        return std::nullopt;
     }
     if (const auto* s = std::get_if<std::string>(&value)) {
         try {
@@ -59,7 +67,7 @@ std::optional<std::int64_t> ResultRow::integer(std::string_view name) const {
             if (used == s->size()) return parsed;
         } catch (const std::exception&) {
         }
-        throw DatabaseError("Значение столбца «" + std::string(name) + "» не является целым числом: " + *s);
+        problem = "не является целым числом: " + *s;
     }
     return std::nullopt;
 }

@@ -44,6 +44,10 @@ inline SqlValue toSql(SqlValue v) { return v; }
 
 using SqlParams = std::vector<SqlValue>;
 
+// The whole number a stored value holds: an INTEGER, a REAL cut towards zero, or a TEXT of digits. Null gives
+// nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian reason.
+std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem);
+
 template <class... Args>
 SqlParams params(Args&&... args) {
     return SqlParams{toSql(std::forward<Args>(args))...};

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "common/json.h"
 
 namespace norvane {
 
@@ -59,21 +58,11 @@ namespace {
 }
 
 std::int64_t integerOf(const SqlValue& value, const TableSpec& table, const ColumnSpec& column) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) {
-        if (const auto whole = wholeNumberOf(*d)) return *whole;
-        throw InvalidDataError("В таблице " + std::string(table.name) + " столбец " + column.fieldName() +
-                               " содержит число вне допустимого диапазона");
-    }
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        try {
-            size_t used = 0;
-            const long long parsed = std::stoll(*s, &used);
-            if (used == s->size()) return parsed;
-        } catch (const std::exception&) {
-        }
-        throw InvalidDataError("В таблице " + std::string(table.name) + " столбец " + column.fieldName() +
-                               " содержит не число: " + *s);
+    std::string problem;
+    if (const auto whole = wholeNumberIn(value, problem)) return *whole;
+    if (!problem.empty()) {
+        throw InvalidDataError("В таблице " + std::string(table.name) + " значение столбца " + column.fieldName() +
+                               " " + problem);
     }
     nullInNotNull(table, column);
 }
