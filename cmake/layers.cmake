@@ -1,0 +1,36 @@
+# Floors of the source tree. Each floor gets an include root of its own below the build folder, holding links
+# to its own source folder and to the floors below it only; `#include "domain/x.h"` from data/ then finds no
+# such file.
+set(NORVANE_LAYER_ROOT ${CMAKE_BINARY_DIR}/layers)
+
+# norvane_expose_floors(<view> <floor>...): makes <view>'s include root show exactly these floors.
+function(norvane_expose_floors view)
+  file(MAKE_DIRECTORY ${NORVANE_LAYER_ROOT}/${view})
+  foreach(floor ${ARGN})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${floor} ${NORVANE_LAYER_ROOT}/${view}/${floor} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# norvane_floor(<name> BELOW <floors below>...): the static library norvane_<name> from src/<name>/.
+# Platform files come in halves: *_linux.cpp here, *_windows.cpp on Windows, *_common.cpp on both.
+function(norvane_floor name)
+  cmake_parse_arguments(FLOOR "" "" "BELOW" ${ARGN})
+  if(name STREQUAL "platform")
+    if(WIN32)
+      set(globs ${CMAKE_SOURCE_DIR}/src/platform/*_windows.cpp ${CMAKE_SOURCE_DIR}/src/platform/*_common.cpp)
+    else()
+      set(globs ${CMAKE_SOURCE_DIR}/src/platform/*_linux.cpp ${CMAKE_SOURCE_DIR}/src/platform/*_common.cpp)
+    endif()
+  else()
+    set(globs ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
+  add_library(norvane_${name} STATIC ${sources})
+  norvane_expose_floors(${name} ${FLOOR_BELOW} ${name})
+  # PUBLIC: a floor above sees this floor's headers through its own root as well, and ours never hides theirs.
+  target_include_directories(norvane_${name} PUBLIC ${NORVANE_LAYER_ROOT}/${name})
+  target_compile_definitions(norvane_${name} PUBLIC QT_NO_KEYWORDS)
+  if(NOT name STREQUAL "platform")
+    target_precompile_headers(norvane_${name} PRIVATE <nlohmann/json.hpp> <QString> <string> <vector> <optional>)
+  endif()
+endfunction()

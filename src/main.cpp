@@ -1,0 +1,33 @@
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "application.h"
+#include "data/app_database.h"
+#include "platform/folders.h"
+
+namespace norvane {
+namespace {
+
+std::filesystem::path dataFolder() {
+    std::filesystem::path folder = roamingAppDataFolder() / "Norvane" / "Norvane";
+    if (const char* profile = std::getenv("NORVANE_PROFILE"); profile && *profile) folder /= profile;
+    return folder;
+}
+
+}  // namespace
+}  // namespace norvane
+
+extern "C" int norvaneRun(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    try {
+        norvane::AppDatabase database(norvane::dataFolder() / "norvane.sqlite");
+        database.open();
+        std::cout << "База данных открыта: " << database.file().string() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
