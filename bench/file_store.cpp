@@ -127,7 +127,7 @@ void BM_Attach(benchmark::State& state) {
     fs::remove_all(root);
     AppDatabase db(benchFolder() / "attach.sqlite");
     db.open();
-    FileStore store(db, AuditWriter(db), root);
+    FileStore store(db, root);
     store.recover();
     std::uint64_t counter = 1000;
     for (auto _ : state) {
@@ -150,7 +150,7 @@ void BM_Sha256sum(benchmark::State& state) {
 void BM_DigestOf(benchmark::State& state) {
     const fs::path root = benchFolder() / "digest";
     AppDatabase db(benchFolder() / "digest.sqlite");
-    FileStore store(db, AuditWriter(db), root);
+    FileStore store(db, root);
     sourceFile();
     for (auto _ : state) benchmark::DoNotOptimize(store.digestOf(sourceFile()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));

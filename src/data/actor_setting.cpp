@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 #include "data/app_database.h"
-#include "data/transaction_guard.h"
 
 namespace norvane {
 
@@ -15,13 +14,15 @@ std::optional<std::string> ActorSetting::read() const {
 }
 
 void ActorSetting::write(std::string_view text) {
-    requireOpenTransaction(*db_, "Запись подписи");
     const std::string value = trimText(text);
-    if (value.empty()) {
-        db_->appSettings().deleteWhere("key = ?", params(key));
-    } else {
-        db_->appSettings().insertOrUpdate(AppSettingsCompanion::insert(key, value));
-    }
+    // The settings screen writes it on its own; inside a caller's transaction this is a savepoint of it.
+    db_->transaction([&] {
+        if (value.empty()) {
+            db_->appSettings().deleteWhere("key = ?", params(key));
+        } else {
+            db_->appSettings().insertOrUpdate(AppSettingsCompanion::insert(key, value));
+        }
+    });
 }
 
 }  // namespace norvane

@@ -6,15 +6,17 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/transaction_guard.h"
+#include "data/write_context.h"
 
 namespace norvane {
 
-void AuditWriter::write(const std::optional<std::string>& actorText, Instant time, const std::string& entityId,
-                        const std::string& entityKind, const Json& newValues, const std::string& operation,
-                        const std::string& operationId, const Options& options) {
-    requireOpenTransaction(*db_, "Запись в журнал изменений");
-    if (!newValues.is_object()) throw std::invalid_argument("Новые значения аудита должны быть объектом JSON");
-    const Json* oldValues = options.oldValues;
+void AuditWriter::write(const WriteContext& context, const AuditRecord& record) {
+    // A context kept past its transaction by reference is a fault of the calling code.
+    requireOpenTransaction(context.db(), "Запись в журнал изменений");
+    const Json& newValues = record.newValues;
+    if (!newValues.is_object())
+        throw std::invalid_argument("Новые значения аудита должны быть объектом JSON");
+    const Json* oldValues = record.oldValues;
     if (oldValues != nullptr && !oldValues->is_object()) {
         throw std::invalid_argument("Старые значения аудита должны быть объектом JSON");
     }
@@ -32,16 +34,18 @@ void AuditWriter::write(const std::optional<std::string>& actorText, Instant tim
         if (old != nullptr) oldOut[key] = *old;
         newOut[key] = value;
     }
-    if (changed.empty() && operation != "insert") return;
+    if (changed.empty() && record.operation != "insert") return;
 
-    auto row = AuditLogCompanion::insert(newUuid(), entityKind, entityId, operation, time);
+    auto row =
+        AuditLogCompanion::insert(newUuid(), std::string(record.entityKind), std::string(record.entityId),
+                                  std::string(record.operation), context.at());
     row.changedFields = dumpJson(changed);
     row.oldValues = dumpJson(oldOut);
     row.newValues = dumpJson(newOut);
-    row.actorText = actorText;
-    row.operationId = operationId;
-    if (options.baseVersion) row.baseVersion = *options.baseVersion;
-    db_->auditLog().insert(row);
+    row.actorText = context.actorText();
+    row.operationId = context.operationId();
+    if (record.baseVersion) row.baseVersion = *record.baseVersion;
+    context.db().auditLog().insert(row);
 }
 
 }  // namespace norvane

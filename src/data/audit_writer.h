@@ -2,37 +2,32 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 
-#include "common/instant.h"
 #include "common/json.h"
 
 namespace norvane {
 
-class AppDatabase;
+class WriteContext;
 
-// The optional arguments of AuditWriter::write.
-struct AuditOptions {
-    std::optional<std::int64_t> baseVersion;
+// One audit record: the changed row and its new values; the time, operation id and actor come from the
+// context.
+struct AuditRecord {
+    std::string_view entityKind;  // the table name
+    std::string_view entityId;
+    const Json& newValues;       // an object
+    std::string_view operation;  // "insert", "update", "archive", "correction", "conflict_resolution"
+    std::optional<std::int64_t> baseVersion = std::nullopt;
     // The values before the change; a key it lacks counts as changed and gets no old value.
     const Json* oldValues = nullptr;
 };
 
-// Writes one audit_log record per changed row, inside the caller's transaction (refused outside one).
+// Writes one audit_log record per changed row, inside the transaction of the context.
 class AuditWriter {
-public:
-    using Options = AuditOptions;
-
-    explicit AuditWriter(AppDatabase& db) : db_(&db) {}
-
+  public:
     // A key is unchanged when the old values hold it with the same JSON text. An update with no changed
     // key writes nothing; an "insert" always writes its record.
-    void write(const std::optional<std::string>& actorText, Instant time, const std::string& entityId,
-               const std::string& entityKind, const Json& newValues, const std::string& operation,
-               const std::string& operationId, const Options& options = {});
-
-private:
-    AppDatabase* db_;
+    static void write(const WriteContext& context, const AuditRecord& record);
 };
 
 }  // namespace norvane

@@ -13,10 +13,11 @@
 
 #include "common/errors.h"
 #include "common/paths.h"
-#include "data/actor_setting.h"
 #include "data/app_database.h"
+#include "data/audit_writer.h"
 #include "data/identifiers.h"
 #include "data/outbox.h"
+#include "data/write_context.h"
 #include "platform/file_sync.h"
 
 namespace norvane {
@@ -64,8 +65,7 @@ std::string joinKey(std::initializer_list<std::string_view> parts) {
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// The form newUuid makes: 8-4-4-4-12 lowercase hexadecimal digits.
-bool isEntryKey(std::string_view text) {
+bool isEntryKeyText(std::string_view text) {
     if (text.size() != 36) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
@@ -155,8 +155,8 @@ std::optional<StagedPhoto> StagedPhoto::fromJson(const Json& value) {
                                                     : std::string("файл")};
 }
 
-FileStore::FileStore(AppDatabase& db, AuditWriter audit, fs::path root, Clock now)
-    : db_(db), audit_(std::move(audit)), root_(std::move(root)), now_(std::move(now)) {}
+FileStore::FileStore(AppDatabase& db, fs::path root, Clock now)
+    : db_(db), root_(std::move(root)), now_(std::move(now)) {}
 
 fs::path FileStore::blobsDir() const { return root_ / kBlobs; }
 fs::path FileStore::incomingDir() const { return root_ / kIncoming; }
@@ -223,8 +223,8 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
 std::string FileStore::digestOf(const fs::path& file) const { return sha256Of(file); }
 
 SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
-    const Instant t = now_();
-    db_.transaction([&] {
+    journaledWrite(db_, now_(), [&](WriteContext& context) {
+        const Instant t = context.at();
         auto& blobs = db_.fileBlobs();
         const auto found =
             blobs.selectOne("sha256 = ? AND size_bytes = ?", params(row.sha256, row.sizeBytes));
@@ -263,11 +263,13 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
             link.caption = row.caption;
             links.insert(link);
 
-            const std::string operationId = newUuid();
-            const std::optional<std::string> actor = ActorSetting(db_).read();
+            const std::optional<std::string>& actor = context.actorText();
             const Json newValues = {
                 {"blob_id", blobId}, {"device_id", jsonOf(row.deviceId)}, {"event_id", jsonOf(row.eventId)}};
-            audit_.write(actor, t, linkId, "attachment_links", newValues, "insert", operationId);
+            AuditWriter::write(context, {.entityKind = "attachment_links",
+                                         .entityId = linkId,
+                                         .newValues = newValues,
+                                         .operation = "insert"});
 
             const Json payload = {
                 {"blob_id", blobId},
@@ -281,7 +283,7 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
                 {"mime_type", jsonOf(row.mimeType)},
                 {"actor_text", jsonOf(actor)},
             };
-            enqueueOperation(db_, t, "attachment", operationId, payload);
+            enqueueOperation(context, {.kind = OutboxKind::attachment, .payload = payload});
         }
 
         FileSaveJournalCompanion done;
@@ -316,7 +318,8 @@ void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
         const fs::path temp = folder / (target.filename().string() + "." + newUuid() + ".tmp");
         try {
             fs::copy_file(file, temp);
-            if (fs::file_size(temp) != fs::file_size(file)) throw FileStoreError("Файл скопирован не полностью");
+            if (fs::file_size(temp) != fs::file_size(file))
+                throw FileStoreError("Файл скопирован не полностью");
             syncFileContent(temp);
             fs::rename(temp, target);
         } catch (...) {
@@ -421,8 +424,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     const auto parts = splitStoredKey(*row.storageKey);
     std::optional<fs::path> target;
     if (parts.size() == 2 && parts[0] == kBlobs) target = joinInside(root_, *row.storageKey);
-    if (target && !fs::exists(*target) && plainName && fs::exists(temp))
-        moveIntoPlace(temp, *row.storageKey);
+    if (target && !fs::exists(*target) && plainName && fs::exists(temp)) moveIntoPlace(temp, *row.storageKey);
     if (!target || !fs::exists(*target)) {
         report.attention.push_back(attention(row, kReadyFileMissing));
         return;
@@ -463,8 +465,10 @@ void FileStore::clearStaging(const std::string& entryKey) {
     if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
 }
 
+bool FileStore::isEntryKey(std::string_view text) { return isEntryKeyText(text); }
+
 fs::path FileStore::stagingDir(const std::string& entryKey) const {
-    if (!isEntryKey(entryKey)) refusePath(entryKey);
+    if (!isEntryKeyText(entryKey)) refusePath(entryKey);
     return root_ / kStaging / entryKey;
 }
 
@@ -473,7 +477,7 @@ fs::path FileStore::resolve(std::string_view key) const {
     const bool shaped =
         !parts.empty() &&
         (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
-         (parts[0] == kStaging && parts.size() == 3 && isEntryKey(parts[1])));
+         (parts[0] == kStaging && parts.size() == 3 && isEntryKeyText(parts[1])));
     if (!shaped) refusePath(key);
     auto path = joinInside(root_, key);
     if (!path) refusePath(key);

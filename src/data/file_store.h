@@ -10,7 +10,6 @@
 
 #include "common/instant.h"
 #include "common/json.h"
-#include "data/audit_writer.h"
 #include "data/schema.h"
 
 namespace norvane {
@@ -58,7 +57,7 @@ struct StagedPhoto {
 class FileStore {
   public:
     // Making the store touches neither the disk nor the database.
-    FileStore(AppDatabase& db, AuditWriter audit, std::filesystem::path root, Clock now = systemClock());
+    FileStore(AppDatabase& db, std::filesystem::path root, Clock now = systemClock());
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path blobsDir() const;
@@ -84,6 +83,8 @@ class FileStore {
     std::string stage(const std::filesystem::path& source, const std::string& entryKey);
     // Deletes the entry's staging folder with everything in it, when it exists.
     void clearStaging(const std::string& entryKey);
+    // The form newUuid makes (8-4-4-4-12 lowercase hexadecimal digits): the only names a staging folder has.
+    static bool isEntryKey(std::string_view text);
     // The entry's staging folder (not created).
     std::filesystem::path stagingDir(const std::string& entryKey) const;
 
@@ -111,7 +112,6 @@ class FileStore {
     void passCheckpoint(SaveStage stage) const;
 
     AppDatabase& db_;
-    AuditWriter audit_;
     std::filesystem::path root_;
     Clock now_;
     std::function<void(SaveStage)> checkpoint_;

@@ -57,7 +57,8 @@ EntrySaveResult EntrySaver::save(const std::string& deviceId, const std::string&
     return EntrySaveResult{total, saved, problem};
 }
 
-std::vector<std::string> EntrySaver::savedKeys(const std::string& entryId, const std::vector<StagedPhoto>& photos) {
+std::vector<std::string> EntrySaver::savedKeys(const std::string& entryId,
+                                               const std::vector<StagedPhoto>& photos) {
     std::unordered_set<std::string> digests;
     for (const auto& attachment : attachments_.ofEvent(entryId)) digests.insert(attachment.blob.sha256);
 
@@ -71,14 +72,17 @@ std::vector<std::string> EntrySaver::savedKeys(const std::string& entryId, const
     return keys;
 }
 
-void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind, const std::string& entryId) {
+void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind,
+                              const std::string& entryId) {
     if (operations_.findEvent(entryId)) {
         throw OperationRefused(
-            "Запись уже сохранена в журнале, не все фотографии. Её нельзя отменить, только дополнить («Сохранить») "
+            "Запись уже сохранена в журнале, не все фотографии. Её нельзя отменить, только дополнить "
+            "(«Сохранить») "
             "или исправить в истории.");
     }
     drafts_.discard(deviceId, kind);
-    files_->clearStaging(entryId);
+    // An id of another form (a draft is outside input) names no staging folder: there is none to delete.
+    if (FileStore::isEntryKey(entryId)) files_->clearStaging(entryId);
 }
 
 }  // namespace norvane

@@ -1,13 +1,13 @@
 #include "domain/operations.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "common/errors.h"
 #include "common/text.h"
-#include "data/actor_setting.h"
 #include "data/identifiers.h"
-#include "data/outbox.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -42,38 +42,49 @@ Value<std::int64_t> integerOrNull(const Json& value, std::string_view key) {
 }  // namespace
 
 Operations::Operations(AppDatabase& db, Clock now)
-    : db_(&db), assembly_(db), audit_(db), now_(std::move(now)) {}
+    : steps_(std::make_unique<OperationSteps>(db, std::move(now))) {}
+Operations::~Operations() = default;
+Operations::Operations(Operations&&) noexcept = default;
+Operations& Operations::operator=(Operations&&) noexcept = default;
 
 std::optional<DeviceEvent> Operations::findEvent(const std::string& eventId) {
+    return steps_->findEvent(eventId);
+}
+
+std::optional<Device> Operations::findDevice(const std::string& deviceId) {
+    return steps_->findDevice(deviceId);
+}
+
+OperationSteps::OperationSteps(AppDatabase& db, Clock now) : db_(&db), assembly_(db), now_(std::move(now)) {}
+
+std::optional<DeviceEvent> OperationSteps::findEvent(const std::string& eventId) {
     return db_->deviceEvents().selectOne("id = ?", params(eventId));
 }
 
-std::optional<Device> Operations::findDevice(const std::string& deviceId) { return assembly_.device(deviceId); }
-
-Operations::Context Operations::startWrites(Instant at) {
-    return Context{at, newUuid(), ActorSetting(*db_).read()};
+std::optional<Device> OperationSteps::findDevice(const std::string& deviceId) {
+    return assembly_.device(deviceId);
 }
 
-Device Operations::requireDevice(const std::string& deviceId) {
+Device OperationSteps::requireDevice(const std::string& deviceId) {
     auto device = findDevice(deviceId);
     if (!device) throw OperationRefused("Экземпляр не найден");
     return std::move(*device);
 }
 
-void Operations::requireNotArchived(const Device& device) {
+void OperationSteps::requireNotArchived(const Device& device) {
     if (device.archivedAt) {
         throw OperationRefused("«" + device.displayName + "» в архиве: сначала верните карточку из архива");
     }
 }
 
-Device Operations::requireEditable(const std::string& deviceId) {
+Device OperationSteps::requireEditable(const std::string& deviceId) {
     Device device = requireDevice(deviceId);
     requireNotArchived(device);
     return device;
 }
 
-void Operations::requireTypeAndLocation(const std::optional<std::string>& deviceTypeId,
-                                        const std::optional<std::string>& locationId) {
+void OperationSteps::requireTypeAndLocation(const std::optional<std::string>& deviceTypeId,
+                                            const std::optional<std::string>& locationId) {
     if (deviceTypeId && db_->deviceTypes().countWhere("id = ?", params(*deviceTypeId)) == 0) {
         throw OperationRefused("Такого типа устройства нет");
     }
@@ -82,20 +93,22 @@ void Operations::requireTypeAndLocation(const std::optional<std::string>& device
     }
 }
 
-DeviceEvent Operations::writeEvent(const Context& context, const Json& details, const std::string& deviceId,
-                                   const std::string& eventType, const std::string& title,
-                                   const EventOptions& options) {
+DeviceEvent OperationSteps::writeEvent(const WriteContext& context, const Json& details,
+                                       const std::string& deviceId, const std::string& eventType,
+                                       const std::string& title, const EventOptions& options) {
     Json kept = Json::object();
     if (!details.is_null()) {
-        if (!details.is_object()) throw std::invalid_argument("Подробности события должны быть объектом JSON");
+        if (!details.is_object())
+            throw std::invalid_argument("Подробности события должны быть объектом JSON");
         for (const auto& [key, value] : details.items()) {
             if (!value.is_null()) kept[key] = value;
         }
     }
-    const EventDate occurred = options.occurred ? *options.occurred : EventDate::exact(context.at);
+    const EventDate occurred = options.occurred ? *options.occurred : EventDate::exact(context.at());
     const std::optional<std::string> description = blankToNull(options.description);
 
-    auto row = DeviceEventsCompanion::insert(options.id ? *options.id : newUuid(), deviceId, eventType, context.at);
+    auto row = DeviceEventsCompanion::insert(options.id ? *options.id : newUuid(), deviceId, eventType,
+                                             context.at());
     row.title = title;
     row.description = description;
     row.occurredAt = occurred.occurredAt();
@@ -104,7 +117,7 @@ DeviceEvent Operations::writeEvent(const Context& context, const Json& details, 
     row.status = std::string("confirmed");
     row.sourceKind = std::string("manual");
     row.detailsJson = kept.empty() ? std::optional<std::string>() : dumpJson(kept);
-    row.actorText = context.actorText;
+    row.actorText = context.actorText();
     row.correctionOfEventId = options.correctionOfEventId;
     DeviceEvent event = db_->deviceEvents().insertReturning(row);
 
@@ -112,15 +125,18 @@ DeviceEvent Operations::writeEvent(const Context& context, const Json& details, 
     values["device_id"] = deviceId;
     values["event_type"] = eventType;
     values["description"] = orNull(description);
-    values["occurred_at"] = occurred.occurredAt() ? Json(formatInstant(*occurred.occurredAt())) : Json(nullptr);
+    values["occurred_at"] =
+        occurred.occurredAt() ? Json(formatInstant(*occurred.occurredAt())) : Json(nullptr);
     values["occurred_date_precision"] = datePrecisionCode(occurred.precision());
     values["correction_of_event_id"] = orNull(options.correctionOfEventId);
-    audit_.write(context.actorText, context.at, event.id, "device_events", values,
-                 options.correctionOfEventId ? "correction" : "insert", context.operationId);
+    AuditWriter::write(context, {.entityKind = "device_events",
+                                 .entityId = event.id,
+                                 .newValues = values,
+                                 .operation = options.correctionOfEventId ? "correction" : "insert"});
     return event;
 }
 
-Json Operations::deviceFieldValue(const Device& device, std::string_view key) {
+Json OperationSteps::deviceFieldValue(const Device& device, std::string_view key) {
     if (key == "display_name") return device.displayName;
     if (key == "device_type_id") return orNull(device.deviceTypeId);
     if (key == "current_location_id") return orNull(device.currentLocationId);
@@ -131,12 +147,13 @@ Json Operations::deviceFieldValue(const Device& device, std::string_view key) {
     if (key == "manufactured_date_is_estimated") return device.manufacturedDateIsEstimated;
     if (key == "notes") return orNull(device.notes);
     if (key == "individual_restrictions") return orNull(device.individualRestrictions);
-    if (key == "archived_at") return device.archivedAt ? Json(formatInstant(*device.archivedAt)) : Json(nullptr);
+    if (key == "archived_at")
+        return device.archivedAt ? Json(formatInstant(*device.archivedAt)) : Json(nullptr);
     throw std::invalid_argument("Поле карточки не поддерживается: " + std::string(key));
 }
 
-Device Operations::applyDeviceChange(const Device& device, const Json& change, const Context& context,
-                                     const std::string& operation) {
+Device OperationSteps::applyDeviceChange(const Device& device, const Json& change,
+                                         const WriteContext& context, std::string_view operation) {
     if (!change.is_object()) throw std::invalid_argument("Изменение карточки должно быть объектом JSON");
     Json oldValues = Json::object();
     for (const auto& [key, value] : change.items()) oldValues[key] = deviceFieldValue(device, key);
@@ -179,26 +196,38 @@ Device Operations::applyDeviceChange(const Device& device, const Json& change, c
     update.version = device.version + 1;
     db_->devices().update(update, "id = ?", params(device.id));
 
-    audit_.write(context.actorText, context.at, device.id, "devices", change, operation, context.operationId,
-                 {.baseVersion = device.version, .oldValues = &oldValues});
+    AuditWriter::write(context, {.entityKind = "devices",
+                                 .entityId = device.id,
+                                 .newValues = change,
+                                 .operation = operation,
+                                 .baseVersion = device.version,
+                                 .oldValues = &oldValues});
     return requireDevice(device.id);
 }
 
-std::string Operations::enqueue(std::string_view kind, const Json& payload, const std::string& operationId) {
-    enqueueOperation(*db_, now_(), kind, operationId, payload);
-    return operationId;
+void OperationSteps::enqueue(const WriteContext& context, OutboxKind kind, const Json& payload) {
+    enqueueOperation(context, {.kind = kind, .payload = payload, .createdAt = now_()});
 }
 
-std::optional<std::string> Operations::blankToNull(const std::optional<std::string>& text) {
+std::optional<std::string> OperationSteps::blankToNull(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string trimmed = trimText(*text);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
 
-Instant Operations::wholeSecondsOf(Instant time) { return wholeSeconds(time); }
+std::optional<Instant> OperationSteps::endAfterStart(Instant at, const std::optional<Instant>& start) {
+    if (!start) return at;
+    const Instant now = OperationSteps::wholeSecondsOf(at);
+    const Instant begun = OperationSteps::wholeSecondsOf(*start);
+    if (now > begun) return at;
+    if (now == begun) return std::nullopt;
+    return begun + std::chrono::seconds(1);
+}
 
-void Operations::putBaseVersion(Json& payload, const Device& device) {
+Instant OperationSteps::wholeSecondsOf(Instant time) { return wholeSeconds(time); }
+
+void OperationSteps::putBaseVersion(Json& payload, const Device& device) {
     if (device.serverVersion) payload["base_version"] = *device.serverVersion;
 }
 

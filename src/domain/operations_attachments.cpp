@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -14,30 +15,33 @@ Json orNull(const std::optional<std::string>& value) { return value ? Json(*valu
 }  // namespace
 
 std::int64_t Operations::detachAttachment(const std::string& linkId) {
-    return runOperation([&](Instant at) {
-        const auto link = db_->attachmentLinks().selectOne("id = ?", params(linkId));
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const auto link = steps_->db().attachmentLinks().selectOne("id = ?", params(linkId));
         if (!link) throw OperationRefused("Привязка файла не найдена");
 
         if (!link->removedAt) {
             std::optional<std::string> deviceId = link->deviceId;
             if (!deviceId && link->eventId) {
-                if (const auto event = findEvent(*link->eventId)) deviceId = event->deviceId;
+                if (const auto event = steps_->findEvent(*link->eventId)) deviceId = event->deviceId;
             }
             if (!deviceId) throw OperationRefused("Привязки к типу и к месту здесь не открепляются");
-            requireEditable(*deviceId);
+            steps_->requireEditable(*deviceId);
 
             // A link made after this clock's time (the clock was set back) is never closed before it began.
             const Instant removedAt = at < link->createdAt ? link->createdAt : at;
-            const auto blob = db_->fileBlobs().selectOne("id = ?", params(link->blobId));
-            const Context context = startWrites(at);
+            const auto blob = steps_->db().fileBlobs().selectOne("id = ?", params(link->blobId));
 
             AttachmentLinksCompanion change;
             change.removedAt = removedAt;
-            db_->attachmentLinks().update(change, "id = ?", params(link->id));
+            steps_->db().attachmentLinks().update(change, "id = ?", params(link->id));
             const Json values = Json::object({{"removed_at", formatInstant(removedAt)}});
             const Json old = Json::object({{"removed_at", nullptr}});
-            audit_.write(context.actorText, at, link->id, "attachment_links", values, "update",
-                         context.operationId, {.oldValues = &old});
+            AuditWriter::write(context, {.entityKind = "attachment_links",
+                                         .entityId = link->id,
+                                         .newValues = values,
+                                         .operation = "update",
+                                         .oldValues = &old});
 
             Json payload = Json::object();
             payload["link_id"] = link->id;
@@ -46,12 +50,12 @@ std::int64_t Operations::detachAttachment(const std::string& linkId) {
             payload["event_id"] = orNull(link->eventId);
             payload["file_name"] = blob ? orNull(blob->originalFilename) : Json(nullptr);
             payload["at"] = formatInstant(removedAt);
-            payload["actor_text"] = orNull(context.actorText);
-            enqueue("detach_attachment", payload, context.operationId);
+            payload["actor_text"] = orNull(context.actorText());
+            steps_->enqueue(context, OutboxKind::detachAttachment, payload);
         }
 
-        return db_->attachmentLinks().countWhere("blob_id = ? AND removed_at IS NULL AND id <> ?",
-                                                 params(link->blobId, link->id));
+        return steps_->db().attachmentLinks().countWhere("blob_id = ? AND removed_at IS NULL AND id <> ?",
+                                                         params(link->blobId, link->id));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -13,8 +14,8 @@ namespace {
 Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 Json orNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
-constexpr std::array<const char*, 4> manufacturedKeys = {"manufactured_year", "manufactured_month",
-                                                         "manufactured_day", "manufactured_date_is_estimated"};
+constexpr std::array<const char*, 4> manufacturedKeys = {
+    "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
 
 }  // namespace
 
@@ -25,9 +26,10 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
         throw OperationRefused("Неизвестное техническое состояние: " + edit.technicalStatus);
     }
 
-    return runOperation([&](Instant at) {
-        const Device device = requireEditable(deviceId);
-        requireTypeAndLocation(edit.deviceTypeId, edit.currentLocationId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Device device = steps_->requireEditable(deviceId);
+        steps_->requireTypeAndLocation(edit.deviceTypeId, edit.currentLocationId);
 
         // The change list in the card's fixed field order, holding only the fields that differ.
         Json change = Json::object();
@@ -49,63 +51,68 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
         if (device.manufacturedDateIsEstimated != edit.manufactured.estimated()) {
             change["manufactured_date_is_estimated"] = edit.manufactured.estimated();
         }
-        const auto notes = blankToNull(edit.notes);
-        if (blankToNull(device.notes) != notes) change["notes"] = orNull(notes);
-        const auto restrictions = blankToNull(edit.individualRestrictions);
-        if (blankToNull(device.individualRestrictions) != restrictions) {
+        const auto notes = steps_->blankToNull(edit.notes);
+        if (steps_->blankToNull(device.notes) != notes) change["notes"] = orNull(notes);
+        const auto restrictions = steps_->blankToNull(edit.individualRestrictions);
+        if (steps_->blankToNull(device.individualRestrictions) != restrictions) {
             change["individual_restrictions"] = orNull(restrictions);
         }
         if (change.empty()) return device;
-
-        const Context context = startWrites(at);
         std::optional<std::string> statusEventId;
         if (change.contains("technical_status")) {
             Json details = Json::object();
-            details["status_change"] = Json::object({{"old", device.technicalStatus}, {"new", edit.technicalStatus}});
-            statusEventId = writeEvent(context, details, device.id, "status_change", "Изменено техническое состояние").id;
+            details["status_change"] =
+                Json::object({{"old", device.technicalStatus}, {"new", edit.technicalStatus}});
+            statusEventId = steps_
+                                ->writeEvent(context, details, device.id, "status_change",
+                                             "Изменено техническое состояние")
+                                .id;
         }
-        Device changed = applyDeviceChange(device, change, context);
+        Device changed = steps_->applyDeviceChange(device, change, context);
 
         Json changes = Json::object();
         for (const auto& [key, value] : change.items()) {
-            changes[key] = Json::object({{"old", deviceFieldValue(device, key)}, {"new", value}});
+            changes[key] = Json::object({{"old", steps_->deviceFieldValue(device, key)}, {"new", value}});
         }
         // The server takes the manufacturing date whole: its unchanged parts travel too.
         bool manufacturedChanged = false;
-        for (const char* key : manufacturedKeys) manufacturedChanged = manufacturedChanged || change.contains(key);
+        for (const char* key : manufacturedKeys)
+            manufacturedChanged = manufacturedChanged || change.contains(key);
         if (manufacturedChanged) {
             for (const char* key : manufacturedKeys) {
                 if (change.contains(key)) continue;
-                const Json stored = deviceFieldValue(device, key);
+                const Json stored = steps_->deviceFieldValue(device, key);
                 changes[key] = Json::object({{"old", stored}, {"new", stored}});
             }
         }
 
         Json payload = Json::object();
         payload["device_id"] = device.id;
-        putBaseVersion(payload, device);
+        steps_->putBaseVersion(payload, device);
         payload["changes"] = changes;
         payload["status_event_id"] = orNull(statusEventId);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("update_device", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::updateDevice, payload);
         return changed;
     });
 }
 
 Device Operations::archiveDevice(const std::string& deviceId) {
-    return runOperation([&](Instant at) {
-        const Device device = requireDevice(deviceId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Device device = steps_->requireDevice(deviceId);
         if (device.archivedAt) throw OperationRefused("«" + device.displayName + "» уже в архиве");
-        if (auto membership = assembly().currentMembership(device.id)) {
-            const auto parent = assembly().device(membership->parentDeviceId);
+        if (auto membership = steps_->assembly().currentMembership(device.id)) {
+            const auto parent = steps_->assembly().device(membership->parentDeviceId);
             throw OperationRefused("«" + device.displayName + "» установлен в «" +
-                                   (parent ? parent->displayName : std::string("?")) + "»: сначала снимите его");
+                                   (parent ? parent->displayName : std::string("?")) +
+                                   "»: сначала снимите его");
         }
         std::vector<std::string> children;
-        for (const auto& membership : assembly().membershipsOfParent(device.id)) {
+        for (const auto& membership : steps_->assembly().membershipsOfParent(device.id)) {
             if (!membership.isVerified || membership.removedAt || membership.isRemoved) continue;
-            const auto child = assembly().device(membership.childDeviceId);
+            const auto child = steps_->assembly().device(membership.childDeviceId);
             children.push_back(child ? child->displayName : std::string("?"));
         }
         if (!children.empty()) {
@@ -118,33 +125,31 @@ Device Operations::archiveDevice(const std::string& deviceId) {
             throw OperationRefused("В «" + device.displayName + "» установлено: " + names +
                                    ". Сначала снимите вложенные экземпляры");
         }
-
-        const Context context = startWrites(at);
-        Device archived =
-            applyDeviceChange(device, Json::object({{"archived_at", formatInstant(at)}}), context, "archive");
+        Device archived = steps_->applyDeviceChange(
+            device, Json::object({{"archived_at", formatInstant(at)}}), context, "archive");
         Json payload = Json::object();
         payload["device_id"] = device.id;
-        putBaseVersion(payload, device);
+        steps_->putBaseVersion(payload, device);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("archive_device", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::archiveDevice, payload);
         return archived;
     });
 }
 
 Device Operations::restoreDevice(const std::string& deviceId) {
-    return runOperation([&](Instant at) {
-        const Device device = requireDevice(deviceId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Device device = steps_->requireDevice(deviceId);
         if (!device.archivedAt) throw OperationRefused("«" + device.displayName + "» не в архиве");
-
-        const Context context = startWrites(at);
-        Device restored = applyDeviceChange(device, Json::object({{"archived_at", nullptr}}), context);
+        Device restored =
+            steps_->applyDeviceChange(device, Json::object({{"archived_at", nullptr}}), context);
         Json payload = Json::object();
         payload["device_id"] = device.id;
-        putBaseVersion(payload, device);
+        steps_->putBaseVersion(payload, device);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("restore_device", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::restoreDevice, payload);
         return restored;
     });
 }

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "domain/effective_event.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -15,7 +16,8 @@ constexpr auto kMaxAheadOfNow = std::chrono::seconds(86400);
 }  // namespace
 
 std::vector<DeviceEvent> Operations::correctionsOf(const std::string& eventId) {
-    return db().deviceEvents().select("correction_of_event_id = ?", params(eventId), "recorded_at, rowid");
+    return steps_->db().deviceEvents().select("correction_of_event_id = ?", params(eventId),
+                                              "recorded_at, rowid");
 }
 
 DeviceEvent Operations::correctEvent(const std::string& correctionId, const std::string& eventId,
@@ -28,9 +30,10 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
     }
     if (!text && !newDate) throw OperationRefused("Нечего исправлять: ни текст, ни дата не изменены");
 
-    return runOperation([&](Instant at) {
-        const std::optional<DeviceEvent> requested = findEvent(eventId);
-        if (auto existing = findEvent(correctionId)) {
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const std::optional<DeviceEvent> requested = steps_->findEvent(eventId);
+        if (auto existing = steps_->findEvent(correctionId)) {
             // A repeat completes with the correction already written; an id that belongs to any other
             // event is not that correction and must not pass for it.
             const bool sameCorrection =
@@ -45,9 +48,9 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         DeviceEvent entry = *requested;
         if (entry.correctionOfEventId) {
             // One step only: the entry a correction corrects, when it still exists.
-            if (auto corrected = findEvent(*entry.correctionOfEventId)) entry = std::move(*corrected);
+            if (auto corrected = steps_->findEvent(*entry.correctionOfEventId)) entry = std::move(*corrected);
         }
-        requireEditable(entry.deviceId);
+        steps_->requireEditable(entry.deviceId);
 
         if (newDate) {
             if (entry.eventType == "install" || entry.eventType == "remove") {
@@ -75,19 +78,17 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
                 Json::object({{"old", effective.date().toJson()}, {"new", newDate->toJson()}});
         }
         if (fields.empty()) throw OperationRefused("Нечего исправлять: значения совпадают с прежними");
-
-        const Context context = startWrites(at);
-        const std::optional<std::string> why = blankToNull(std::string(reason));
+        const std::optional<std::string> why = steps_->blankToNull(std::string(reason));
         Json details = Json::object();
         details["corrects_event_type"] = entry.eventType;
         details["fields"] = fields;
         details["reason"] = why ? Json(*why) : Json(nullptr);
         DeviceEvent correction =
-            writeEvent(context, details, entry.deviceId, "correction", "Исправление записи",
-                       {.id = correctionId,
-                        .description = textChanges ? text : std::nullopt,
-                        .occurred = newDate ? *newDate : effective.date(),
-                        .correctionOfEventId = entry.id});
+            steps_->writeEvent(context, details, entry.deviceId, "correction", "Исправление записи",
+                               {.id = correctionId,
+                                .description = textChanges ? text : std::nullopt,
+                                .occurred = newDate ? *newDate : effective.date(),
+                                .correctionOfEventId = entry.id});
 
         Json payload = Json::object();
         payload["correction_event_id"] = correction.id;
@@ -96,8 +97,8 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         payload["fields"] = fields;
         payload["reason"] = why ? Json(*why) : Json(nullptr);
         payload["recorded_at"] = formatInstant(at);
-        payload["actor_text"] = context.actorText ? Json(*context.actorText) : Json(nullptr);
-        enqueue("correct_event", payload, context.operationId);
+        payload["actor_text"] = context.actorText() ? Json(*context.actorText()) : Json(nullptr);
+        steps_->enqueue(context, OutboxKind::correctEvent, payload);
         return correction;
     });
 }

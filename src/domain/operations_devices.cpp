@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -16,23 +17,25 @@ Json orNull(const std::optional<std::string>& value) { return value ? Json(*valu
 
 Device Operations::createDevice(std::string_view name, std::string_view code,
                                 const std::optional<std::string>& deviceTypeId,
-                                const std::optional<std::string>& locationId, const ManufacturedDate& manufactured) {
+                                const std::optional<std::string>& locationId,
+                                const ManufacturedDate& manufactured) {
     const std::string trimmedName = trimText(name);
     const std::string trimmedCode = trimText(code);
-    if (trimmedName.empty() && trimmedCode.empty()) throw OperationRefused("Нужно хотя бы наименование или код");
+    if (trimmedName.empty() && trimmedCode.empty())
+        throw OperationRefused("Нужно хотя бы наименование или код");
     const std::string displayName = trimmedName.empty()   ? trimmedCode
                                     : trimmedCode.empty() ? trimmedName
                                                           : trimmedName + " " + trimmedCode;
 
-    return runOperation([&](Instant at) {
-        requireTypeAndLocation(deviceTypeId, locationId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        steps_->requireTypeAndLocation(deviceTypeId, locationId);
         if (!trimmedCode.empty()) {
-            if (auto holder = activeHolderOfCode(trimmedCode)) {
+            if (auto holder = steps_->activeHolderOfCode(trimmedCode)) {
                 throw OperationRefused("Код «" + trimmedCode + "» уже действует у «" + holder->displayName +
                                        "». Откройте ту карточку или укажите другой код");
             }
         }
-        const Context context = startWrites(at);
 
         auto row = DevicesCompanion::insert(newUuid(), displayName, normalizeName(displayName));
         row.deviceTypeId = deviceTypeId;
@@ -41,30 +44,35 @@ Device Operations::createDevice(std::string_view name, std::string_view code,
         row.manufacturedMonth = manufactured.month();
         row.manufacturedDay = manufactured.day();
         row.manufacturedDateIsEstimated = manufactured.estimated();
-        const Device device = db().devices().insertReturning(row);
+        const Device device = steps_->db().devices().insertReturning(row);
 
         Json deviceValues = Json::object();
         deviceValues["display_name"] = device.displayName;
         deviceValues["device_type_id"] = orNull(deviceTypeId);
         deviceValues["current_location_id"] = orNull(locationId);
         deviceValues["manufactured"] = manufactured.toJson();
-        audit().write(context.actorText, at, device.id, "devices", deviceValues, "insert", context.operationId,
-                      {.baseVersion = device.version});
+        AuditWriter::write(context, {.entityKind = "devices",
+                                     .entityId = device.id,
+                                     .newValues = deviceValues,
+                                     .operation = "insert",
+                                     .baseVersion = device.version});
 
         std::optional<std::string> identifierId;
         if (!trimmedCode.empty()) {
             identifierId = newUuid();
-            auto identifier =
-                DeviceIdentifiersCompanion::insert(*identifierId, device.id, trimmedCode, normalizeCode(trimmedCode));
+            auto identifier = DeviceIdentifiersCompanion::insert(*identifierId, device.id, trimmedCode,
+                                                                 normalizeCode(trimmedCode));
             identifier.isPrimary = true;
-            db().deviceIdentifiers().insert(identifier);
+            steps_->db().deviceIdentifiers().insert(identifier);
 
             Json identifierValues = Json::object();
             identifierValues["device_id"] = device.id;
             identifierValues["code_original"] = trimmedCode;
             identifierValues["is_primary"] = true;
-            audit().write(context.actorText, at, *identifierId, "device_identifiers", identifierValues, "insert",
-                          context.operationId);
+            AuditWriter::write(context, {.entityKind = "device_identifiers",
+                                         .entityId = *identifierId,
+                                         .newValues = identifierValues,
+                                         .operation = "insert"});
         }
 
         Json payload = Json::object();
@@ -76,17 +84,22 @@ Device Operations::createDevice(std::string_view name, std::string_view code,
         payload["current_location_id"] = orNull(locationId);
         payload["manufactured"] = manufactured.toJson();
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("create_device", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::createDevice, payload);
         return device;
     });
 }
 
 std::optional<Device> Operations::activeHolderOfCode(std::string_view code) {
+    return steps_->activeHolderOfCode(code);
+}
+
+std::optional<Device> OperationSteps::activeHolderOfCode(std::string_view code) {
     const std::string normalized = normalizeCode(code);
     if (normalized.empty()) return std::nullopt;
     auto holder = db().selectFirst(
-        "SELECT device_id FROM device_identifiers WHERE namespace = ? AND code_normalized = ? AND valid_to IS NULL "
+        "SELECT device_id FROM device_identifiers WHERE namespace = ? AND code_normalized = ? AND valid_to "
+        "IS NULL "
         "AND is_superseded = 0",
         params("internal", normalized));
     if (!holder) return std::nullopt;
@@ -97,8 +110,8 @@ std::vector<Device> Operations::matchesForCode(std::string_view code) {
     const std::string normalized = normalizeCode(code);
     if (normalized.empty()) return {};
     // One statement instead of collecting the ids first: no limit on how many cards ever carried a code.
-    return db().devices().select("id IN (SELECT device_id FROM device_identifiers WHERE code_normalized = ?)",
-                                 params(normalized));
+    return steps_->db().devices().select(
+        "id IN (SELECT device_id FROM device_identifiers WHERE code_normalized = ?)", params(normalized));
 }
 
 }  // namespace norvane

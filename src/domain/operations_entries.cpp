@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -11,33 +12,36 @@ DeviceEvent Operations::addEntry(const std::string& deviceId, const std::string&
                                  QuickEntryKind kind, const std::optional<std::string>& newTechnicalStatus,
                                  std::string_view text) {
     const std::string trimmed = trimText(text);
-    if (trimmed.empty() && !hasPhotos) throw OperationRefused("Запись без текста и без фотографии не сохраняется");
+    if (trimmed.empty() && !hasPhotos)
+        throw OperationRefused("Запись без текста и без фотографии не сохраняется");
     if (newTechnicalStatus && !isTechnicalStatus(*newTechnicalStatus)) {
         throw OperationRefused("Неизвестное техническое состояние: " + *newTechnicalStatus);
     }
 
-    return runOperation([&](Instant at) {
-        const Device device = requireDevice(deviceId);
-        if (auto existing = findEvent(eventId)) {
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Device device = steps_->requireDevice(deviceId);
+        if (auto existing = steps_->findEvent(eventId)) {
             // A repeat after a partial failure: the entry is already written, whatever the repeat holds.
             if (existing->deviceId == device.id) return std::move(*existing);
             throw OperationRefused("Запись с таким идентификатором относится к другому экземпляру");
         }
-        requireNotArchived(device);
-        const Context context = startWrites(at);
+        steps_->requireNotArchived(device);
 
         const bool statusChanges = newTechnicalStatus && *newTechnicalStatus != device.technicalStatus;
         Json statusChange = nullptr;
-        if (statusChanges) statusChange = Json::object({{"old", device.technicalStatus}, {"new", *newTechnicalStatus}});
+        if (statusChanges)
+            statusChange = Json::object({{"old", device.technicalStatus}, {"new", *newTechnicalStatus}});
         const std::string eventType(quickEntryEventType(kind));
         const std::string title(quickEntryTitle(kind));
 
         Json details = Json::object();
         details["status_change"] = statusChange;
-        DeviceEvent event = writeEvent(context, details, device.id, eventType, title,
-                                       {.id = eventId, .description = trimmed});
+        DeviceEvent event = steps_->writeEvent(context, details, device.id, eventType, title,
+                                               {.id = eventId, .description = trimmed});
         if (statusChanges) {
-            applyDeviceChange(device, Json::object({{"technical_status", *newTechnicalStatus}}), context);
+            steps_->applyDeviceChange(device, Json::object({{"technical_status", *newTechnicalStatus}}),
+                                      context);
         }
 
         Json payload = Json::object();
@@ -50,10 +54,10 @@ DeviceEvent Operations::addEntry(const std::string& deviceId, const std::string&
         payload["occurred_date_precision"] = "exact";
         if (statusChanges) {
             payload["status_change"] = statusChange;
-            putBaseVersion(payload, device);
+            steps_->putBaseVersion(payload, device);
         }
-        payload["actor_text"] = context.actorText ? Json(*context.actorText) : Json(nullptr);
-        enqueue("device_event", payload, context.operationId);
+        payload["actor_text"] = context.actorText() ? Json(*context.actorText()) : Json(nullptr);
+        steps_->enqueue(context, OutboxKind::deviceEvent, payload);
         return event;
     });
 }

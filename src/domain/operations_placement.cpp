@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -22,22 +23,22 @@ void appendDetails(Json& details, const Json& extraDetails) {
     for (const auto& [key, value] : extraDetails.items()) details[key] = value;
 }
 
-}  // namespace
+struct Installation {
+    DeviceEvent event;
+    AssemblyMembership membership;
+};
 
-std::optional<Instant> Operations::endAfterStart(Instant at, const std::optional<Instant>& start) {
-    if (!start) return at;
-    const Instant now = wholeSecondsOf(at);
-    const Instant begun = wholeSecondsOf(*start);
-    if (now > begun) return at;
-    if (now == begun) return std::nullopt;
-    return begun + std::chrono::seconds(1);
-}
+struct Removal {
+    DeviceEvent event;
+    AssemblyMembership membership;
+    Instant at;  // when the membership ended
+};
 
-void Operations::requireNoCycle(const Device& parent, const Device& child) {
+void requireNoCycle(OperationSteps& steps, const Device& parent, const Device& child) {
     std::unordered_set<std::string> seen{parent.id};
     std::string current = parent.id;
     for (int step = 0; step < kCycleWalkLimit; ++step) {
-        const auto membership = assembly().currentMembership(current);
+        const auto membership = steps.assembly().currentMembership(current);
         if (!membership) return;
         current = membership->parentDeviceId;
         if (current == child.id) {
@@ -48,41 +49,42 @@ void Operations::requireNoCycle(const Device& parent, const Device& child) {
     }
 }
 
-void Operations::requireFreeSlot(const Device& parent, const std::optional<std::string>& slotLabel) {
+void requireFreeSlot(OperationSteps& steps, const Device& parent,
+                     const std::optional<std::string>& slotLabel) {
     if (!slotLabel || isBlank(*slotLabel)) return;
     const std::string label = trimText(*slotLabel);
-    for (const auto& membership : assembly().membershipsOfParent(parent.id)) {
+    for (const auto& membership : steps.assembly().membershipsOfParent(parent.id)) {
         const bool current = membership.isVerified && !membership.removedAt && !membership.isRemoved;
         if (!current || trimText(membership.slotLabel.value_or("")) != label) continue;
-        const auto occupant = assembly().device(membership.childDeviceId);
+        const auto occupant = steps.assembly().device(membership.childDeviceId);
         throw OperationRefused("Место «" + label + "» в «" + parent.displayName + "» занято: там стоит «" +
                                (occupant ? occupant->displayName : std::string("?")) +
                                "». Снимите его или используйте замену");
     }
 }
 
-Operations::Installation Operations::installAt(const Context& context, Instant startsAt,
-                                               const std::string& childId, const std::string& parentId,
-                                               const std::optional<std::string>& slotLabel,
-                                               const Json& extraDetails) {
+// startsAt is the operation's time, or the end of the removal that a move or replacement made first.
+Installation installAt(OperationSteps& steps, const WriteContext& context, Instant startsAt,
+                       const std::string& childId, const std::string& parentId,
+                       const std::optional<std::string>& slotLabel, const Json& extraDetails) {
     if (parentId == childId) throw OperationRefused("Экземпляр нельзя установить в самого себя");
-    const Device parent = requireEditable(parentId);
-    const Device child = requireEditable(childId);
-    if (const auto current = assembly().currentMembership(child.id)) {
-        const auto holder = assembly().device(current->parentDeviceId);
+    const Device parent = steps.requireEditable(parentId);
+    const Device child = steps.requireEditable(childId);
+    if (const auto current = steps.assembly().currentMembership(child.id)) {
+        const auto holder = steps.assembly().device(current->parentDeviceId);
         throw OperationRefused("«" + child.displayName + "» уже установлен в «" +
                                (holder ? holder->displayName : std::string("?")) +
                                "»: сначала снимите его или используйте замену");
     }
-    requireNoCycle(parent, child);
-    requireFreeSlot(parent, slotLabel);
+    requireNoCycle(steps, parent, child);
+    requireFreeSlot(steps, parent, slotLabel);
 
     Json details = Json::object();
     details["parent_device_id"] = parent.id;
     if (slotLabel) details["slot_label"] = *slotLabel;
     appendDetails(details, extraDetails);
-    DeviceEvent event = writeEvent(context, details, child.id, "install", "Установка в сборку",
-                                   {.occurred = EventDate::exact(startsAt)});
+    DeviceEvent event = steps.writeEvent(context, details, child.id, "install", "Установка в сборку",
+                                         {.occurred = EventDate::exact(startsAt)});
 
     auto row = AssemblyMembershipsCompanion::insert(newUuid(), parent.id, child.id);
     row.slotLabel = slotLabel;
@@ -90,25 +92,27 @@ Operations::Installation Operations::installAt(const Context& context, Instant s
     row.installedDatePrecision = std::string("exact");
     row.isVerified = true;
     row.installEventId = event.id;
-    AssemblyMembership membership = db_->assemblyMemberships().insertReturning(row);
+    AssemblyMembership membership = steps.db().assemblyMemberships().insertReturning(row);
 
     Json values = Json::object();
     values["parent_device_id"] = parent.id;
     values["child_device_id"] = child.id;
     values["slot_label"] = orNull(slotLabel);
     values["installed_at"] = formatInstant(startsAt);
-    audit_.write(context.actorText, context.at, membership.id, "assembly_memberships", values, "insert",
-                 context.operationId);
+    AuditWriter::write(context, {.entityKind = "assembly_memberships",
+                                 .entityId = membership.id,
+                                 .newValues = values,
+                                 .operation = "insert"});
     return {std::move(event), std::move(membership)};
 }
 
-Operations::Removal Operations::removeAt(const Context& context, const std::string& childId,
-                                         const Json& extraDetails) {
-    const Device child = requireEditable(childId);
-    const auto current = assembly().currentMembership(child.id);
+Removal removeAt(OperationSteps& steps, const WriteContext& context, const std::string& childId,
+                 const Json& extraDetails) {
+    const Device child = steps.requireEditable(childId);
+    const auto current = steps.assembly().currentMembership(child.id);
     if (!current) throw OperationRefused("«" + child.displayName + "» сейчас ни в чём не установлен");
     // An installation that another clock dated ahead of this one ends a second after it began.
-    const auto end = endAfterStart(context.at, current->installedAt);
+    const auto end = OperationSteps::endAfterStart(context.at(), current->installedAt);
     if (!end) {
         throw OperationRefused(
             "Снятие не может совпадать с установкой или быть раньше неё: экземпляр установлен только что, "
@@ -118,25 +122,29 @@ Operations::Removal Operations::removeAt(const Context& context, const std::stri
     Json details = Json::object();
     details["parent_device_id"] = current->parentDeviceId;
     appendDetails(details, extraDetails);
-    DeviceEvent event = writeEvent(context, details, child.id, "remove", "Снятие из сборки",
-                                   {.occurred = EventDate::exact(*end)});
+    DeviceEvent event = steps.writeEvent(context, details, child.id, "remove", "Снятие из сборки",
+                                         {.occurred = EventDate::exact(*end)});
 
     AssemblyMembershipsCompanion update;
     update.removedAt = *end;
     update.removedDatePrecision = std::string("exact");
     update.removeEventId = event.id;
-    db_->assemblyMemberships().update(update, "id = ?", params(current->id));
+    steps.db().assemblyMemberships().update(update, "id = ?", params(current->id));
 
     Json values = Json::object();
     values["removed_at"] = formatInstant(*end);
     Json old = Json::object();
     old["removed_at"] = nullptr;
-    audit_.write(context.actorText, context.at, current->id, "assembly_memberships", values, "update",
-                 context.operationId, {.oldValues = &old});
-    return {std::move(event), *db_->assemblyMemberships().selectOne("id = ?", params(current->id)), *end};
+    AuditWriter::write(context, {.entityKind = "assembly_memberships",
+                                 .entityId = current->id,
+                                 .newValues = values,
+                                 .operation = "update",
+                                 .oldValues = &old});
+    return {std::move(event), *steps.db().assemblyMemberships().selectOne("id = ?", params(current->id)),
+            *end};
 }
 
-Json Operations::installPayload(const Installation& installation, Instant at, const Context& context) {
+Json installPayload(const Installation& installation, Instant at, const WriteContext& context) {
     const AssemblyMembership& membership = installation.membership;
     Json payload = Json::object();
     payload["membership_id"] = membership.id;
@@ -145,11 +153,11 @@ Json Operations::installPayload(const Installation& installation, Instant at, co
     payload["slot_label"] = orNull(membership.slotLabel);
     payload["at"] = formatInstant(at);
     payload["event_id"] = installation.event.id;
-    payload["actor_text"] = orNull(context.actorText);
+    payload["actor_text"] = orNull(context.actorText());
     return payload;
 }
 
-Json Operations::removePayload(const Removal& removal, const Context& context) {
+Json removePayload(const Removal& removal, const WriteContext& context) {
     const AssemblyMembership& membership = removal.membership;
     Json payload = Json::object();
     payload["membership_id"] = membership.id;
@@ -157,36 +165,37 @@ Json Operations::removePayload(const Removal& removal, const Context& context) {
     payload["parent_device_id"] = membership.parentDeviceId;
     payload["at"] = formatInstant(removal.at);
     payload["event_id"] = removal.event.id;
-    payload["actor_text"] = orNull(context.actorText);
+    payload["actor_text"] = orNull(context.actorText());
     return payload;
 }
 
+}  // namespace
+
 AssemblyMembership Operations::install(const std::string& childId, const std::string& parentId,
                                        const std::optional<std::string>& slotLabel) {
-    const auto slot = blankToNull(slotLabel);
-    return runOperation([&](Instant at) {
-        const Context context = startWrites(at);
-        Installation installation = installAt(context, at, childId, parentId, slot, Json::object());
-        enqueue("install", installPayload(installation, at, context), context.operationId);
+    const auto slot = steps_->blankToNull(slotLabel);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        Installation installation = installAt(*steps_, context, at, childId, parentId, slot, Json::object());
+        steps_->enqueue(context, OutboxKind::install, installPayload(installation, at, context));
         return std::move(installation.membership);
     });
 }
 
 AssemblyMembership Operations::remove(const std::string& childId) {
-    return runOperation([&](Instant at) {
-        const Context context = startWrites(at);
-        Removal removal = removeAt(context, childId, Json::object());
-        enqueue("remove", removePayload(removal, context), context.operationId);
+    return steps_->run([&](WriteContext& context) {
+        Removal removal = removeAt(*steps_, context, childId, Json::object());
+        steps_->enqueue(context, OutboxKind::remove, removePayload(removal, context));
         return std::move(removal.membership);
     });
 }
 
 AssemblyMembership Operations::move(const std::string& childId, const std::string& parentId,
                                     const std::optional<std::string>& slotLabel) {
-    const auto slot = blankToNull(slotLabel);
-    return runOperation([&](Instant at) {
-        const Device child = requireDevice(childId);
-        const auto current = assembly().currentMembership(child.id);
+    const auto slot = steps_->blankToNull(slotLabel);
+    return steps_->run([&](WriteContext& context) {
+        const Device child = steps_->requireDevice(childId);
+        const auto current = steps_->assembly().currentMembership(child.id);
         if (!current) {
             throw OperationRefused("«" + child.displayName +
                                    "» сейчас ни в чём не установлен: используйте «Установить»");
@@ -195,20 +204,19 @@ AssemblyMembership Operations::move(const std::string& childId, const std::strin
             throw OperationRefused("«" + child.displayName + "» уже стоит здесь на этом месте");
         }
 
-        const Context first = startWrites(at);
         Json toParent = Json::object();
         toParent["move_to_device_id"] = parentId;
-        const Removal removal = removeAt(first, child.id, toParent);
-        enqueue("remove", removePayload(removal, first), first.operationId);
+        const Removal removal = removeAt(*steps_, context, child.id, toParent);
+        steps_->enqueue(context, OutboxKind::remove, removePayload(removal, context));
 
         // The second outbox row is an operation of its own; the new installation starts when the old one
         // ends.
-        Context second = first;
-        second.operationId = newUuid();
+        context.startNextOperation();
         Json fromParent = Json::object();
         fromParent["from_parent_device_id"] = current->parentDeviceId;
-        Installation installation = installAt(second, removal.at, child.id, parentId, slot, fromParent);
-        enqueue("install", installPayload(installation, removal.at, second), second.operationId);
+        Installation installation =
+            installAt(*steps_, context, removal.at, child.id, parentId, slot, fromParent);
+        steps_->enqueue(context, OutboxKind::install, installPayload(installation, removal.at, context));
         return std::move(installation.membership);
     });
 }
@@ -216,21 +224,19 @@ AssemblyMembership Operations::move(const std::string& childId, const std::strin
 std::pair<AssemblyMembership, AssemblyMembership> Operations::replace(const std::string& newChildId,
                                                                       const std::string& oldChildId) {
     if (newChildId == oldChildId) throw OperationRefused("Нельзя заменить экземпляр на самого себя");
-    return runOperation([&](Instant at) {
-        const Device oldChild = requireDevice(oldChildId);
-        const Device newChild = requireDevice(newChildId);
-        const auto current = assembly().currentMembership(oldChild.id);
+    return steps_->run([&](WriteContext& context) {
+        const Device oldChild = steps_->requireDevice(oldChildId);
+        const Device newChild = steps_->requireDevice(newChildId);
+        const auto current = steps_->assembly().currentMembership(oldChild.id);
         if (!current) throw OperationRefused("«" + oldChild.displayName + "» сейчас ни в чём не установлен");
-
-        const Context context = startWrites(at);
         Json replacement = Json::object();
         replacement["old_device_id"] = oldChild.id;
         replacement["new_device_id"] = newChild.id;
         Json details = Json::object();
         details["replacement"] = replacement;
-        Removal removal = removeAt(context, oldChild.id, details);
-        Installation installation =
-            installAt(context, removal.at, newChild.id, current->parentDeviceId, current->slotLabel, details);
+        Removal removal = removeAt(*steps_, context, oldChild.id, details);
+        Installation installation = installAt(*steps_, context, removal.at, newChild.id,
+                                              current->parentDeviceId, current->slotLabel, details);
 
         Json payload = Json::object();
         payload["old_membership_id"] = removal.membership.id;
@@ -244,8 +250,8 @@ std::pair<AssemblyMembership, AssemblyMembership> Operations::replace(const std:
         payload["remove_event_id"] = removal.event.id;
         payload["install_event_id"] = installation.event.id;
         payload["new_child_name"] = newChild.displayName;
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("replace", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::replace, payload);
         return std::make_pair(std::move(removal.membership), std::move(installation.membership));
     });
 }

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
+#include "domain/operations_internal.h"
 
 namespace norvane {
 
@@ -34,30 +35,28 @@ struct ProjectFields {
         : name(collapseSpaces(name)), code(trimmedOrNull(code)), description(trimmedOrNull(description)) {}
 };
 
-}  // namespace
-
-Project Operations::requireProject(const std::string& projectId) {
-    auto project = db_->projects().selectOne("id = ?", params(projectId));
+Project requireProject(OperationSteps& steps, const std::string& projectId) {
+    auto project = steps.db().projects().selectOne("id = ?", params(projectId));
     if (!project) throw OperationRefused("Проект не найден");
     return std::move(*project);
 }
 
-void Operations::requireFreeCode(const std::optional<std::string>& code,
-                                 const std::optional<std::string>& projectId) {
+void requireFreeCode(OperationSteps& steps, const std::optional<std::string>& code,
+                     const std::optional<std::string>& projectId) {
     if (!code) return;
     // Only another holder blocks the code, so a project keeps its own code even beside stored duplicates.
-    const auto holder = projectId
-                            ? db_->projects().selectOne("code_normalized = ? AND id <> ?",
-                                                        params(normalizeName(*code), *projectId))
-                            : db_->projects().selectOne("code_normalized = ?", params(normalizeName(*code)));
+    const auto holder =
+        projectId ? steps.db().projects().selectOne("code_normalized = ? AND id <> ?",
+                                                    params(normalizeName(*code), *projectId))
+                  : steps.db().projects().selectOne("code_normalized = ?", params(normalizeName(*code)));
     if (holder) {
         throw OperationRefused("Шифр «" + holder->code.value_or("") + "» уже у проекта «" + holder->name +
                                "». Откройте тот проект или укажите другой шифр");
     }
 }
 
-void Operations::requireParent(const std::string& parentId, const Project* edited) {
-    const Project parent = requireProject(parentId);
+void requireParent(OperationSteps& steps, const std::string& parentId, const Project* edited) {
+    const Project parent = requireProject(steps, parentId);
     if (parent.archivedAt) {
         throw OperationRefused("Проект «" + parent.name + "» в архиве: заказ в него добавлять нельзя");
     }
@@ -66,35 +65,38 @@ void Operations::requireParent(const std::string& parentId, const Project* edite
     }
     if (edited == nullptr) return;
     if (parent.id == edited->id) throw OperationRefused("Проект не может входить сам в себя");
-    if (db_->projects().selectOne("parent_id = ?", params(edited->id))) {
+    if (steps.db().projects().selectOne("parent_id = ?", params(edited->id))) {
         throw OperationRefused("У проекта «" + edited->name +
                                "» есть заказы: его нельзя сделать заказом другого проекта");
     }
 }
+
+}  // namespace
 
 Project Operations::createProject(const NewProject& input) {
     const ProjectFields fields(input.name, input.code, input.description);
     if (fields.name.empty()) {
         throw OperationRefused(input.parentId ? "Укажите название заказа" : "Укажите название проекта");
     }
-    return runOperation([&](Instant at) {
-        requireFreeCode(fields.code, std::nullopt);
-        if (input.parentId) requireParent(*input.parentId, nullptr);
-
-        const Context context = startWrites(at);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        requireFreeCode(*steps_, fields.code, std::nullopt);
+        if (input.parentId) requireParent(*steps_, *input.parentId, nullptr);
         auto row = ProjectsCompanion::insert(newUuid(), fields.name, normalizeName(fields.name));
         row.code = fields.code;
         row.codeNormalized = normalizedOrNull(fields.code);
         row.description = fields.description;
         row.parentId = input.parentId;
         row.createdAt = at;
-        const Project project = db_->projects().insertReturning(row);
+        const Project project = steps_->db().projects().insertReturning(row);
 
         Json values = Json::object();
         values["name"] = project.name;
         values["code"] = orNull(project.code);
         values["parent_id"] = orNull(project.parentId);
-        audit_.write(context.actorText, at, project.id, "projects", values, "insert", context.operationId);
+        AuditWriter::write(
+            context,
+            {.entityKind = "projects", .entityId = project.id, .newValues = values, .operation = "insert"});
 
         Json payload = Json::object();
         payload["project_id"] = project.id;
@@ -103,8 +105,8 @@ Project Operations::createProject(const NewProject& input) {
         payload["description"] = orNull(project.description);
         payload["parent_id"] = orNull(project.parentId);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("create_project", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::createProject, payload);
         return project;
     });
 }
@@ -112,8 +114,9 @@ Project Operations::createProject(const NewProject& input) {
 Project Operations::updateProject(const std::string& projectId, const ProjectEdit& edit) {
     const ProjectFields fields(edit.name, edit.code, edit.description);
     if (fields.name.empty()) throw OperationRefused("Название не может быть пустым");
-    return runOperation([&](Instant at) {
-        const Project stored = requireProject(projectId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Project stored = requireProject(*steps_, projectId);
 
         Json changed = Json::object();
         Json was = Json::object();
@@ -122,7 +125,7 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
             was["name"] = stored.name;
         }
         if (fields.code != stored.code) {
-            requireFreeCode(fields.code, stored.id);
+            requireFreeCode(*steps_, fields.code, stored.id);
             changed["code"] = orNull(fields.code);
             was["code"] = orNull(stored.code);
         }
@@ -131,7 +134,7 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
             was["description"] = orNull(stored.description);
         }
         if (edit.parentId != stored.parentId) {
-            if (edit.parentId) requireParent(*edit.parentId, &stored);
+            if (edit.parentId) requireParent(*steps_, *edit.parentId, &stored);
             changed["parent_id"] = orNull(edit.parentId);
             was["parent_id"] = orNull(stored.parentId);
         }
@@ -141,8 +144,6 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
             was["archived"] = wasArchived;
         }
         if (changed.empty()) return stored;
-
-        const Context context = startWrites(at);
         ProjectsCompanion update;
         update.name = fields.name;
         update.nameNormalized = normalizeName(fields.name);
@@ -153,12 +154,15 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
         if (!edit.archived) {
             update.archivedAt = std::nullopt;
         } else {
-            update.archivedAt = stored.archivedAt ? *stored.archivedAt : wholeSecondsOf(at);
+            update.archivedAt = stored.archivedAt ? *stored.archivedAt : steps_->wholeSecondsOf(at);
         }
-        db_->projects().update(update, "id = ?", params(stored.id));
+        steps_->db().projects().update(update, "id = ?", params(stored.id));
 
-        audit_.write(context.actorText, at, stored.id, "projects", changed, "update", context.operationId,
-                     {.oldValues = &was});
+        AuditWriter::write(context, {.entityKind = "projects",
+                                     .entityId = stored.id,
+                                     .newValues = changed,
+                                     .operation = "update",
+                                     .oldValues = &was});
 
         Json payload = Json::object();
         payload["project_id"] = stored.id;
@@ -166,40 +170,41 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
         payload["was"] = was;
         payload["label"] = fields.name;
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("update_project", payload, context.operationId);
-        return requireProject(stored.id);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::updateProject, payload);
+        return requireProject(*steps_, stored.id);
     });
 }
 
 ProjectDeviceLink Operations::assignToProject(const std::string& deviceId, const std::string& projectId) {
-    return runOperation([&](Instant at) {
-        const Project project = requireProject(projectId);
-        const Device device = requireEditable(deviceId);
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Project project = requireProject(*steps_, projectId);
+        const Device device = steps_->requireEditable(deviceId);
         if (project.archivedAt) {
             throw OperationRefused("Проект «" + project.name + "» в архиве: назначать в него нельзя");
         }
-        if (db_->projectDeviceLinks().selectOne("project_id = ? AND device_id = ? AND linked_to IS NULL",
-                                                params(project.id, device.id))) {
+        if (steps_->db().projectDeviceLinks().selectOne(
+                "project_id = ? AND device_id = ? AND linked_to IS NULL", params(project.id, device.id))) {
             throw OperationRefused("«" + device.displayName + "» уже назначен проекту «" + project.name +
                                    "»");
         }
-
-        const Context context = startWrites(at);
-        const Instant linkedFrom = wholeSecondsOf(at);
+        const Instant linkedFrom = steps_->wholeSecondsOf(at);
         auto row = ProjectDeviceLinksCompanion::insert(newUuid(), project.id, device.id);
         row.linkedFrom = linkedFrom;
         row.linkedTo = std::nullopt;
         row.description = std::nullopt;
         row.createdAt = at;
-        const ProjectDeviceLink link = db_->projectDeviceLinks().insertReturning(row);
+        const ProjectDeviceLink link = steps_->db().projectDeviceLinks().insertReturning(row);
 
         Json values = Json::object();
         values["project_id"] = project.id;
         values["device_id"] = device.id;
         values["linked_from"] = formatInstant(linkedFrom);
-        audit_.write(context.actorText, at, link.id, "project_device_links", values, "insert",
-                     context.operationId);
+        AuditWriter::write(context, {.entityKind = "project_device_links",
+                                     .entityId = link.id,
+                                     .newValues = values,
+                                     .operation = "insert"});
 
         Json payload = Json::object();
         payload["link_id"] = link.id;
@@ -207,40 +212,42 @@ ProjectDeviceLink Operations::assignToProject(const std::string& deviceId, const
         payload["device_id"] = device.id;
         payload["description"] = nullptr;
         payload["at"] = formatInstant(linkedFrom);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("assign_to_project", payload, context.operationId);
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::assignToProject, payload);
         return link;
     });
 }
 
 ProjectDeviceLink Operations::unassignFromProject(const std::string& linkId) {
-    return runOperation([&](Instant at) {
-        const Instant now = wholeSecondsOf(at);
-        const auto link = db_->projectDeviceLinks().selectOne("id = ?", params(linkId));
+    return steps_->run([&](WriteContext& context) {
+        const Instant at = context.at();
+        const Instant now = steps_->wholeSecondsOf(at);
+        const auto link = steps_->db().projectDeviceLinks().selectOne("id = ?", params(linkId));
         if (!link) throw OperationRefused("Назначение не найдено");
         if (link->linkedTo) throw OperationRefused("Назначение уже снято");
         // The end must lie after the start, also when the start came from a clock that ran ahead.
         const Instant end =
             !link->linkedFrom || now > *link->linkedFrom ? now : *link->linkedFrom + std::chrono::seconds(1);
-
-        const Context context = startWrites(at);
         ProjectDeviceLinksCompanion update;
         update.linkedTo = end;
-        db_->projectDeviceLinks().update(update, "id = ?", params(link->id));
+        steps_->db().projectDeviceLinks().update(update, "id = ?", params(link->id));
 
         Json values = Json::object();
         values["linked_to"] = formatInstant(end);
         Json old = Json::object();
         old["linked_to"] = nullptr;
-        audit_.write(context.actorText, now, link->id, "project_device_links", values, "update",
-                     context.operationId, {.oldValues = &old});
+        AuditWriter::write(context, {.entityKind = "project_device_links",
+                                     .entityId = link->id,
+                                     .newValues = values,
+                                     .operation = "update",
+                                     .oldValues = &old});
 
         Json payload = Json::object();
         payload["link_id"] = link->id;
         payload["at"] = formatInstant(end);
-        payload["actor_text"] = orNull(context.actorText);
-        enqueue("unassign_from_project", payload, context.operationId);
-        return *db_->projectDeviceLinks().selectOne("id = ?", params(link->id));
+        payload["actor_text"] = orNull(context.actorText());
+        steps_->enqueue(context, OutboxKind::unassignFromProject, payload);
+        return *steps_->db().projectDeviceLinks().selectOne("id = ?", params(link->id));
     });
 }
 

@@ -11,7 +11,7 @@ namespace norvane {
 namespace {
 
 class ActorSettingTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     AppDatabase db{dir / "norvane.sqlite"};
 
@@ -45,9 +45,30 @@ TEST_F(ActorSettingTest, ReadTrimsAStoredValueAndTakesBlankAsNone) {
     EXPECT_FALSE(ActorSetting(db).read().has_value());
 }
 
-TEST_F(ActorSettingTest, WriteRefusesOutsideATransaction) {
-    EXPECT_THROW(ActorSetting(db).write("Иванов"), std::logic_error);
+TEST_F(ActorSettingTest, WriteOutsideATransactionCommitsOnItsOwn) {
+    // The settings screen writes the signature without a transaction of its own.
+    ActorSetting(db).write(" Иванов ");
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].value, "Иванов");
+    ActorSetting(db).write("");
     EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ActorSettingTest, WriteInsideACallersTransactionJoinsIt) {
+    write("Иванов");
+    EXPECT_THROW(db.transaction([&] {
+        ActorSetting(db).write("Петров");
+        EXPECT_EQ(ActorSetting(db).read(), "Петров") << "visible inside the caller's transaction";
+        throw std::runtime_error("caller fails later");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(ActorSetting(db).read(), "Иванов") << "rolled back with the caller";
+
+    db.transaction([&] {
+        ActorSetting(db).write("Сидоров");
+        db.execute("INSERT INTO app_settings (key, value) VALUES ('other', 'x')");
+    });
+    EXPECT_EQ(ActorSetting(db).read(), "Сидоров");
 }
 
 }  // namespace

@@ -4,26 +4,36 @@
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <type_traits>
 
+#include "data/actor_setting.h"
 #include "data/app_database.h"
+#include "data/write_context.h"
 #include "support/temp_dir.h"
 
 namespace norvane {
 namespace {
 
 class AuditWriterTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     AppDatabase db{dir / "norvane.sqlite"};
-    AuditWriter audit{db};
     const Instant at = makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456);
+    std::string operationId;  // of the last write
 
-    std::vector<AuditLogData> write(const Json& newValues, const std::string& operation, const Json* oldValues,
+    std::vector<AuditLogData> write(const Json& newValues, const std::string& operation,
+                                    const Json* oldValues,
                                     std::optional<std::int64_t> baseVersion = std::nullopt,
-                                    std::optional<std::string> actor = "Иванов") {
-        db.transaction([&] {
-            audit.write(actor, at, "dev-1", "devices", newValues, operation, "op-1",
-                        {.baseVersion = baseVersion, .oldValues = oldValues});
+                                    std::string_view actor = "Иванов") {
+        ActorSetting(db).write(actor);
+        operationId = journaledWrite(db, at, [&](WriteContext& context) {
+            AuditWriter::write(context, {.entityKind = "devices",
+                                         .entityId = "dev-1",
+                                         .newValues = newValues,
+                                         .operation = operation,
+                                         .baseVersion = baseVersion,
+                                         .oldValues = oldValues});
+            return context.operationId();
         });
         return db.auditLog().select();
     }
@@ -62,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangeCase{"UpdateThatChangesNothing", "update", R"({"notes":"a","day":null,"m":{"x":1}})",
                    R"({"m":{"x":1},"day":null,"notes":"a"})", nullptr, nullptr, nullptr},
-        ChangeCase{"InsertThatChangesNothingStillWrites", "insert", R"({"notes":"a"})", R"({"notes":"a"})", "[]",
-                   "{}", "{}"},
+        ChangeCase{"InsertThatChangesNothingStillWrites", "insert", R"({"notes":"a"})", R"({"notes":"a"})",
+                   "[]", "{}", "{}"},
         ChangeCase{"InsertWithNoValues", "insert", "{}", nullptr, "[]", "{}", "{}"},
         ChangeCase{"ArchiveWithNoChangeWritesNothing", "archive", R"({"archived_at":null})",
                    R"({"archived_at":null})", nullptr, nullptr, nullptr},
@@ -75,16 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"c":null,"a":0,"b":2})", R"(["a"])", R"({"a":0})", R"({"a":1})"},
         ChangeCase{"NumberAndTextOfTheSameDigitsDiffer", "update", R"({"year":2010})", R"({"year":"2010"})",
                    R"(["year"])", R"({"year":"2010"})", R"({"year":2010})"},
-        ChangeCase{"MapsWithAnotherKeyOrderDiffer", "update", R"({"m":{"a":1,"b":2}})", R"({"m":{"b":2,"a":1}})",
-                   R"(["m"])", R"({"m":{"b":2,"a":1}})", R"({"m":{"a":1,"b":2}})"},
+        ChangeCase{"MapsWithAnotherKeyOrderDiffer", "update", R"({"m":{"a":1,"b":2}})",
+                   R"({"m":{"b":2,"a":1}})", R"(["m"])", R"({"m":{"b":2,"a":1}})", R"({"m":{"a":1,"b":2}})"},
         ChangeCase{"NullReplacingAValue", "update", R"({"archived_at":null})",
                    R"({"archived_at":"2024-05-17T09:30:15.000Z"})", R"(["archived_at"])",
                    R"({"archived_at":"2024-05-17T09:30:15.000Z"})", R"({"archived_at":null})"},
-        ChangeCase{"NoOldValuesAtAll", "update", R"({"display_name":"Насос"})", nullptr, R"(["display_name"])",
-                   "{}", R"({"display_name":"Насос"})"}),
+        ChangeCase{"NoOldValuesAtAll", "update", R"({"display_name":"Насос"})", nullptr,
+                   R"(["display_name"])", "{}", R"({"display_name":"Насос"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AuditWriterTest, StoresTheCallersIdsTimeActorAndBaseVersion) {
+TEST_F(AuditWriterTest, StoresTheContextsIdTimeActorAndTheCallersBaseVersion) {
     const Json values = Json::parse(R"({"display_name":"Насос"})");
     auto rows = write(values, "insert", nullptr, 1);
     ASSERT_EQ(rows.size(), 1u);
@@ -93,20 +103,37 @@ TEST_F(AuditWriterTest, StoresTheCallersIdsTimeActorAndBaseVersion) {
     EXPECT_EQ(rows[0].entityId, "dev-1");
     EXPECT_EQ(rows[0].operation, "insert");
     EXPECT_EQ(rows[0].actorText, "Иванов");
-    EXPECT_EQ(rows[0].operationId, "op-1");
+    EXPECT_EQ(rows[0].operationId, operationId);
+    EXPECT_EQ(operationId.size(), 36u);
     EXPECT_EQ(rows[0].baseVersion, 1);
     EXPECT_EQ(rows[0].recordedAt, makeUtcInstant(2024, 5, 17, 9, 30, 15));
 
     db.auditLog().deleteWhere();
-    rows = write(values, "insert", nullptr, std::nullopt, std::nullopt);
+    const std::string first = operationId;
+    rows = write(values, "insert", nullptr, std::nullopt, " ");
     ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].operationId, first) << "each journaled write has its own operation id";
     EXPECT_FALSE(rows[0].actorText.has_value());
     EXPECT_FALSE(rows[0].baseVersion.has_value());
 }
 
-TEST_F(AuditWriterTest, RefusesOutsideATransaction) {
+// Writing outside a transaction does not compile: only journaledWrite makes a context, which cannot be copied
+// out of it, and the writer takes nothing else.
+static_assert(!std::is_constructible_v<WriteContext, AppDatabase&, Instant>);
+static_assert(!std::is_copy_constructible_v<WriteContext> && !std::is_move_constructible_v<WriteContext>);
+static_assert(!std::is_invocable_v<decltype(&AuditWriter::write), AppDatabase&, const AuditRecord&>);
+
+TEST_F(AuditWriterTest, RollsBackWithTheJournaledWrite) {
     const Json values = Json::parse(R"({"display_name":"Насос"})");
-    EXPECT_THROW(audit.write(std::nullopt, at, "dev-1", "devices", values, "insert", "op-1"), std::logic_error);
+    EXPECT_THROW(journaledWrite(db, at,
+                                [&](WriteContext& context) {
+                                    AuditWriter::write(context, {.entityKind = "devices",
+                                                                 .entityId = "dev-1",
+                                                                 .newValues = values,
+                                                                 .operation = "insert"});
+                                    throw std::runtime_error("later step failed");
+                                }),
+                 std::runtime_error);
     EXPECT_EQ(db.auditLog().countWhere(), 0);
 }
 

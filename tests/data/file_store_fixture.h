@@ -31,9 +31,7 @@ class FileStoreFixture : public ::testing::Test {
     std::unique_ptr<AppDatabase> db = std::make_unique<AppDatabase>(databaseFile);
     std::unique_ptr<FileStore> store = makeStore();
 
-    std::unique_ptr<FileStore> makeStore() {
-        return std::make_unique<FileStore>(*db, AuditWriter(*db), root, clock.clock());
-    }
+    std::unique_ptr<FileStore> makeStore() { return std::make_unique<FileStore>(*db, root, clock.clock()); }
     // A new process: a new connection and a new store on the same folder.
     void restart() {
         store.reset();

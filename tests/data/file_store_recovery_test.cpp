@@ -2,7 +2,6 @@
 #include <sys/resource.h>
 
 #include <csignal>
-
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
@@ -145,7 +144,8 @@ TEST_F(FileStoreRecoveryTest, CommitRefusedByTheDatabaseLeavesTheRowForTheNextSt
     const auto started = leftRow("started", std::nullopt, std::nullopt);
     writeFile(started.tempPath, "ab");
     db->execute(
-        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'refused'); "
+        "END");
 
     restart();
     RecoveryReport report;
@@ -200,7 +200,7 @@ TEST_F(FileStoreRecoveryTest, DataFolderReachedUnderAnotherPathKeepsItsCopies) {
     fs::create_directory_symlink(root, link);
 
     restart();
-    FileStore linked(*db, AuditWriter(*db), link, clock.clock());
+    FileStore linked(*db, link, clock.clock());
     const RecoveryReport report = linked.recover();
     EXPECT_EQ(report.completed, 1);
     EXPECT_EQ(report.removed, 1) << "only the abandoned row";

@@ -179,7 +179,7 @@ TEST_F(FileStoreTest, SameContentIsStoredOnceAndLinkedOncePerTarget) {
         SCOPED_TRACE(c.name);
         test::TempDir caseDir;
         AppDatabase caseDb(caseDir / "norvane.db");
-        FileStore caseStore(caseDb, AuditWriter(caseDb), caseDir / "data", clock.clock());
+        FileStore caseStore(caseDb, caseDir / "data", clock.clock());
         const Instant earlier = makeUtcInstant(2023, 1, 2, 3, 4, 5);
         if (c.serverRecord || c.availableRecord) {
             auto record = FileBlobsCompanion::insert("blob-known", kFoxSha256, 43, earlier);
@@ -236,21 +236,19 @@ TEST_F(FileStoreTest, ExistingContentFileIsKeptOnlyWhenItHoldsThatContent) {
         const char* existing;
         bool kept;
     } cases[] = {
-        {"the same content", "abc", true},
-        {"damaged, same length", "abd", false},
-        {"cut short", "ab", false},
-        {"empty", "", false},
+        {"the same content", "abc", true}, {"damaged, same length", "abd", false},
+        {"cut short", "ab", false},        {"empty", "", false},
         {"longer", "abcd", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir caseDir;
         AppDatabase caseDb(caseDir / "norvane.db");
-        FileStore caseStore(caseDb, AuditWriter(caseDb), caseDir / "data", clock.clock());
+        FileStore caseStore(caseDb, caseDir / "data", clock.clock());
         caseStore.prepare();
         const auto content = caseDir / "data" / "blobs" / kAbcSha256;
         writeFile(content, c.existing);
-        struct stat existingStat{};
+        struct stat existingStat {};
         ASSERT_EQ(::stat(content.c_str(), &existingStat), 0);
         const auto source = caseDir / "photo.jpg";
         writeFile(source, "abc");
@@ -258,7 +256,7 @@ TEST_F(FileStoreTest, ExistingContentFileIsKeptOnlyWhenItHoldsThatContent) {
         caseStore.attach("evt-1", "photo.jpg", source);
 
         EXPECT_EQ(readFile(content), "abc");
-        struct stat afterStat{};
+        struct stat afterStat {};
         ASSERT_EQ(::stat(content.c_str(), &afterStat), 0);
         EXPECT_EQ(afterStat.st_ino == existingStat.st_ino, c.kept) << "kept means not written again";
         EXPECT_EQ(entriesOf(caseDir / "data" / "blobs"), std::vector<std::string>{kAbcSha256});
@@ -413,7 +411,7 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         AppDatabase childDb(databaseFile);
-        FileStore childStore(childDb, AuditWriter(childDb), root, systemClock());
+        FileStore childStore(childDb, root, systemClock());
         try {
             childStore.attach("evt-1", "большой.bin", source);
         } catch (...) {

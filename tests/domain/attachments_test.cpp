@@ -38,7 +38,8 @@ class AttachmentsTest : public test::OperationsTest {
         names[id] = name;
         return id;
     }
-    std::string addEvent(const std::string& name, const std::string& deviceId, const std::string& type = "note") {
+    std::string addEvent(const std::string& name, const std::string& deviceId,
+                         const std::string& type = "note") {
         const std::string id = newUuid();
         auto row = DeviceEventsCompanion::insert(id, deviceId, type, kSecond);
         row.title = name;
@@ -79,13 +80,16 @@ class AttachmentsTest : public test::OperationsTest {
     std::vector<std::string> rows(const std::vector<Attachment>& attachments) {
         std::vector<std::string> out;
         for (const auto& attachment : attachments) {
-            out.push_back(names[attachment.link.id] + " " + std::string(attachmentTargetText(attachment.target)) +
-                          " " + (attachment.event ? names[attachment.event->id] : std::string("-")) + " " +
+            out.push_back(names[attachment.link.id] + " " +
+                          std::string(attachmentTargetText(attachment.target)) + " " +
+                          (attachment.event ? names[attachment.event->id] : std::string("-")) + " " +
                           names[attachment.blob.id]);
         }
         return out;
     }
-    AttachmentLink link(const std::string& id) { return *db.attachmentLinks().selectOne("id = ?", params(id)); }
+    AttachmentLink link(const std::string& id) {
+        return *db.attachmentLinks().selectOne("id = ?", params(id));
+    }
     std::string linksAndJournal() {
         std::string out;
         for (const char* table : {"attachment_links", "file_blobs", "audit_log", "sync_outbox"}) {
@@ -123,10 +127,11 @@ TEST_F(AttachmentsTest, OfDeviceListsTheDeviceAndItsEntriesByCreationTime) {
                                                    "L-manual AttachmentTarget.device - manual.pdf",
                                                    "L-scan AttachmentTarget.event correction scan.png",
                                                }));
-    EXPECT_EQ(rows(queries.ofDevice(valve.id)), (std::vector<std::string>{
-                                                    "L-valve AttachmentTarget.device - photo.jpg",
-                                                    "L-valve-note AttachmentTarget.event valve-note photo.jpg",
-                                                }));
+    EXPECT_EQ(rows(queries.ofDevice(valve.id)),
+              (std::vector<std::string>{
+                  "L-valve AttachmentTarget.device - photo.jpg",
+                  "L-valve-note AttachmentTarget.event valve-note photo.jpg",
+              }));
     EXPECT_TRUE(queries.ofDevice(addDevice("Без файлов").id).empty());
     EXPECT_TRUE(queries.ofDevice("no-such-device").empty());
 }
@@ -230,10 +235,11 @@ TEST_F(AttachmentsTest, DetachClosesTheLinkWithAuditAndPayload) {
     const auto queued = outbox();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, "detach_attachment");
-    EXPECT_EQ(queued[0].payload,
-              filled(R"({"link_id":"$L","blob_id":"$B","device_id":"$D","event_id":"$E",)"
-                     R"("file_name":"фото «1».jpg","at":"2024-05-17T09:30:15.123456Z","actor_text":"Петров П."})",
-                     {{"L", linkId}, {"B", photo}, {"D", pump.id}, {"E", entry}}));
+    EXPECT_EQ(
+        queued[0].payload,
+        filled(R"({"link_id":"$L","blob_id":"$B","device_id":"$D","event_id":"$E",)"
+               R"("file_name":"фото «1».jpg","at":"2024-05-17T09:30:15.123456Z","actor_text":"Петров П."})",
+               {{"L", linkId}, {"B", photo}, {"D", pump.id}, {"E", entry}}));
     EXPECT_EQ(queued[0].operationId, records[0].operationId);
     EXPECT_EQ(db.fileBlobs().countWhere("id = ?", params(photo)), 1);
     EXPECT_EQ(rows(queries.ofDevice(pump.id)),
@@ -263,7 +269,8 @@ TEST_F(AttachmentsTest, DetachOfADeviceFileWithoutItsRecordCarriesNullFileName) 
 
 TEST_F(AttachmentsTest, DetachOfALinkMadeAfterTheClockEndsItWhenItWasMade) {
     const Device pump = addDevice("Насос 3");
-    const std::string linkId = onDevice("L", addBlob("photo", "photo.jpg"), pump.id, 9, 31);  // clock: 9:30:15
+    const std::string linkId =
+        onDevice("L", addBlob("photo", "photo.jpg"), pump.id, 9, 31);  // clock: 9:30:15
 
     EXPECT_EQ(ops.detachAttachment(linkId), 0);
 
@@ -297,7 +304,8 @@ TEST_F(AttachmentsTest, DetachingTwiceWritesOnceAndCountsTheSame) {
 
 TEST_F(AttachmentsTest, DetachRefusalsLeaveEverythingAsItWas) {
     const Device pump = addDevice("Насос 3");
-    const Device archived = addDevice("Насос старый", [](DevicesCompanion& row) { row.archivedAt = kSecond; });
+    const Device archived =
+        addDevice("Насос старый", [](DevicesCompanion& row) { row.archivedAt = kSecond; });
     const std::string photo = addBlob("photo", "photo.jpg");
     const std::string archivedEntry = addEvent("archived-entry", archived.id);
     struct Case {
@@ -312,7 +320,8 @@ TEST_F(AttachmentsTest, DetachRefusalsLeaveEverythingAsItWas) {
          "Привязки к типу и к месту здесь не открепляются"},
         {onEvent("gone-entry", photo, newUuid()), "Привязки к типу и к месту здесь не открепляются"},
         {onDevice("gone-device", photo, newUuid()), "Экземпляр не найден"},
-        {onDevice("archived", photo, archived.id), "«Насос старый» в архиве: сначала верните карточку из архива"},
+        {onDevice("archived", photo, archived.id),
+         "«Насос старый» в архиве: сначала верните карточку из архива"},
         {onEvent("archived-entry", photo, archivedEntry),
          "«Насос старый» в архиве: сначала верните карточку из архива"},
     };
@@ -326,7 +335,7 @@ TEST_F(AttachmentsTest, DetachRefusalsLeaveEverythingAsItWas) {
 
 // The only link of a file: the file record and the saved content stay for the other devices' sake.
 TEST_F(AttachmentsTest, DetachingTheOnlyLinkKeepsTheRecordAndTheStoredContent) {
-    FileStore store(db, AuditWriter(db), dir / "data", clock.clock());
+    FileStore store(db, dir / "data", clock.clock());
     const Device pump = addDevice("Насос 3");
     const DeviceEvent entry = ops.addEntry(pump.id, newUuid(), true, QuickEntryKind::note, std::nullopt, "");
     const auto source = dir / "picked.jpg";

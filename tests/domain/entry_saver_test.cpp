@@ -20,7 +20,7 @@ constexpr char kAgain[] = " Повтор продолжит с этого мес
 
 class EntrySaverTest : public test::OperationsTest {
   protected:
-    FileStore store{db, AuditWriter(db), dir / "data", clock.clock()};
+    FileStore store{db, dir / "data", clock.clock()};
     EntrySaver saver{db, store, clock.clock()};
     DraftRepository drafts{db, clock.clock()};
     Device pump = addDevice("Насос 3");
@@ -36,7 +36,8 @@ class EntrySaverTest : public test::OperationsTest {
     void saveDraft(const std::vector<StagedPhoto>& photos) {
         Json list = Json::array();
         for (const auto& photo : photos) list.push_back(photo.toJson());
-        drafts.save(pump.id, Json{{"text", "Течь"}, {"kind", "fault"}, {"event_id", entryId}, {"photos", list}});
+        drafts.save(pump.id,
+                    Json{{"text", "Течь"}, {"kind", "fault"}, {"event_id", entryId}, {"photos", list}});
     }
     EntrySaveResult save(const std::vector<StagedPhoto>& photos, std::string_view text = "Течь") {
         return saver.save(pump.id, entryId, QuickEntryKind::fault, std::nullopt, photos, text);
@@ -49,7 +50,9 @@ class EntrySaverTest : public test::OperationsTest {
         }
         return out;
     }
-    std::int64_t outboxOf(const std::string& kind) { return db.syncOutbox().countWhere("kind = ?", params(kind)); }
+    std::int64_t outboxOf(const std::string& kind) {
+        return db.syncOutbox().countWhere("kind = ?", params(kind));
+    }
 };
 
 TEST_F(EntrySaverTest, AllPhotosSavedClearsTheDraftAndTheStagingFolder) {
@@ -113,19 +116,22 @@ TEST_F(EntrySaverTest, APhotoThatFailsToSaveIsReportedWithItsReasonAndKeepsTheDr
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {"", false, "Фото 2 («b.jpg») не сохранено: Пустой файл не сохраняется. Нажмите «Сохранить» ещё раз."},
+        {"", false,
+         "Фото 2 («b.jpg») не сохранено: Пустой файл не сохраняется. Нажмите «Сохранить» ещё раз."},
         {"second", true, "Фото 2 («b.jpg») не сохранено: диск отключён. Нажмите «Сохранить» ещё раз."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
         entryId = newUuid();
-        const std::vector<StagedPhoto> photos = {stage("a.jpg", "first " + c.problem), stage("b.jpg", c.secondContent),
+        const std::vector<StagedPhoto> photos = {stage("a.jpg", "first " + c.problem),
+                                                 stage("b.jpg", c.secondContent),
                                                  stage("c.jpg", "third " + c.problem)};
         saveDraft(photos);
         int saves = 0;
         store.setCheckpoint([&](SaveStage stage) {
             if (stage == SaveStage::afterJournal) ++saves;
-            if (c.diskFails && saves == 2 && stage == SaveStage::afterCopy) throw std::runtime_error("диск отключён");
+            if (c.diskFails && saves == 2 && stage == SaveStage::afterCopy)
+                throw std::runtime_error("диск отключён");
         });
 
         const EntrySaveResult result = save(photos);
@@ -175,12 +181,14 @@ TEST_F(EntrySaverTest, ARefusedEntryTouchesNoPhoto) {
 TEST_F(EntrySaverTest, AKeyOutsideTheStoreCountsAsAVanishedPhoto) {
     const fs::path outside = dir / "secret.jpg";
     std::ofstream(outside, std::ios::binary) << "not a photo";
-    for (const std::string& key : std::vector<std::string>{outside.string(), "staging/../../secret.jpg", "../secret.jpg"}) {
+    for (const std::string& key :
+         std::vector<std::string>{outside.string(), "staging/../../secret.jpg", "../secret.jpg"}) {
         SCOPED_TRACE(key);
         const StagedPhoto photo{key, "secret.jpg"};
         const EntrySaveResult result = save({photo});
         EXPECT_EQ(result,
-                  (EntrySaveResult{1, 0, "Фото 1 («secret.jpg») пропало с устройства. Уберите его из записи кнопкой ×."}));
+                  (EntrySaveResult{
+                      1, 0, "Фото 1 («secret.jpg») пропало с устройства. Уберите его из записи кнопкой ×."}));
         EXPECT_TRUE(saver.savedKeys(entryId, {photo}).empty());
     }
     EXPECT_EQ(db.fileSaveJournal().countWhere(), 0);
@@ -198,6 +206,21 @@ TEST_F(EntrySaverTest, DiscardingAnUnwrittenEntryDeletesTheDraftsOfTheKindAndThe
     EXPECT_EQ(db.drafts().countWhere("kind = 'other_kind'"), 1);
     EXPECT_FALSE(fs::exists(store.stagingDir(entryId)));
     EXPECT_EQ(db.deviceEvents().countWhere(), 0);
+}
+
+TEST_F(EntrySaverTest, DiscardingWithAnIdOfAnotherFormDeletesTheDraftAndTouchesNoFolder) {
+    // A draft written by another build or edited by hand may carry any text as its entry id.
+    const StagedPhoto staged = stage("a.jpg", "first");
+    const fs::path outside = dir / "data" / "keep";
+    fs::create_directories(outside);
+    for (const std::string id : {"../keep", "A1B2C3D4-0000-4000-8000-00000000000F", "", "staging"}) {
+        SCOPED_TRACE(id);
+        saveDraft({staged});
+        EXPECT_NO_THROW(saver.discardDraft(pump.id, "quick_entry", id));
+        EXPECT_FALSE(drafts.find(pump.id));
+    }
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(store.resolve(staged.key))) << "another entry's staged photo stays";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The operation frame and the shared steps every operation is built from.
 #include <stdexcept>
 
+#include "domain/operations_internal.h"
 #include "operations_fixture.h"
 
 namespace norvane {
@@ -9,39 +10,23 @@ namespace {
 using test::kAt;
 using test::refusalOf;
 
-// Opens the shared steps to the tests.
-class Steps : public Operations {
-public:
-    using Operations::Context;
-    using Operations::Operations;
-    using Operations::applyDeviceChange;
-    using Operations::blankToNull;
-    using Operations::deviceFieldValue;
-    using Operations::enqueue;
-    using Operations::requireDevice;
-    using Operations::requireEditable;
-    using Operations::requireTypeAndLocation;
-    using Operations::runOperation;
-    using Operations::startWrites;
-    using Operations::wholeSecondsOf;
-    using Operations::writeEvent;
-};
+using Steps = OperationSteps;
 
 class FrameTest : public test::OperationsTest {
-protected:
+  protected:
     Steps steps{db, clock.clock()};
 
-    // Runs the body as one operation's transaction with its context.
+    // Runs the body as one operation's journaled write.
     template <class Body>
     auto inOperation(Body&& body) {
-        return steps.runOperation([&](Instant at) { return body(steps.startWrites(at)); });
+        return steps.run(std::forward<Body>(body));
     }
 };
 
 TEST_F(FrameTest, WriteEventStoresTheRowAndItsAuditRecord) {
     setActor("Иванов");
     const Device pump = addDevice("Насос");
-    const DeviceEvent event = inOperation([&](const Steps::Context& context) {
+    const DeviceEvent event = inOperation([&](const WriteContext& context) {
         Json details = Json::object();
         details["status_change"] = nullptr;
         details["slot"] = "А1";
@@ -65,8 +50,9 @@ TEST_F(FrameTest, WriteEventStoresTheRowAndItsAuditRecord) {
     EXPECT_EQ(audit[0].entityKind, "device_events");
     EXPECT_EQ(audit[0].entityId, event.id);
     EXPECT_EQ(audit[0].operation, "insert");
-    EXPECT_EQ(audit[0].changedFields,
-              R"(["device_id","event_type","description","occurred_at","occurred_date_precision","correction_of_event_id"])");
+    EXPECT_EQ(
+        audit[0].changedFields,
+        R"(["device_id","event_type","description","occurred_at","occurred_date_precision","correction_of_event_id"])");
     EXPECT_EQ(audit[0].oldValues, "{}");
     EXPECT_EQ(audit[0].newValues,
               test::filled(R"({"device_id":"$D","event_type":"note","description":null,"occurred_at":"$AT",)"
@@ -77,7 +63,7 @@ TEST_F(FrameTest, WriteEventStoresTheRowAndItsAuditRecord) {
 
 TEST_F(FrameTest, WriteEventWithADateAndACorrection) {
     const Device pump = addDevice("Насос");
-    const DeviceEvent event = inOperation([&](const Steps::Context& context) {
+    const DeviceEvent event = inOperation([&](const WriteContext& context) {
         Json details = Json::object({{"a", nullptr}, {"b", nullptr}});
         return steps.writeEvent(context, details, pump.id, "correction", "Исправление",
                                 {.id = "e-1",
@@ -109,7 +95,7 @@ TEST_F(FrameTest, ApplyDeviceChangeRaisesTheVersionOnceAndReportsOldValues) {
         row.serverVersion = std::int64_t{7};
         row.notes = std::string("старые ");
     });
-    const Device changed = inOperation([&](const Steps::Context& context) {
+    const Device changed = inOperation([&](const WriteContext& context) {
         Json change = Json::object();
         change["archived_at"] = nullptr;
         change["display_name"] = "Насос  ЦН";
@@ -129,14 +115,15 @@ TEST_F(FrameTest, ApplyDeviceChangeRaisesTheVersionOnceAndReportsOldValues) {
     EXPECT_EQ(audit[0].operation, "update");
     EXPECT_EQ(audit[0].baseVersion, 4);
     EXPECT_EQ(audit[0].changedFields, R"(["archived_at","display_name","notes"])");
-    EXPECT_EQ(audit[0].oldValues, R"({"archived_at":"2024-03-01T08:00:00.000Z","display_name":"Насос","notes":"старые "})");
+    EXPECT_EQ(audit[0].oldValues,
+              R"({"archived_at":"2024-03-01T08:00:00.000Z","display_name":"Насос","notes":"старые "})");
     EXPECT_EQ(audit[0].newValues, R"({"archived_at":null,"display_name":"Насос  ЦН","notes":null})");
 }
 
 TEST_F(FrameTest, UnsupportedFieldFailsBeforeAnythingIsWritten) {
     const Device pump = addDevice("Насос");
     try {
-        inOperation([&](const Steps::Context& context) {
+        inOperation([&](const WriteContext& context) {
             Json change = Json::object({{"notes", "новые"}, {"version", 9}});
             return steps.applyDeviceChange(pump, change, context);
         });
@@ -149,7 +136,8 @@ TEST_F(FrameTest, UnsupportedFieldFailsBeforeAnythingIsWritten) {
 }
 
 TEST_F(FrameTest, DeviceChecksAndTheirTexts) {
-    const Device archived = addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
     const std::string type = addType("Насос центробежный");
     const std::string place = addLocation("Цех 1");
     struct Case {
@@ -171,7 +159,8 @@ TEST_F(FrameTest, DeviceChecksAndTheirTexts) {
 }
 
 TEST_F(FrameTest, SmallFunctions) {
-    EXPECT_EQ(Steps::wholeSecondsOf(makeUtcInstant(2024, 5, 17, 12, 0, 0, 999000)), makeUtcInstant(2024, 5, 17, 12));
+    EXPECT_EQ(Steps::wholeSecondsOf(makeUtcInstant(2024, 5, 17, 12, 0, 0, 999000)),
+              makeUtcInstant(2024, 5, 17, 12));
     EXPECT_EQ(Steps::blankToNull(std::nullopt), std::nullopt);
     EXPECT_EQ(Steps::blankToNull(std::string(" \u00a0 ")), std::nullopt);
     EXPECT_EQ(Steps::blankToNull(std::string("  заметка ")), "заметка");
@@ -182,10 +171,10 @@ TEST_F(FrameTest, TheClockIsReadOnceForTheOperationAndAgainForTheQueuedRow) {
     int readings = 0;
     Steps counted{db, [&] { return makeUtcInstant(2024, 5, 17, 9, 30, 15 + readings++, 500000); }};
     const Device pump = addDevice("Насос");
-    counted.runOperation([&](Instant at) {
-        const auto context = counted.startWrites(at);
+    counted.run([&](WriteContext& context) {
         counted.writeEvent(context, Json::object(), pump.id, "note", "Запись");
-        counted.enqueue("device_event", Json::object({{"at", formatInstant(at)}}), context.operationId);
+        counted.enqueue(context, OutboxKind::deviceEvent,
+                        Json::object({{"at", formatInstant(context.at())}}));
         return 0;
     });
     EXPECT_EQ(readings, 2);
@@ -220,10 +209,10 @@ TEST_F(FrameTest, ARefusalAfterWritesLeavesNothing) {
     const Device pump = addDevice("Насос");
     const auto before = counts();
     const std::string refusal = refusalOf([&] {
-        inOperation([&](const Steps::Context& context) {
+        inOperation([&](const WriteContext& context) {
             steps.writeEvent(context, Json::object(), pump.id, "note", "Запись");
             steps.applyDeviceChange(pump, Json::object({{"technical_status", "faulty"}}), context);
-            steps.enqueue("device_event", Json::object({{"actor_text", nullptr}}), context.operationId);
+            steps.enqueue(context, OutboxKind::deviceEvent, Json::object({{"actor_text", nullptr}}));
             throw OperationRefused("Отказ после записи");
             return 0;
         });
@@ -235,12 +224,19 @@ TEST_F(FrameTest, ARefusalAfterWritesLeavesNothing) {
 
 TEST_F(FrameTest, AForcedDatabaseErrorRollsBackEveryOperation) {
     // The outbox row is written last, so every other row of the operation is in place when this fails.
-    db.execute("CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'forced'); END");
+    db.execute(
+        "CREATE TRIGGER refuse_outbox BEFORE INSERT ON sync_outbox BEGIN SELECT RAISE(ABORT, 'forced'); END");
     const Device pump = addDevice("Насос");
-    const Device archived = addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
     const auto before = counts();
-    DeviceEdit edit{"Насос 2", std::nullopt, std::nullopt, ManufacturedDate(2010, std::nullopt, std::nullopt),
-                    "faulty", "заметка", ""};
+    DeviceEdit edit{"Насос 2",
+                    std::nullopt,
+                    std::nullopt,
+                    ManufacturedDate(2010, std::nullopt, std::nullopt),
+                    "faulty",
+                    "заметка",
+                    ""};
     const std::function<void()> operations[] = {
         [&] { ops.createDevice("Насос", "Н-1", std::nullopt, std::nullopt, ManufacturedDate()); },
         [&] { ops.addEntry(pump.id, newUuid(), false, QuickEntryKind::fault, "faulty", "Течь"); },
