@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/outbox_vocabulary.h"
 
 namespace norvane {
 
@@ -21,6 +22,14 @@ namespace {
 
 std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// Files before version 6 stored "sent" and "error", and a row caught "sending" was never answered.
+std::string legacyStatusMapping() {
+    const auto quoted = [](OutboxStatus status) { return "'" + std::string(codeOf(status)) + "'"; };
+    return "CASE status WHEN 'sent' THEN " + quoted(OutboxStatus::confirmed) + " WHEN 'error' THEN " +
+           quoted(OutboxStatus::failedRetryable) + " WHEN 'sending' THEN " + quoted(OutboxStatus::pending) +
+           " ELSE status END";
+}
+
 Json sqlToJson(const SqlValue& value) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
     if (const auto* d = std::get_if<double>(&value)) return *d;
@@ -29,7 +38,7 @@ Json sqlToJson(const SqlValue& value) {
 }
 
 class Upgrade {
-public:
+  public:
     Upgrade(AppDatabase& database, int from) : db_(database), from_(from) {}
 
     void run() {
@@ -60,9 +69,7 @@ public:
         if (from_ < 6) {
             if (from_ == 5) rebuild(Device::spec(), {"server_version"});
             rebuild(SyncOutboxData::spec(), {"entity_ids", "attempts", "updated_at", "response"},
-                    {{"status",
-                      "CASE status WHEN 'sent' THEN 'confirmed' WHEN 'error' THEN 'failed_retryable' WHEN 'sending' "
-                      "THEN 'pending' ELSE status END"}});
+                    {{"status", legacyStatusMapping()}});
             createTable(HeldChange::spec());
             fillEntityIds();
             completeLegacyDates();
@@ -78,7 +85,7 @@ public:
         db_.createPlainIndexes();
     }
 
-private:
+  private:
     // The column as today's table defines it.
     void addColumn(const TableSpec& table, std::string_view column) {
         for (const ColumnSpec& spec : table.columns) {
@@ -99,10 +106,10 @@ private:
         const std::string name = table.name;
         const std::string copy = "tmp_for_copy_" + name;
         std::vector<std::string> dependents;
-        for (const ResultRow& row :
-             db_.select("SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger', 'view') "
-                        "AND sql IS NOT NULL",
-                        params(name))) {
+        for (const ResultRow& row : db_.select(
+                 "SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN ('index', 'trigger', 'view') "
+                 "AND sql IS NOT NULL",
+                 params(name))) {
             dependents.push_back(row.text("sql").value_or(""));
         }
         // A copy left behind by a build that did not run its upgrade atomically must not receive our rows.
@@ -121,8 +128,8 @@ private:
             const auto expression = expressions.find(column.sqlName);
             sources += expression != expressions.end() ? expression->second : quotedName(column.sqlName);
         }
-        const std::string copyRows =
-            "INSERT INTO " + quotedName(copy) + " (" + targets + ") SELECT " + sources + " FROM " + quotedName(name);
+        const std::string copyRows = "INSERT INTO " + quotedName(copy) + " (" + targets + ") SELECT " +
+                                     sources + " FROM " + quotedName(name);
         try {
             db_.execute(copyRows);
         } catch (const DatabaseError&) {
@@ -137,7 +144,8 @@ private:
     // The bulk copy stopped at some row; copy row by row to name the first one today's table refuses.
     void reportRefusedRow(const TableSpec& table, const std::string& copy, const std::string& copyRows) {
         const std::string name = table.name;
-        for (const ResultRow& row : db_.select("SELECT rowid AS r, id FROM " + quotedName(name) + " ORDER BY rowid")) {
+        for (const ResultRow& row :
+             db_.select("SELECT rowid AS r, id FROM " + quotedName(name) + " ORDER BY rowid")) {
             try {
                 db_.execute(copyRows + " WHERE rowid = ?", params(row.integer("r").value_or(0)));
             } catch (const DatabaseError&) {
@@ -146,7 +154,7 @@ private:
                     reason.replace(at, copy.size(), name);
                 }
                 throw DatabaseError("запись «" + row.text("id").value_or("") + "» таблицы " + name +
-                                  " не соответствует правилам текущей версии (" + reason + ")");
+                                    " не соответствует правилам текущей версии (" + reason + ")");
             }
         }
     }
@@ -176,9 +184,9 @@ private:
                                                         "manufactured_day", "manufactured_date_is_estimated"};
         // Per device: the four values as they stood right after the edit being looked at.
         std::map<std::string, std::array<Json, 4>> standing;
-        for (const ResultRow& row : db_.select(
-                 "SELECT id, payload, status FROM sync_outbox WHERE kind = 'update_device' ORDER BY created_at "
-                 "DESC, rowid DESC")) {
+        for (const ResultRow& row : db_.select("SELECT id, payload, status FROM sync_outbox WHERE kind = ? "
+                                               "ORDER BY created_at DESC, rowid DESC",
+                                               params(codeOf(OutboxKind::updateDevice)))) {
             auto payload = parseJson(row.text("payload").value_or(""));
             if (!payload || !payload->is_object()) continue;
             const auto changesAt = payload->find("changes");
@@ -190,20 +198,22 @@ private:
 
             if (!standing.contains(deviceId)) {
                 const auto device = db_.selectFirst(
-                    "SELECT manufactured_year, manufactured_month, manufactured_day, manufactured_date_is_estimated "
+                    "SELECT manufactured_year, manufactured_month, manufactured_day, "
+                    "manufactured_date_is_estimated "
                     "FROM devices WHERE id = ?",
                     params(deviceId));
                 if (!device) continue;
-                standing[deviceId] = {sqlToJson((*device)["manufactured_year"]),
-                                      sqlToJson((*device)["manufactured_month"]),
-                                      sqlToJson((*device)["manufactured_day"]),
-                                      Json(device->integer("manufactured_date_is_estimated").value_or(0) != 0)};
+                standing[deviceId] = {
+                    sqlToJson((*device)["manufactured_year"]), sqlToJson((*device)["manufactured_month"]),
+                    sqlToJson((*device)["manufactured_day"]),
+                    Json(device->integer("manufactured_date_is_estimated").value_or(0) != 0)};
             }
             auto& values = standing[deviceId];
 
             size_t present = 0;
             for (const char* key : keys) present += changes.contains(key) ? 1 : 0;
-            if (present > 0 && present < keys.size() && row.text("status").value_or("") != "confirmed") {
+            if (present > 0 && present < keys.size() &&
+                outboxStatusOf(row.text("status").value_or("")) != OutboxStatus::confirmed) {
                 for (size_t i = 0; i < keys.size(); ++i) {
                     if (changes.contains(keys[i])) continue;
                     Json unchanged = Json::object();
@@ -211,7 +221,8 @@ private:
                     unchanged["new"] = values[i];
                     changes[keys[i]] = std::move(unchanged);
                 }
-                db_.execute("UPDATE sync_outbox SET payload = ? WHERE id = ?", params(dumpJson(*payload), row["id"]));
+                db_.execute("UPDATE sync_outbox SET payload = ? WHERE id = ?",
+                            params(dumpJson(*payload), row["id"]));
             }
             for (size_t i = 0; i < keys.size(); ++i) {
                 const auto entry = changes.find(keys[i]);
@@ -227,16 +238,19 @@ private:
         static const std::array<const char*, 4> targets = {"device_id", "event_id", "device_type_id",
                                                            "location_id"};
         for (const ResultRow& row :
-             db_.select("SELECT id, payload FROM sync_outbox WHERE kind = 'attachment' AND status != 'confirmed'")) {
+             db_.select("SELECT id, payload FROM sync_outbox WHERE kind = ? AND status != ?",
+                        params(codeOf(OutboxKind::attachment), codeOf(OutboxStatus::confirmed)))) {
             auto parsed = parseJson(row.text("payload").value_or(""));
             if (!parsed || !parsed->is_object()) continue;
             Json& payload = *parsed;
             bool named = false;
-            for (const char* key : targets) named = named || (payload.contains(key) && payload[key].is_string());
+            for (const char* key : targets)
+                named = named || (payload.contains(key) && payload[key].is_string());
             if (named) continue;
             if (!payload.contains("link_id") || !payload["link_id"].is_string()) continue;
             const auto link = db_.selectFirst(
-                "SELECT device_type_id, device_id, event_id, location_id, caption FROM attachment_links WHERE id = ?",
+                "SELECT device_type_id, device_id, event_id, location_id, caption FROM attachment_links "
+                "WHERE id = ?",
                 params(payload["link_id"].get<std::string>()));
             if (!link) continue;
             for (const char* key : targets) {
@@ -244,8 +258,9 @@ private:
             }
             if (!link->isNull("caption")) payload["caption"] = sqlToJson((*link)["caption"]);
             if (payload.contains("blob_id") && payload["blob_id"].is_string()) {
-                const auto blob = db_.selectFirst("SELECT original_filename, mime_type FROM file_blobs WHERE id = ?",
-                                                  params(payload["blob_id"].get<std::string>()));
+                const auto blob =
+                    db_.selectFirst("SELECT original_filename, mime_type FROM file_blobs WHERE id = ?",
+                                    params(payload["blob_id"].get<std::string>()));
                 if (blob) {
                     if (!payload.contains("file_name") || payload["file_name"].is_null()) {
                         payload["file_name"] = sqlToJson((*blob)["original_filename"]);
@@ -278,7 +293,8 @@ fs::path backupPathFor(const fs::path& file, int version) {
 // A page-by-page copy through SQLite, so that a journal or write-ahead log of the file is taken into account.
 void backUp(Database& database, const fs::path& target) {
     sqlite3* copy = nullptr;
-    int code = sqlite3_open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int code =
+        sqlite3_open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (code == SQLITE_OK) {
         if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", database.rawHandle(), "main")) {
             const int step = sqlite3_backup_step(backup, -1);

@@ -12,44 +12,64 @@ namespace norvane {
 
 namespace {
 
-using Label = std::pair<std::string_view, std::string_view>;
-
-constexpr std::array<Label, 6> statusLabels = {{
-    {"pending", "ожидает отправки"},
-    {"sending", "отправляется"},
-    {"confirmed", "подтверждено сервером"},
-    {"conflict", "конфликт: нужно решение"},
-    {"failed_retryable", "не отправлено, будет повтор"},
-    {"failed_permanent", "отклонено сервером"},
-}};
-
-constexpr std::array<Label, 18> kindLabels = {{
-    {"device_event", "Запись в журнале"},
-    {"install", "Установка в сборку"},
-    {"remove", "Снятие из сборки"},
-    {"replace", "Замена в сборке"},
-    {"create_device", "Новый экземпляр"},
-    {"update_device", "Правка карточки"},
-    {"add_identifier", "Новый код"},
-    {"change_code", "Смена основного кода"},
-    {"retire_identifier", "Код выведен из обращения"},
-    {"correct_event", "Исправление записи"},
-    {"archive_device", "Убрана в архив"},
-    {"restore_device", "Возвращена из архива"},
-    {"attachment", "Файл"},
-    {"detach_attachment", "Открепление файла"},
-    {"create_project", "Новый проект"},
-    {"update_project", "Правка проекта"},
-    {"assign_to_project", "Назначение проекту"},
-    {"unassign_from_project", "Снятие назначения проекту"},
-}};
-
-template <size_t N>
-std::string labelOf(const std::array<Label, N>& labels, std::string_view key) {
-    for (const auto& [code, label] : labels) {
-        if (code == key) return std::string(label);
+std::string_view labelOf(OutboxStatus status) {
+    switch (status) {
+        case OutboxStatus::pending:
+            return "ожидает отправки";
+        case OutboxStatus::sending:
+            return "отправляется";
+        case OutboxStatus::confirmed:
+            return "подтверждено сервером";
+        case OutboxStatus::conflict:
+            return "конфликт: нужно решение";
+        case OutboxStatus::failedRetryable:
+            return "не отправлено, будет повтор";
+        case OutboxStatus::failedPermanent:
+            return "отклонено сервером";
     }
-    return std::string(key);
+    return {};
+}
+
+std::string_view labelOf(OutboxKind kind) {
+    switch (kind) {
+        case OutboxKind::deviceEvent:
+            return "Запись в журнале";
+        case OutboxKind::install:
+            return "Установка в сборку";
+        case OutboxKind::remove:
+            return "Снятие из сборки";
+        case OutboxKind::replace:
+            return "Замена в сборке";
+        case OutboxKind::createDevice:
+            return "Новый экземпляр";
+        case OutboxKind::updateDevice:
+            return "Правка карточки";
+        case OutboxKind::addIdentifier:
+            return "Новый код";
+        case OutboxKind::changeCode:
+            return "Смена основного кода";
+        case OutboxKind::retireIdentifier:
+            return "Код выведен из обращения";
+        case OutboxKind::correctEvent:
+            return "Исправление записи";
+        case OutboxKind::archiveDevice:
+            return "Убрана в архив";
+        case OutboxKind::restoreDevice:
+            return "Возвращена из архива";
+        case OutboxKind::attachment:
+            return "Файл";
+        case OutboxKind::detachAttachment:
+            return "Открепление файла";
+        case OutboxKind::createProject:
+            return "Новый проект";
+        case OutboxKind::updateProject:
+            return "Правка проекта";
+        case OutboxKind::assignToProject:
+            return "Назначение проекту";
+        case OutboxKind::unassignFromProject:
+            return "Снятие назначения проекту";
+    }
+    return {};
 }
 
 // The text under the key; ids and names are texts, anything else counts as absent.
@@ -73,15 +93,31 @@ bool hasObject(const Json& payload, const char* key) {
 
 }  // namespace
 
-std::string pendingStatusLabel(std::string_view status) { return labelOf(statusLabels, status); }
+bool PendingOperation::needsPerson() const {
+    const auto known = outboxStatusOf(status);
+    return known == OutboxStatus::conflict || known == OutboxStatus::failedPermanent;
+}
 
-std::string pendingKindLabel(std::string_view kind) { return labelOf(kindLabels, kind); }
+std::string pendingStatusLabel(OutboxStatus status) { return std::string(labelOf(status)); }
+std::string pendingKindLabel(OutboxKind kind) { return std::string(labelOf(kind)); }
+
+std::string pendingStatusLabel(std::string_view status) {
+    const auto known = outboxStatusOf(status);
+    return known ? pendingStatusLabel(*known) : std::string(status);
+}
+
+std::string pendingKindLabel(std::string_view kind) {
+    const auto known = outboxKindOf(kind);
+    return known ? pendingKindLabel(*known) : std::string(kind);
+}
 
 PendingState PendingQueries::load() {
     PendingState state;
     // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    for (const auto& row : db_->syncOutbox().select("status NOT IN ('confirmed')", {}, "created_at DESC, rowid DESC")) {
-        state.operations.push_back(PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(row)});
+    for (const auto& row : db_->syncOutbox().select("status <> ?", params(codeOf(OutboxStatus::confirmed)),
+                                                    "created_at DESC, rowid DESC")) {
+        state.operations.push_back(
+            PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(row)});
     }
     state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
     state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
@@ -107,9 +143,10 @@ std::optional<std::string> PendingQueries::summaryOf(const SyncOutboxData& row) 
     const auto parsed = parseJson(row.payload);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& payload = *parsed;
-    const std::string& kind = row.kind;
+    // A kind this build does not know gets the device summary, when the payload names a device.
+    const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
 
-    if (kind == "replace") {
+    if (kind == OutboxKind::replace) {
         const auto oldChild = textAt(payload, "old_child_device_id");
         const auto newChild = textAt(payload, "new_child_device_id");
         if (oldChild && newChild) {
@@ -117,12 +154,12 @@ std::optional<std::string> PendingQueries::summaryOf(const SyncOutboxData& row) 
             const auto newName = nameOf(*newChild);
             if (oldName && newName) return *oldName + " → " + *newName;
         }
-    } else if (kind == "create_project") {
+    } else if (kind == OutboxKind::createProject) {
         return textAt(payload, "name");
-    } else if (kind == "update_project") {
+    } else if (kind == OutboxKind::updateProject) {
         if (auto name = projectNameOf(textAt(payload, "project_id"))) return name;
         return textAt(payload, "name");
-    } else if (kind == "assign_to_project" || kind == "unassign_from_project") {
+    } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
         std::optional<ProjectDeviceLink> link;
         if (const auto linkId = textAt(payload, "link_id")) {
             link = db_->projectDeviceLinks().selectOne("id = ?", params(*linkId));
@@ -148,31 +185,32 @@ std::optional<std::string> PendingQueries::summaryOf(const SyncOutboxData& row) 
     return name;
 }
 
-std::optional<std::string> PendingQueries::detailOf(std::string_view kind, const Json& payload) {
-    if (kind == "update_device") {
+std::optional<std::string> PendingQueries::detailOf(std::optional<OutboxKind> kind, const Json& payload) {
+    if (kind == OutboxKind::updateDevice) {
         if (!hasObject(payload, "changes")) return std::nullopt;
         std::vector<std::string> labels;
         for (const auto& [key, value] : payload.at("changes").items()) {
             std::string label = deviceFieldLabel(key);
-            if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
+            if (std::find(labels.begin(), labels.end(), label) == labels.end())
+                labels.push_back(std::move(label));
         }
         if (labels.empty()) return std::nullopt;
         std::string text = "изменено: ";
         for (size_t i = 0; i < labels.size(); ++i) text += (i == 0 ? "" : ", ") + labels[i];
         return text;
     }
-    if (kind == "change_code") {
+    if (kind == OutboxKind::changeCode) {
         const auto newCode = valueText(payload, "new_code");
         if (!newCode) return std::nullopt;
         if (const auto oldCode = valueText(payload, "old_code")) return *oldCode + " → " + *newCode;
         return newCode;
     }
-    if (kind == "add_identifier") {
+    if (kind == OutboxKind::addIdentifier) {
         if (const auto code = valueText(payload, "code")) return "+ " + *code;
         return std::nullopt;
     }
-    if (kind == "retire_identifier") return valueText(payload, "code");
-    if (kind == "correct_event") {
+    if (kind == OutboxKind::retireIdentifier) return valueText(payload, "code");
+    if (kind == OutboxKind::correctEvent) {
         if (!hasObject(payload, "fields")) return std::nullopt;
         const Json& fields = payload.at("fields");
         const bool text = fields.contains("description");
@@ -182,12 +220,12 @@ std::optional<std::string> PendingQueries::detailOf(std::string_view kind, const
         if (date) return "дата";
         return std::nullopt;
     }
-    if (kind == "attachment" || kind == "detach_attachment") {
+    if (kind == OutboxKind::attachment || kind == OutboxKind::detachAttachment) {
         const auto fileName = textAt(payload, "file_name");
         if (!fileName || fileName->empty()) return std::nullopt;
         return "файл «" + *fileName + "»";
     }
-    if (kind == "device_event") {
+    if (kind == OutboxKind::deviceEvent) {
         if (!hasObject(payload, "status_change")) return std::nullopt;
         const auto status = textAt(payload.at("status_change"), "new");
         if (!status) return std::nullopt;

@@ -10,12 +10,15 @@
 
 #include "common/instant.h"
 #include "common/json.h"
+#include "data/outbox_vocabulary.h"
 #include "data/schema.h"
 
 namespace norvane {
 
 class AppDatabase;
 
+// Kind and status as stored: a row synced or written by another build may hold a text this build does not
+// know.
 struct PendingOperation {
     std::string kind;
     Instant createdAt;
@@ -24,13 +27,13 @@ struct PendingOperation {
     std::optional<std::string> summary;  // none when nothing can be said
 
     // The states in which the user has to act.
-    bool needsPerson() const { return status == "conflict" || status == "failed_permanent"; }
+    bool needsPerson() const;
     bool operator==(const PendingOperation&) const = default;
 };
 
 struct PendingState {
-    std::vector<PendingOperation> operations;    // newest created_at first
-    std::vector<Draft> drafts;                   // newest updated_at first
+    std::vector<PendingOperation> operations;     // newest created_at first
+    std::vector<Draft> drafts;                    // newest updated_at first
     std::vector<FileSaveJournalData> fileIssues;  // journal rows in needs_attention
 
     std::size_t total() const { return operations.size() + drafts.size() + fileIssues.size(); }
@@ -47,14 +50,16 @@ class PendingQueries {
 
   private:
     std::optional<std::string> summaryOf(const SyncOutboxData& row);
-    static std::optional<std::string> detailOf(std::string_view kind, const Json& payload);
+    static std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& payload);
     std::optional<std::string> nameOf(const std::string& deviceId);
     std::optional<std::string> projectNameOf(const std::optional<std::string>& projectId);
 
     AppDatabase* db_;
 };
 
-// Russian texts of outbox statuses and kinds; any other text is returned unchanged.
+// Russian texts of outbox statuses and kinds; a stored text this build does not know is returned unchanged.
+std::string pendingStatusLabel(OutboxStatus status);
+std::string pendingKindLabel(OutboxKind kind);
 std::string pendingStatusLabel(std::string_view status);
 std::string pendingKindLabel(std::string_view kind);
 

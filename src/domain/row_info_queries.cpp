@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/sql_text.h"
 #include "data/app_database.h"
+#include "data/outbox_vocabulary.h"
 
 namespace norvane {
 
@@ -129,7 +130,8 @@ std::unordered_map<std::string, std::int64_t> insideCountsOf(AppDatabase& db,
 // Every status but confirmed counts; a row whose entity_ids is not JSON is skipped.
 std::unordered_set<std::string> pendingIdsOf(AppDatabase& db) {
     std::unordered_set<std::string> ids;
-    for (const auto& row : db.select("SELECT entity_ids FROM sync_outbox WHERE status <> 'confirmed'")) {
+    for (const auto& row : db.select("SELECT entity_ids FROM sync_outbox WHERE status <> ?",
+                                     params(codeOf(OutboxStatus::confirmed)))) {
         const auto parsed = parseJson(row.text("entity_ids").value_or(""));
         if (!parsed || !parsed->is_array()) continue;
         for (const auto& element : *parsed) {

@@ -17,7 +17,10 @@ class PendingQueriesTest : public test::OperationsTest {
     Device valve = addDevice("Клапан");
     std::string projectId = addProject("Проект А");
     std::string linkId = addProjectLink(projectId, pump.id);
-    std::map<std::string, std::string> ids{{"PUMP", pump.id}, {"VALVE", valve.id}, {"PROJECT", projectId}, {"LINK", linkId},
+    std::map<std::string, std::string> ids{{"PUMP", pump.id},
+                                           {"VALVE", valve.id},
+                                           {"PROJECT", projectId},
+                                           {"LINK", linkId},
                                            {"GONE", newUuid()}};
 
     std::string addProject(const std::string& name) {
@@ -78,6 +81,22 @@ TEST_F(PendingQueriesTest, UnconfirmedOperationsNewestFirstWithThoseNeedingAPers
     EXPECT_EQ(pending.count(), 6u);
 }
 
+TEST_F(PendingQueriesTest, AKindThisBuildDoesNotKnowIsListedAsStored) {
+    // Rows that another build queued or synced (newest first): shown with their own text and the device
+    // named.
+    queue("merge_devices", R"({"device_id":"$PUMP","changes":{"notes":{"new":"x"}}})", "conflict");
+    queue("Update_Device", R"({"payload":[1,2]})", "failed_retryable");
+    EXPECT_EQ(rows(pending.load()), (std::vector<std::string>{
+                                        "Update_Device | failed_retryable | (none)",
+                                        "merge_devices | conflict | Насос 3 | !",
+                                    }));
+
+    // A status text the table no longer takes (an older build's) asks nothing of the user.
+    const PendingOperation old{"install", makeUtcInstant(2024, 1, 1), "sent", std::nullopt, std::nullopt};
+    EXPECT_FALSE(old.needsPerson());
+    EXPECT_EQ(pendingStatusLabel(old.status), "sent");
+}
+
 TEST_F(PendingQueriesTest, SummaryOfEachKind) {
     struct Case {
         std::string kind;
@@ -85,13 +104,17 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         std::optional<std::string> summary;
     };
     const std::vector<Case> cases = {
-        {"install", R"({"membership_id":"m","parent_device_id":"$VALVE","child_device_id":"$PUMP"})", "Насос 3"},
-        {"remove", R"({"membership_id":"m","child_device_id":"$PUMP","parent_device_id":"$VALVE"})", "Насос 3"},
-        {"replace", R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$VALVE",)"
-                    R"("child_device_id":"$PUMP"})",
+        {"install", R"({"membership_id":"m","parent_device_id":"$VALVE","child_device_id":"$PUMP"})",
+         "Насос 3"},
+        {"remove", R"({"membership_id":"m","child_device_id":"$PUMP","parent_device_id":"$VALVE"})",
+         "Насос 3"},
+        {"replace",
+         R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$VALVE",)"
+         R"("child_device_id":"$PUMP"})",
          "Насос 3 → Клапан"},
-        {"replace", R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$GONE",)"
-                    R"("child_device_id":"$PUMP"})",
+        {"replace",
+         R"({"parent_device_id":"$VALVE","old_child_device_id":"$PUMP","new_child_device_id":"$GONE",)"
+         R"("child_device_id":"$PUMP"})",
          "Насос 3"},
         {"create_device", R"({"device_id":"$PUMP","display_name":"Насос 3"})", "Насос 3"},
         {"update_device",
@@ -99,11 +122,13 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
          R"("manufactured_date_is_estimated":true,"notes":"x"}})",
          "Насос 3: изменено: дата изготовления, заметки"},
         {"update_device", R"({"device_id":"$PUMP","changes":{}})", "Насос 3"},
-        {"device_event", R"({"event_id":"e","device_id":"$PUMP","status_change":{"old":"serviceable","new":"faulty"}})",
+        {"device_event",
+         R"({"event_id":"e","device_id":"$PUMP","status_change":{"old":"serviceable","new":"faulty"}})",
          "Насос 3: состояние → неисправно"},
         {"device_event", R"({"event_id":"e","device_id":"$PUMP","description":"Течь"})", "Насос 3"},
         {"add_identifier", R"({"device_id":"$PUMP","code":"AB-1"})", "Насос 3: + AB-1"},
-        {"change_code", R"({"device_id":"$PUMP","old_code":"AB-1","new_code":"AB-2"})", "Насос 3: AB-1 → AB-2"},
+        {"change_code", R"({"device_id":"$PUMP","old_code":"AB-1","new_code":"AB-2"})",
+         "Насос 3: AB-1 → AB-2"},
         {"change_code", R"({"device_id":"$PUMP","old_code":null,"new_code":"AB-2"})", "Насос 3: AB-2"},
         {"change_code", R"({"device_id":"$PUMP","old_code":7,"new_code":42})", "Насос 3: 7 → 42"},
         {"retire_identifier", R"({"device_id":"$PUMP","code":"AB-1"})", "Насос 3: AB-1"},
@@ -112,15 +137,18 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         {"correct_event", R"({"device_id":"$PUMP","fields":{"occurred":{}}})", "Насос 3: дата"},
         {"detach_attachment", R"({"link_id":"l","device_id":"$PUMP","file_name":"фото.jpg"})",
          "Насос 3: файл «фото.jpg»"},
-        {"detach_attachment", R"({"link_id":"l","device_id":"$GONE","file_name":"фото.jpg"})", "файл «фото.jpg»"},
-        {"attachment", R"({"blob_id":"b","device_id":null,"event_id":"e","file_name":"фото.jpg"})", std::nullopt},
+        {"detach_attachment", R"({"link_id":"l","device_id":"$GONE","file_name":"фото.jpg"})",
+         "файл «фото.jpg»"},
+        {"attachment", R"({"blob_id":"b","device_id":null,"event_id":"e","file_name":"фото.jpg"})",
+         std::nullopt},
         {"attachment", R"({"blob_id":"b","device_id":"$PUMP","file_name":""})", "Насос 3"},
         {"archive_device", R"({"device_id":"$GONE"})", std::nullopt},
         {"create_project", R"({"project_id":"x","name":"Проект Б"})", "Проект Б"},
         {"update_project", R"({"project_id":"$PROJECT","name":"Старое","label":"Старое"})", "Проект А"},
         {"update_project", R"({"project_id":"$GONE","name":"Проект В","label":"Проект В"})", "Проект В"},
         {"update_project", R"({"project_id":"$GONE","label":"Проект В"})", std::nullopt},
-        {"assign_to_project", R"({"link_id":"$LINK","project_id":"$PROJECT","device_id":"$PUMP"})", "Насос 3 → Проект А"},
+        {"assign_to_project", R"({"link_id":"$LINK","project_id":"$PROJECT","device_id":"$PUMP"})",
+         "Насос 3 → Проект А"},
         {"assign_to_project", R"({"link_id":"x","project_id":"$PROJECT","device_id":"$GONE"})", "Проект А"},
         {"unassign_from_project", R"({"link_id":"$LINK"})", "Насос 3 → Проект А"},
         {"unassign_from_project", R"({"link_id":"$GONE"})", std::nullopt},
@@ -141,7 +169,8 @@ TEST_F(PendingQueriesTest, DraftsAndFileIssuesCountLikeOperations) {
     db.drafts().insert(DraftsCompanion::insert("draft-old", "quick_entry", "{}", at(0), at(1)));
     db.drafts().insert(DraftsCompanion::insert("draft-new", "quick_entry", "{}", at(0), at(7)));
     for (const std::string state : {"started", "file_ready", "done", "needs_attention", "abandoned"}) {
-        db.fileSaveJournal().insert(FileSaveJournalCompanion::insert("save-" + state, state, "/tmp/x", at(0), at(0)));
+        db.fileSaveJournal().insert(
+            FileSaveJournalCompanion::insert("save-" + state, state, "/tmp/x", at(0), at(0)));
     }
     queue("create_device", R"({"device_id":"$PUMP"})");
 
