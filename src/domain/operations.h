@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "common/instant.h"
-#include "common/json.h"
 #include "data/app_database.h"
 #include "data/schema.h"
-#include "domain/assembly_queries.h"
 #include "domain/device_edit.h"
 #include "domain/partial_dates.h"
 #include "domain/project_edit.h"
