@@ -32,6 +32,28 @@ bool comesBefore(const HistoryEntry& a, const HistoryEntry& b) {
     return a.event.recordedAt > b.event.recordedAt;
 }
 
+// Spans by start; spans that overlap or touch become one, so no entry is listed twice and a month that
+// runs across the seam of two touching spans still counts.
+std::vector<Interval> mergedSpans(std::vector<Interval> spans) {
+    std::sort(spans.begin(), spans.end(),
+              [](const Interval& a, const Interval& b) { return *a.start() < *b.start(); });
+    std::vector<Interval> merged;
+    for (const Interval& span : spans) {
+        if (!merged.empty()) {
+            const Interval& last = merged.back();
+            if (!last.end() || !(*last.end() < *span.start())) {
+                std::optional<Instant> end;
+                if (last.end() && span.end()) end = std::max(*last.end(), *span.end());
+                merged.back() = Interval(last.start(), end, DatePrecision::exact,
+                                         end ? DatePrecision::exact : DatePrecision::unknown, true, false);
+                continue;
+            }
+        }
+        merged.push_back(span);
+    }
+    return merged;
+}
+
 }  // namespace
 
 std::string_view relationText(Relation relation) {
@@ -114,7 +136,14 @@ std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& devi
     std::vector<Window> result;
     std::set<std::string> usedMemberships;
     for (int level = 1; level <= kLevels; ++level) {
-        std::vector<Window> next;
+        // A membership reached from several windows of its device (a parent that stood in the viewed device
+        // twice) gets one span per window; the spans of one membership are merged afterwards.
+        struct Reached {
+            std::string deviceId;
+            std::vector<Interval> spans;
+        };
+        std::vector<std::string> order;
+        std::map<std::string, Reached> reached;
         for (const Window& window : frontier) {
             const std::vector<AssemblyMembership> memberships =
                 direction == Direction::descendants ? assembly_.membershipsOfParent(window.deviceId)
@@ -128,8 +157,19 @@ std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& devi
                     span = span.clip(window.span);
                     if (!span.start()) continue;
                 }
-                if (!usedMemberships.insert(membership.id).second) continue;
-                result.push_back(Window{other, span, level});
+                // Memberships reached on an earlier level keep the windows of that level.
+                if (usedMemberships.contains(membership.id)) continue;
+                auto [found, isNew] = reached.try_emplace(membership.id, Reached{other, {}});
+                if (isNew) order.push_back(membership.id);
+                found->second.spans.push_back(span);
+            }
+        }
+        std::vector<Window> next;
+        for (const std::string& membershipId : order) {
+            Reached& entry = reached.at(membershipId);
+            usedMemberships.insert(membershipId);
+            for (const Interval& span : mergedSpans(std::move(entry.spans))) {
+                result.push_back(Window{entry.deviceId, span, level});
                 next.push_back(result.back());
             }
         }

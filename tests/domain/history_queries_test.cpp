@@ -129,19 +129,45 @@ TEST_F(HistoryTest, ParentsAndTheirParentsDuringTheOverlap) {
               (Rows{"Relation.parent Стойка: стойка 10 апреля", "Relation.parent Шкаф: шкаф 15 февраля"}));
 }
 
-TEST_F(HistoryTest, AGrandchildCountsOnlyInTheFirstWindowOfItsParent) {
+// A pump stood in the stand twice; the stand stood in the hall and the sensor in the pump over both stays.
+TEST_F(HistoryTest, EveryStayOfAPartOpensItsOwnWindowsDownwardsAndUpwards) {
+    const Device hall = addDevice("Зал");
     const Device stand = addDevice("Стенд");
     const Device pump = addDevice("Насос");
     const Device sensor = addDevice("Датчик");
+    member(hall, stand, at(6, 1), P::day, at(8, 1), P::day);
     member(stand, pump, at(6, 1), P::day, at(6, 10), P::day);
     member(stand, pump, at(7, 1), P::day, at(7, 10), P::day);
     member(pump, sensor, at(6, 1), P::day, at(8, 1), P::day);
-    event(pump, "насос 5 июля", EventDate::day(2024, 7, 5));
-    event(sensor, "датчик 5 июня", EventDate::day(2024, 6, 5));
-    event(sensor, "датчик 5 июля", EventDate::day(2024, 7, 5));
+    for (const Device* device : {&hall, &stand, &pump, &sensor}) {
+        const std::string name = device->displayName;
+        event(*device, name + " 5 июня", EventDate::day(2024, 6, 5));
+        event(*device, name + " 20 июня", EventDate::day(2024, 6, 20));  // between the two stays
+        event(*device, name + " 5 июля", EventDate::day(2024, 7, 5));
+    }
 
     EXPECT_EQ(rows(history.deviceHistory(stand, {Relation::child})),
-              (Rows{"Relation.child Насос: насос 5 июля", "Relation.child Датчик: датчик 5 июня"}));
+              (Rows{"Relation.child Насос: Насос 5 июля", "Relation.child Датчик: Датчик 5 июля",
+                    "Relation.child Насос: Насос 5 июня", "Relation.child Датчик: Датчик 5 июня"}));
+    EXPECT_EQ(rows(history.deviceHistory(pump, {Relation::parent})),
+              (Rows{"Relation.parent Стенд: Стенд 5 июля", "Relation.parent Зал: Зал 5 июля",
+                    "Relation.parent Стенд: Стенд 5 июня", "Relation.parent Зал: Зал 5 июня"}));
+}
+
+TEST_F(HistoryTest, OverlappingAndTouchingStaysGiveAGrandchildOneWindow) {
+    const Device stand = addDevice("Стенд");
+    const Device pump = addDevice("Насос");
+    const Device sensor = addDevice("Датчик");
+    member(stand, pump, at(6, 1), P::day, at(6, 15), P::day);
+    member(stand, pump, at(6, 10), P::day, at(7, 1), P::day);
+    member(stand, pump, at(7, 1), P::day, at(7, 20), P::day);
+    member(pump, sensor, at(5, 1), P::day, at(8, 1), P::day);
+    event(sensor, "датчик 12 июня", EventDate::day(2024, 6, 12));  // in both of the overlapping stays
+    event(sensor, "датчик в июне", EventDate::month(2024, 6));     // across the seam of two stays
+    event(sensor, "датчик в июле", EventDate::month(2024, 7));     // the pump left on 20 July
+
+    EXPECT_EQ(rows(history.deviceHistory(stand, {Relation::child})),
+              (Rows{"Relation.child Датчик: датчик 12 июня", "Relation.child Датчик: датчик в июне"}));
 }
 
 class HistoryFilterTest : public HistoryTest {
