@@ -1,5 +1,5 @@
 // Saving a 64 MiB file through FileStore::attach against a plain `cp` of it plus OpenSSL hashing of the copy
-// (target at most 1.3), and FileStore::digestOf against `sha256sum` on the same file (target at most 1.1).
+// (target at most 1.3), and sha256OfFile against `sha256sum` on the same file (target at most 1.1).
 // A third baseline adds to `cp` and hashing the sync of the copy to disk, which attach does before its
 // commit.
 #include "data/file_store.h"
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/audit_writer.h"
 #include "data/identifiers.h"
@@ -147,12 +148,9 @@ void BM_Sha256sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_DigestOf(benchmark::State& state) {
-    const fs::path root = benchFolder() / "digest";
-    AppDatabase db(benchFolder() / "digest.sqlite");
-    FileStore store(db, root);
+void BM_Sha256OfFile(benchmark::State& state) {
     sourceFile();
-    for (auto _ : state) benchmark::DoNotOptimize(store.digestOf(sourceFile()));
+    for (auto _ : state) benchmark::DoNotOptimize(sha256OfFile(sourceFile()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
@@ -164,7 +162,7 @@ BENCHMARK(BM_CpSyncAndOpensslHash)
     ->Repetitions(7);
 BENCHMARK(BM_Attach)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
-BENCHMARK(BM_DigestOf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
+BENCHMARK(BM_Sha256OfFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4)->Repetitions(7);
 
 // Prints the ratios of the medians after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -181,7 +179,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::Finalize();
         ratio("attach / (cp + OpenSSL hash)", "BM_Attach", "BM_CpAndOpensslHash", "target at most 1.3");
         ratio("attach / (cp + sync + OpenSSL hash)", "BM_Attach", "BM_CpSyncAndOpensslHash", "for reference");
-        ratio("digestOf / sha256sum", "BM_DigestOf", "BM_Sha256sum", "target at most 1.1");
+        ratio("sha256OfFile / sha256sum", "BM_Sha256OfFile", "BM_Sha256sum", "target at most 1.1");
     }
 
   private:

@@ -1,11 +1,7 @@
 #include "data/file_store.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,6 +9,8 @@
 
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/sha256.h"
+#include "common/uuid_form.h"
 #include "data/app_database.h"
 #include "data/audit_writer.h"
 #include "data/identifiers.h"
@@ -46,8 +44,6 @@ constexpr char kReadyFileMissing[] = "Готовый файл не найден 
 constexpr char kFileUnreadable[] = "Файл на устройстве недоступен";
 constexpr char kSaveUnfinished[] = "Сохранение файла не удалось завершить";
 
-constexpr size_t kHashChunk = size_t{256} << 10;
-
 // Stored keys use the platform's separator; both are accepted when reading one.
 const std::string& separator() {
     static const std::string text(1, static_cast<char>(fs::path::preferred_separator));
@@ -63,21 +59,6 @@ std::string joinKey(std::initializer_list<std::string_view> parts) {
     return key;
 }
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool isEntryKeyText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isLowerHex(text[i])) return false;
-    }
-    return true;
-}
-
-bool isSha256Text(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), isLowerHex);
-}
-
 [[noreturn]] void refusePath(std::string_view what) {
     throw FileStoreError("Недопустимый путь в хранилище файлов: " + std::string(what));
 }
@@ -88,37 +69,7 @@ std::string extensionOf(std::string_view name) {
     return std::string(name.substr(dot));
 }
 
-std::error_code lastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
-
 Json jsonOf(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-std::string sha256Of(const fs::path& file) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("open for hashing", file, lastError());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
-    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
-    while (in) {
-        in.read(buffer.get(), static_cast<std::streamsize>(kHashChunk));
-        const std::streamsize got = in.gcount();
-        if (got > 0) EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
-    }
-    if (in.bad()) throw fs::filesystem_error("read for hashing", file, lastError());
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0xf];
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -201,7 +152,7 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
 
     // The disk writes the copy while it is hashed from memory; the sync before the commit then waits little.
     startWritingBack(temp);
-    const std::string sha256 = sha256Of(temp);
+    const std::string sha256 = sha256OfFile(temp);
     const std::string key = joinKey({kBlobs, sha256});
     FileSaveJournalCompanion ready;
     ready.state = kFileReady;
@@ -219,8 +170,6 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     if (!saved) throw DatabaseError("Запись журнала сохранения файла пропала: " + id);
     return commit(*saved);
 }
-
-std::string FileStore::digestOf(const fs::path& file) const { return sha256Of(file); }
 
 SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
     journaledWrite(db_, now_(), [&](WriteContext& context) {
@@ -302,7 +251,7 @@ void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
     // A content file is named by its hash. One that a power cut cut short or left unwritten, or a damaged
     // disk changed, is not that content and is replaced by the new file.
     if (fs::is_regular_file(target) && (!fileExists || fs::file_size(target) == fs::file_size(file)) &&
-        sha256Of(target) == target.filename().string()) {
+        sha256OfFile(target) == target.filename().string()) {
         // Verified by reading, which the page cache may serve: the commit that follows needs it on the disk.
         syncFileContent(target);
         if (fileExists) fs::remove(file);
@@ -429,7 +378,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
         report.attention.push_back(attention(row, kReadyFileMissing));
         return;
     }
-    if (sha256Of(*target) != *row.sha256) {
+    if (sha256OfFile(*target) != *row.sha256) {
         report.attention.push_back(attention(row, kHashMismatch));
         return;
     }
@@ -465,10 +414,8 @@ void FileStore::clearStaging(const std::string& entryKey) {
     if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
 }
 
-bool FileStore::isEntryKey(std::string_view text) { return isEntryKeyText(text); }
-
 fs::path FileStore::stagingDir(const std::string& entryKey) const {
-    if (!isEntryKeyText(entryKey)) refusePath(entryKey);
+    if (!isUuidForm(entryKey)) refusePath(entryKey);
     return root_ / kStaging / entryKey;
 }
 
@@ -477,7 +424,7 @@ fs::path FileStore::resolve(std::string_view key) const {
     const bool shaped =
         !parts.empty() &&
         (((parts[0] == kBlobs || parts[0] == kIncoming || parts[0] == kDownloads) && parts.size() == 2) ||
-         (parts[0] == kStaging && parts.size() == 3 && isEntryKeyText(parts[1])));
+         (parts[0] == kStaging && parts.size() == 3 && isUuidForm(parts[1])));
     if (!shaped) refusePath(key);
     auto path = joinInside(root_, key);
     if (!path) refusePath(key);

@@ -72,9 +72,6 @@ class FileStore {
     SavedAttachment attach(const std::string& eventId, const std::string& fileName,
                            const std::filesystem::path& source);
 
-    // SHA-256 of the file's content as 64 lowercase hexadecimal digits, read as a stream.
-    std::string digestOf(const std::filesystem::path& file) const;
-
     // Settles the journal rows an earlier run left unfinished and deletes stray files from incoming.
     // One row that cannot be settled is marked needs_attention; the others go on.
     RecoveryReport recover();
@@ -83,8 +80,6 @@ class FileStore {
     std::string stage(const std::filesystem::path& source, const std::string& entryKey);
     // Deletes the entry's staging folder with everything in it, when it exists.
     void clearStaging(const std::string& entryKey);
-    // The form newUuid makes (8-4-4-4-12 lowercase hexadecimal digits): the only names a staging folder has.
-    static bool isEntryKey(std::string_view text);
     // The entry's staging folder (not created).
     std::filesystem::path stagingDir(const std::string& entryKey) const;
 

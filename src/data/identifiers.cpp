@@ -8,43 +8,9 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "common/uuid_form.h"
 
 namespace norvane {
-
-namespace {
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The whole text is 8-4-4-4-12 hexadecimal digits of either case.
-bool isUuidText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < 36; ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !isHex(text[i])) return false;
-    }
-    return true;
-}
-
-void collect(const Json& value, std::set<std::string>& out) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (isUuidText(text)) {
-            std::string lower = text;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            out.insert(std::move(lower));
-        }
-    } else if (value.is_object()) {
-        for (const auto& [key, inner] : value.items()) {
-            if (key == "device_type_id" || key == "current_location_id" || key == "parent_location_id") continue;
-            collect(inner, out);
-        }
-    } else if (value.is_array()) {
-        for (const auto& inner : value) collect(inner, out);
-    }
-}
-
-}  // namespace
 
 std::string newUuid() {
     unsigned char bytes[16];
@@ -66,7 +32,28 @@ std::string newUuid() {
 
 std::vector<std::string> entityIdsOf(const Json& value) {
     std::set<std::string> ids;
-    collect(value, ids);
+    // A stack on the heap: a payload is outside input and may be nested deeper than the call stack allows.
+    std::vector<const Json*> pending = {&value};
+    while (!pending.empty()) {
+        const Json& current = *pending.back();
+        pending.pop_back();
+        if (current.is_string()) {
+            const auto& text = current.get_ref<const std::string&>();
+            if (text.size() != 36) continue;
+            std::string lower = text;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+            if (isUuidForm(lower)) ids.insert(std::move(lower));
+        } else if (current.is_object()) {
+            for (const auto& [key, inner] : current.items()) {
+                if (key == "device_type_id" || key == "current_location_id" || key == "parent_location_id")
+                    continue;
+                pending.push_back(&inner);
+            }
+        } else if (current.is_array()) {
+            for (const auto& inner : current) pending.push_back(&inner);
+        }
+    }
     return {ids.begin(), ids.end()};
 }
 

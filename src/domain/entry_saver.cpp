@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "common/errors.h"
+#include "common/sha256.h"
+#include "common/uuid_form.h"
 
 namespace norvane {
 
@@ -67,7 +69,7 @@ std::vector<std::string> EntrySaver::savedKeys(const std::string& entryId,
         const auto file = stagedFileOf(photo);
         std::error_code error;
         if (!file || !std::filesystem::exists(*file, error)) continue;
-        if (digests.count(files_->digestOf(*file)) > 0) keys.push_back(photo.key);
+        if (digests.count(sha256OfFile(*file)) > 0) keys.push_back(photo.key);
     }
     return keys;
 }
@@ -82,7 +84,7 @@ void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind
     }
     drafts_.discard(deviceId, kind);
     // An id of another form (a draft is outside input) names no staging folder: there is none to delete.
-    if (FileStore::isEntryKey(entryId)) files_->clearStaging(entryId);
+    if (isUuidForm(entryId)) files_->clearStaging(entryId);
 }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/sql_text.h"
+#include "common/uuid_form.h"
 #include "support/temp_dir.h"
 
 namespace norvane {
@@ -50,7 +51,26 @@ TEST(InstantSeconds, DropsTheFractionTowardsThePast) {
     // Garbage far outside years 1 to 9999 stays ordered and printable.
     EXPECT_EQ(formatInstant(fromUnixSeconds(INT64_MIN)), "0001-01-01T00:00:00.000Z");
     EXPECT_EQ(formatInstant(fromUnixSeconds(INT64_MAX)), "9999-12-31T23:59:59.000Z");
-    EXPECT_EQ(wholeSeconds(makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456)), makeUtcInstant(2024, 5, 17, 9, 30, 15));
+    EXPECT_EQ(wholeSeconds(makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456)),
+              makeUtcInstant(2024, 5, 17, 9, 30, 15));
+}
+
+TEST(UuidForm, OnlyTheLowercaseFormNewUuidMakes) {
+    const struct {
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"3f2b8c1e-9d4a-4b7e-8f21-0c9d8e7f6a5b", true},
+        {"00000000-0000-0000-0000-000000000000", true},
+        {"3F2B8C1E-9D4A-4B7E-8F21-0C9D8E7F6A5B", false},
+        {"3f2b8c1e-9d4a-4b7e-8f21-0c9d8e7f6a5", false},
+        {"3f2b8c1e-9d4a-4b7e-8f21-0c9d8e7f6a5bb", false},
+        {"3f2b8c1e9d4a-4b7e-8f21-0c9d8e7f6a5b-", false},
+        {"3f2b8c1e-9d4a-4b7e-8f21-0c9d8e7f6a5g", false},
+        {"../../../../../../../../../../../etc", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isUuidForm(c.text), c.expected) << c.text;
 }
 
 TEST(SqlLiteral, DoublesQuotesAndRefusesNul) {
@@ -68,9 +88,9 @@ TEST(JoinInside, AcceptsPlainRelativeKeysOnly) {
     EXPECT_EQ(joinInside(base, "blobs\\abc"), base / "blobs" / "abc");
     EXPECT_EQ(joinInside(base, "staging/1b4e28ba-2fa1-11d2-883f-0016d3cca427/фото.jpg"),
               base / "staging" / "1b4e28ba-2fa1-11d2-883f-0016d3cca427" / "фото.jpg");
-    for (const char* bad : {"", ".", "..", "../x", "a/../../x", "a/./b", "/etc/passwd", "\\\\server\\share",
-                            "C:\\Windows", "c:x", "blobs//abc", "blobs/", "CON", "blobs/nul.txt", "a/b.",
-                            "a/b "}) {
+    for (const char* bad :
+         {"", ".", "..", "../x", "a/../../x", "a/./b", "/etc/passwd", "\\\\server\\share", "C:\\Windows",
+          "c:x", "blobs//abc", "blobs/", "CON", "blobs/nul.txt", "a/b.", "a/b "}) {
         EXPECT_FALSE(joinInside(base, bad).has_value()) << bad;
     }
 }
@@ -78,8 +98,8 @@ TEST(JoinInside, AcceptsPlainRelativeKeysOnly) {
 TEST(PlainFileName, RefusesSeparatorsDotsAndDeviceNames) {
     EXPECT_TRUE(isPlainFileName("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
     EXPECT_TRUE(isPlainFileName("отчёт.pdf"));
-    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "CON", "con.txt", "COM1", "LPT9.log", "name.",
-                            "name ", "a\nb"}) {
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "CON", "con.txt", "COM1", "LPT9.log",
+                            "name.", "name ", "a\nb"}) {
         EXPECT_FALSE(isPlainFileName(bad)) << bad;
     }
 }

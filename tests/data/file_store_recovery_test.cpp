@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
+#include "common/sha256.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
 #include "file_store_fixture.h"
@@ -405,7 +406,7 @@ TEST_F(DownloadTest, FailedCopyFromAnotherVolumeLeavesNoTemporaryFile) {
     fs::create_directory_symlink(shm.path, store->downloadsDir());
     const auto part = store->downloadPart("srv-2");
     writeFile(part, kLargerThanTheLimit);
-    const std::string sha = store->digestOf(part);
+    const std::string sha = sha256OfFile(part);
     db->fileBlobs().insert(FileBlobsCompanion::insert(
         "srv-2", sha, static_cast<std::int64_t>(kLargerThanTheLimit.size()), makeUtcInstant(2023, 1, 1)));
     const FileBlob blob = *db->fileBlobs().selectOne("id = 'srv-2'");
@@ -420,7 +421,7 @@ TEST_F(DownloadTest, FailedCopyFromAnotherVolumeLeavesNoTemporaryFile) {
 
     store->installDownloaded(part, blob);
     EXPECT_EQ(entriesOf(root / "blobs"), std::vector<std::string>{sha});
-    EXPECT_EQ(store->digestOf(root / "blobs" / sha), sha);
+    EXPECT_EQ(sha256OfFile(root / "blobs" / sha), sha);
     EXPECT_EQ(db->fileBlobs().selectOne("id = 'srv-2'")->availabilityStatus, "available");
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/sha256.h"
 #include "data/actor_setting.h"
 #include "data/identifiers.h"
 #include "file_store_fixture.h"
@@ -25,33 +26,6 @@ using test::kAbcSha256;
 using test::kFoxSha256;
 
 class FileStoreTest : public test::FileStoreFixture {};
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-    return out;
-}
-
-TEST_F(FileStoreTest, DigestMatchesPublishedVectorsAndSha256sum) {
-    EXPECT_EQ(store->digestOf(writeSource("abc", "abc")), kAbcSha256);
-    EXPECT_EQ(store->digestOf(writeSource("fox", "The quick brown fox jumps over the lazy dog")), kFoxSha256);
-    EXPECT_EQ(store->digestOf(writeSource("million", std::string(1000000, 'a'))),
-              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-
-    // Longer than one read chunk and not a multiple of it.
-    std::string big;
-    for (std::int64_t i = 0; i < (3 << 20) + 12345; ++i) big += static_cast<char>((i * 7919) % 251);
-    const auto bigFile = writeSource("big.bin", big);
-    const std::string tool = commandOutput("sha256sum '" + bigFile.string() + "'");
-    ASSERT_GE(tool.size(), 64u);
-    EXPECT_EQ(store->digestOf(bigFile), tool.substr(0, 64));
-
-    EXPECT_THROW(store->digestOf(dir / "missing"), fs::filesystem_error);
-}
 
 TEST_F(FileStoreTest, MimeTypeFollowsTheLastExtensionInAnyCase) {
     const struct {
@@ -448,7 +422,7 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
         EXPECT_EQ(rows[0].state, "done");
         const auto blob = db->fileBlobs().select().at(0);
         EXPECT_EQ(blob.sizeBytes, static_cast<std::int64_t>(size));
-        EXPECT_EQ(store->digestOf(store->fileOf(blob)), store->digestOf(source));
+        EXPECT_EQ(sha256OfFile(store->fileOf(blob)), sha256OfFile(source));
         EXPECT_EQ(count("attachment_links"), 1);
         EXPECT_EQ(count("sync_outbox"), 1);
     } else {
