@@ -59,6 +59,19 @@ std::string joinKey(std::initializer_list<std::string_view> parts) {
     return key;
 }
 
+constexpr char kTempSuffix[] = ".tmp";
+
+// "<sha256>.<uuid>.tmp", the name moveIntoPlace copies under across volumes.
+std::string temporaryBlobCopyName(std::string_view target) {
+    return std::string(target) + "." + newUuid() + kTempSuffix;
+}
+
+bool isTemporaryBlobCopy(std::string_view name) {
+    constexpr size_t hash = 64, uuid = 36, suffix = sizeof kTempSuffix - 1;
+    return name.size() == hash + 1 + uuid + suffix && isSha256Text(name.substr(0, hash)) &&
+           name[hash] == '.' && isUuidForm(name.substr(hash + 1, uuid)) && name.ends_with(kTempSuffix);
+}
+
 [[noreturn]] void refusePath(std::string_view what) {
     throw FileStoreError("Недопустимый путь в хранилище файлов: " + std::string(what));
 }
@@ -264,7 +277,7 @@ void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
     } catch (const fs::filesystem_error&) {
         // Across volumes: copy beside the target under a temporary name, so the content name never holds
         // a partial file, then rename within the folder.
-        const fs::path temp = folder / (target.filename().string() + "." + newUuid() + ".tmp");
+        const fs::path temp = folder / temporaryBlobCopyName(target.filename().string());
         try {
             fs::copy_file(file, temp);
             if (fs::file_size(temp) != fs::file_size(file))
@@ -344,6 +357,16 @@ RecoveryReport FileStore::recover() {
         std::error_code entryError;
         if (it->is_directory(entryError) || entryError) continue;
         if (named.count(it->path().filename().string()) > 0) continue;
+        if (fs::remove(it->path(), entryError)) ++report.removed;
+    }
+    // A copy from another volume goes through "<hash>.<uuid>.tmp" beside its target; one that a process ended
+    // during the copy left behind is named by no row and would otherwise stay for ever.
+    std::error_code blobsError;
+    for (fs::directory_iterator it(blobsDir(), blobsError), end; !blobsError && it != end;
+         it.increment(blobsError)) {
+        std::error_code entryError;
+        if (it->is_directory(entryError) || entryError) continue;
+        if (!isTemporaryBlobCopy(it->path().filename().string())) continue;
         if (fs::remove(it->path(), entryError)) ++report.removed;
     }
     return report;

@@ -29,8 +29,8 @@ struct SavedAttachment {};
 
 // What the start-up recovery did.
 struct RecoveryReport {
-    std::int64_t completed = 0;                  // rows committed now
-    std::int64_t removed = 0;                    // rows abandoned plus stray files deleted from incoming
+    std::int64_t completed = 0;  // rows committed now
+    std::int64_t removed = 0;    // rows abandoned plus stray files deleted from incoming and blobs
     std::vector<FileSaveJournalData> attention;  // rows marked needs_attention now
 
     bool isEmpty() const { return completed == 0 && removed == 0 && attention.empty(); }
@@ -72,7 +72,8 @@ class FileStore {
     SavedAttachment attach(const std::string& eventId, const std::string& fileName,
                            const std::filesystem::path& source);
 
-    // Settles the journal rows an earlier run left unfinished and deletes stray files from incoming.
+    // Settles the journal rows an earlier run left unfinished, deletes stray files from incoming and the
+    // temporary copies that a cross-volume move left in blobs.
     // One row that cannot be settled is marked needs_attention; the others go on.
     RecoveryReport recover();
 

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
@@ -171,7 +178,7 @@ TEST_F(FileStoreRecoveryTest, CommitRefusedByTheDatabaseLeavesTheRowForTheNextSt
     EXPECT_TRUE(entriesOf(root / "incoming").empty());
 }
 
-TEST_F(FileStoreRecoveryTest, StrayFilesInIncomingAreDeletedAndNamedOnesKept) {
+TEST_F(FileStoreRecoveryTest, StrayFilesAreDeletedAndNamedOnesKept) {
     store->prepare();
     const auto kept = leftRow("needs_attention", std::nullopt, std::nullopt);
     writeFile(kept.tempPath, "short");
@@ -179,13 +186,123 @@ TEST_F(FileStoreRecoveryTest, StrayFilesInIncomingAreDeletedAndNamedOnesKept) {
     writeFile(root / "incoming" / "другой", "y");
     fs::create_directories(root / "incoming" / "folder");
     writeFile(root / "incoming" / "folder" / "inner", "z");
+    // In blobs only the temporary copies of a move across volumes are stray; content files stay.
+    const std::string abc = kAbcSha256;
+    const std::string uuid = newUuid();
+    writeFile(root / "blobs" / abc, "abc");
+    writeFile(root / "blobs" / (abc + "." + uuid + ".tmp"), "ab");
+    writeFile(root / "blobs" / (std::string(kFoxSha256) + "." + newUuid() + ".tmp"), "The quick");
+    const std::vector<std::string> others = {abc + ".tmp", abc + "." + uuid, "notes." + uuid + ".tmp",
+                                             abc + "." + uuid.substr(1) + "x.tmp"};
+    for (const auto& name : others) writeFile(root / "blobs" / name, "keep");
+    fs::create_directories(root / "blobs" / (abc + "." + newUuid() + ".tmp"));
 
     const RecoveryReport report = store->recover();
-    EXPECT_EQ(report.removed, 2);
+    EXPECT_EQ(report.removed, 4);
     EXPECT_EQ(report.completed, 0);
     EXPECT_EQ(entriesOf(root / "incoming"), (std::vector<std::string>{kept.id + ".part", "folder"}));
     EXPECT_EQ(entriesOf(root / "incoming" / "folder"), std::vector<std::string>{"inner"});
     EXPECT_EQ(stateOf(kept), "needs_attention");
+    std::vector<std::string> left = others;
+    left.push_back(abc);
+    for (const auto& name : entriesOf(root / "blobs")) {
+        if (fs::is_directory(root / "blobs" / name)) left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entriesOf(root / "blobs"), left);
+}
+
+// A save whose move from incoming to blobs crosses volumes, killed part way through the copy: the next start
+// finishes the save and deletes the partial copy. Runs as root in a child with a private mount namespace, in
+// which incoming and blobs are two tmpfs mounts; the saving grandchild is killed by SIGXFSZ on its first
+// write beyond a limit it sets just before the move.
+TEST_F(FileStoreRecoveryTest, CopyKilledBetweenVolumesLeavesNoTemporaryCopyAfterTheNextStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const fs::path source = writeSource("большой.bin", kLargerThanTheLimit);
+    const std::string sha = sha256OfFile(source);
+    store->prepare();
+    store.reset();
+    db.reset();  // no connection may cross the fork
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const auto fail = [&](const std::string& text, int code = 1) {
+            [[maybe_unused]] const auto written = ::write(report[1], text.data(), text.size());
+            ::_exit(code);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("norvane", (root / "incoming").c_str(), "tmpfs", 0, "size=8m") != 0 ||
+            ::mount("norvane", (root / "blobs").c_str(), "tmpfs", 0, "size=8m") != 0) {
+            fail(std::string("no private mounts: ") + std::strerror(errno), 77);
+        }
+        try {
+            const pid_t saver = ::fork();
+            if (saver == 0) {
+                AppDatabase saverDb(databaseFile);
+                FileStore saverStore(saverDb, AuditWriter(saverDb), root, systemClock());
+                saverStore.setCheckpoint([](SaveStage stage) {
+                    if (stage != SaveStage::afterHash) return;
+                    std::signal(SIGXFSZ, SIG_DFL);
+                    const rlimit noCore{0, 0};
+                    ::setrlimit(RLIMIT_CORE, &noCore);
+                    rlimit limit{};
+                    ::getrlimit(RLIMIT_FSIZE, &limit);
+                    limit.rlim_cur = kWriteLimit;
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                });
+                try {
+                    saverStore.attach("evt-1", "большой.bin", source);
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(saver, &status, 0);
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGXFSZ) fail("the copy was not killed");
+            const auto left = entriesOf(root / "blobs");
+            if (left.size() != 1 || !left[0].starts_with(sha + ".") || !left[0].ends_with(".tmp") ||
+                fs::file_size(root / "blobs" / left[0]) != kWriteLimit) {
+                fail("no partial copy in blobs: " + (left.empty() ? std::string("none") : left[0]));
+            }
+
+            AppDatabase nextDb(databaseFile);
+            FileStore next(nextDb, AuditWriter(nextDb), root, systemClock());
+            const RecoveryReport recovered = next.recover();
+            if (recovered.completed != 1 || recovered.removed != 1 || !recovered.attention.empty()) {
+                fail("recovery completed " + std::to_string(recovered.completed) + ", removed " +
+                     std::to_string(recovered.removed));
+            }
+            if (entriesOf(root / "blobs") != std::vector<std::string>{sha})
+                fail("blobs holds more than the content");
+            if (sha256OfFile(root / "blobs" / sha) != sha) fail("the content is not the saved file");
+            if (!entriesOf(root / "incoming").empty()) fail("incoming is not empty");
+        } catch (const std::exception& error) {
+            fail(error.what());
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << text;
+
+    restart();
+    const auto rows = journal();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "done");
+    EXPECT_EQ(count("file_blobs"), 1);
+    EXPECT_EQ(count("attachment_links"), 1);
 }
 
 TEST_F(FileStoreRecoveryTest, DataFolderReachedUnderAnotherPathKeepsItsCopies) {
