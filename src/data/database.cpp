@@ -121,8 +121,9 @@ void Database::openNow() {
                                 "»: " + error.message());
         }
     }
-    const int code = sqlite3_open_v2(file_.string().c_str(), &handle_,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int code =
+        sqlite3_open_v2(file_.string().c_str(), &handle_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
         if (handle_) sqlite3_close_v2(handle_);
@@ -150,8 +151,8 @@ void Database::fail(std::string_view what, int code) {
 }
 
 void Database::requireLiveTransaction() {
-    // Some failures (disk full, I/O error, RAISE(ROLLBACK)) end the whole transaction inside SQLite. A body that
-    // caught such a failure must not go on writing: each statement would then commit on its own.
+    // Some failures (disk full, I/O error, RAISE(ROLLBACK)) end the whole transaction inside SQLite. A body
+    // that caught such a failure must not go on writing: each statement would then commit on its own.
     if (depth_ > 0 && sqlite3_get_autocommit(handle_)) {
         throw DatabaseError("Транзакция прервана базой данных; изменения не сохранены");
     }
@@ -221,25 +222,6 @@ std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
     return changed;
 }
 
-void Database::executeScript(std::string_view sql) {
-    std::lock_guard lock(mutex_);
-    ensureOpen();
-    requireLiveTransaction();
-    char* error = nullptr;
-    const std::string text(sql);
-    const int code = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &error);
-    if (code != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errstr(code);
-        sqlite3_free(error);
-        const int primary = code & 0xFF;
-        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_READONLY ||
-            primary == SQLITE_CANTOPEN) {
-            fail(sql, code);
-        }
-        throw DatabaseError("Ошибка базы данных: " + message);
-    }
-}
-
 std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& values) {
     std::lock_guard lock(mutex_);
     ensureOpen();
@@ -284,12 +266,6 @@ std::optional<ResultRow> Database::selectFirst(std::string_view sql, const SqlPa
     return std::move(rows.front());
 }
 
-std::int64_t Database::lastInsertRowid() {
-    std::lock_guard lock(mutex_);
-    ensureOpen();
-    return sqlite3_last_insert_rowid(handle_);
-}
-
 void Database::begin(int level) {
     if (level == 0) {
         execute("BEGIN IMMEDIATE");
@@ -306,7 +282,8 @@ void Database::commit(int level) {
             owner_.store(std::thread::id{});
         } catch (...) {
             // A failed COMMIT leaves the transaction open; end it so the connection stays usable.
-            if (!sqlite3_get_autocommit(handle_)) sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(handle_))
+                sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
             throw;
         }
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -45,7 +45,8 @@ inline SqlValue toSql(SqlValue v) { return v; }
 using SqlParams = std::vector<SqlValue>;
 
 // The whole number a stored value holds: an INTEGER, a REAL cut towards zero, or a TEXT of digits. Null gives
-// nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian reason.
+// nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian
+// reason.
 std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem);
 
 template <class... Args>
@@ -55,7 +56,7 @@ SqlParams params(Args&&... args) {
 
 // One result row of a query, with the column names of its statement.
 class ResultRow {
-public:
+  public:
     ResultRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
         : names_(std::move(names)), values_(std::move(values)) {}
 
@@ -70,14 +71,14 @@ public:
     std::optional<std::string> text(std::string_view name) const;
     std::optional<std::int64_t> integer(std::string_view name) const;
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::string>> names_;
     std::vector<SqlValue> values_;
 };
 
 // The SQLite connection: opened on the first statement, every statement and whole transaction serialised.
 class Database {
-public:
+  public:
     // Runs once, inside the opening, before any other statement; a failure is sticky for this object.
     using OpenStep = std::function<void(Database&)>;
 
@@ -90,11 +91,8 @@ public:
 
     // Runs one statement; returns the number of rows it changed.
     std::int64_t execute(std::string_view sql, const SqlParams& values = {});
-    // Runs one or more statements without parameters.
-    void executeScript(std::string_view sql);
     std::vector<ResultRow> select(std::string_view sql, const SqlParams& values = {});
     std::optional<ResultRow> selectFirst(std::string_view sql, const SqlParams& values = {});
-    std::int64_t lastInsertRowid();
 
     // The body runs between BEGIN IMMEDIATE and COMMIT TRANSACTION; when it throws, ROLLBACK TRANSACTION
     // runs and the failure passes on. Inside another transaction on the same thread it becomes a savepoint.
@@ -128,7 +126,7 @@ public:
     // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
     sqlite3* rawHandle();
 
-private:
+  private:
     void ensureOpen();
     void openNow();
     void requireLiveTransaction();

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "support/database_fixture.h"
+#include "support/raw_sqlite.h"
 
 namespace norvane {
 namespace {
@@ -14,8 +15,8 @@ constexpr const char* kBase =
     "INSERT INTO projects (id, name, name_normalized) VALUES ('p1', 'Проект', 'проект');";
 
 std::string device(const std::string& columns, const std::string& values) {
-    return "INSERT INTO devices (id, display_name, display_name_normalized" + columns + ") VALUES ('x', 'X', 'x'" +
-           values + ")";
+    return "INSERT INTO devices (id, display_name, display_name_normalized" + columns +
+           ") VALUES ('x', 'X', 'x'" + values + ")";
 }
 std::string dated(int year, int month, int day) {
     return device(", manufactured_year, manufactured_month, manufactured_day",
@@ -42,8 +43,8 @@ struct Case {
 TEST(TableConstraints, AcceptAndRefuseRows) {
     const std::vector<Case> cases = {
         {"device with defaults only", device("", ""), true},
-        {"blank display name", "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('x', '   ', '')",
-         false},
+        {"blank display name",
+         "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('x', '   ', '')", false},
         {"version 0", device(", version", ", 0"), false},
         {"unknown technical status", device(", technical_status", ", 'broken'"), false},
         {"each technical status", device(", technical_status", ", 'under_repair'"), true},
@@ -54,7 +55,8 @@ TEST(TableConstraints, AcceptAndRefuseRows) {
         {"month without year", device(", manufactured_month", ", 5"), false},
         {"day without month", device(", manufactured_year, manufactured_day", ", 2020, 5"), false},
         {"estimated without year", device(", manufactured_date_is_estimated", ", 1"), false},
-        {"estimated with year", device(", manufactured_year, manufactured_date_is_estimated", ", 1990, 1"), true},
+        {"estimated with year", device(", manufactured_year, manufactured_date_is_estimated", ", 1990, 1"),
+         true},
         {"boolean 2", device(", manufactured_year, manufactured_date_is_estimated", ", 1990, 2"), false},
         {"29 Feb 2000", dated(2000, 2, 29), true},
         {"29 Feb 2024", dated(2024, 2, 29), true},
@@ -67,27 +69,31 @@ TEST(TableConstraints, AcceptAndRefuseRows) {
         {"31 Dec", dated(2023, 12, 31), true},
         {"31 Jan", dated(2023, 1, 31), true},
         {"identifier with defaults only", identifier("", ""), true},
-        {"blank code", "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) "
-                       "VALUES ('i', 'd1', ' ', '')",
+        {"blank code",
+         "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) "
+         "VALUES ('i', 'd1', ' ', '')",
          false},
         {"valid_to equal to valid_from", identifier(", valid_from, valid_to", ", 10, 10"), false},
         {"valid_to after valid_from", identifier(", valid_from, valid_to", ", 10, 11"), true},
         {"valid_to without valid_from", identifier(", valid_to", ", 10"), true},
         {"superseded with valid_to", identifier(", is_superseded, valid_to", ", 1, 10"), false},
         {"identifier of a missing device",
-         "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('i', 'zz', 'A', 'A')",
+         "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('i', 'zz', "
+         "'A', 'A')",
          false},
         {"is_primary 2", identifier(", is_primary", ", 2"), false},
         {"membership with defaults only", membership("", ""), true},
         {"membership into itself",
-         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES ('m', 'd1', 'd1')", false},
+         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES ('m', 'd1', 'd1')",
+         false},
         {"installed_at without precision", membership(", installed_at", ", 10"), false},
         {"precision without installed_at", membership(", installed_date_precision", ", 'day'"), false},
         {"removed equal to installed",
          membership(", installed_at, installed_date_precision, removed_at, removed_date_precision",
                     ", 10, 'exact', 10, 'exact'"),
          false},
-        {"removed without installed", membership(", removed_at, removed_date_precision", ", 10, 'day'"), true},
+        {"removed without installed", membership(", removed_at, removed_date_precision", ", 10, 'day'"),
+         true},
         {"blank slot label", membership(", slot_label", ", '  '"), false},
         {"is_removed with removed_at",
          membership(", removed_at, removed_date_precision, is_removed", ", 10, 'day', 1"), false},
@@ -99,45 +105,56 @@ TEST(TableConstraints, AcceptAndRefuseRows) {
         {"correction of itself", event(", correction_of_event_id", ", 'e'"), false},
         {"correction of a missing event", event(", correction_of_event_id", ", 'nothing'"), true},
         {"event of a missing device",
-         "INSERT INTO device_events (id, device_id, event_type, recorded_at) VALUES ('e', 'zz', 'note', 1)", false},
+         "INSERT INTO device_events (id, device_id, event_type, recorded_at) VALUES ('e', 'zz', 'note', 1)",
+         false},
         {"outbox status sent",
-         "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES ('o', 'op', 'k', '{}', "
+         "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES ('o', 'op', "
+         "'k', '{}', "
          "1, 'sent')",
          false},
         {"outbox status failed_permanent",
-         "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES ('o', 'op', 'k', '{}', "
+         "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES ('o', 'op', "
+         "'k', '{}', "
          "1, 'failed_permanent')",
          true},
-        {"link with no target", "INSERT INTO attachment_links (id, blob_id, created_at) VALUES ('l', 'b1', 1)", false},
+        {"link with no target",
+         "INSERT INTO attachment_links (id, blob_id, created_at) VALUES ('l', 'b1', 1)", false},
         {"link with two targets",
-         "INSERT INTO attachment_links (id, blob_id, device_id, event_id, created_at) VALUES ('l', 'b1', 'd1', 'e', 1)",
+         "INSERT INTO attachment_links (id, blob_id, device_id, event_id, created_at) VALUES ('l', 'b1', "
+         "'d1', 'e', 1)",
          false},
         {"link with one target",
-         "INSERT INTO attachment_links (id, blob_id, location_id, created_at) VALUES ('l', 'b1', 'loc', 1)", true},
+         "INSERT INTO attachment_links (id, blob_id, location_id, created_at) VALUES ('l', 'b1', 'loc', 1)",
+         true},
         {"link of a missing blob",
-         "INSERT INTO attachment_links (id, blob_id, device_id, created_at) VALUES ('l', 'zz', 'd1', 1)", false},
-        {"blank project name", "INSERT INTO projects (id, name, name_normalized) VALUES ('q', ' ', '')", false},
-        {"blank project code", "INSERT INTO projects (id, name, name_normalized, code) VALUES ('q', 'Q', 'q', ' ')",
+         "INSERT INTO attachment_links (id, blob_id, device_id, created_at) VALUES ('l', 'zz', 'd1', 1)",
          false},
+        {"blank project name", "INSERT INTO projects (id, name, name_normalized) VALUES ('q', ' ', '')",
+         false},
+        {"blank project code",
+         "INSERT INTO projects (id, name, name_normalized, code) VALUES ('q', 'Q', 'q', ' ')", false},
         {"project its own parent",
          "INSERT INTO projects (id, name, name_normalized, parent_id) VALUES ('q', 'Q', 'q', 'q')", false},
         {"order of a missing project",
          "INSERT INTO projects (id, name, name_normalized, parent_id) VALUES ('q', 'Q', 'q', 'gone')", true},
         {"project link ending when it starts",
-         "INSERT INTO project_device_links (id, project_id, device_id, linked_from, linked_to) VALUES ('k', 'p1', "
+         "INSERT INTO project_device_links (id, project_id, device_id, linked_from, linked_to) VALUES ('k', "
+         "'p1', "
          "'d1', 10, 10)",
          false},
         {"project link ending a second later",
-         "INSERT INTO project_device_links (id, project_id, device_id, linked_from, linked_to) VALUES ('k', 'p1', "
+         "INSERT INTO project_device_links (id, project_id, device_id, linked_from, linked_to) VALUES ('k', "
+         "'p1', "
          "'d1', 10, 11)",
          true},
         {"journal row without state",
-         "INSERT INTO file_save_journal (id, temp_path, created_at, updated_at) VALUES ('j', '/t', 1, 1)", false},
+         "INSERT INTO file_save_journal (id, temp_path, created_at, updated_at) VALUES ('j', '/t', 1, 1)",
+         false},
         {"setting without value", "INSERT INTO app_settings (key, value) VALUES ('k', NULL)", false},
     };
     for (const auto& c : cases) {
         test::DatabaseFixture fixture;
-        fixture.db().connection().executeScript(kBase);
+        test::runScript(fixture.db().connection(), kBase);
         bool accepted = true;
         try {
             fixture.db().execute(c.sql);
@@ -151,17 +168,21 @@ TEST(TableConstraints, AcceptAndRefuseRows) {
 TEST(TableConstraints, DeletesThatCascadeAndDeletesThatAreRefused) {
     test::DatabaseFixture fixture;
     auto& db = fixture.db();
-    db.connection().executeScript(kBase);
-    db.connection().executeScript(
+    test::runScript(db.connection(), kBase);
+    test::runScript(
+        db.connection(),
         "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('d3', 'Щит', 'щит');"
         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES ('m1', 'd1', 'd2'), "
         "('m2', 'd2', 'd3');"
-        "INSERT INTO project_device_links (id, project_id, device_id) VALUES ('k1', 'p1', 'd2'), ('k2', 'p1', 'd1');"
+        "INSERT INTO project_device_links (id, project_id, device_id) VALUES ('k1', 'p1', 'd2'), ('k2', "
+        "'p1', 'd1');"
         "INSERT INTO projects (id, name, name_normalized, parent_id) VALUES ('p2', 'Заказ', 'заказ', 'p1');"
-        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('i1', 'd1', 'A', 'A');"
+        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('i1', 'd1', "
+        "'A', 'A');"
         "INSERT INTO device_events (id, device_id, event_type, recorded_at) VALUES ('e1', 'd3', 'note', 1);"
         "INSERT INTO attachment_links (id, blob_id, device_id, created_at) VALUES ('l1', 'b1', 'd1', 1);"
-        "INSERT INTO drafts (id, device_id, kind, payload, created_at, updated_at) VALUES ('dr', 'd2', 'quick_entry', "
+        "INSERT INTO drafts (id, device_id, kind, payload, created_at, updated_at) VALUES ('dr', 'd2', "
+        "'quick_entry', "
         "'{}', 1, 1);");
 
     // Identifiers, events and blobs still named by links hold their rows.

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "support/database_fixture.h"
 #include "support/fixed_clock.h"
+#include "support/raw_sqlite.h"
 
 namespace norvane {
 namespace {
@@ -22,7 +23,8 @@ bool indexExists(AppDatabase& db, const std::string& name) {
 class IntegrityScenario : public ::testing::Test {
   protected:
     void SetUp() override {
-        db().connection().executeScript(
+        test::runScript(
+            db().connection(),
             "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('d1', 'Насос', "
             "'насос'), "
             "('d2', 'Мотор', 'мотор'), ('d3', 'Щит', 'щит');");
@@ -42,9 +44,9 @@ TEST_F(IntegrityScenario, ANewDatabaseGetsAllSixIndexesAndNoIssue) {
 TEST_F(IntegrityScenario, DuplicateActiveCodeHoldsItsIndexBackUntilRetired) {
     drop("uq_identifiers_active_code");
     drop("uq_projects_code");
-    db().connection().executeScript(
-        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
-        "('i1', 'd1', 'н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1');");
+    test::runScript(db().connection(),
+                    "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+                    "('i1', 'd1', 'н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1');");
     IntegrityGuard guard(db());
     EXPECT_EQ(guard.ensure(), 1);
     EXPECT_FALSE(indexExists(db(), "uq_identifiers_active_code"));
@@ -77,7 +79,8 @@ TEST_F(IntegrityScenario, DuplicateActiveCodeHoldsItsIndexBackUntilRetired) {
 
 TEST_F(IntegrityScenario, TheOpeningRunsTheRules) {
     drop("uq_memberships_active_slot");
-    db().connection().executeScript(
+    test::runScript(
+        db().connection(),
         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, slot_label) VALUES "
         "('m1', 'd1', 'd2', 'A1'), ('m2', 'd1', 'd3', 'A1');");
     fixture_.reopen();
@@ -92,7 +95,8 @@ TEST_F(IntegrityScenario, TheOpeningRunsTheRules) {
 TEST_F(IntegrityScenario, NullKeysBreakNoRuleAndOtherRowsAreDescribedById) {
     drop("uq_memberships_active_slot");
     drop("uq_projects_code");
-    db().connection().executeScript(
+    test::runScript(
+        db().connection(),
         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES "
         "('m1', 'd1', 'd2'), ('m2', 'd1', 'd3');"
         "INSERT INTO projects (id, name, name_normalized) VALUES ('p1', 'А', 'а'), ('p2', 'Б', 'б');");
@@ -108,7 +112,8 @@ TEST_F(IntegrityScenario, NullKeysBreakNoRuleAndOtherRowsAreDescribedById) {
 }
 
 TEST_F(IntegrityScenario, IssueTitlesFallBackToTheRuleAndThenToItsName) {
-    db().connection().executeScript(
+    test::runScript(
+        db().connection(),
         "INSERT INTO integrity_issues VALUES ('x1', 'uq_projects_code_old', '{}', '{\"ids\":[\"a\",7]}', 1, "
         "NULL);"
         "INSERT INTO integrity_issues VALUES ('x2', 'uq_memberships_active_parent', '{}', "
@@ -125,9 +130,9 @@ TEST_F(IntegrityScenario, IssueTitlesFallBackToTheRuleAndThenToItsName) {
 
 TEST_F(IntegrityScenario, IdsWithCommasStayWholeAndTheClockDatesTheIssue) {
     drop("uq_projects_code");
-    db().connection().executeScript(
-        "INSERT INTO projects (id, name, name_normalized, code) VALUES ('p,1', 'А', 'а', 'Ш-1'), "
-        "('p2', 'Б', 'б', 'Ш-1'), (',', 'В', 'в', 'Ш-1');");
+    test::runScript(db().connection(),
+                    "INSERT INTO projects (id, name, name_normalized, code) VALUES ('p,1', 'А', 'а', 'Ш-1'), "
+                    "('p2', 'Б', 'б', 'Ш-1'), (',', 'В', 'в', 'Ш-1');");
     test::FixedClock clock(makeUtcInstant(2024, 3, 1, 10, 0, 0, 500000));
     IntegrityGuard guard(db(), clock.clock());
     EXPECT_EQ(guard.ensure(), 1);
@@ -147,9 +152,9 @@ TEST_F(IntegrityScenario, IdsWithCommasStayWholeAndTheClockDatesTheIssue) {
 // group once, creates the other indexes once, and neither fails on what the other did.
 TEST_F(IntegrityScenario, ConcurrentRunsRecordEachGroupOnceAndNeverFail) {
     drop("uq_identifiers_active_code");
-    db().connection().executeScript(
-        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
-        "('i1', 'd1', 'Н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1');");
+    test::runScript(db().connection(),
+                    "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+                    "('i1', 'd1', 'Н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1');");
     for (const bool twoConnections : {false, true}) {
         for (int round = 0; round < 10; ++round) {
             db().execute("DELETE FROM integrity_issues");

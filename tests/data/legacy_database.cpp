@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "data/database.h"
+#include "support/raw_sqlite.h"
 
 namespace norvane::test {
 
@@ -34,24 +35,25 @@ std::string text(const std::string& value) { return "t:" + value; }
 std::string integer(long long value) { return "i:" + std::to_string(value); }
 
 void writeLegacyDatabase(const std::filesystem::path& file, int version, const std::string& extraSql) {
-    Database raw(file);
-    raw.executeScript(readScript(version));
-    if (!extraSql.empty()) raw.executeScript(extraSql);
+    RawSqlite raw(file);
+    raw.exec(readScript(version));
+    if (!extraSql.empty()) raw.exec(extraSql);
 }
 
 DatabaseSnapshot snapshotOf(const std::filesystem::path& file) {
     Database raw(file);
     DatabaseSnapshot snapshot;
     snapshot.userVersion = raw.selectFirst("PRAGMA user_version")->integer("user_version").value_or(-1);
-    for (const ResultRow& row : raw.select("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")) {
+    for (const ResultRow& row :
+         raw.select("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")) {
         snapshot.schema.push_back(row.text("type").value_or("") + "|" + row.text("name").value_or("") + "|" +
                                   row.text("tbl_name").value_or("") + "|" + row.text("sql").value_or(""));
     }
     for (const ResultRow& table : raw.select("SELECT name FROM sqlite_master WHERE type = 'table'")) {
         const std::string name = *table.text("name");
         std::vector<std::string> key;
-        for (const ResultRow& column : raw.select("SELECT name, pk FROM pragma_table_info(?) ORDER BY pk",
-                                                  params(name))) {
+        for (const ResultRow& column :
+             raw.select("SELECT name, pk FROM pragma_table_info(?) ORDER BY pk", params(name))) {
             if (column.integer("pk").value_or(0) > 0) key.push_back(*column.text("name"));
         }
         auto& rows = snapshot.rows[name];
@@ -69,10 +71,11 @@ DatabaseSnapshot snapshotOf(const std::filesystem::path& file) {
 std::vector<std::string> tableInfo(const std::filesystem::path& file, const std::string& table) {
     Database raw(file);
     std::vector<std::string> out;
-    for (const ResultRow& row : raw.select("SELECT * FROM pragma_table_info(?) ORDER BY cid", params(table))) {
+    for (const ResultRow& row :
+         raw.select("SELECT * FROM pragma_table_info(?) ORDER BY cid", params(table))) {
         out.push_back(row.text("name").value_or("") + "|" + row.text("type").value_or("") + "|" +
-                      row.text("notnull").value_or("") + "|" + row.text("dflt_value").value_or("<none>") + "|" +
-                      row.text("pk").value_or(""));
+                      row.text("notnull").value_or("") + "|" + row.text("dflt_value").value_or("<none>") +
+                      "|" + row.text("pk").value_or(""));
     }
     return out;
 }
@@ -91,7 +94,8 @@ std::vector<std::string> foreignKeys(const std::filesystem::path& file, const st
 std::vector<std::string> indexNames(const std::filesystem::path& file) {
     Database raw(file);
     std::vector<std::string> out;
-    for (const ResultRow& row : raw.select("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
+    for (const ResultRow& row :
+         raw.select("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
         out.push_back(*row.text("name"));
     }
     return out;
@@ -100,7 +104,8 @@ std::vector<std::string> indexNames(const std::filesystem::path& file) {
 std::string cell(const std::filesystem::path& file, const std::string& table, const std::string& id,
                  const std::string& column) {
     Database raw(file);
-    const auto row = raw.selectFirst("SELECT \"" + column + "\" AS v FROM \"" + table + "\" WHERE id = ?", params(id));
+    const auto row =
+        raw.selectFirst("SELECT \"" + column + "\" AS v FROM \"" + table + "\" WHERE id = ?", params(id));
     if (!row) return "<no row>";
     return valueText((*row)["v"]);
 }

@@ -6,7 +6,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "data/database.h"
+
 namespace norvane::test {
+
+void runScript(Database& database, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(database.rawHandle(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error(message);
+    }
+}
 
 RawSqlite::RawSqlite(const std::filesystem::path& file) {
     if (sqlite3_open(file.string().c_str(), &handle_) != SQLITE_OK) {

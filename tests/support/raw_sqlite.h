@@ -6,11 +6,19 @@
 
 struct sqlite3;
 
+namespace norvane {
+class Database;
+}
+
 namespace norvane::test {
+
+// Runs statements on the application's connection (opening it first); throws std::runtime_error with SQLite's
+// message on failure. For preparing rows that the application's writers would refuse.
+void runScript(Database& database, const std::string& sql);
 
 // A direct SQLite connection, outside the application's wrapper: for preparing files and reading them back.
 class RawSqlite {
-public:
+  public:
     explicit RawSqlite(const std::filesystem::path& file);
     ~RawSqlite();
     RawSqlite(const RawSqlite&) = delete;
@@ -22,7 +30,7 @@ public:
     std::vector<std::vector<std::string>> rows(const std::string& sql);
     std::string scalar(const std::string& sql);
 
-private:
+  private:
     sqlite3* handle_ = nullptr;
 };
 
