@@ -244,7 +244,7 @@ TEST_F(FileStoreRecoveryTest, CopyKilledBetweenVolumesLeavesNoTemporaryCopyAfter
             const pid_t saver = ::fork();
             if (saver == 0) {
                 AppDatabase saverDb(databaseFile);
-                FileStore saverStore(saverDb, AuditWriter(saverDb), root, systemClock());
+                FileStore saverStore(saverDb, root, systemClock());
                 saverStore.setCheckpoint([](SaveStage stage) {
                     if (stage != SaveStage::afterHash) return;
                     std::signal(SIGXFSZ, SIG_DFL);
@@ -271,7 +271,7 @@ TEST_F(FileStoreRecoveryTest, CopyKilledBetweenVolumesLeavesNoTemporaryCopyAfter
             }
 
             AppDatabase nextDb(databaseFile);
-            FileStore next(nextDb, AuditWriter(nextDb), root, systemClock());
+            FileStore next(nextDb, root, systemClock());
             const RecoveryReport recovered = next.recover();
             if (recovered.completed != 1 || recovered.removed != 1 || !recovered.attention.empty()) {
                 fail("recovery completed " + std::to_string(recovered.completed) + ", removed " +
