@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/instant.h"
 
 struct sqlite3;
@@ -45,7 +46,8 @@ inline SqlValue toSql(SqlValue v) { return v; }
 using SqlParams = std::vector<SqlValue>;
 
 // The whole number a stored value holds: an INTEGER, a REAL cut towards zero, or a TEXT of digits. Null gives
-// nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian reason.
+// nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian
+// reason.
 std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem);
 
 template <class... Args>
@@ -53,9 +55,13 @@ SqlParams params(Args&&... args) {
     return SqlParams{toSql(std::forward<Args>(args))...};
 }
 
+// The fault kind of an SQLite result code, and a Russian reason for it (SQLite's own text is English).
+DatabaseFault sqliteFault(int code);
+std::string sqliteReason(int code);
+
 // One result row of a query, with the column names of its statement.
 class ResultRow {
-public:
+  public:
     ResultRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
         : names_(std::move(names)), values_(std::move(values)) {}
 
@@ -70,14 +76,14 @@ public:
     std::optional<std::string> text(std::string_view name) const;
     std::optional<std::int64_t> integer(std::string_view name) const;
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::string>> names_;
     std::vector<SqlValue> values_;
 };
 
 // The SQLite connection: opened on the first statement, every statement and whole transaction serialised.
 class Database {
-public:
+  public:
     // Runs once, inside the opening, before any other statement; a failure is sticky for this object.
     using OpenStep = std::function<void(Database&)>;
 
@@ -128,13 +134,14 @@ public:
     // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
     sqlite3* rawHandle();
 
-private:
+  private:
     void ensureOpen();
     void openNow();
     void requireLiveTransaction();
     sqlite3_stmt* prepare(std::string_view sql);
     void bindAll(sqlite3_stmt* statement, const SqlParams& values);
     [[noreturn]] void fail(std::string_view what, int code);
+    [[noreturn]] void fail(std::string_view what, int code, const std::string& sqliteText);
     void begin(int level);
     void commit(int level);
     void rollback(int level);

@@ -182,9 +182,9 @@ TEST_P(RefusedRow, FailsTheOpeningAndLeavesTheFileAsItWas) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(test::snapshotOf(file), before);
 
-    // Each attempt leaves a copy of its own; the second takes the next free name.
+    // The second attempt finds the file as the first copied it and keeps that copy.
     const std::string stem = "norvane.sqlite.v" + std::to_string(c.version);
-    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".1.bak", stem + ".bak"}));
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".bak"}));
     EXPECT_EQ(test::snapshotOf(dir / (stem + ".bak")), before);
 }
 
