@@ -26,6 +26,8 @@ std::string russianReason(const std::error_code& error) {
                 return "часть пути не является папкой";
             case EISDIR:
                 return "на месте файла находится папка";
+            case EFBIG:
+                return "файл больше допустимого размера";
             case ENAMETOOLONG:
                 return "слишком длинный путь";
             case EBUSY:
@@ -50,6 +52,7 @@ DatabaseFault databaseFaultOf(const std::error_code& error) {
     if (condition.category() != std::generic_category()) return DatabaseFault::io;
     switch (condition.value()) {
         case ENOSPC:
+        case EFBIG:
 #ifdef EDQUOT
         case EDQUOT:
 #endif

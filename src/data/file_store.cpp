@@ -120,6 +120,16 @@ std::string sha256Of(const fs::path& file) {
     return text;
 }
 
+// A file-system failure leaves the store as a FileStoreError with a Russian reason; the system's English text
+// never reaches a message.
+[[noreturn]] void rethrowAsFileStoreError(std::string_view action, const std::system_error& failure) {
+    std::string message(action);
+    if (const auto* fsFailure = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+        if (!fsFailure->path1().empty()) message += " «" + fsFailure->path1().string() + "»";
+    }
+    throw FileStoreError(message + ": " + russianReason(failure.code()));
+}
+
 }  // namespace
 
 std::optional<std::string> mimeTypeOf(std::string_view fileName) {
@@ -162,9 +172,11 @@ fs::path FileStore::blobsDir() const { return root_ / kBlobs; }
 fs::path FileStore::incomingDir() const { return root_ / kIncoming; }
 fs::path FileStore::downloadsDir() const { return root_ / kDownloads; }
 
-void FileStore::prepare() {
+void FileStore::prepare() try {
     fs::create_directories(blobsDir());
     fs::create_directories(incomingDir());
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось подготовить папки файлов", failure);
 }
 
 void FileStore::passCheckpoint(SaveStage stage) const {
@@ -172,7 +184,7 @@ void FileStore::passCheckpoint(SaveStage stage) const {
 }
 
 SavedAttachment FileStore::attach(const std::string& eventId, const std::string& fileName,
-                                  const fs::path& source) {
+                                  const fs::path& source) try {
     if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
     prepare();
     const std::uintmax_t sourceSize = fs::file_size(source);
@@ -218,9 +230,15 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     const auto saved = journalRow(id);
     if (!saved) throw DatabaseError("Запись журнала сохранения файла пропала: " + id);
     return commit(*saved);
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось сохранить файл", failure);
 }
 
-std::string FileStore::digestOf(const fs::path& file) const { return sha256Of(file); }
+std::string FileStore::digestOf(const fs::path& file) const try {
+    return sha256Of(file);
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось прочитать файл", failure);
+}
 
 SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
     journaledWrite(db_, now_(), [&](WriteContext& context) {
@@ -358,7 +376,7 @@ FileSaveJournalData FileStore::attention(const FileSaveJournalData& row, const s
     return row;
 }
 
-RecoveryReport FileStore::recover() {
+RecoveryReport FileStore::recover() try {
     prepare();
     RecoveryReport report;
     const auto rows = db_.fileSaveJournal().select("state IN ('started', 'file_ready')");
@@ -398,6 +416,8 @@ RecoveryReport FileStore::recover() {
         if (fs::remove(it->path(), entryError)) ++report.removed;
     }
     return report;
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось завершить прерванные сохранения файлов", failure);
 }
 
 void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
@@ -443,7 +463,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     }
 }
 
-std::string FileStore::stage(const fs::path& source, const std::string& entryKey) {
+std::string FileStore::stage(const fs::path& source, const std::string& entryKey) try {
     const fs::path folder = stagingDir(entryKey);
     if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
     fs::create_directories(folder);
@@ -458,11 +478,15 @@ std::string FileStore::stage(const fs::path& source, const std::string& entryKey
         throw;
     }
     return joinKey({kStaging, entryKey, name});
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось скопировать выбранный файл", failure);
 }
 
-void FileStore::clearStaging(const std::string& entryKey) {
+void FileStore::clearStaging(const std::string& entryKey) try {
     const fs::path folder = stagingDir(entryKey);
     if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось удалить временные файлы записи", failure);
 }
 
 bool FileStore::isEntryKey(std::string_view text) { return isEntryKeyText(text); }
@@ -496,7 +520,7 @@ fs::path FileStore::downloadPart(const std::string& blobId) const {
     return downloadsDir() / (blobId + kPartSuffix);
 }
 
-void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
+void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) try {
     if (!isSha256Text(blob.sha256)) refusePath(blob.sha256);
     if (!isInsideFolder(downloadsDir(), file)) refusePath(file.string());
     const std::string key = joinKey({kBlobs, blob.sha256});
@@ -506,6 +530,8 @@ void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
     change.verifiedAt = now_();
     change.availabilityStatus = kAvailable;
     db_.fileBlobs().update(change, "id = ?", params(blob.id));
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось поместить загруженный файл в хранилище", failure);
 }
 
 }  // namespace norvane

@@ -50,7 +50,7 @@ TEST_F(FileStoreTest, DigestMatchesPublishedVectorsAndSha256sum) {
     ASSERT_GE(tool.size(), 64u);
     EXPECT_EQ(store->digestOf(bigFile), tool.substr(0, 64));
 
-    EXPECT_THROW(store->digestOf(dir / "missing"), fs::filesystem_error);
+    EXPECT_THROW(store->digestOf(dir / "missing"), FileStoreError);
 }
 
 TEST_F(FileStoreTest, MimeTypeFollowsTheLastExtensionInAnyCase) {
