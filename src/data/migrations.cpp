@@ -634,9 +634,7 @@ fs::path backupPathFor(const fs::path& file, int version) {
     fs::path candidate = file.parent_path() / (stem + ".bak");
     for (int counter = 1;; ++counter) {
         std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)) &&
-            !fs::exists(fs::symlink_status(recordPathOf(candidate), error)))
-            return candidate;
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
         candidate = file.parent_path() / (stem + "." + std::to_string(counter) + ".bak");
     }
 }
@@ -674,6 +672,8 @@ void backUp(Database& database, const fs::path& target, const std::string& sourc
     }
     std::error_code error;
     const std::uintmax_t size = fs::file_size(target, error);
+    // A record left without its copy belongs to nothing and is replaced, never written through.
+    fs::remove(recordPathOf(target), ignored);
     if (!error) {
         std::ofstream out(recordPathOf(target), std::ios::binary | std::ios::trunc);
         out << recordText(sourceDigest, size);

@@ -43,15 +43,16 @@ DatabaseSnapshot snapshotOf(const std::filesystem::path& file) {
     Database raw(file);
     DatabaseSnapshot snapshot;
     snapshot.userVersion = raw.selectFirst("PRAGMA user_version")->integer("user_version").value_or(-1);
-    for (const ResultRow& row : raw.select("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")) {
+    for (const ResultRow& row :
+         raw.select("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name")) {
         snapshot.schema.push_back(row.text("type").value_or("") + "|" + row.text("name").value_or("") + "|" +
                                   row.text("tbl_name").value_or("") + "|" + row.text("sql").value_or(""));
     }
     for (const ResultRow& table : raw.select("SELECT name FROM sqlite_master WHERE type = 'table'")) {
         const std::string name = *table.text("name");
         std::vector<std::string> key;
-        for (const ResultRow& column : raw.select("SELECT name, pk FROM pragma_table_info(?) ORDER BY pk",
-                                                  params(name))) {
+        for (const ResultRow& column :
+             raw.select("SELECT name, pk FROM pragma_table_info(?) ORDER BY pk", params(name))) {
             if (column.integer("pk").value_or(0) > 0) key.push_back(*column.text("name"));
         }
         auto& rows = snapshot.rows[name];
@@ -69,10 +70,11 @@ DatabaseSnapshot snapshotOf(const std::filesystem::path& file) {
 std::vector<std::string> tableInfo(const std::filesystem::path& file, const std::string& table) {
     Database raw(file);
     std::vector<std::string> out;
-    for (const ResultRow& row : raw.select("SELECT * FROM pragma_table_info(?) ORDER BY cid", params(table))) {
+    for (const ResultRow& row :
+         raw.select("SELECT * FROM pragma_table_info(?) ORDER BY cid", params(table))) {
         out.push_back(row.text("name").value_or("") + "|" + row.text("type").value_or("") + "|" +
-                      row.text("notnull").value_or("") + "|" + row.text("dflt_value").value_or("<none>") + "|" +
-                      row.text("pk").value_or(""));
+                      row.text("notnull").value_or("") + "|" + row.text("dflt_value").value_or("<none>") +
+                      "|" + row.text("pk").value_or(""));
     }
     return out;
 }
@@ -88,10 +90,29 @@ std::vector<std::string> foreignKeys(const std::filesystem::path& file, const st
     return out;
 }
 
+std::vector<std::string> checkClauses(const std::filesystem::path& file, const std::string& table) {
+    Database raw(file);
+    const auto row =
+        raw.selectFirst("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", params(table));
+    const std::string sql = row ? row->text("sql").value_or("") : "";
+    std::vector<std::string> out;
+    for (size_t at = sql.find("CHECK ("); at != std::string::npos; at = sql.find("CHECK (", at + 1)) {
+        size_t end = at + 6;
+        for (int depth = 0; end < sql.size(); ++end) {
+            if (sql[end] == '(') ++depth;
+            if (sql[end] == ')' && --depth == 0) break;
+        }
+        out.push_back(sql.substr(at, end + 1 - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::string> indexNames(const std::filesystem::path& file) {
     Database raw(file);
     std::vector<std::string> out;
-    for (const ResultRow& row : raw.select("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
+    for (const ResultRow& row :
+         raw.select("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name")) {
         out.push_back(*row.text("name"));
     }
     return out;
@@ -100,7 +121,8 @@ std::vector<std::string> indexNames(const std::filesystem::path& file) {
 std::string cell(const std::filesystem::path& file, const std::string& table, const std::string& id,
                  const std::string& column) {
     Database raw(file);
-    const auto row = raw.selectFirst("SELECT \"" + column + "\" AS v FROM \"" + table + "\" WHERE id = ?", params(id));
+    const auto row =
+        raw.selectFirst("SELECT \"" + column + "\" AS v FROM \"" + table + "\" WHERE id = ?", params(id));
     if (!row) return "<no row>";
     return valueText((*row)["v"]);
 }
