@@ -553,17 +553,17 @@ class Upgrade {
 
 // A refusal before the upgrade began (no copy could be kept, a newer build got there first): its message
 // passes unchanged.
-class BackupFailure : public DatabaseError {
+class NotStarted : public DatabaseError {
   public:
     using DatabaseError::DatabaseError;
 };
 
 [[noreturn]] void failBackup(Database& database, const fs::path& target, const std::string& reason,
                              DatabaseFault fault, int code, std::string detail) {
-    throw BackupFailure("Не удалось сохранить копию базы данных «" + database.file().string() + "» в «" +
-                            target.string() + "» перед её обновлением: " + reason +
-                            ". Файл оставлен без изменений.",
-                        fault, code, std::move(detail));
+    throw NotStarted("Не удалось сохранить копию базы данных «" + database.file().string() + "» в «" +
+                         target.string() + "» перед её обновлением: " + reason +
+                         ". Файл оставлен без изменений.",
+                     fault, code, std::move(detail));
 }
 
 // SHA-256 of the database file, read through the connection's own file handle: opening and closing a second
@@ -585,10 +585,10 @@ std::string digestOfDatabaseFile(Database& database) {
         offset += chunk;
     }
     if (code != SQLITE_OK) {
-        throw DatabaseError("Не удалось прочитать базу данных «" + database.file().string() +
-                                "» перед её обновлением: " + sqliteReason(code) +
-                                ". Файл оставлен без изменений.",
-                            sqliteFault(code), code, sqlite3_errstr(code));
+        throw NotStarted("Не удалось прочитать базу данных «" + database.file().string() +
+                             "» перед её обновлением: " + sqliteReason(code) +
+                             ". Файл оставлен без изменений.",
+                         sqliteFault(code), code, sqlite3_errstr(code));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
@@ -687,6 +687,21 @@ void backUp(Database& database, const fs::path& target, const std::string& sourc
     }
 }
 
+// The upgrade's wait for the write lock, back to the usual one when it ends in any way.
+class LongerBusyWait {
+  public:
+    LongerBusyWait(sqlite3* handle, int usualMilliseconds) : handle_(handle), usual_(usualMilliseconds) {
+        sqlite3_busy_timeout(handle_, kUpgradeWaitMilliseconds);
+    }
+    ~LongerBusyWait() { sqlite3_busy_timeout(handle_, usual_); }
+    LongerBusyWait(const LongerBusyWait&) = delete;
+    LongerBusyWait& operator=(const LongerBusyWait&) = delete;
+
+  private:
+    sqlite3* handle_;
+    int usual_;
+};
+
 int storedVersionOf(AppDatabase& database) {
     const auto row = database.selectFirst("PRAGMA user_version");
     return row ? int(row->integer("user_version").value_or(0)) : 0;
@@ -701,8 +716,8 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
     connection.execute("PRAGMA foreign_keys = OFF");
     // Another process may be upgrading the same file; its upgrade takes as long as the register is large.
     const auto timeout = connection.selectFirst("PRAGMA busy_timeout");
-    const std::int64_t usualTimeout = timeout ? timeout->integer("timeout").value_or(5000) : 5000;
-    connection.execute("PRAGMA busy_timeout = " + std::to_string(kUpgradeWaitMilliseconds));
+    const LongerBusyWait wait(connection.rawHandle(),
+                              timeout ? int(timeout->integer("timeout").value_or(5000)) : 5000);
     int from = storedVersion;
     try {
         // One transaction, the new version number included: the file is either upgraded and labelled as
@@ -712,10 +727,10 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
             from = storedVersionOf(database);
             if (from == AppDatabase::schemaVersion) return;
             if (from > AppDatabase::schemaVersion) {
-                throw BackupFailure("База данных «" + connection.file().string() +
-                                    "» обновлена более новой версией программы (версия схемы " +
-                                    std::to_string(from) +
-                                    "). Обновите программу; файл оставлен без изменений.");
+                throw NotStarted("База данных «" + connection.file().string() +
+                                 "» обновлена более новой версией программы (версия схемы " +
+                                 std::to_string(from) +
+                                 "). Обновите программу; файл оставлен без изменений.");
             }
             std::error_code error;
             if (fs::is_regular_file(connection.file(), error)) {
@@ -727,11 +742,9 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
             Upgrade(database, from).run();
             database.execute("PRAGMA user_version = " + std::to_string(AppDatabase::schemaVersion));
         });
-    } catch (const BackupFailure&) {
-        connection.execute("PRAGMA busy_timeout = " + std::to_string(usualTimeout));
+    } catch (const NotStarted&) {
         throw;
     } catch (const std::exception& failure) {
-        connection.execute("PRAGMA busy_timeout = " + std::to_string(usualTimeout));
         const auto* known = dynamic_cast<const NorvaneError*>(&failure);
         const auto* fromDatabase = dynamic_cast<const DatabaseError*>(&failure);
         throw DatabaseError("Не удалось обновить базу данных «" + connection.file().string() +
@@ -742,7 +755,6 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
                             fromDatabase ? fromDatabase->resultCode() : 0,
                             fromDatabase ? fromDatabase->detail() : std::string(failure.what()));
     }
-    connection.execute("PRAGMA busy_timeout = " + std::to_string(usualTimeout));
 }
 
 }  // namespace norvane
