@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/outbox_vocabulary.h"
 
 namespace norvane {
 
@@ -30,6 +31,14 @@ namespace {
 constexpr int kUpgradeWaitMilliseconds = 10 * 60 * 1000;
 
 std::string quotedName(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// Files before version 6 stored "sent" and "error", and a row caught "sending" was never answered.
+std::string legacyStatusMapping() {
+    const auto quoted = [](OutboxStatus status) { return "'" + std::string(codeOf(status)) + "'"; };
+    return "CASE status WHEN 'sent' THEN " + quoted(OutboxStatus::confirmed) + " WHEN 'error' THEN " +
+           quoted(OutboxStatus::failedRetryable) + " WHEN 'sending' THEN " + quoted(OutboxStatus::pending) +
+           " ELSE status END";
+}
 
 Json sqlToJson(const SqlValue& value) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
@@ -327,11 +336,7 @@ class Upgrade {
 
     void toVersion6() {
         db_.execute(R"(ALTER TABLE devices ADD COLUMN "server_version" INTEGER NULL)");
-        rebuild(
-            "sync_outbox", frozen::kSyncOutboxV6,
-            {{"status",
-              "CASE status WHEN 'sent' THEN 'confirmed' WHEN 'error' THEN 'failed_retryable' WHEN 'sending' "
-              "THEN 'pending' ELSE status END"}});
+        rebuild("sync_outbox", frozen::kSyncOutboxV6, {{"status", legacyStatusMapping()}});
         createTable("held_changes", frozen::kHeldChangesV6);
         fillEntityIds();
         completeLegacyDates();
@@ -458,9 +463,9 @@ class Upgrade {
                                                         "manufactured_day", "manufactured_date_is_estimated"};
         // Per device: the four values as they stood right after the edit being looked at.
         std::map<std::string, std::array<Json, 4>> standing;
-        for (const ResultRow& row : db_.select("SELECT id, payload, status FROM sync_outbox WHERE kind = "
-                                               "'update_device' ORDER BY created_at "
-                                               "DESC, rowid DESC")) {
+        for (const ResultRow& row : db_.select("SELECT id, payload, status FROM sync_outbox WHERE kind = ? "
+                                               "ORDER BY created_at DESC, rowid DESC",
+                                               params(codeOf(OutboxKind::updateDevice)))) {
             auto payload = parseJson(row.text("payload").value_or(""));
             if (!payload || !payload->is_object()) continue;
             const auto changesAt = payload->find("changes");
@@ -486,7 +491,8 @@ class Upgrade {
 
             size_t present = 0;
             for (const char* key : keys) present += changes.contains(key) ? 1 : 0;
-            if (present > 0 && present < keys.size() && row.text("status").value_or("") != "confirmed") {
+            if (present > 0 && present < keys.size() &&
+                outboxStatusOf(row.text("status").value_or("")) != OutboxStatus::confirmed) {
                 for (size_t i = 0; i < keys.size(); ++i) {
                     if (changes.contains(keys[i])) continue;
                     Json unchanged = Json::object();
@@ -510,8 +516,9 @@ class Upgrade {
     void completeLegacyAttachments() {
         static const std::array<const char*, 4> targets = {"device_id", "event_id", "device_type_id",
                                                            "location_id"};
-        for (const ResultRow& row : db_.select(
-                 "SELECT id, payload FROM sync_outbox WHERE kind = 'attachment' AND status != 'confirmed'")) {
+        for (const ResultRow& row :
+             db_.select("SELECT id, payload FROM sync_outbox WHERE kind = ? AND status != ?",
+                        params(codeOf(OutboxKind::attachment), codeOf(OutboxStatus::confirmed)))) {
             auto parsed = parseJson(row.text("payload").value_or(""));
             if (!parsed || !parsed->is_object()) continue;
             Json& payload = *parsed;
