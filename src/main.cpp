@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "application.h"
+#include "common/errors.h"
 #include "data/app_database.h"
 #include "platform/folders.h"
 
@@ -25,8 +26,12 @@ extern "C" int norvaneRun(int argc, char** argv) {
         norvane::AppDatabase database(norvane::dataFolder() / "norvane.sqlite");
         database.open();
         std::cout << "База данных открыта: " << database.file().string() << "\n";
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
+    } catch (const norvane::NorvaneError& error) {
+        std::cerr << error.message() << "\n";
+        return 1;
+    } catch (const std::exception&) {
+        // Only our own errors carry a Russian text; any other one is English and is not shown.
+        std::cerr << "Программа не запустилась из-за внутренней ошибки.\n";
         return 1;
     }
     return 0;

@@ -29,10 +29,11 @@ AppDatabase::AppDatabase(std::filesystem::path file)
 void AppDatabase::open() { database_.selectFirst("SELECT 1"); }
 
 std::vector<const TableBase*> AppDatabase::allSchemaEntities() const {
-    return {&deviceTypes_,  &locations_,        &devices_,         &deviceIdentifiers_, &assemblyMemberships_,
-            &deviceEvents_, &drafts_,           &syncOutbox_,      &heldChanges_,       &fileBlobs_,
-            &attachmentLinks_, &projects_,      &projectDeviceLinks_, &fileSaveJournal_, &auditLog_,
-            &integrityIssues_, &appSettings_};
+    return {&deviceTypes_,         &locations_,       &devices_,         &deviceIdentifiers_,
+            &assemblyMemberships_, &deviceEvents_,    &drafts_,          &syncOutbox_,
+            &heldChanges_,         &fileBlobs_,       &attachmentLinks_, &projects_,
+            &projectDeviceLinks_,  &fileSaveJournal_, &auditLog_,        &integrityIssues_,
+            &appSettings_};
 }
 
 const std::vector<std::string>& AppDatabase::plainIndexStatements() {
@@ -86,12 +87,13 @@ void AppDatabase::onOpen(Database& database) {
     if (stored > schemaVersion) {
         // Relabelling a newer file as ours would corrupt it for the build that wrote it.
         throw DatabaseError("База данных «" + database.file().string() +
-                            "» создана более новой версией программы (версия схемы " + std::to_string(stored) +
-                            "). Обновите программу; файл оставлен без изменений.");
+                            "» создана более новой версией программы (версия схемы " +
+                            std::to_string(stored) + "). Обновите программу; файл оставлен без изменений.");
     }
     if (stored < 0) {
-        throw DatabaseError("Файл «" + database.file().string() + "» не является базой данных программы (версия схемы " +
-                            std::to_string(stored) + "); файл оставлен без изменений.");
+        throw DatabaseError("Файл «" + database.file().string() +
+                            "» не является базой данных программы (версия схемы " + std::to_string(stored) +
+                            "); файл оставлен без изменений.");
     }
     if (stored == 0) {
         refuseForeignTables(database);
@@ -100,15 +102,16 @@ void AppDatabase::onOpen(Database& database) {
         upgradeDatabase(*this, stored);
     }
     database.execute("PRAGMA foreign_keys = ON");
-    IntegrityGuard(*this).ensure();
+    // One transaction, so that another process opening the file at the same time waits for these rules.
+    database.transaction([&] { IntegrityGuard(*this).ensure(); });
     if (stored != schemaVersion) database.execute("PRAGMA user_version = " + std::to_string(schemaVersion));
 }
 
 std::vector<std::pair<std::string, std::int64_t>> AppDatabase::counts() {
-    static const char* const tables[] = {"device_types",    "devices",        "device_identifiers",
-                                         "assembly_memberships", "device_events", "locations",
-                                         "file_blobs",      "attachment_links", "projects",
-                                         "project_device_links", "audit_log",   "drafts",
+    static const char* const tables[] = {"device_types",         "devices",          "device_identifiers",
+                                         "assembly_memberships", "device_events",    "locations",
+                                         "file_blobs",           "attachment_links", "projects",
+                                         "project_device_links", "audit_log",        "drafts",
                                          "sync_outbox"};
     std::vector<std::pair<std::string, std::int64_t>> result;
     for (const char* table : tables) {

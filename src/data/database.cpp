@@ -22,6 +22,67 @@ std::string describeValue(const SqlValue& value) {
 
 }  // namespace
 
+DatabaseFault sqliteFault(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return DatabaseFault::busy;
+        case SQLITE_CONSTRAINT:
+            return DatabaseFault::constraint;
+        case SQLITE_IOERR:
+        case SQLITE_NOLFS:
+            return DatabaseFault::io;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return DatabaseFault::corrupt;
+        case SQLITE_FULL:
+            return DatabaseFault::full;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return DatabaseFault::readOnly;
+        default:
+            return DatabaseFault::other;
+    }
+}
+
+// A Russian reason for a result code; SQLite's own text is English and goes to the error's detail only.
+std::string sqliteReason(int code) {
+    switch (code) {
+        case SQLITE_CONSTRAINT_UNIQUE:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+            return "такая запись уже есть";
+        case SQLITE_CONSTRAINT_FOREIGNKEY:
+            return "запись ссылается на отсутствующую запись или на неё ссылаются другие";
+        case SQLITE_CONSTRAINT_NOTNULL:
+            return "не задано обязательное значение";
+        case SQLITE_CONSTRAINT_CHECK:
+            return "значение не соответствует правилам";
+        case SQLITE_CONSTRAINT_TRIGGER:
+            return "изменение запрещено правилом базы данных";
+        default:
+            break;
+    }
+    switch (sqliteFault(code)) {
+        case DatabaseFault::busy:
+            return "база данных занята другой программой";
+        case DatabaseFault::constraint:
+            return "изменение нарушает правило базы данных";
+        case DatabaseFault::io:
+            return "ошибка чтения или записи";
+        case DatabaseFault::corrupt:
+            return "файл повреждён или не является базой данных";
+        case DatabaseFault::full:
+            return "нет места на диске";
+        case DatabaseFault::readOnly:
+            return "нет доступа к файлу";
+        case DatabaseFault::other:
+            break;
+    }
+    return "внутренняя ошибка (код " + std::to_string(code) + ")";
+}
+
 const SqlValue& ResultRow::operator[](std::string_view name) const {
     if (const auto index = indexOf(name)) return values_[*index];
     throw DatabaseError("В результате запроса нет столбца «" + std::string(name) + "»");
@@ -117,18 +178,22 @@ void Database::openNow() {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) {
-            throw DatabaseError("Не удалось создать папку базы данных «" + folder.string() +
-                                "»: " + error.message());
+            throw DatabaseError(
+                "Не удалось создать папку базы данных «" + folder.string() + "»: " + russianReason(error),
+                databaseFaultOf(error), 0, error.message());
         }
     }
     const int code =
         sqlite3_open_v2(file_.string().c_str(), &handle_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
+        const int extended = handle_ ? sqlite3_extended_errcode(handle_) : code;
         std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
         if (handle_) sqlite3_close_v2(handle_);
         handle_ = nullptr;
-        throw DatabaseError("Не удалось открыть базу данных «" + file_.string() + "»: " + message);
+        throw DatabaseError(
+            "Не удалось открыть базу данных «" + file_.string() + "»: " + sqliteReason(extended),
+            sqliteFault(extended), extended, message);
     }
     sqlite3_extended_result_codes(handle_, 1);
     sqlite3_busy_timeout(handle_, 5000);
@@ -138,16 +203,36 @@ void Database::openNow() {
 }
 
 void Database::fail(std::string_view what, int code) {
-    std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
-    const int primary = code & 0xFF;
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
-        throw DatabaseError("Файл «" + file_.string() +
-                            "» повреждён или не является базой данных программы: " + message);
+    fail(what, code, handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code));
+}
+
+void Database::fail(std::string_view what, int code, const std::string& sqliteText) {
+    std::string detail = sqliteText + " [" + std::string(what.substr(0, 200)) + "]";
+    const DatabaseFault fault = sqliteFault(code);
+    switch (fault) {
+        case DatabaseFault::corrupt:
+            throw DatabaseError(
+                "Файл «" + file_.string() + "» повреждён или не является базой данных программы", fault, code,
+                std::move(detail));
+        case DatabaseFault::readOnly:
+            throw DatabaseError("Нет доступа на запись к базе данных «" + file_.string() + "»", fault, code,
+                                std::move(detail));
+        case DatabaseFault::busy:
+            throw DatabaseError("База данных «" + file_.string() +
+                                    "» занята другой программой; повторите действие немного позже",
+                                fault, code, std::move(detail));
+        case DatabaseFault::full:
+            throw DatabaseError("Нет места для базы данных «" + file_.string() + "»; изменения не сохранены",
+                                fault, code, std::move(detail));
+        case DatabaseFault::io:
+            throw DatabaseError("Ошибка чтения или записи базы данных «" + file_.string() + "»", fault, code,
+                                std::move(detail));
+        case DatabaseFault::constraint:
+            throw DatabaseError("Изменение отклонено: " + sqliteReason(code), fault, code, std::move(detail));
+        case DatabaseFault::other:
+            break;
     }
-    if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM) {
-        throw DatabaseError("Нет доступа на запись к базе данных «" + file_.string() + "»: " + message);
-    }
-    throw DatabaseError("Ошибка базы данных: " + message + " (" + std::string(what.substr(0, 200)) + ")");
+    throw DatabaseError("Ошибка базы данных: " + sqliteReason(code), fault, code, std::move(detail));
 }
 
 void Database::requireLiveTransaction() {

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/instant.h"
 
 struct sqlite3;
@@ -53,6 +54,10 @@ template <class... Args>
 SqlParams params(Args&&... args) {
     return SqlParams{toSql(std::forward<Args>(args))...};
 }
+
+// The fault kind of an SQLite result code, and a Russian reason for it (SQLite's own text is English).
+DatabaseFault sqliteFault(int code);
+std::string sqliteReason(int code);
 
 // One result row of a query, with the column names of its statement.
 class ResultRow {
@@ -133,6 +138,7 @@ class Database {
     sqlite3_stmt* prepare(std::string_view sql);
     void bindAll(sqlite3_stmt* statement, const SqlParams& values);
     [[noreturn]] void fail(std::string_view what, int code);
+    [[noreturn]] void fail(std::string_view what, int code, const std::string& sqliteText);
     void begin(int level);
     void commit(int level);
     void rollback(int level);

@@ -84,6 +84,16 @@ std::string extensionOf(std::string_view name) {
 
 Json jsonOf(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// A file-system failure leaves the store as a FileStoreError with a Russian reason; the system's English text
+// never reaches a message.
+[[noreturn]] void rethrowAsFileStoreError(std::string_view action, const std::system_error& failure) {
+    std::string message(action);
+    if (const auto* fsFailure = dynamic_cast<const fs::filesystem_error*>(&failure)) {
+        if (!fsFailure->path1().empty()) message += " «" + fsFailure->path1().string() + "»";
+    }
+    throw FileStoreError(message + ": " + russianReason(failure.code()));
+}
+
 }  // namespace
 
 std::optional<std::string> mimeTypeOf(std::string_view fileName) {
@@ -126,9 +136,11 @@ fs::path FileStore::blobsDir() const { return root_ / kBlobs; }
 fs::path FileStore::incomingDir() const { return root_ / kIncoming; }
 fs::path FileStore::downloadsDir() const { return root_ / kDownloads; }
 
-void FileStore::prepare() {
+void FileStore::prepare() try {
     fs::create_directories(blobsDir());
     fs::create_directories(incomingDir());
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось подготовить папки файлов", failure);
 }
 
 void FileStore::passCheckpoint(SaveStage stage) const {
@@ -136,7 +148,7 @@ void FileStore::passCheckpoint(SaveStage stage) const {
 }
 
 SavedAttachment FileStore::attach(const std::string& eventId, const std::string& fileName,
-                                  const fs::path& source) {
+                                  const fs::path& source) try {
     if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
     prepare();
     const std::uintmax_t sourceSize = fs::file_size(source);
@@ -182,6 +194,8 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     const auto saved = journalRow(id);
     if (!saved) throw DatabaseError("Запись журнала сохранения файла пропала: " + id);
     return commit(*saved);
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось сохранить файл", failure);
 }
 
 SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
@@ -320,7 +334,7 @@ FileSaveJournalData FileStore::attention(const FileSaveJournalData& row, const s
     return row;
 }
 
-RecoveryReport FileStore::recover() {
+RecoveryReport FileStore::recover() try {
     prepare();
     RecoveryReport report;
     const auto rows = db_.fileSaveJournal().select("state IN ('started', 'file_ready')");
@@ -370,6 +384,8 @@ RecoveryReport FileStore::recover() {
         if (fs::remove(it->path(), entryError)) ++report.removed;
     }
     return report;
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось завершить прерванные сохранения файлов", failure);
 }
 
 void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
@@ -415,7 +431,7 @@ void FileStore::settle(const FileSaveJournalData& row, RecoveryReport& report) {
     }
 }
 
-std::string FileStore::stage(const fs::path& source, const std::string& entryKey) {
+std::string FileStore::stage(const fs::path& source, const std::string& entryKey) try {
     const fs::path folder = stagingDir(entryKey);
     if (!fs::exists(source)) throw FileStoreError("Исходный файл не найден: " + source.string());
     fs::create_directories(folder);
@@ -430,11 +446,15 @@ std::string FileStore::stage(const fs::path& source, const std::string& entryKey
         throw;
     }
     return joinKey({kStaging, entryKey, name});
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось скопировать выбранный файл", failure);
 }
 
-void FileStore::clearStaging(const std::string& entryKey) {
+void FileStore::clearStaging(const std::string& entryKey) try {
     const fs::path folder = stagingDir(entryKey);
     if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось удалить временные файлы записи", failure);
 }
 
 fs::path FileStore::stagingDir(const std::string& entryKey) const {
@@ -466,7 +486,7 @@ fs::path FileStore::downloadPart(const std::string& blobId) const {
     return downloadsDir() / (blobId + kPartSuffix);
 }
 
-void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
+void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) try {
     if (!isSha256Text(blob.sha256)) refusePath(blob.sha256);
     if (!isInsideFolder(downloadsDir(), file)) refusePath(file.string());
     const std::string key = joinKey({kBlobs, blob.sha256});
@@ -476,6 +496,8 @@ void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) {
     change.verifiedAt = now_();
     change.availabilityStatus = kAvailable;
     db_.fileBlobs().update(change, "id = ?", params(blob.id));
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось поместить загруженный файл в хранилище", failure);
 }
 
 }  // namespace norvane

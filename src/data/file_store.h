@@ -53,7 +53,8 @@ struct StagedPhoto {
 //
 // Every stored key or id that becomes a path is checked first: keys must name a file in blobs/, incoming/,
 // downloads/ or staging/<entry id>/, entry ids must be UUIDs and blob ids plain file names. Anything else
-// fails with FileStoreError and nothing outside the data folder is touched.
+// fails with FileStoreError and nothing outside the data folder is touched. A failure of the file system
+// (no space, no access, a missing file) leaves every member as FileStoreError with a Russian reason.
 class FileStore {
   public:
     // Making the store touches neither the disk nor the database.

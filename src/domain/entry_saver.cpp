@@ -45,8 +45,12 @@ EntrySaveResult EntrySaver::save(const std::string& deviceId, const std::string&
         }
         try {
             files_->attach(entry.id, photo.name, *file);
-        } catch (const std::exception& failure) {
-            problem = label + " не сохранено: " + failure.what() + ". Нажмите «Сохранить» ещё раз.";
+        } catch (const NorvaneError& failure) {
+            problem = label + " не сохранено: " + failure.message() + ". Нажмите «Сохранить» ещё раз.";
+        } catch (const std::exception&) {
+            // Only our own errors carry a Russian text; any other one is English and stays out of the
+            // message.
+            problem = label + " не сохранено из-за ошибки программы. Нажмите «Сохранить» ещё раз.";
         }
     }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <locale>
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
@@ -16,35 +18,15 @@
 #include "data/file_store.h"
 #include "data/identifiers.h"
 #include "file_store_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FileSizeLimit;
 using test::kAbcSha256;
 using test::kFoxSha256;
-
-// Lowers the largest file this process may write while it lives, so a copy fails part way as on a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit previous_{};
-    void (*handler_)(int) = SIG_DFL;
-};
 
 constexpr rlim_t kWriteLimit = 256u << 10;
 const std::string kLargerThanTheLimit(1u << 20, 'x');
@@ -387,10 +369,41 @@ TEST_F(FileStoreRecoveryTest, StagingThatFailsPartWayLeavesNoPartialPhoto) {
     const auto picked = writeSource("большой снимок.jpg", kLargerThanTheLimit);
     {
         FileSizeLimit limit(kWriteLimit);
-        EXPECT_THROW(store->stage(picked, entry), fs::filesystem_error);
+        EXPECT_THROW(store->stage(picked, entry), FileStoreError);
     }
     EXPECT_TRUE(entriesOf(store->stagingDir(entry)).empty());
     EXPECT_EQ(fs::file_size(picked), kLargerThanTheLimit.size()) << "the picked file stays";
+}
+
+// A full disk while copying reaches the caller as the store's own error, in Russian, naming the file.
+TEST_F(FileStoreRecoveryTest, FileSystemFailuresLeaveTheStoreAsRussianErrors) {
+    const auto picked = writeSource("снимок.jpg", kLargerThanTheLimit);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::string message;
+    } cases[] = {
+        {"stage", [&] { store->stage(picked, newUuid()); }, "Не удалось скопировать выбранный файл «"},
+        {"attach", [&] { store->attach(newUuid(), "снимок.jpg", picked); }, "Не удалось сохранить файл «"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            FileSizeLimit limit(kWriteLimit);
+            c.call();
+        } catch (const FileStoreError& error) {
+            message = error.message();
+        }
+        EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
+        // The reason after the file's name is the system's, told in Russian: no English word in it.
+        const size_t reasonAt = message.rfind("»: ");
+        ASSERT_NE(reasonAt, std::string::npos) << c.name << ": " << message;
+        const std::string reason = message.substr(reasonAt + 4);
+        EXPECT_FALSE(reason.empty()) << c.name;
+        EXPECT_TRUE(std::none_of(reason.begin(), reason.end(),
+                                 [](char ch) { return std::isalpha(ch, std::locale::classic()); }))
+            << c.name << ": " << message;
+    }
 }
 
 TEST_F(FileStoreRecoveryTest, StagedPhotoJsonForm) {
@@ -530,7 +543,7 @@ TEST_F(DownloadTest, FailedCopyFromAnotherVolumeLeavesNoTemporaryFile) {
 
     {
         FileSizeLimit limit(kWriteLimit);
-        EXPECT_THROW(store->installDownloaded(part, blob), fs::filesystem_error);
+        EXPECT_THROW(store->installDownloaded(part, blob), FileStoreError);
     }
     EXPECT_TRUE(entriesOf(root / "blobs").empty()) << "no temporary copy left";
     EXPECT_EQ(fs::file_size(part), kLargerThanTheLimit.size()) << "the download stays for another try";

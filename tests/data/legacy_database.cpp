@@ -91,6 +91,24 @@ std::vector<std::string> foreignKeys(const std::filesystem::path& file, const st
     return out;
 }
 
+std::vector<std::string> checkClauses(const std::filesystem::path& file, const std::string& table) {
+    Database raw(file);
+    const auto row =
+        raw.selectFirst("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", params(table));
+    const std::string sql = row ? row->text("sql").value_or("") : "";
+    std::vector<std::string> out;
+    for (size_t at = sql.find("CHECK ("); at != std::string::npos; at = sql.find("CHECK (", at + 1)) {
+        size_t end = at + 6;
+        for (int depth = 0; end < sql.size(); ++end) {
+            if (sql[end] == '(') ++depth;
+            if (sql[end] == ')' && --depth == 0) break;
+        }
+        out.push_back(sql.substr(at, end + 1 - at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<std::string> indexNames(const std::filesystem::path& file) {
     Database raw(file);
     std::vector<std::string> out;

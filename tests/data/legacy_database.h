@@ -32,6 +32,8 @@ DatabaseSnapshot snapshotOf(const std::filesystem::path& file);
 std::vector<std::string> tableInfo(const std::filesystem::path& file, const std::string& table);
 // "table|from|to|on_delete" per reference.
 std::vector<std::string> foreignKeys(const std::filesystem::path& file, const std::string& table);
+// The CHECK clauses of a table's definition, of its columns and of the table, sorted.
+std::vector<std::string> checkClauses(const std::filesystem::path& file, const std::string& table);
 // Names of every index, sorted.
 std::vector<std::string> indexNames(const std::filesystem::path& file);
 // One column of one row, as RowText shows it.
@@ -40,6 +42,6 @@ std::string cell(const std::filesystem::path& file, const std::string& table, co
 
 std::string text(const std::string& value);  // "t:" + value
 inline const std::string kNull = "NULL";
-std::string integer(long long value);         // "i:" + value
+std::string integer(long long value);  // "i:" + value
 
 }  // namespace norvane::test

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "common/errors.h"
 #include "data/app_database.h"
 #include "legacy_database.h"
+#include "support/file_size_limit.h"
+#include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
 
 namespace norvane {
@@ -24,11 +30,12 @@ using test::text;
 const std::string kPump = "10000000-0000-4000-8000-000000000001";
 const std::string kPowerUnit = "10000000-0000-4000-8000-000000000002";
 
-const char* const kTables[] = {"device_types",     "locations",          "devices",         "device_identifiers",
-                               "assembly_memberships", "device_events",  "drafts",          "sync_outbox",
-                               "held_changes",     "file_blobs",         "attachment_links", "projects",
-                               "project_device_links", "file_save_journal", "audit_log",    "integrity_issues",
-                               "app_settings"};
+const char* const kTables[] = {
+    "device_types",         "locations",         "devices",          "device_identifiers",
+    "assembly_memberships", "device_events",     "drafts",           "sync_outbox",
+    "held_changes",         "file_blobs",        "attachment_links", "projects",
+    "project_device_links", "file_save_journal", "audit_log",        "integrity_issues",
+    "app_settings"};
 
 std::vector<fs::path> backupsIn(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -40,14 +47,14 @@ std::vector<fs::path> backupsIn(const fs::path& folder) {
 }
 
 class FreshFile {
-public:
+  public:
     FreshFile() {
         AppDatabase database(dir_ / "fresh.sqlite");
         database.open();
     }
     fs::path path() const { return dir_ / "fresh.sqlite"; }
 
-private:
+  private:
     test::TempDir dir_;
 };
 
@@ -93,6 +100,7 @@ TEST_P(UpgradeLadder, BringsTheFileToTodaysTablesAndKeepsEveryRow) {
     for (const char* table : kTables) {
         EXPECT_EQ(test::tableInfo(file, table), test::tableInfo(fresh().path(), table)) << table;
         EXPECT_EQ(test::foreignKeys(file, table), test::foreignKeys(fresh().path(), table)) << table;
+        EXPECT_EQ(test::checkClauses(file, table), test::checkClauses(fresh().path(), table)) << table;
     }
     // The six unique indexes exist only once the integrity rules have run.
     EXPECT_EQ(test::indexNames(file), test::indexNames(fresh().path()));
@@ -137,8 +145,9 @@ TEST_P(UpgradeLadder, BringsTheFileToTodaysTablesAndKeepsEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredVersions, UpgradeLadder, testing::Range(1, 9),
-                         [](const testing::TestParamInfo<int>& info) { return "v" + std::to_string(info.param); });
-
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "v" + std::to_string(info.param);
+                         });
 
 struct RefusedRowCase {
     const char* name;
@@ -182,9 +191,9 @@ TEST_P(RefusedRow, FailsTheOpeningAndLeavesTheFileAsItWas) {
     EXPECT_EQ(second, first);
     EXPECT_EQ(test::snapshotOf(file), before);
 
-    // Each attempt leaves a copy of its own; the second takes the next free name.
+    // The second attempt finds the file as the first copied it and keeps that copy.
     const std::string stem = "norvane.sqlite.v" + std::to_string(c.version);
-    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".1.bak", stem + ".bak"}));
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".bak"}));
     EXPECT_EQ(test::snapshotOf(dir / (stem + ".bak")), before);
 }
 
@@ -195,15 +204,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedRowCase{"ImpossibleDate", 1,
                        "INSERT INTO devices (id, display_name, manufactured_year, manufactured_month, "
-                       "manufactured_day) VALUES ('" + kBadDevice + "', 'Щит', 2021, 2, 30);",
+                       "manufactured_day) VALUES ('" +
+                           kBadDevice + "', 'Щит', 2021, 2, 30);",
                        "devices", kBadDevice},
-        RefusedRowCase{"BlankCode", 2,
-                       "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
-                       "('20000000-0000-4000-8000-0000000000bb', '" + kPump + "', '  ', '');",
-                       "device_identifiers", "20000000-0000-4000-8000-0000000000bb"},
+        RefusedRowCase{
+            "BlankCode", 2,
+            "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+            "('20000000-0000-4000-8000-0000000000bb', '" +
+                kPump + "', '  ', '');",
+            "device_identifiers", "20000000-0000-4000-8000-0000000000bb"},
         RefusedRowCase{"BlankName", 4,
-                       "INSERT INTO devices (id, display_name) VALUES ('" + kBadDevice + "', '   ');", "devices",
-                       kBadDevice},
+                       "INSERT INTO devices (id, display_name) VALUES ('" + kBadDevice + "', '   ');",
+                       "devices", kBadDevice},
         RefusedRowCase{"UnknownStatus", 5,
                        "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES "
                        "('60000000-0000-4000-8000-0000000000bb', 'op', 'create_device', '{}', 1600000000, "
@@ -227,6 +239,133 @@ TEST(UpgradeBackup, TakesTheNextFreeNameAndLeavesOlderCopiesAlone) {
         std::getline(in, content);
         EXPECT_EQ(content, "older copy") << taken;
     }
+}
+
+// An opening whose upgrade fails, as at a start of the program.
+void openAndFail(const fs::path& file) {
+    AppDatabase database(file);
+    EXPECT_THROW(database.open(), DatabaseError);
+}
+
+TEST(UpgradeBackup, RepeatedFailingStartsKeepOneCopyUntilTheFileChanges) {
+    test::TempDir dir;
+    const fs::path file = dir / "norvane.sqlite";
+    test::writeLegacyDatabase(file, 4,
+                              "INSERT INTO devices (id, display_name) VALUES ('" + kBadDevice + "', '   ');");
+    const std::string stem = "norvane.sqlite.v4";
+    for (int start = 0; start < 3; ++start) openAndFail(file);
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".bak"}));
+
+    // Changed between starts: the copy of the earlier state stays and the new state gets one of its own.
+    {
+        test::RawSqlite(file).exec(
+            "INSERT INTO locations (id, name) VALUES ('b0000000-0000-4000-8000-0000000000cc', 'Склад')");
+    }
+    const test::DatabaseSnapshot changed = test::snapshotOf(file);
+    openAndFail(file);
+    openAndFail(file);
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".1.bak", stem + ".bak"}));
+    EXPECT_EQ(test::snapshotOf(dir / (stem + ".1.bak")), changed);
+    EXPECT_NE(test::snapshotOf(dir / (stem + ".bak")), changed);
+
+    // A copy that is gone is not relied on: the next start makes it again.
+    fs::remove(dir / (stem + ".1.bak"));
+    openAndFail(file);
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{stem + ".1.bak", stem + ".bak"}));
+    EXPECT_EQ(test::snapshotOf(dir / (stem + ".1.bak")), changed);
+}
+
+TEST(UpgradeBackup, ACopyThatCannotBeWrittenFailsTheOpeningInRussianAndLeavesTheFile) {
+    test::TempDir dir;
+    const fs::path file = dir / "norvane.sqlite";
+    test::writeLegacyDatabase(file, 5);
+    const std::string before = test::readFileBytes(file);
+    std::optional<DatabaseError> failure;
+    {
+        // The copy grows past the limit at once, as on a full disk; the database file itself is not written.
+        test::FileSizeLimit limit(8192);
+        AppDatabase database(file);
+        try {
+            database.open();
+        } catch (const DatabaseError& error) {
+            failure = error;
+        }
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->message().starts_with("Не удалось сохранить копию базы данных «" + file.string() +
+                                               "» в «" + (dir / "norvane.sqlite.v5.bak").string() +
+                                               "» перед её обновлением: "))
+        << failure->message();
+    EXPECT_TRUE(failure->message().ends_with(". Файл оставлен без изменений.")) << failure->message();
+    EXPECT_TRUE(failure->fault() == DatabaseFault::full || failure->fault() == DatabaseFault::io)
+        << failure->message();
+    EXPECT_EQ(failure->message().find(failure->detail()), std::string::npos) << failure->detail();
+    EXPECT_TRUE(backupsIn(dir.path()).empty());
+    EXPECT_FALSE(fs::exists(dir / "norvane.sqlite.v5.bak.record"));
+    EXPECT_EQ(test::readFileBytes(file), before);
+}
+
+// Two starts of the program open one old file at the same moment: one upgrades it, the other finds it
+// upgraded once it gets the write lock, and both open it.
+TEST(UpgradeConcurrency, TwoProcessesOpeningOneOldFileBothOpenIt) {
+    test::TempDir dir;
+    const fs::path file = dir / "norvane.sqlite";
+    test::writeLegacyDatabase(file, 5);
+
+    // A third process holds the write lock until both have read the old version. It is a process of its own:
+    // SQLite's lock state must not be inherited through fork by the processes that open the file.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        char byte = 0;
+        test::RawSqlite raw(file);
+        raw.exec("BEGIN IMMEDIATE");
+        if (::write(ready[1], "x", 1) != 1 || ::read(release[0], &byte, 1) != 1) ::_exit(3);
+        raw.exec("ROLLBACK");
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    std::vector<pid_t> openers;
+    for (int n = 0; n < 2; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int result = 0;
+            try {
+                AppDatabase database(file);
+                database.open();
+            } catch (const std::exception& error) {
+                std::ofstream(dir / ("opener-" + std::to_string(n) + ".txt")) << error.what();
+                result = 1;
+            }
+            ::_exit(result);
+        }
+        openers.push_back(child);
+    }
+    // Time for both to read the stored version and wait for the lock; a later start is still correct.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (size_t n = 0; n < openers.size(); ++n) {
+        ::waitpid(openers[n], &status, 0);
+        std::ifstream message(dir / ("opener-" + std::to_string(n) + ".txt"));
+        std::string text;
+        std::getline(message, text);
+        ASSERT_TRUE(WIFEXITED(status)) << n;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << n << ": " << text;
+    }
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    EXPECT_EQ(test::snapshotOf(file).userVersion, 9);
+    EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{"norvane.sqlite.v5.bak"}));
 }
 
 }  // namespace

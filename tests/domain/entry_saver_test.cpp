@@ -111,14 +111,20 @@ TEST_F(EntrySaverTest, AVanishedPhotoEndsTheSaveAndASecondSaveCompletesItWithout
 
 TEST_F(EntrySaverTest, APhotoThatFailsToSaveIsReportedWithItsReasonAndKeepsTheDraft) {
     struct Case {
-        std::string secondContent;  // empty: the store refuses the file
-        bool diskFails;             // the copy of the second photo is lost on the way
+        std::string secondContent;   // empty: the store refuses the file
+        std::exception_ptr failure;  // thrown when the copy of the second photo is done
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {"", false,
+        {"", nullptr,
          "Фото 2 («b.jpg») не сохранено: Пустой файл не сохраняется. Нажмите «Сохранить» ещё раз."},
-        {"second", true, "Фото 2 («b.jpg») не сохранено: диск отключён. Нажмите «Сохранить» ещё раз."},
+        // The system's English text of a failed copy stays out of the message; its reason is told in Russian.
+        {"second",
+         std::make_exception_ptr(fs::filesystem_error("copy", std::make_error_code(std::errc::io_error))),
+         "Фото 2 («b.jpg») не сохранено: Не удалось сохранить файл: ошибка ввода-вывода. Нажмите «Сохранить» "
+         "ещё раз."},
+        {"second", std::make_exception_ptr(std::runtime_error("device gone")),
+         "Фото 2 («b.jpg») не сохранено из-за ошибки программы. Нажмите «Сохранить» ещё раз."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.problem);
@@ -130,8 +136,7 @@ TEST_F(EntrySaverTest, APhotoThatFailsToSaveIsReportedWithItsReasonAndKeepsTheDr
         int saves = 0;
         store.setCheckpoint([&](SaveStage stage) {
             if (stage == SaveStage::afterJournal) ++saves;
-            if (c.diskFails && saves == 2 && stage == SaveStage::afterCopy)
-                throw std::runtime_error("диск отключён");
+            if (c.failure && saves == 2 && stage == SaveStage::afterCopy) std::rethrow_exception(c.failure);
         });
 
         const EntrySaveResult result = save(photos);
