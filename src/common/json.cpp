@@ -20,6 +20,12 @@ std::optional<Json> parseJson(std::string_view text, int maxDepth) {
     return result;
 }
 
+Json jsonOrNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json jsonOrNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json jsonOrNull(const std::optional<Instant>& value) {
+    return value ? Json(formatInstant(*value)) : Json(nullptr);
+}
+
 std::optional<std::int64_t> jsonToInt64(const Json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/instant.h"
+
 namespace norvane {
 
 // Every payload, detail and audit value is built in insertion order.
@@ -19,6 +21,11 @@ std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
 
 // A double cut towards zero, when it is finite and fits a 64-bit integer.
 std::optional<std::int64_t> wholeNumberOf(double value);
+
+// The value, or JSON null when there is none; an instant as its ISO text.
+Json jsonOrNull(const std::optional<std::string>& value);
+Json jsonOrNull(const std::optional<std::int64_t>& value);
+Json jsonOrNull(const std::optional<Instant>& value);
 
 // Range-checked reading of a JSON number as a whole number (a fraction is cut towards zero).
 std::optional<std::int64_t> jsonToInt64(const Json& value);

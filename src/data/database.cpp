@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <nlohmann/json.hpp>
+
 #include "common/errors.h"
 #include "common/json.h"
 
@@ -131,6 +133,13 @@ std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& pr
         problem = "не является целым числом: " + *s;
     }
     return std::nullopt;
+}
+
+Json sqlToJson(const SqlValue& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* d = std::get_if<double>(&value)) return *d;
+    if (const auto* s = std::get_if<std::string>(&value)) return *s;
+    return nullptr;
 }
 
 Database::Database(fs::path file, OpenStep onOpen) : file_(std::move(file)), onOpen_(std::move(onOpen)) {}

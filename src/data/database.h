@@ -18,6 +18,7 @@
 
 #include "common/errors.h"
 #include "common/instant.h"
+#include "common/json.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,6 +50,9 @@ using SqlParams = std::vector<SqlValue>;
 // nothing; a value that holds no whole number of 64 bits gives nothing and sets problem to the Russian
 // reason.
 std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem);
+
+// A stored value as JSON: a number, a text or null.
+Json sqlToJson(const SqlValue& value);
 
 template <class... Args>
 SqlParams params(Args&&... args) {

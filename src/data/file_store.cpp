@@ -82,8 +82,6 @@ std::string extensionOf(std::string_view name) {
     return std::string(name.substr(dot));
 }
 
-Json jsonOf(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // A file-system failure leaves the store as a FileStoreError with a Russian reason; the system's English text
 // never reaches a message.
 [[noreturn]] void rethrowAsFileStoreError(std::string_view action, const std::system_error& failure) {
@@ -240,8 +238,9 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
             links.insert(link);
 
             const std::optional<std::string>& actor = context.actorText();
-            const Json newValues = {
-                {"blob_id", blobId}, {"device_id", jsonOf(row.deviceId)}, {"event_id", jsonOf(row.eventId)}};
+            const Json newValues = {{"blob_id", blobId},
+                                    {"device_id", jsonOrNull(row.deviceId)},
+                                    {"event_id", jsonOrNull(row.eventId)}};
             AuditWriter::write(context, {.entityKind = "attachment_links",
                                          .entityId = linkId,
                                          .newValues = newValues,
@@ -252,12 +251,12 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
                 {"link_id", linkId},
                 {"sha256", *row.sha256},
                 {"size_bytes", *row.sizeBytes},
-                {"device_id", jsonOf(row.deviceId)},
-                {"event_id", jsonOf(row.eventId)},
-                {"caption", jsonOf(row.caption)},
-                {"file_name", jsonOf(row.originalFilename)},
-                {"mime_type", jsonOf(row.mimeType)},
-                {"actor_text", jsonOf(actor)},
+                {"device_id", jsonOrNull(row.deviceId)},
+                {"event_id", jsonOrNull(row.eventId)},
+                {"caption", jsonOrNull(row.caption)},
+                {"file_name", jsonOrNull(row.originalFilename)},
+                {"mime_type", jsonOrNull(row.mimeType)},
+                {"actor_text", jsonOrNull(actor)},
             };
             enqueueOperation(context, {.kind = OutboxKind::attachment, .payload = payload});
         }

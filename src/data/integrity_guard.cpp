@@ -28,13 +28,6 @@ IntegrityRule makeRule(std::string name, std::string title, std::string table,
     return rule;
 }
 
-Json sqlToJson(const SqlValue& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) return *d;
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    return nullptr;
-}
-
 }  // namespace
 
 std::string IntegrityRule::duplicatesSql() const {

@@ -40,13 +40,6 @@ std::string legacyStatusMapping() {
            " ELSE status END";
 }
 
-Json sqlToJson(const SqlValue& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) return *d;
-    if (const auto* s = std::get_if<std::string>(&value)) return *s;
-    return nullptr;
-}
-
 // Every table and index as the version that introduced or last changed it had it. The text is written out
 // here and never derived from today's definitions, so a later change to those cannot alter an old step.
 namespace frozen {

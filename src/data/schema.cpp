@@ -2,15 +2,13 @@
 
 namespace norvane {
 
-#define NORVANE_COLUMN_SPEC(sql, field, kind, nullable, def, cons) \
-    ColumnSpec{#sql, #field, ColumnKind::kind, nullable, def, cons},
-
+// The table specs are laid out by hand.
+// clang-format off
 #define NORVANE_TABLE_SPEC(Row, Companion, sqlName, COLUMNS, KEY, CONSTRAINTS)                         \
     const TableSpec& Row::spec() {                                                                     \
-        static const ColumnSpec columns[] = {COLUMNS(NORVANE_COLUMN_SPEC)};                            \
         static const char* const key[] = KEY;                                                          \
         static const std::vector<const char*> constraints = CONSTRAINTS;                               \
-        static const TableSpec table{sqlName, #Row, #Companion, columns, key, constraints};            \
+        static const TableSpec table{sqlName, #Row, #Companion, Row::columnSpecs, key, constraints};   \
         return table;                                                                                  \
     }
 
@@ -80,172 +78,19 @@ NORVANE_TABLE_SPEC(IntegrityIssue, NoChangeRecord, "integrity_issues", NORVANE_I
 NORVANE_TABLE_SPEC(AppSetting, AppSettingsCompanion, "app_settings", NORVANE_APP_SETTINGS_COLUMNS,
                    NORVANE_LIST("key"), NORVANE_LIST())
 
-DeviceTypesCompanion DeviceTypesCompanion::insert(std::string id, std::string name) {
-    DeviceTypesCompanion c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    return c;
-}
+// clang-format on
 
-LocationsCompanion LocationsCompanion::insert(std::string id, std::string name) {
-    LocationsCompanion c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    return c;
-}
-
-DevicesCompanion DevicesCompanion::insert(std::string id, std::string displayName,
-                                          std::string displayNameNormalized) {
-    DevicesCompanion c;
-    c.id = std::move(id);
-    c.displayName = std::move(displayName);
-    c.displayNameNormalized = std::move(displayNameNormalized);
-    return c;
-}
+#define NORVANE_REPLACE(field) \
+    if (r.field) c.field = *r.field;
 
 DevicesCompanion DevicesCompanion::copyWith(const Replacements& r) const {
     DevicesCompanion c = *this;
     c.rowid = Value<std::int64_t>::absent();
-    if (r.deviceTypeId) c.deviceTypeId = *r.deviceTypeId;
-    if (r.displayName) c.displayName = *r.displayName;
+    NORVANE_DEVICE_CARD_FIELDS(NORVANE_REPLACE)
     if (r.displayNameNormalized) c.displayNameNormalized = *r.displayNameNormalized;
-    if (r.technicalStatus) c.technicalStatus = *r.technicalStatus;
-    if (r.manufacturedYear) c.manufacturedYear = *r.manufacturedYear;
-    if (r.manufacturedMonth) c.manufacturedMonth = *r.manufacturedMonth;
-    if (r.manufacturedDay) c.manufacturedDay = *r.manufacturedDay;
-    if (r.manufacturedDateIsEstimated) c.manufacturedDateIsEstimated = *r.manufacturedDateIsEstimated;
-    if (r.currentLocationId) c.currentLocationId = *r.currentLocationId;
-    if (r.notes) c.notes = *r.notes;
-    if (r.individualRestrictions) c.individualRestrictions = *r.individualRestrictions;
     return c;
 }
 
-DeviceIdentifiersCompanion DeviceIdentifiersCompanion::insert(std::string id, std::string deviceId,
-                                                              std::string codeOriginal,
-                                                              std::string codeNormalized) {
-    DeviceIdentifiersCompanion c;
-    c.id = std::move(id);
-    c.deviceId = std::move(deviceId);
-    c.codeOriginal = std::move(codeOriginal);
-    c.codeNormalized = std::move(codeNormalized);
-    return c;
-}
-
-AssemblyMembershipsCompanion AssemblyMembershipsCompanion::insert(std::string id, std::string parentDeviceId,
-                                                                  std::string childDeviceId) {
-    AssemblyMembershipsCompanion c;
-    c.id = std::move(id);
-    c.parentDeviceId = std::move(parentDeviceId);
-    c.childDeviceId = std::move(childDeviceId);
-    return c;
-}
-
-DeviceEventsCompanion DeviceEventsCompanion::insert(std::string id, std::string deviceId, std::string eventType,
-                                                    Instant recordedAt) {
-    DeviceEventsCompanion c;
-    c.id = std::move(id);
-    c.deviceId = std::move(deviceId);
-    c.eventType = std::move(eventType);
-    c.recordedAt = recordedAt;
-    return c;
-}
-
-DraftsCompanion DraftsCompanion::insert(std::string id, std::string kind, std::string payload, Instant createdAt,
-                                        Instant updatedAt) {
-    DraftsCompanion c;
-    c.id = std::move(id);
-    c.kind = std::move(kind);
-    c.payload = std::move(payload);
-    c.createdAt = createdAt;
-    c.updatedAt = updatedAt;
-    return c;
-}
-
-SyncOutboxCompanion SyncOutboxCompanion::insert(std::string id, std::string operationId, std::string kind,
-                                                std::string payload, Instant createdAt) {
-    SyncOutboxCompanion c;
-    c.id = std::move(id);
-    c.operationId = std::move(operationId);
-    c.kind = std::move(kind);
-    c.payload = std::move(payload);
-    c.createdAt = createdAt;
-    return c;
-}
-
-HeldChangesCompanion HeldChangesCompanion::insert(std::string kind, std::string entityId, std::string row,
-                                                  std::int64_t cursor, std::string reason) {
-    HeldChangesCompanion c;
-    c.kind = std::move(kind);
-    c.entityId = std::move(entityId);
-    c.row = std::move(row);
-    c.cursor = cursor;
-    c.reason = std::move(reason);
-    return c;
-}
-
-FileBlobsCompanion FileBlobsCompanion::insert(std::string id, std::string sha256, std::int64_t sizeBytes,
-                                              Instant createdAt) {
-    FileBlobsCompanion c;
-    c.id = std::move(id);
-    c.sha256 = std::move(sha256);
-    c.sizeBytes = sizeBytes;
-    c.createdAt = createdAt;
-    return c;
-}
-
-AttachmentLinksCompanion AttachmentLinksCompanion::insert(std::string id, std::string blobId, Instant createdAt) {
-    AttachmentLinksCompanion c;
-    c.id = std::move(id);
-    c.blobId = std::move(blobId);
-    c.createdAt = createdAt;
-    return c;
-}
-
-ProjectsCompanion ProjectsCompanion::insert(std::string id, std::string name, std::string nameNormalized) {
-    ProjectsCompanion c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    c.nameNormalized = std::move(nameNormalized);
-    return c;
-}
-
-ProjectDeviceLinksCompanion ProjectDeviceLinksCompanion::insert(std::string id, std::string projectId,
-                                                                std::string deviceId) {
-    ProjectDeviceLinksCompanion c;
-    c.id = std::move(id);
-    c.projectId = std::move(projectId);
-    c.deviceId = std::move(deviceId);
-    return c;
-}
-
-FileSaveJournalCompanion FileSaveJournalCompanion::insert(std::string id, std::string state,
-                                                          std::string tempPath, Instant createdAt,
-                                                          Instant updatedAt) {
-    FileSaveJournalCompanion c;
-    c.id = std::move(id);
-    c.state = std::move(state);
-    c.tempPath = std::move(tempPath);
-    c.createdAt = createdAt;
-    c.updatedAt = updatedAt;
-    return c;
-}
-
-AuditLogCompanion AuditLogCompanion::insert(std::string id, std::string entityKind, std::string entityId,
-                                            std::string operation, Instant recordedAt) {
-    AuditLogCompanion c;
-    c.id = std::move(id);
-    c.entityKind = std::move(entityKind);
-    c.entityId = std::move(entityId);
-    c.operation = std::move(operation);
-    c.recordedAt = recordedAt;
-    return c;
-}
-
-AppSettingsCompanion AppSettingsCompanion::insert(std::string key, std::string value) {
-    AppSettingsCompanion c;
-    c.key = std::move(key);
-    c.value = std::move(value);
-    return c;
-}
+#undef NORVANE_REPLACE
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "common/instant.h"
 #include "data/table.h"
@@ -13,6 +14,8 @@
 
 namespace norvane {
 
+// The column lists and record macros are laid out by hand.
+// clang-format off
 #define NORVANE_DEVICE_TYPES_COLUMNS(X)               \
     X(id, id, Text, false, nullptr, nullptr)          \
     X(name, name, Text, false, nullptr, nullptr)      \
@@ -204,7 +207,10 @@ namespace norvane {
     X(key, key, Text, false, nullptr, nullptr)   \
     X(value, value, Text, false, nullptr, nullptr)
 
+#define NORVANE_COLUMN_SPEC(sql, field, kind, nullable, def, cons) \
+    ColumnSpec{#sql, #field, ColumnKind::kind, nullable, def, cons},
 #define NORVANE_ROW_FIELD(sql, field, kind, nullable, def, cons) FieldOf<ColumnKind::kind, nullable> field{};
+#define NORVANE_SLOT_MEMBER(sql, field, ...) &Self::field,
 #define NORVANE_SLOT_FIELD(sql, field, kind, nullable, def, cons) Value<ColumnValue<ColumnKind::kind>> field;
 #define NORVANE_VISIT_FIELD(sql, field, ...) visit(field);
 
@@ -212,6 +218,7 @@ namespace norvane {
 #define NORVANE_ROW_RECORD(Row, COLUMNS)                                               \
     struct Row {                                                                       \
         COLUMNS(NORVANE_ROW_FIELD)                                                     \
+        static constexpr ColumnSpec columnSpecs[] = {COLUMNS(NORVANE_COLUMN_SPEC)};    \
         static const TableSpec& spec();                                                \
         template <class V>                                                             \
         void visitFields(V&& visit) {                                                  \
@@ -227,14 +234,22 @@ namespace norvane {
         bool operator==(const Row&) const = default;                                   \
     };
 
-// The change record: one absent-or-present slot per column, then rowid; extra members follow.
+// The change record: one absent-or-present slot per column, then rowid; extra members follow. insert takes
+// the columns an insert needs, in column order (table_detail::InsertFactory).
 #define NORVANE_CHANGE_RECORD(Row, Companion, COLUMNS, ...)                                  \
     struct Companion {                                                                       \
         COLUMNS(NORVANE_SLOT_FIELD)                                                          \
         Value<std::int64_t> rowid;                                                           \
+        using Self = Companion;                                                              \
         static const TableSpec& spec() { return Row::spec(); }                               \
+        static constexpr table_detail::InsertFactory<Companion, Row> insert{};               \
+        static constexpr auto slotMembers() { return std::tuple{COLUMNS(NORVANE_SLOT_MEMBER)}; } \
         template <class V>                                                                   \
         void visitSlots(V&& visit) const {                                                   \
+            COLUMNS(NORVANE_VISIT_FIELD)                                                     \
+        }                                                                                    \
+        template <class V>                                                                   \
+        void visitSlots(V&& visit) {                                                         \
             COLUMNS(NORVANE_VISIT_FIELD)                                                     \
         }                                                                                    \
         table_detail::Slots slots() const { return companionSlots(*this); }                  \
@@ -245,90 +260,75 @@ namespace norvane {
     };
 
 NORVANE_ROW_RECORD(DeviceType, NORVANE_DEVICE_TYPES_COLUMNS)
-NORVANE_CHANGE_RECORD(DeviceType, DeviceTypesCompanion, NORVANE_DEVICE_TYPES_COLUMNS,
-                      static DeviceTypesCompanion insert(std::string id, std::string name);)
+NORVANE_CHANGE_RECORD(DeviceType, DeviceTypesCompanion, NORVANE_DEVICE_TYPES_COLUMNS)
 
 NORVANE_ROW_RECORD(Location, NORVANE_LOCATIONS_COLUMNS)
-NORVANE_CHANGE_RECORD(Location, LocationsCompanion, NORVANE_LOCATIONS_COLUMNS,
-                      static LocationsCompanion insert(std::string id, std::string name);)
+NORVANE_CHANGE_RECORD(Location, LocationsCompanion, NORVANE_LOCATIONS_COLUMNS)
 
 NORVANE_ROW_RECORD(Device, NORVANE_DEVICES_COLUMNS)
+// The card fields a person edits, in the card's field order: X(field). Their SQL names and types come from
+// the column list; display_name_normalized follows display_name wherever the name is set.
+#define NORVANE_DEVICE_CARD_FIELDS(X)                                                           \
+    X(displayName) X(deviceTypeId) X(currentLocationId) X(technicalStatus) X(manufacturedYear) \
+    X(manufacturedMonth) X(manufacturedDay) X(manufacturedDateIsEstimated) X(notes)             \
+    X(individualRestrictions)
+
+#define NORVANE_REPLACEMENT_SLOT(field) std::optional<decltype(DevicesCompanion::field)> field;
+
 NORVANE_CHANGE_RECORD(
     Device, DevicesCompanion, NORVANE_DEVICES_COLUMNS,
-    static DevicesCompanion insert(std::string id, std::string displayName, std::string displayNameNormalized);
-    // Replacement slots for the card columns the application edits; every other slot is copied.
+    // Replacement slots for the eleven card columns the application edits; every other slot is copied.
     struct Replacements {
-        std::optional<Value<std::string>> deviceTypeId, displayName, displayNameNormalized, technicalStatus;
-        std::optional<Value<std::int64_t>> manufacturedYear, manufacturedMonth, manufacturedDay;
-        std::optional<Value<bool>> manufacturedDateIsEstimated;
-        std::optional<Value<std::string>> currentLocationId, notes, individualRestrictions;
+        NORVANE_DEVICE_CARD_FIELDS(NORVANE_REPLACEMENT_SLOT)
+        std::optional<Value<std::string>> displayNameNormalized;
     };
     DevicesCompanion copyWith(const Replacements& replacements) const;)
 
+#undef NORVANE_REPLACEMENT_SLOT
+
+// Calls visit(column, &Device::field) for each card field, in the card's field order.
+#define NORVANE_VISIT_CARD_FIELD(field) visit(Device::spec().columnOfField(#field), &Device::field);
+template <class V>
+void forEachCardField(V&& visit) {
+    NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_FIELD)
+}
+#undef NORVANE_VISIT_CARD_FIELD
+
 NORVANE_ROW_RECORD(DeviceIdentifier, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)
-NORVANE_CHANGE_RECORD(DeviceIdentifier, DeviceIdentifiersCompanion, NORVANE_DEVICE_IDENTIFIERS_COLUMNS,
-                      static DeviceIdentifiersCompanion insert(std::string id, std::string deviceId,
-                                                               std::string codeOriginal,
-                                                               std::string codeNormalized);)
+NORVANE_CHANGE_RECORD(DeviceIdentifier, DeviceIdentifiersCompanion, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)
 
 NORVANE_ROW_RECORD(AssemblyMembership, NORVANE_ASSEMBLY_MEMBERSHIPS_COLUMNS)
-NORVANE_CHANGE_RECORD(AssemblyMembership, AssemblyMembershipsCompanion, NORVANE_ASSEMBLY_MEMBERSHIPS_COLUMNS,
-                      static AssemblyMembershipsCompanion insert(std::string id, std::string parentDeviceId,
-                                                                 std::string childDeviceId);)
+NORVANE_CHANGE_RECORD(AssemblyMembership, AssemblyMembershipsCompanion, NORVANE_ASSEMBLY_MEMBERSHIPS_COLUMNS)
 
 NORVANE_ROW_RECORD(DeviceEvent, NORVANE_DEVICE_EVENTS_COLUMNS)
-NORVANE_CHANGE_RECORD(DeviceEvent, DeviceEventsCompanion, NORVANE_DEVICE_EVENTS_COLUMNS,
-                      static DeviceEventsCompanion insert(std::string id, std::string deviceId,
-                                                          std::string eventType, Instant recordedAt);)
+NORVANE_CHANGE_RECORD(DeviceEvent, DeviceEventsCompanion, NORVANE_DEVICE_EVENTS_COLUMNS)
 
 NORVANE_ROW_RECORD(Draft, NORVANE_DRAFTS_COLUMNS)
-NORVANE_CHANGE_RECORD(Draft, DraftsCompanion, NORVANE_DRAFTS_COLUMNS,
-                      static DraftsCompanion insert(std::string id, std::string kind, std::string payload,
-                                                    Instant createdAt, Instant updatedAt);)
+NORVANE_CHANGE_RECORD(Draft, DraftsCompanion, NORVANE_DRAFTS_COLUMNS)
 
 NORVANE_ROW_RECORD(SyncOutboxData, NORVANE_SYNC_OUTBOX_COLUMNS)
-NORVANE_CHANGE_RECORD(SyncOutboxData, SyncOutboxCompanion, NORVANE_SYNC_OUTBOX_COLUMNS,
-                      static SyncOutboxCompanion insert(std::string id, std::string operationId,
-                                                        std::string kind, std::string payload,
-                                                        Instant createdAt);)
+NORVANE_CHANGE_RECORD(SyncOutboxData, SyncOutboxCompanion, NORVANE_SYNC_OUTBOX_COLUMNS)
 
 NORVANE_ROW_RECORD(HeldChange, NORVANE_HELD_CHANGES_COLUMNS)
-NORVANE_CHANGE_RECORD(HeldChange, HeldChangesCompanion, NORVANE_HELD_CHANGES_COLUMNS,
-                      static HeldChangesCompanion insert(std::string kind, std::string entityId,
-                                                         std::string row, std::int64_t cursor,
-                                                         std::string reason);)
+NORVANE_CHANGE_RECORD(HeldChange, HeldChangesCompanion, NORVANE_HELD_CHANGES_COLUMNS)
 
 NORVANE_ROW_RECORD(FileBlob, NORVANE_FILE_BLOBS_COLUMNS)
-NORVANE_CHANGE_RECORD(FileBlob, FileBlobsCompanion, NORVANE_FILE_BLOBS_COLUMNS,
-                      static FileBlobsCompanion insert(std::string id, std::string sha256,
-                                                       std::int64_t sizeBytes, Instant createdAt);)
+NORVANE_CHANGE_RECORD(FileBlob, FileBlobsCompanion, NORVANE_FILE_BLOBS_COLUMNS)
 
 NORVANE_ROW_RECORD(AttachmentLink, NORVANE_ATTACHMENT_LINKS_COLUMNS)
-NORVANE_CHANGE_RECORD(AttachmentLink, AttachmentLinksCompanion, NORVANE_ATTACHMENT_LINKS_COLUMNS,
-                      static AttachmentLinksCompanion insert(std::string id, std::string blobId,
-                                                             Instant createdAt);)
+NORVANE_CHANGE_RECORD(AttachmentLink, AttachmentLinksCompanion, NORVANE_ATTACHMENT_LINKS_COLUMNS)
 
 NORVANE_ROW_RECORD(Project, NORVANE_PROJECTS_COLUMNS)
-NORVANE_CHANGE_RECORD(Project, ProjectsCompanion, NORVANE_PROJECTS_COLUMNS,
-                      static ProjectsCompanion insert(std::string id, std::string name,
-                                                      std::string nameNormalized);)
+NORVANE_CHANGE_RECORD(Project, ProjectsCompanion, NORVANE_PROJECTS_COLUMNS)
 
 NORVANE_ROW_RECORD(ProjectDeviceLink, NORVANE_PROJECT_DEVICE_LINKS_COLUMNS)
-NORVANE_CHANGE_RECORD(ProjectDeviceLink, ProjectDeviceLinksCompanion, NORVANE_PROJECT_DEVICE_LINKS_COLUMNS,
-                      static ProjectDeviceLinksCompanion insert(std::string id, std::string projectId,
-                                                                std::string deviceId);)
+NORVANE_CHANGE_RECORD(ProjectDeviceLink, ProjectDeviceLinksCompanion, NORVANE_PROJECT_DEVICE_LINKS_COLUMNS)
 
 NORVANE_ROW_RECORD(FileSaveJournalData, NORVANE_FILE_SAVE_JOURNAL_COLUMNS)
-NORVANE_CHANGE_RECORD(FileSaveJournalData, FileSaveJournalCompanion, NORVANE_FILE_SAVE_JOURNAL_COLUMNS,
-                      static FileSaveJournalCompanion insert(std::string id, std::string state,
-                                                             std::string tempPath, Instant createdAt,
-                                                             Instant updatedAt);)
+NORVANE_CHANGE_RECORD(FileSaveJournalData, FileSaveJournalCompanion, NORVANE_FILE_SAVE_JOURNAL_COLUMNS)
 
 NORVANE_ROW_RECORD(AuditLogData, NORVANE_AUDIT_LOG_COLUMNS)
-NORVANE_CHANGE_RECORD(AuditLogData, AuditLogCompanion, NORVANE_AUDIT_LOG_COLUMNS,
-                      static AuditLogCompanion insert(std::string id, std::string entityKind,
-                                                      std::string entityId, std::string operation,
-                                                      Instant recordedAt);)
+NORVANE_CHANGE_RECORD(AuditLogData, AuditLogCompanion, NORVANE_AUDIT_LOG_COLUMNS)
 
 // Integrity issues are written only by the raw statements of the integrity rules: no change record.
 NORVANE_ROW_RECORD(IntegrityIssue, NORVANE_INTEGRITY_ISSUES_COLUMNS)
@@ -338,11 +338,11 @@ struct NoChangeRecord {
 };
 
 NORVANE_ROW_RECORD(AppSetting, NORVANE_APP_SETTINGS_COLUMNS)
-NORVANE_CHANGE_RECORD(AppSetting, AppSettingsCompanion, NORVANE_APP_SETTINGS_COLUMNS,
-                      static AppSettingsCompanion insert(std::string key, std::string value);)
+NORVANE_CHANGE_RECORD(AppSetting, AppSettingsCompanion, NORVANE_APP_SETTINGS_COLUMNS)
 
 #undef NORVANE_ROW_RECORD
 #undef NORVANE_CHANGE_RECORD
+// clang-format on
 
 using DeviceTypesTable = Table<DeviceType, DeviceTypesCompanion>;
 using LocationsTable = Table<Location, LocationsCompanion>;

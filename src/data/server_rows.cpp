@@ -1,5 +1,7 @@
 #include "data/server_rows.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -33,9 +35,6 @@ class RowReader {
         if (!value->is_string()) typeError(key, "текстом");
         return value->get<std::string>();
     }
-    std::string text(const char* key, std::string fallback) const {
-        return text(key).value_or(std::move(fallback));
-    }
 
     std::optional<std::int64_t> integer(const char* key) const {
         const Json* value = find(key);
@@ -49,9 +48,9 @@ class RowReader {
         return number;
     }
 
-    bool boolean(const char* key, bool fallback) const {
+    std::optional<bool> boolean(const char* key) const {
         const Json* value = find(key);
-        if (value == nullptr) return fallback;
+        if (value == nullptr) return std::nullopt;
         if (!value->is_boolean()) typeError(key, "true или false");
         return value->get<bool>();
     }
@@ -109,112 +108,129 @@ const Json* memberOf(const Json& row, const char* key) {
     return &*it;
 }
 
+// What a table's converter does beyond reading each column from the key of its name.
+struct ServerRowRules {
+    // Columns the table's own step sets; their keys are never read.
+    std::initializer_list<std::string_view> derived;
+    // Text columns that take any JSON value (RowReader::jsonText).
+    std::initializer_list<std::string_view> jsonText;
+};
+
+bool listed(std::initializer_list<std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The identity of a row and its links to other rows cannot be made up: such a key must be there.
+bool requiredKey(const TableSpec& table, const ColumnSpec& column) {
+    return column.kind == ColumnKind::Text && column.requiredOnInsert() &&
+           (table.inPrimaryKey(column) || column.constraint != nullptr);
+}
+
+// The value of a column's SQL default, for a missing key; a column without one takes its kind's zero value.
+std::string defaultText(const ColumnSpec& column) {
+    if (column.defaultSql == nullptr) return {};
+    std::string_view literal = column.defaultSql;
+    if (literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    return std::string(literal);
+}
+std::int64_t defaultInteger(const ColumnSpec& column) {
+    return column.defaultSql == nullptr ? 0 : std::stoll(column.defaultSql);
+}
+
+void readColumn(const RowReader& read, const TableSpec& table, const ColumnSpec& column,
+                const ServerRowRules& rules, const Clock&, Value<std::string>& slot) {
+    const char* key = column.sqlName;
+    if (listed(rules.jsonText, key)) {
+        slot = read.jsonText(key);
+    } else if (requiredKey(table, column)) {
+        slot = read.required(key);
+    } else if (column.nullable) {
+        slot = read.text(key);
+    } else {
+        slot = read.text(key).value_or(defaultText(column));
+    }
+}
+void readColumn(const RowReader& read, const TableSpec&, const ColumnSpec& column, const ServerRowRules&,
+                const Clock&, Value<std::int64_t>& slot) {
+    const auto number = read.integer(column.sqlName);
+    if (column.nullable) {
+        slot = number;
+    } else {
+        slot = number.value_or(defaultInteger(column));
+    }
+}
+void readColumn(const RowReader& read, const TableSpec&, const ColumnSpec& column, const ServerRowRules&,
+                const Clock&, Value<bool>& slot) {
+    const auto flag = read.boolean(column.sqlName);
+    if (column.nullable) {
+        slot = flag;
+    } else {
+        slot = flag.value_or(defaultInteger(column) != 0);
+    }
+}
+// A time that a row needs and does not give is the time of the conversion.
+void readColumn(const RowReader& read, const TableSpec&, const ColumnSpec& column, const ServerRowRules&,
+                const Clock& clock, Value<Instant>& slot) {
+    const auto time = read.time(column.sqlName);
+    if (column.nullable) {
+        slot = time;
+    } else {
+        slot = time ? *time : clock();
+    }
+}
+
+// The change record of one server row with every column present: each column read from the key of its name
+// (missing keys give the column's default or NULL), then the table's own step for the derived columns.
+template <class Companion, class Step>
+Companion serverRowOf(const Json& row, const ServerRowRules& rules, const Clock& clock, Step step) {
+    const TableSpec& table = Companion::spec();
+    const RowReader read(row, table.name);
+    Companion change;
+    forEachSlot(change, [&](const ColumnSpec& column, auto& slot) {
+        if (!listed(rules.derived, column.sqlName)) readColumn(read, table, column, rules, clock, slot);
+    });
+    step(read, change);
+    return change;
+}
+
+template <class Companion>
+Companion serverRowOf(const Json& row) {
+    return serverRowOf<Companion>(row, {}, systemClock(), [](const RowReader&, Companion&) {});
+}
+
 }  // namespace
 
-DeviceTypesCompanion deviceTypeOf(const Json& row) {
-    const RowReader read(row, "device_types");
-    DeviceTypesCompanion c;
-    c.id = read.required("id");
-    c.name = read.text("name", "");
-    c.designNumber = read.text("design_number");
-    c.revision = read.text("revision");
-    return c;
-}
+DeviceTypesCompanion deviceTypeOf(const Json& row) { return serverRowOf<DeviceTypesCompanion>(row); }
 
-LocationsCompanion locationOf(const Json& row) {
-    const RowReader read(row, "locations");
-    LocationsCompanion c;
-    c.id = read.required("id");
-    c.name = read.text("name", "");
-    c.parentLocationId = read.text("parent_location_id");
-    return c;
-}
+LocationsCompanion locationOf(const Json& row) { return serverRowOf<LocationsCompanion>(row); }
 
 DevicesCompanion deviceOf(const Json& row) {
-    const RowReader read(row, "devices");
-    DevicesCompanion c;
-    c.id = read.required("id");
-    const std::string displayName = read.text("display_name", "");
-    c.displayNameNormalized = normalizeName(displayName);
-    c.displayName = displayName;
-    // The server's version is both the last known server version and the local one.
-    const auto version = read.integer("version");
-    c.serverVersion = version;
-    c.version = version.value_or(1);
-    c.deviceTypeId = read.text("device_type_id");
-    c.technicalStatus = read.text("technical_status", "unknown");
-    c.manufacturedYear = read.integer("manufactured_year");
-    c.manufacturedMonth = read.integer("manufactured_month");
-    c.manufacturedDay = read.integer("manufactured_day");
-    c.manufacturedDateIsEstimated = read.boolean("manufactured_date_is_estimated", false);
-    c.currentLocationId = read.text("current_location_id");
-    c.notes = read.text("notes");
-    c.individualRestrictions = read.text("individual_restrictions");
-    c.legacySetupText = read.text("legacy_setup_text");
-    c.legacyStateText = read.text("legacy_state_text");
-    c.legacySoftwareText = read.text("legacy_software_text");
-    c.legacyHistoryText = read.text("legacy_history_text");
-    c.legacyManufacturedText = read.text("legacy_manufactured_text");
-    c.manufacturerText = read.text("manufacturer_text");
-    c.archivedAt = read.time("archived_at");
-    return c;
+    return serverRowOf<DevicesCompanion>(row, {.derived = {"display_name_normalized", "server_version"}},
+                                         systemClock(), [](const RowReader& read, DevicesCompanion& c) {
+                                             c.displayNameNormalized = normalizeName(c.displayName.value());
+                                             // The server's version is both the last known server version and
+                                             // the local one.
+                                             c.serverVersion = read.integer("version");
+                                         });
 }
 
 DeviceIdentifiersCompanion identifierOf(const Json& row) {
-    const RowReader read(row, "device_identifiers");
-    DeviceIdentifiersCompanion c;
-    c.id = read.required("id");
-    c.deviceId = read.required("device_id");
-    const std::string code = read.text("code_original", "");
-    c.codeNormalized = normalizeCode(code);
-    c.codeOriginal = code;
-    c.namespace_ = read.text("namespace", "internal");
-    c.kind = read.text("kind", "code");
-    c.isPrimary = read.boolean("is_primary", false);
-    c.isSuperseded = read.boolean("is_superseded", false);
-    c.validFrom = read.time("valid_from");
-    c.validTo = read.time("valid_to");
-    return c;
+    return serverRowOf<DeviceIdentifiersCompanion>(row, {.derived = {"code_normalized"}}, systemClock(),
+                                                   [](const RowReader&, DeviceIdentifiersCompanion& c) {
+                                                       c.codeNormalized =
+                                                           normalizeCode(c.codeOriginal.value());
+                                                   });
 }
 
 DeviceEventsCompanion eventOf(const Json& row, const Clock& clock) {
-    const RowReader read(row, "device_events");
-    DeviceEventsCompanion c;
-    c.id = read.required("id");
-    c.deviceId = read.required("device_id");
-    c.eventType = read.text("event_type", "");
-    c.title = read.text("title");
-    c.description = read.text("description");
-    c.occurredAt = read.time("occurred_at");
-    c.occurredDatePrecision = read.text("occurred_date_precision", "unknown");
-    c.occurredDateIsEstimated = read.boolean("occurred_date_is_estimated", false);
-    const auto recordedAt = read.time("recorded_at");
-    c.recordedAt = recordedAt ? *recordedAt : clock();
-    c.status = read.text("status", "draft");
-    c.sourceKind = read.text("source_kind", "manual");
-    c.detailsJson = read.jsonText("details_json");
-    c.actorText = read.text("actor_text");
-    c.correctionOfEventId = read.text("correction_of_event_id");
-    return c;
+    return serverRowOf<DeviceEventsCompanion>(row, {.jsonText = {"details_json"}}, clock,
+                                              [](const RowReader&, DeviceEventsCompanion&) {});
 }
 
 AssemblyMembershipsCompanion membershipOf(const Json& row) {
-    const RowReader read(row, "assembly_memberships");
-    AssemblyMembershipsCompanion c;
-    c.id = read.required("id");
-    c.parentDeviceId = read.required("parent_device_id");
-    c.childDeviceId = read.required("child_device_id");
-    c.slotLabel = read.text("slot_label");
-    c.installedAt = read.time("installed_at");
-    c.removedAt = read.time("removed_at");
-    c.installedDatePrecision = read.text("installed_date_precision", "unknown");
-    c.removedDatePrecision = read.text("removed_date_precision", "unknown");
-    c.isVerified = read.boolean("is_verified", true);
-    c.isRemoved = read.boolean("is_removed", false);
-    c.sourceKind = read.text("source_kind", "manual");
-    c.installEventId = read.text("install_event_id");
-    c.removeEventId = read.text("remove_event_id");
-    return c;
+    return serverRowOf<AssemblyMembershipsCompanion>(row);
 }
 
 std::vector<Json> locationsParentsFirst(const std::vector<Json>& rows) {

@@ -1,6 +1,7 @@
 #include "data/table.h"
 
 #include <functional>
+#include <stdexcept>
 
 #include "common/errors.h"
 
@@ -43,7 +44,32 @@ std::string TableSpec::createSql(std::string_view tableName) const {
     return out;
 }
 
+const ColumnSpec* TableSpec::column(std::string_view sqlName) const {
+    for (const ColumnSpec& each : columns) {
+        if (each.sqlName == sqlName) return &each;
+    }
+    return nullptr;
+}
+
+const ColumnSpec& TableSpec::columnOfField(std::string_view fieldToken) const {
+    for (const ColumnSpec& each : columns) {
+        if (each.fieldToken == fieldToken) return each;
+    }
+    throw std::invalid_argument("В таблице " + std::string(name) + " нет поля " + std::string(fieldToken));
+}
+
+bool TableSpec::inPrimaryKey(const ColumnSpec& column) const {
+    for (const char* key : primaryKey) {
+        if (std::string_view(key) == column.sqlName) return true;
+    }
+    return false;
+}
+
 namespace table_detail {
+
+void noSuchColumn(const TableSpec& table, std::string_view name) {
+    throw std::invalid_argument("В таблице " + std::string(table.name) + " нет столбца " + std::string(name));
+}
 
 SqlValue fieldToSql(const std::string& v) { return v; }
 SqlValue fieldToSql(std::int64_t v) { return v; }
@@ -61,8 +87,8 @@ std::int64_t integerOf(const SqlValue& value, const TableSpec& table, const Colu
     std::string problem;
     if (const auto whole = wholeNumberIn(value, problem)) return *whole;
     if (!problem.empty()) {
-        throw InvalidDataError("В таблице " + std::string(table.name) + " значение столбца " + column.fieldName() +
-                               " " + problem);
+        throw InvalidDataError("В таблице " + std::string(table.name) + " значение столбца " +
+                               column.fieldName() + " " + problem);
     }
     nullInNotNull(table, column);
 }
@@ -78,7 +104,8 @@ void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpe
     }
 }
 
-void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column, std::int64_t& out) {
+void fieldFromSql(const SqlValue& value, const TableSpec& table, const ColumnSpec& column,
+                  std::int64_t& out) {
     out = integerOf(value, table, column);
 }
 
@@ -158,13 +185,16 @@ void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) c
         marks += "?";
         values.push_back(*slots[i]);
         bool isKey = false;
-        for (const char* key : spec_->primaryKey) isKey = isKey || std::string_view(key) == columns[i].sqlName;
+        for (const char* key : spec_->primaryKey)
+            isKey = isKey || std::string_view(key) == columns[i].sqlName;
         if (!isKey) {
             if (!updates.empty()) updates += ", ";
-            updates += "\"" + std::string(columns[i].sqlName) + "\" = excluded.\"" + columns[i].sqlName + "\"";
+            updates +=
+                "\"" + std::string(columns[i].sqlName) + "\" = excluded.\"" + columns[i].sqlName + "\"";
         }
     }
-    std::string sql = "INSERT INTO \"" + std::string(spec_->name) + "\" (" + names + ") VALUES (" + marks + ")";
+    std::string sql =
+        "INSERT INTO \"" + std::string(spec_->name) + "\" (" + names + ") VALUES (" + marks + ")";
     if (mode == InsertMode::InsertOrUpdate) {
         sql += " ON CONFLICT (";
         for (size_t i = 0; i < spec_->primaryKey.size(); ++i) {
@@ -227,7 +257,8 @@ std::string TableBase::selectSql(std::string_view where, std::string_view orderB
 }
 
 std::vector<ResultRow> TableBase::selectRows(std::string_view where, const SqlParams& values,
-                                             std::string_view orderBy, std::optional<std::int64_t> limit) const {
+                                             std::string_view orderBy,
+                                             std::optional<std::int64_t> limit) const {
     return database_->select(selectSql(where, orderBy, limit), values);
 }
 

@@ -3,12 +3,14 @@
 // The table pattern: one column list per table (schema.h) drives the CREATE TABLE text, the row record,
 // the change record, binding, reading, validation and the text forms, so none of them can drift apart.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,7 @@ struct ColumnSpec {
     const char* constraint;  // a REFERENCES clause, or nullptr; booleans get their CHECK from the kind
 
     std::string fieldName() const;  // camelCase field name as documented
-    bool requiredOnInsert() const { return !nullable && defaultSql == nullptr; }
+    constexpr bool requiredOnInsert() const { return !nullable && defaultSql == nullptr; }
     std::string definition() const;  // "\"name\" TYPE NOT NULL DEFAULT ... constraint"
 };
 
@@ -67,6 +69,12 @@ struct TableSpec {
 
     // The CREATE TABLE statement; a rebuild passes another table name.
     std::string createSql(std::string_view tableName = {}) const;
+    // The column of that SQL name, or nullptr.
+    const ColumnSpec* column(std::string_view sqlName) const;
+    // The column of that C++ member; a name that is no member of the table is a fault of the calling code
+    // (std::invalid_argument).
+    const ColumnSpec& columnOfField(std::string_view fieldToken) const;
+    bool inPrimaryKey(const ColumnSpec& column) const;
 };
 
 using ColumnList = std::vector<std::pair<std::string, SqlValue>>;
@@ -123,6 +131,8 @@ size_t fieldHash(const std::optional<T>& v) {
     return v ? fieldHash(*v) * 31 + 1 : 0;
 }
 
+[[noreturn]] void noSuchColumn(const TableSpec& table, std::string_view name);
+
 // A change record as slots in column order: nullopt for an absent slot.
 using Slots = std::vector<std::optional<SqlValue>>;
 
@@ -132,11 +142,43 @@ std::optional<SqlValue> slotToSql(const Value<T>& v) {
     return v.isNull() ? SqlValue{nullptr} : fieldToSql(v.value());
 }
 
+// The insert factory of a change record: Companion::insert takes the columns that have neither NULL nor a
+// default (requiredOnInsert), in column order, with their C++ types; every other slot stays absent.
+template <class Row>
+constexpr size_t requiredColumnCount() {
+    size_t count = 0;
+    for (const ColumnSpec& column : Row::columnSpecs) count += column.requiredOnInsert() ? 1 : 0;
+    return count;
+}
+template <class Row>
+constexpr std::array<size_t, requiredColumnCount<Row>()> requiredColumnIndices() {
+    std::array<size_t, requiredColumnCount<Row>()> indices{};
+    size_t next = 0;
+    for (size_t index = 0; index < std::size(Row::columnSpecs); ++index) {
+        if (Row::columnSpecs[index].requiredOnInsert()) indices[next++] = index;
+    }
+    return indices;
+}
+template <class Row, size_t Column>
+using RequiredValue = ColumnValue<Row::columnSpecs[requiredColumnIndices<Row>()[Column]].kind>;
+
+template <class Companion, class Row, class = std::make_index_sequence<requiredColumnCount<Row>()>>
+struct InsertFactory;
+template <class Companion, class Row, size_t... K>
+struct InsertFactory<Companion, Row, std::index_sequence<K...>> {
+    Companion operator()(RequiredValue<Row, K>... values) const {
+        Companion change;
+        ((change.*std::get<requiredColumnIndices<Row>()[K]>(Companion::slotMembers()) = std::move(values)),
+         ...);
+        return change;
+    }
+};
+
 }  // namespace table_detail
 
 // The table class: columns, names, validation and the typed statements of one table.
 class TableBase {
-public:
+  public:
     TableBase(Database& database, const TableSpec& spec, std::string alias = {})
         : database_(&database), spec_(&spec), alias_(std::move(alias)) {}
 
@@ -158,18 +200,18 @@ public:
     std::int64_t deleteWhere(std::string_view where = {}, const SqlParams& values = {}) const;
     std::int64_t countWhere(std::string_view where = {}, const SqlParams& values = {}) const;
 
-protected:
+  protected:
     enum class InsertMode { Plain, InsertOrUpdate };
     void insertSlots(const table_detail::Slots& slots, InsertMode mode) const;
     ResultRow insertReturningSlots(const table_detail::Slots& slots) const;
     std::int64_t updateSlots(const table_detail::Slots& slots, std::string_view where,
                              const SqlParams& values) const;
-    std::vector<ResultRow> selectRows(std::string_view where, const SqlParams& values, std::string_view orderBy,
-                                      std::optional<std::int64_t> limit) const;
+    std::vector<ResultRow> selectRows(std::string_view where, const SqlParams& values,
+                                      std::string_view orderBy, std::optional<std::int64_t> limit) const;
     std::string selectSql(std::string_view where, std::string_view orderBy,
                           std::optional<std::int64_t> limit) const;
 
-private:
+  private:
     Database* database_;
     const TableSpec* spec_;
     std::string alias_;
@@ -177,7 +219,7 @@ private:
 
 template <class Row, class Companion>
 class Table : public TableBase {
-public:
+  public:
     using RowType = Row;
     using CompanionType = Companion;
 
@@ -266,6 +308,14 @@ size_t rowHash(const Row& row) {
         seed ^= table_detail::fieldHash(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     });
     return seed;
+}
+
+// Calls visit(column, slot) for each slot of a change record, in column order.
+template <class Companion, class V>
+void forEachSlot(Companion& change, V&& visit) {
+    const auto columns = Companion::spec().columns;
+    size_t index = 0;
+    change.visitSlots([&](auto& slot) { visit(columns[index++], slot); });
 }
 
 template <class Companion>

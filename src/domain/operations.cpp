@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "data/column_json.h"
 #include "data/identifiers.h"
 #include "domain/operations_internal.h"
 
@@ -13,30 +14,16 @@ namespace norvane {
 
 namespace {
 
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json orNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-
 [[noreturn]] void wrongValue(std::string_view key) {
     throw std::invalid_argument("Неподходящее значение поля карточки: " + std::string(key));
 }
 
-Value<std::string> textOrNull(const Json& value, std::string_view key) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) wrongValue(key);
-    return value.get<std::string>();
-}
-
-std::string requiredText(const Json& value, std::string_view key) {
-    if (!value.is_string()) wrongValue(key);
-    return value.get<std::string>();
-}
-
-Value<std::int64_t> integerOrNull(const Json& value, std::string_view key) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_number_integer()) wrongValue(key);
-    const auto number = jsonToInt64(value);
-    if (!number) wrongValue(key);
-    return *number;
+// The columns a card change may set: the card's fields and the archive mark.
+bool changeableCardColumn(std::string_view key) {
+    if (key == "archived_at") return true;
+    bool found = false;
+    forEachCardField([&](const ColumnSpec& column, auto) { found = found || column.sqlName == key; });
+    return found;
 }
 
 }  // namespace
@@ -124,11 +111,10 @@ DeviceEvent OperationSteps::writeEvent(const WriteContext& context, const Json& 
     Json values = Json::object();
     values["device_id"] = deviceId;
     values["event_type"] = eventType;
-    values["description"] = orNull(description);
-    values["occurred_at"] =
-        occurred.occurredAt() ? Json(formatInstant(*occurred.occurredAt())) : Json(nullptr);
+    values["description"] = jsonOrNull(description);
+    values["occurred_at"] = jsonOrNull(occurred.occurredAt());
     values["occurred_date_precision"] = datePrecisionCode(occurred.precision());
-    values["correction_of_event_id"] = orNull(options.correctionOfEventId);
+    values["correction_of_event_id"] = jsonOrNull(options.correctionOfEventId);
     AuditWriter::write(context, {.entityKind = "device_events",
                                  .entityId = event.id,
                                  .newValues = values,
@@ -137,19 +123,10 @@ DeviceEvent OperationSteps::writeEvent(const WriteContext& context, const Json& 
 }
 
 Json OperationSteps::deviceFieldValue(const Device& device, std::string_view key) {
-    if (key == "display_name") return device.displayName;
-    if (key == "device_type_id") return orNull(device.deviceTypeId);
-    if (key == "current_location_id") return orNull(device.currentLocationId);
-    if (key == "technical_status") return device.technicalStatus;
-    if (key == "manufactured_year") return orNull(device.manufacturedYear);
-    if (key == "manufactured_month") return orNull(device.manufacturedMonth);
-    if (key == "manufactured_day") return orNull(device.manufacturedDay);
-    if (key == "manufactured_date_is_estimated") return device.manufacturedDateIsEstimated;
-    if (key == "notes") return orNull(device.notes);
-    if (key == "individual_restrictions") return orNull(device.individualRestrictions);
-    if (key == "archived_at")
-        return device.archivedAt ? Json(formatInstant(*device.archivedAt)) : Json(nullptr);
-    throw std::invalid_argument("Поле карточки не поддерживается: " + std::string(key));
+    if (!changeableCardColumn(key)) {
+        throw std::invalid_argument("Поле карточки не поддерживается: " + std::string(key));
+    }
+    return fieldJsonOf(device, key);
 }
 
 Device OperationSteps::applyDeviceChange(const Device& device, const Json& change,
@@ -160,39 +137,10 @@ Device OperationSteps::applyDeviceChange(const Device& device, const Json& chang
 
     DevicesCompanion update;
     for (const auto& [key, value] : change.items()) {
-        if (key == "display_name") {
-            const std::string name = requiredText(value, key);
-            update.displayName = name;
-            update.displayNameNormalized = normalizeName(name);
-        } else if (key == "device_type_id") {
-            update.deviceTypeId = textOrNull(value, key);
-        } else if (key == "current_location_id") {
-            update.currentLocationId = textOrNull(value, key);
-        } else if (key == "technical_status") {
-            update.technicalStatus = requiredText(value, key);
-        } else if (key == "manufactured_year") {
-            update.manufacturedYear = integerOrNull(value, key);
-        } else if (key == "manufactured_month") {
-            update.manufacturedMonth = integerOrNull(value, key);
-        } else if (key == "manufactured_day") {
-            update.manufacturedDay = integerOrNull(value, key);
-        } else if (key == "manufactured_date_is_estimated") {
-            if (!value.is_boolean()) wrongValue(key);
-            update.manufacturedDateIsEstimated = value.get<bool>();
-        } else if (key == "notes") {
-            update.notes = textOrNull(value, key);
-        } else if (key == "individual_restrictions") {
-            update.individualRestrictions = textOrNull(value, key);
-        } else if (key == "archived_at") {
-            if (value.is_null()) {
-                update.archivedAt = std::nullopt;
-            } else {
-                const auto parsed = value.is_string() ? parseInstant(value.get<std::string>()) : std::nullopt;
-                if (!parsed) wrongValue(key);
-                update.archivedAt = *parsed;
-            }
-        }
+        if (!setSlotFromJson(update, key, value)) wrongValue(key);
     }
+    if (update.displayName.hasValue())
+        update.displayNameNormalized = normalizeName(update.displayName.value());
     update.version = device.version + 1;
     db_->devices().update(update, "id = ?", params(device.id));
 

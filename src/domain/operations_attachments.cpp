@@ -8,12 +8,6 @@
 
 namespace norvane {
 
-namespace {
-
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
-
 std::int64_t Operations::detachAttachment(const std::string& linkId) {
     return steps_->run([&](WriteContext& context) {
         const Instant at = context.at();
@@ -47,10 +41,10 @@ std::int64_t Operations::detachAttachment(const std::string& linkId) {
             payload["link_id"] = link->id;
             payload["blob_id"] = link->blobId;
             payload["device_id"] = *deviceId;
-            payload["event_id"] = orNull(link->eventId);
-            payload["file_name"] = blob ? orNull(blob->originalFilename) : Json(nullptr);
+            payload["event_id"] = jsonOrNull(link->eventId);
+            payload["file_name"] = blob ? jsonOrNull(blob->originalFilename) : Json(nullptr);
             payload["at"] = formatInstant(removedAt);
-            payload["actor_text"] = orNull(context.actorText());
+            payload["actor_text"] = jsonOrNull(context.actorText());
             steps_->enqueue(context, OutboxKind::detachAttachment, payload);
         }
 

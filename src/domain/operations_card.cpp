@@ -4,15 +4,13 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "data/column_json.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
 namespace norvane {
 
 namespace {
-
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json orNull(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 constexpr std::array<const char*, 4> manufacturedKeys = {
     "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
@@ -31,32 +29,27 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
         const Device device = steps_->requireEditable(deviceId);
         steps_->requireTypeAndLocation(edit.deviceTypeId, edit.currentLocationId);
 
+        // The edit in the card's columns; blank notes and restrictions count as none on both sides.
+        Device edited = device;
+        edited.displayName = name;
+        edited.deviceTypeId = edit.deviceTypeId;
+        edited.currentLocationId = edit.currentLocationId;
+        edited.technicalStatus = edit.technicalStatus;
+        edited.manufacturedYear = edit.manufactured.year();
+        edited.manufacturedMonth = edit.manufactured.month();
+        edited.manufacturedDay = edit.manufactured.day();
+        edited.manufacturedDateIsEstimated = edit.manufactured.estimated();
+        edited.notes = steps_->blankToNull(edit.notes);
+        edited.individualRestrictions = steps_->blankToNull(edit.individualRestrictions);
+        Device stored = device;
+        stored.notes = steps_->blankToNull(device.notes);
+        stored.individualRestrictions = steps_->blankToNull(device.individualRestrictions);
+
         // The change list in the card's fixed field order, holding only the fields that differ.
         Json change = Json::object();
-        if (device.displayName != name) change["display_name"] = name;
-        if (device.deviceTypeId != edit.deviceTypeId) change["device_type_id"] = orNull(edit.deviceTypeId);
-        if (device.currentLocationId != edit.currentLocationId) {
-            change["current_location_id"] = orNull(edit.currentLocationId);
-        }
-        if (device.technicalStatus != edit.technicalStatus) change["technical_status"] = edit.technicalStatus;
-        if (device.manufacturedYear != edit.manufactured.year()) {
-            change["manufactured_year"] = orNull(edit.manufactured.year());
-        }
-        if (device.manufacturedMonth != edit.manufactured.month()) {
-            change["manufactured_month"] = orNull(edit.manufactured.month());
-        }
-        if (device.manufacturedDay != edit.manufactured.day()) {
-            change["manufactured_day"] = orNull(edit.manufactured.day());
-        }
-        if (device.manufacturedDateIsEstimated != edit.manufactured.estimated()) {
-            change["manufactured_date_is_estimated"] = edit.manufactured.estimated();
-        }
-        const auto notes = steps_->blankToNull(edit.notes);
-        if (steps_->blankToNull(device.notes) != notes) change["notes"] = orNull(notes);
-        const auto restrictions = steps_->blankToNull(edit.individualRestrictions);
-        if (steps_->blankToNull(device.individualRestrictions) != restrictions) {
-            change["individual_restrictions"] = orNull(restrictions);
-        }
+        forEachCardField([&](const ColumnSpec& column, auto field) {
+            if (stored.*field != edited.*field) change[column.sqlName] = fieldToJson(edited.*field);
+        });
         if (change.empty()) return device;
         std::optional<std::string> statusEventId;
         if (change.contains("technical_status")) {
@@ -90,9 +83,9 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
         payload["device_id"] = device.id;
         steps_->putBaseVersion(payload, device);
         payload["changes"] = changes;
-        payload["status_event_id"] = orNull(statusEventId);
+        payload["status_event_id"] = jsonOrNull(statusEventId);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::updateDevice, payload);
         return changed;
     });
@@ -131,7 +124,7 @@ Device Operations::archiveDevice(const std::string& deviceId) {
         payload["device_id"] = device.id;
         steps_->putBaseVersion(payload, device);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::archiveDevice, payload);
         return archived;
     });
@@ -148,7 +141,7 @@ Device Operations::restoreDevice(const std::string& deviceId) {
         payload["device_id"] = device.id;
         steps_->putBaseVersion(payload, device);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::restoreDevice, payload);
         return restored;
     });

@@ -9,12 +9,6 @@
 
 namespace norvane {
 
-namespace {
-
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-}  // namespace
-
 Device Operations::createDevice(std::string_view name, std::string_view code,
                                 const std::optional<std::string>& deviceTypeId,
                                 const std::optional<std::string>& locationId,
@@ -48,8 +42,8 @@ Device Operations::createDevice(std::string_view name, std::string_view code,
 
         Json deviceValues = Json::object();
         deviceValues["display_name"] = device.displayName;
-        deviceValues["device_type_id"] = orNull(deviceTypeId);
-        deviceValues["current_location_id"] = orNull(locationId);
+        deviceValues["device_type_id"] = jsonOrNull(deviceTypeId);
+        deviceValues["current_location_id"] = jsonOrNull(locationId);
         deviceValues["manufactured"] = manufactured.toJson();
         AuditWriter::write(context, {.entityKind = "devices",
                                      .entityId = device.id,
@@ -79,12 +73,12 @@ Device Operations::createDevice(std::string_view name, std::string_view code,
         payload["device_id"] = device.id;
         payload["display_name"] = device.displayName;
         payload["code"] = trimmedCode.empty() ? Json(nullptr) : Json(trimmedCode);
-        payload["identifier_id"] = orNull(identifierId);
-        payload["device_type_id"] = orNull(deviceTypeId);
-        payload["current_location_id"] = orNull(locationId);
+        payload["identifier_id"] = jsonOrNull(identifierId);
+        payload["device_type_id"] = jsonOrNull(deviceTypeId);
+        payload["current_location_id"] = jsonOrNull(locationId);
         payload["manufactured"] = manufactured.toJson();
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::createDevice, payload);
         return device;
     });

@@ -14,8 +14,6 @@ namespace norvane {
 
 namespace {
 
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 bool isActive(const DeviceIdentifier& identifier) { return !identifier.validTo && !identifier.isSuperseded; }
 
 std::string requireCode(std::string_view code) {
@@ -102,7 +100,7 @@ DeviceIdentifier Operations::addIdentifier(const std::string& deviceId, std::str
         payload["kind"] = identifier.kind;
         payload["is_primary"] = false;
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::addIdentifier, payload);
         return identifier;
     });
@@ -168,7 +166,7 @@ DeviceIdentifier Operations::changePrimaryCode(const std::string& deviceId, std:
         payload["new_identifier_id"] = current.id;
         payload["new_code"] = trimmed;
         payload["at"] = formatInstant(startsAt);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::changeCode, payload);
         return current;
     });
@@ -190,7 +188,7 @@ void Operations::retireIdentifier(const std::string& identifierId) {
         payload["identifier_id"] = identifier->id;
         payload["code"] = identifier->codeOriginal;
         payload["at"] = formatInstant(end);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::retireIdentifier, payload);
     });
 }

@@ -14,8 +14,6 @@ namespace norvane {
 
 namespace {
 
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // How far the cycle check walks up from the parent: a stored loop or an absurdly deep chain must not hang it.
 constexpr int kCycleWalkLimit = 100;
 
@@ -97,7 +95,7 @@ Installation installAt(OperationSteps& steps, const WriteContext& context, Insta
     Json values = Json::object();
     values["parent_device_id"] = parent.id;
     values["child_device_id"] = child.id;
-    values["slot_label"] = orNull(slotLabel);
+    values["slot_label"] = jsonOrNull(slotLabel);
     values["installed_at"] = formatInstant(startsAt);
     AuditWriter::write(context, {.entityKind = "assembly_memberships",
                                  .entityId = membership.id,
@@ -150,10 +148,10 @@ Json installPayload(const Installation& installation, Instant at, const WriteCon
     payload["membership_id"] = membership.id;
     payload["parent_device_id"] = membership.parentDeviceId;
     payload["child_device_id"] = membership.childDeviceId;
-    payload["slot_label"] = orNull(membership.slotLabel);
+    payload["slot_label"] = jsonOrNull(membership.slotLabel);
     payload["at"] = formatInstant(at);
     payload["event_id"] = installation.event.id;
-    payload["actor_text"] = orNull(context.actorText());
+    payload["actor_text"] = jsonOrNull(context.actorText());
     return payload;
 }
 
@@ -165,7 +163,7 @@ Json removePayload(const Removal& removal, const WriteContext& context) {
     payload["parent_device_id"] = membership.parentDeviceId;
     payload["at"] = formatInstant(removal.at);
     payload["event_id"] = removal.event.id;
-    payload["actor_text"] = orNull(context.actorText());
+    payload["actor_text"] = jsonOrNull(context.actorText());
     return payload;
 }
 
@@ -245,12 +243,12 @@ std::pair<AssemblyMembership, AssemblyMembership> Operations::replace(const std:
         payload["old_child_device_id"] = oldChild.id;
         payload["new_child_device_id"] = newChild.id;
         payload["child_device_id"] = oldChild.id;
-        payload["slot_label"] = orNull(current->slotLabel);
+        payload["slot_label"] = jsonOrNull(current->slotLabel);
         payload["at"] = formatInstant(removal.at);
         payload["remove_event_id"] = removal.event.id;
         payload["install_event_id"] = installation.event.id;
         payload["new_child_name"] = newChild.displayName;
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::replace, payload);
         return std::make_pair(std::move(removal.membership), std::move(installation.membership));
     });

@@ -12,8 +12,6 @@ namespace norvane {
 
 namespace {
 
-Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::optional<std::string> trimmedOrNull(std::string_view text) {
     std::string trimmed = trimText(text);
     if (trimmed.empty()) return std::nullopt;
@@ -92,8 +90,8 @@ Project Operations::createProject(const NewProject& input) {
 
         Json values = Json::object();
         values["name"] = project.name;
-        values["code"] = orNull(project.code);
-        values["parent_id"] = orNull(project.parentId);
+        values["code"] = jsonOrNull(project.code);
+        values["parent_id"] = jsonOrNull(project.parentId);
         AuditWriter::write(
             context,
             {.entityKind = "projects", .entityId = project.id, .newValues = values, .operation = "insert"});
@@ -101,11 +99,11 @@ Project Operations::createProject(const NewProject& input) {
         Json payload = Json::object();
         payload["project_id"] = project.id;
         payload["name"] = project.name;
-        payload["code"] = orNull(project.code);
-        payload["description"] = orNull(project.description);
-        payload["parent_id"] = orNull(project.parentId);
+        payload["code"] = jsonOrNull(project.code);
+        payload["description"] = jsonOrNull(project.description);
+        payload["parent_id"] = jsonOrNull(project.parentId);
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::createProject, payload);
         return project;
     });
@@ -126,17 +124,17 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
         }
         if (fields.code != stored.code) {
             requireFreeCode(*steps_, fields.code, stored.id);
-            changed["code"] = orNull(fields.code);
-            was["code"] = orNull(stored.code);
+            changed["code"] = jsonOrNull(fields.code);
+            was["code"] = jsonOrNull(stored.code);
         }
         if (fields.description != stored.description) {
-            changed["description"] = orNull(fields.description);
-            was["description"] = orNull(stored.description);
+            changed["description"] = jsonOrNull(fields.description);
+            was["description"] = jsonOrNull(stored.description);
         }
         if (edit.parentId != stored.parentId) {
             if (edit.parentId) requireParent(*steps_, *edit.parentId, &stored);
-            changed["parent_id"] = orNull(edit.parentId);
-            was["parent_id"] = orNull(stored.parentId);
+            changed["parent_id"] = jsonOrNull(edit.parentId);
+            was["parent_id"] = jsonOrNull(stored.parentId);
         }
         const bool wasArchived = stored.archivedAt.has_value();
         if (edit.archived != wasArchived) {
@@ -170,7 +168,7 @@ Project Operations::updateProject(const std::string& projectId, const ProjectEdi
         payload["was"] = was;
         payload["label"] = fields.name;
         payload["at"] = formatInstant(at);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::updateProject, payload);
         return requireProject(*steps_, stored.id);
     });
@@ -212,7 +210,7 @@ ProjectDeviceLink Operations::assignToProject(const std::string& deviceId, const
         payload["device_id"] = device.id;
         payload["description"] = nullptr;
         payload["at"] = formatInstant(linkedFrom);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::assignToProject, payload);
         return link;
     });
@@ -245,7 +243,7 @@ ProjectDeviceLink Operations::unassignFromProject(const std::string& linkId) {
         Json payload = Json::object();
         payload["link_id"] = link->id;
         payload["at"] = formatInstant(end);
-        payload["actor_text"] = orNull(context.actorText());
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::unassignFromProject, payload);
         return *steps_->db().projectDeviceLinks().selectOne("id = ?", params(link->id));
     });

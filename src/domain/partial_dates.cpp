@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> precisionCodes = {"unknown", "year", "month", "day", "exact"};
 
-constexpr std::array<std::string_view, 12> monthNames = {"январь", "февраль", "март",     "апрель",
-                                                         "май",    "июнь",    "июль",     "август",
+constexpr std::array<std::string_view, 12> monthNames = {"январь",   "февраль", "март",   "апрель",
+                                                         "май",      "июнь",    "июль",   "август",
                                                          "сентябрь", "октябрь", "ноябрь", "декабрь"};
 
 bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -54,8 +54,6 @@ void checkDay(std::int64_t year, std::int64_t month, std::int64_t day) {
 Instant utcMidnight(int year, int month, int day) {
     return makeUtcInstant(year, unsigned(month), unsigned(day));
 }
-
-Json nullableInteger(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::string nullableText(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string("null");
@@ -106,14 +104,15 @@ bool EventDate::sameAs(const EventDate& other) const {
     if (!occurredAt_ || !other.occurredAt_) return !occurredAt_ && !other.occurredAt_;
     // Whole seconds as milliseconds divided by 1000 with the remainder dropped (towards zero).
     const auto secondOf = [](Instant instant) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count() / 1000;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count() /
+               1000;
     };
     return secondOf(*occurredAt_) == secondOf(*other.occurredAt_);
 }
 
 Json EventDate::toJson() const {
     Json json = Json::object();
-    json["occurred_at"] = occurredAt_ ? Json(formatInstant(*occurredAt_)) : Json(nullptr);
+    json["occurred_at"] = jsonOrNull(occurredAt_);
     json["precision"] = std::string(datePrecisionCode(precision_));
     json["estimated"] = estimated_;
     return json;
@@ -143,9 +142,9 @@ ManufacturedDate ManufacturedDate::of(const Device& row) {
 
 Json ManufacturedDate::toJson() const {
     Json json = Json::object();
-    json["year"] = nullableInteger(year_);
-    json["month"] = nullableInteger(month_);
-    json["day"] = nullableInteger(day_);
+    json["year"] = jsonOrNull(year_);
+    json["month"] = jsonOrNull(month_);
+    json["day"] = jsonOrNull(day_);
     json["estimated"] = estimated_;
     return json;
 }
