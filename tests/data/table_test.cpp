@@ -6,6 +6,61 @@
 namespace norvane {
 namespace {
 
+// A value that differs for each argument position, so that a swapped argument shows.
+template <class T>
+T distinctValue([[maybe_unused]] size_t position) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return "v" + std::to_string(position);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return true;
+    } else if constexpr (std::is_same_v<T, Instant>) {
+        return fromUnixSeconds(std::int64_t(position) + 1);
+    } else {
+        return std::int64_t(position) + 1;
+    }
+}
+
+template <class Row, class Companion, size_t... K>
+void expectInsertTakesTheColumnsAnInsertNeeds(std::index_sequence<K...>) {
+    SCOPED_TRACE(Row::spec().companionName);
+    const Companion change = Companion::insert(distinctValue<table_detail::RequiredValue<Row, K>>(K)...);
+    ColumnList expected;
+    (expected.emplace_back(Row::columnSpecs[table_detail::requiredColumnIndices<Row>()[K]].sqlName,
+                           table_detail::fieldToSql(distinctValue<table_detail::RequiredValue<Row, K>>(K))),
+     ...);
+    EXPECT_EQ(change.toColumns(), expected);
+    for (const ColumnSpec& column : Row::spec().columns) {
+        bool named = false;
+        for (const auto& [name, value] : expected) named = named || name == column.sqlName;
+        EXPECT_EQ(named, column.requiredOnInsert()) << column.sqlName;
+    }
+}
+
+template <class Row, class Companion>
+void expectInsertTakesTheColumnsAnInsertNeeds() {
+    expectInsertTakesTheColumnsAnInsertNeeds<Row, Companion>(
+        std::make_index_sequence<table_detail::requiredColumnCount<Row>()>());
+}
+
+TEST(ChangeRecord, InsertTakesTheColumnsWithoutNullOrDefaultInColumnOrder) {
+    expectInsertTakesTheColumnsAnInsertNeeds<DeviceType, DeviceTypesCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<Location, LocationsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<Device, DevicesCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<DeviceIdentifier, DeviceIdentifiersCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<AssemblyMembership, AssemblyMembershipsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<DeviceEvent, DeviceEventsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<Draft, DraftsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<SyncOutboxData, SyncOutboxCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<HeldChange, HeldChangesCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<FileBlob, FileBlobsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<AttachmentLink, AttachmentLinksCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<Project, ProjectsCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<ProjectDeviceLink, ProjectDeviceLinksCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<FileSaveJournalData, FileSaveJournalCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<AuditLogData, AuditLogCompanion>();
+    expectInsertTakesTheColumnsAnInsertNeeds<AppSetting, AppSettingsCompanion>();
+}
+
 TEST(ChangeRecord, ValidationFailsBeforeAnySqlRuns) {
     test::DatabaseFixture fixture;
     auto& devices = fixture.db().devices();

@@ -8,7 +8,7 @@ using test::kAt;
 using test::refusalOf;
 
 class CardEditTest : public test::OperationsTest {
-protected:
+  protected:
     // The edit a screen hands over when the person saves the card unchanged.
     static DeviceEdit unchanged(const Device& device) {
         return DeviceEdit{device.displayName,
@@ -75,12 +75,13 @@ TEST_F(CardEditTest, AManufacturingPartChangeSendsTheWholeDate) {
     edit.manufactured = ManufacturedDate(2010, 3, std::nullopt);
     ops.updateDevice(pump.id, edit);
 
-    EXPECT_EQ(outbox()[0].payload,
-              test::filled(R"({"device_id":"$D","changes":{"manufactured_year":{"old":2009,"new":2010},)"
-                           R"("manufactured_month":{"old":3,"new":3},"manufactured_day":{"old":null,"new":null},)"
-                           R"("manufactured_date_is_estimated":{"old":false,"new":false}},)"
-                           R"("status_event_id":null,"at":"$AT","actor_text":null})",
-                           {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(
+        outbox()[0].payload,
+        test::filled(R"({"device_id":"$D","changes":{"manufactured_year":{"old":2009,"new":2010},)"
+                     R"("manufactured_month":{"old":3,"new":3},"manufactured_day":{"old":null,"new":null},)"
+                     R"("manufactured_date_is_estimated":{"old":false,"new":false}},)"
+                     R"("status_event_id":null,"at":"$AT","actor_text":null})",
+                     {{"D", pump.id}, {"AT", kAt}}));
     const auto audit = audits();
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].changedFields, R"(["manufactured_year"])");
@@ -104,13 +105,14 @@ TEST_F(CardEditTest, ChangedKeysKeepTheCardOrderAndTheCompletionFollows) {
     EXPECT_EQ(changed.notes, "новые");
     EXPECT_EQ(changed.manufacturedDay, 15);
 
-    EXPECT_EQ(outbox()[0].payload,
-              test::filled(R"({"device_id":"$D","changes":{"manufactured_day":{"old":1,"new":15},)"
-                           R"("notes":{"old":"старые ","new":"новые"},"manufactured_year":{"old":2010,"new":2010},)"
-                           R"("manufactured_month":{"old":3,"new":3},)"
-                           R"("manufactured_date_is_estimated":{"old":false,"new":false}},)"
-                           R"("status_event_id":null,"at":"$AT","actor_text":null})",
-                           {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(
+        outbox()[0].payload,
+        test::filled(R"({"device_id":"$D","changes":{"manufactured_day":{"old":1,"new":15},)"
+                     R"("notes":{"old":"старые ","new":"новые"},"manufactured_year":{"old":2010,"new":2010},)"
+                     R"("manufactured_month":{"old":3,"new":3},)"
+                     R"("manufactured_date_is_estimated":{"old":false,"new":false}},)"
+                     R"("status_event_id":null,"at":"$AT","actor_text":null})",
+                     {{"D", pump.id}, {"AT", kAt}}));
     EXPECT_EQ(audits()[0].changedFields, R"(["manufactured_day","notes"])");
     EXPECT_EQ(audits()[0].oldValues, R"({"manufactured_day":1,"notes":"старые "})");
 }
@@ -131,16 +133,58 @@ TEST_F(CardEditTest, NameTypeAndPlaceChanges) {
     EXPECT_EQ(changed.currentLocationId, place);
 
     EXPECT_EQ(outbox()[0].payload,
-              test::filled(R"({"device_id":"$D","changes":{"display_name":{"old":"Насос","new":"Насос  ЦН-2"},)"
-                           R"("device_type_id":{"old":"$T","new":null},"current_location_id":{"old":null,"new":"$L"},)"
-                           R"("individual_restrictions":{"old":null,"new":"Не выше 80 °C"}},)"
-                           R"("status_event_id":null,"at":"$AT","actor_text":null})",
-                           {{"D", pump.id}, {"T", oldType}, {"L", place}, {"AT", kAt}}));
+              test::filled(
+                  R"({"device_id":"$D","changes":{"display_name":{"old":"Насос","new":"Насос  ЦН-2"},)"
+                  R"("device_type_id":{"old":"$T","new":null},"current_location_id":{"old":null,"new":"$L"},)"
+                  R"("individual_restrictions":{"old":null,"new":"Не выше 80 °C"}},)"
+                  R"("status_event_id":null,"at":"$AT","actor_text":null})",
+                  {{"D", pump.id}, {"T", oldType}, {"L", place}, {"AT", kAt}}));
+}
+
+TEST_F(CardEditTest, EveryCardFieldChangedAtOnceListsItsColumnInTheCardOrder) {
+    const std::string oldType = addType("Насос");
+    const std::string newType = addType("Котёл");
+    const std::string oldPlace = addLocation("Цех 1");
+    const std::string newPlace = addLocation("Цех 2");
+    const Device pump = addDevice("Насос", [&](DevicesCompanion& row) {
+        row.deviceTypeId = oldType;
+        row.currentLocationId = oldPlace;
+        row.manufacturedYear = std::int64_t{2009};
+        row.manufacturedMonth = std::int64_t{3};
+        row.manufacturedDay = std::int64_t{1};
+        row.notes = std::string("старые");
+        row.individualRestrictions = std::string("до 60 °C");
+    });
+    const DeviceEdit edit{"Котёл",  newType, newPlace,  ManufacturedDate(2010, 4, 2, true),
+                          "faulty", "новые", "до 80 °C"};
+    const Device changed = ops.updateDevice(pump.id, edit);
+    EXPECT_EQ(changed.displayNameNormalized, "котёл");
+
+    const auto audit = audits();
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(
+        audit[1].changedFields,
+        R"(["display_name","device_type_id","current_location_id","technical_status","manufactured_year",)"
+        R"("manufactured_month","manufactured_day","manufactured_date_is_estimated","notes",)"
+        R"("individual_restrictions"])");
+    EXPECT_EQ(audit[1].oldValues,
+              test::filled(R"({"display_name":"Насос","device_type_id":"$T","current_location_id":"$L",)"
+                           R"("technical_status":"unknown","manufactured_year":2009,"manufactured_month":3,)"
+                           R"("manufactured_day":1,"manufactured_date_is_estimated":false,"notes":"старые",)"
+                           R"("individual_restrictions":"до 60 °C"})",
+                           {{"T", oldType}, {"L", oldPlace}}));
+    EXPECT_EQ(audit[1].newValues,
+              test::filled(R"({"display_name":"Котёл","device_type_id":"$T","current_location_id":"$L",)"
+                           R"("technical_status":"faulty","manufactured_year":2010,"manufactured_month":4,)"
+                           R"("manufactured_day":2,"manufactured_date_is_estimated":true,"notes":"новые",)"
+                           R"("individual_restrictions":"до 80 °C"})",
+                           {{"T", newType}, {"L", newPlace}}));
 }
 
 TEST_F(CardEditTest, AnEditThatDiffersInNothingWritesNothing) {
     const Device noted = addDevice("Насос", [](DevicesCompanion& row) { row.notes = std::string("осмотр"); });
-    const Device blank = addDevice("Котёл", [](DevicesCompanion& row) { row.individualRestrictions = std::string(" "); });
+    const Device blank =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.individualRestrictions = std::string(" "); });
     const auto before = counts();
     struct Case {
         const char* name;
@@ -154,7 +198,8 @@ TEST_F(CardEditTest, AnEditThatDiffersInNothingWritesNothing) {
              e.notes = "  осмотр \u00a0";
          }},
         {"stored blank against empty", blank, [](DeviceEdit& e) { e.individualRestrictions = ""; }},
-        {"stored blank against other blanks", blank, [](DeviceEdit& e) { e.individualRestrictions = "\t\t"; }},
+        {"stored blank against other blanks", blank,
+         [](DeviceEdit& e) { e.individualRestrictions = "\t\t"; }},
     };
     for (const auto& c : cases) {
         DeviceEdit edit = unchanged(c.stored);
@@ -166,7 +211,8 @@ TEST_F(CardEditTest, AnEditThatDiffersInNothingWritesNothing) {
 
 TEST_F(CardEditTest, UpdateRefusalsInTheirOrder) {
     const Device pump = addDevice("Насос");
-    const Device archived = addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
     const std::string type = addType("Насос");
     const auto before = counts();
     struct Case {
@@ -232,9 +278,11 @@ TEST_F(CardEditTest, ArchiveThenRestore) {
               test::filled(R"({"device_id":"$D","base_version":9,"at":"$AT","actor_text":"Иванов"})",
                            {{"D", pump.id}, {"AT", kAt}}));
     EXPECT_EQ(queued[1].kind, "restore_device");
-    EXPECT_EQ(queued[1].payload,
-              test::filled(R"({"device_id":"$D","base_version":9,"at":"2024-06-01T07:00:00.250Z","actor_text":"Иванов"})",
-                           {{"D", pump.id}}));
+    EXPECT_EQ(
+        queued[1].payload,
+        test::filled(
+            R"({"device_id":"$D","base_version":9,"at":"2024-06-01T07:00:00.250Z","actor_text":"Иванов"})",
+            {{"D", pump.id}}));
 
     const auto audit = audits();
     ASSERT_EQ(audit.size(), 2u);
@@ -258,10 +306,10 @@ TEST_F(CardEditTest, ArchiveAndRestoreWithoutServerVersion) {
     ops.restoreDevice(pump.id);
     const auto queued = outbox();
     ASSERT_EQ(queued.size(), 2u);
-    EXPECT_EQ(queued[0].payload,
-              test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})", {{"D", pump.id}, {"AT", kAt}}));
-    EXPECT_EQ(queued[1].payload,
-              test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})", {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(queued[0].payload, test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})",
+                                              {{"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(queued[1].payload, test::filled(R"({"device_id":"$D","at":"$AT","actor_text":null})",
+                                              {{"D", pump.id}, {"AT", kAt}}));
     EXPECT_EQ(device(pump.id).version, 3);
 }
 
@@ -288,7 +336,8 @@ TEST_F(CardEditTest, ArchiveRefusesWhileInstalledOrHoldingDevices) {
     });
     addMembership(threeHolder.id, addDevice("Неподтверждённый").id,
                   [](AssemblyMembershipsCompanion& row) { row.isVerified = false; });
-    addMembership(threeHolder.id, addDevice("Снятый").id, [](AssemblyMembershipsCompanion& row) { row.isRemoved = true; });
+    addMembership(threeHolder.id, addDevice("Снятый").id,
+                  [](AssemblyMembershipsCompanion& row) { row.isRemoved = true; });
     const Device orphanHolder = addDevice("Пульт");
     const Device orphan = addDevice("Пропавший");
     addMembership(orphanHolder.id, orphan.id);
@@ -299,7 +348,8 @@ TEST_F(CardEditTest, ArchiveRefusesWhileInstalledOrHoldingDevices) {
     db.execute("PRAGMA foreign_keys = OFF");
     db.execute("DELETE FROM devices WHERE id IN (?, ?)", params(orphan.id, lostParent.id));
     db.execute("PRAGMA foreign_keys = ON");
-    const Device archived = addDevice("Старый", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Старый", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
 
     const auto before = counts();
     const std::pair<std::string, std::string> cases[] = {
@@ -308,7 +358,8 @@ TEST_F(CardEditTest, ArchiveRefusesWhileInstalledOrHoldingDevices) {
         {block.id, "«Блок» установлен в «Стойка»: сначала снимите его"},
         {orphanChild.id, "«Сирота» установлен в «?»: сначала снимите его"},
         {rack.id, "В «Стойка» установлено: «Блок». Сначала снимите вложенные экземпляры"},
-        {fourHolder.id, "В «Шкаф» установлено: «П1», «П2», «П3» и ещё 1. Сначала снимите вложенные экземпляры"},
+        {fourHolder.id,
+         "В «Шкаф» установлено: «П1», «П2», «П3» и ещё 1. Сначала снимите вложенные экземпляры"},
         {threeHolder.id, "В «Щит» установлено: «К3», «К2», «К1». Сначала снимите вложенные экземпляры"},
         {orphanHolder.id, "В «Пульт» установлено: «?». Сначала снимите вложенные экземпляры"},
     };

@@ -135,6 +135,36 @@ TEST_F(FrameTest, UnsupportedFieldFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(db.auditLog().countWhere(), 0);
 }
 
+TEST_F(FrameTest, AValueOfTheWrongKindForItsColumnFailsBeforeAnythingIsWritten) {
+    const Device pump = addDevice("Насос");
+    const std::pair<const char*, Json> cases[] = {
+        {"display_name", nullptr},  // the column takes no null
+        {"technical_status", nullptr},
+        {"display_name", 5},
+        {"notes", false},
+        {"manufactured_year", "2010"},
+        {"manufactured_year", 2010.5},
+        {"manufactured_month", Json(18446744073709551615ULL)},
+        {"manufactured_date_is_estimated", 1},
+        {"manufactured_date_is_estimated", nullptr},
+        {"archived_at", "вчера"},
+        {"archived_at", 1714550400},
+    };
+    for (const auto& [key, value] : cases) {
+        SCOPED_TRACE(std::string(key) + " = " + dumpJson(value));
+        try {
+            inOperation([&](const WriteContext& context) {
+                return steps.applyDeviceChange(pump, Json::object({{key, value}}), context);
+            });
+            ADD_FAILURE() << "no failure";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("Неподходящее значение поля карточки: ") + key);
+        }
+    }
+    EXPECT_EQ(device(pump.id), pump);
+    EXPECT_EQ(db.auditLog().countWhere(), 0);
+}
+
 TEST_F(FrameTest, DeviceChecksAndTheirTexts) {
     const Device archived =
         addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
