@@ -69,9 +69,8 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         Json fields = Json::object();
         const bool textChanges = text && *text != effective.description().value_or(std::string());
         if (textChanges) {
-            fields["description"] = Json::object(
-                {{"old", effective.description() ? Json(*effective.description()) : Json(nullptr)},
-                 {"new", *text}});
+            fields["description"] =
+                Json::object({{"old", jsonOrNull(effective.description())}, {"new", *text}});
         }
         if (newDate && !newDate->sameAs(effective.date())) {
             fields["occurred"] =
@@ -82,7 +81,7 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         Json details = Json::object();
         details["corrects_event_type"] = entry.eventType;
         details["fields"] = fields;
-        details["reason"] = why ? Json(*why) : Json(nullptr);
+        details["reason"] = jsonOrNull(why);
         DeviceEvent correction =
             steps_->writeEvent(context, details, entry.deviceId, "correction", "Исправление записи",
                                {.id = correctionId,
@@ -95,9 +94,9 @@ DeviceEvent Operations::correctEvent(const std::string& correctionId, const std:
         payload["corrects_event_id"] = entry.id;
         payload["device_id"] = entry.deviceId;
         payload["fields"] = fields;
-        payload["reason"] = why ? Json(*why) : Json(nullptr);
+        payload["reason"] = jsonOrNull(why);
         payload["recorded_at"] = formatInstant(at);
-        payload["actor_text"] = context.actorText() ? Json(*context.actorText()) : Json(nullptr);
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::correctEvent, payload);
         return correction;
     });

@@ -56,7 +56,7 @@ DeviceEvent Operations::addEntry(const std::string& deviceId, const std::string&
             payload["status_change"] = statusChange;
             steps_->putBaseVersion(payload, device);
         }
-        payload["actor_text"] = context.actorText() ? Json(*context.actorText()) : Json(nullptr);
+        payload["actor_text"] = jsonOrNull(context.actorText());
         steps_->enqueue(context, OutboxKind::deviceEvent, payload);
         return event;
     });
