@@ -73,6 +73,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
             transfer.headDone = true;
             transfer.headAt = SteadyClock::now();
             transfer.lastByteAt = transfer.headAt;
+            if (transfer.request->onHead) {
+                try {
+                    transfer.request->onHead(transfer.response);
+                } catch (...) {
+                    transfer.sinkFailure = std::current_exception();
+                    return 0;
+                }
+            }
         }
         return length;
     }

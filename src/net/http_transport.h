@@ -32,6 +32,8 @@ enum class BodyLimit {
     Stall,
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -42,6 +44,9 @@ struct HttpRequest {
     // When set, the body goes to this callback chunk by chunk instead of into the response; an exception from
     // it ends the transfer and is rethrown.
     std::function<void(std::string_view chunk)> bodySink;
+    // When set, called once with the status and headers of the final answer before any of its body; an
+    // exception from it ends the transfer and is rethrown (a download refuses a wrong status or length here).
+    std::function<void(const HttpResponse& head)> onHead;
     // More body bytes than this end the transfer with `HttpError::Kind::TooLarge`.
     std::uint64_t maxBodyBytes = std::uint64_t{1} << 30;
 };

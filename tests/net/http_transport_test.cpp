@@ -194,6 +194,24 @@ TEST_F(HttpTransportTest, ABodyIsStreamedToItsSinkAndCappedInSize) {
         std::runtime_error);
 }
 
+TEST_F(HttpTransportTest, TheHeadIsSeenOnceBeforeTheBodyAndCanEndTheTransfer) {
+    const HttpTransport transport(2s, 2s);
+    HttpRequest request = get("/big");
+    std::vector<std::string> seen;
+    request.onHead = [&](const HttpResponse& head) {
+        seen.push_back(std::to_string(head.status) + " " + head.header("Content-Length").value_or("-"));
+    };
+    request.bodySink = [&](std::string_view) {
+        if (seen.size() == 1) seen.push_back("body");
+    };
+    transport.send(request);
+    EXPECT_EQ(seen, (std::vector<std::string>{"200 5000", "body"}));
+
+    request.onHead = [](const HttpResponse&) { throw std::runtime_error("wrong status"); };
+    request.bodySink = [](std::string_view) { ADD_FAILURE() << "body after a refused head"; };
+    EXPECT_THROW(transport.send(request), std::runtime_error);
+}
+
 TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrusted) {
     test::TempDir folder;
     test::TestCertificate certificate(folder.path());
