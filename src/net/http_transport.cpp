@@ -161,7 +161,7 @@ HttpError errorOf(HttpError::Kind kind, const std::string& detail) {
         case HttpError::Kind::Other:
             break;
     }
-    return HttpError(kind, noConnectionText + detail);
+    return HttpError(kind, noConnectionText + detail, detail);
 }
 
 struct EasyDeleter {

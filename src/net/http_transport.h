@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -72,11 +73,16 @@ class HttpError : public NetworkFailure {
         TooLarge,      // the body exceeded the request's cap
         Other,         // any other failure libcurl reports
     };
-    HttpError(Kind kind, const std::string& message) : NetworkFailure(message), kind_(kind) {}
+    HttpError(Kind kind, const std::string& message, std::string detail = {})
+        : NetworkFailure(message), kind_(kind), detail_(std::move(detail)) {}
     Kind kind() const { return kind_; }
+    // The failure's own text without our prefix (libcurl's words for a lost connection), for callers that
+    // word the failure themselves; may be empty.
+    const std::string& detail() const { return detail_; }
 
   private:
     Kind kind_;
+    std::string detail_;
 };
 
 struct HttpTransportOptions {

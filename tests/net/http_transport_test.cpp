@@ -157,6 +157,7 @@ TEST_F(HttpTransportTest, ARefusedPortAndACutBodyAreNoConnection) {
             EXPECT_EQ(error.kind(), HttpError::Kind::NoConnection);
             EXPECT_THAT(error.message(), ::testing::StartsWith("Нет связи с сервером: "));
             EXPECT_GT(error.message().size(), std::string("Нет связи с сервером: ").size());
+            EXPECT_EQ(error.message(), "Нет связи с сервером: " + error.detail());
         }
     }
 }
