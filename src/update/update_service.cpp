@@ -235,7 +235,7 @@ std::filesystem::path UpdateService::download(const UpdateOffer& offer, const Do
     const std::filesystem::path target = updatesDir_ / offer.fileName;
     if (std::filesystem::exists(target) && isVerifiedArchive(target, offer)) {
         const auto length = static_cast<std::int64_t>(std::filesystem::file_size(target));
-        progress(length, length);
+        if (progress) progress(length, length);
         return target;
     }
     std::filesystem::path part = target;
@@ -265,7 +265,7 @@ std::filesystem::path UpdateService::download(const UpdateOffer& offer, const Do
         if (received > limit) throw LongerThanAnnounced{};
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         if (!out) throw std::runtime_error("Не удалось записать файл " + part.string());
-        progress(received, total);
+        if (progress) progress(received, total);
     };
     const auto removePart = [&] {
         out.close();
