@@ -27,8 +27,10 @@ const std::string tls = "Не удалось установить защищён
 const std::string interrupted = "Загрузка прервалась: нет связи с сервером";
 const std::string unverified = "Файл не прошёл проверку (размер или контрольная сумма): загрузка отменена";
 
-// The service's time-out in these tests, instead of 20 s; a stalled answer waits three times as long.
-constexpr auto timeout = 500ms;
+// The service's time-out in these tests instead of 20 s: a long one where nothing should time out, a short
+// one where the server stalls on purpose (three times as long).
+constexpr std::chrono::milliseconds longTimeout = 5s;
+constexpr std::chrono::milliseconds timeout = 500ms;
 
 AppInfo running() { return AppInfo{"0.22.0", 37, "linux", "stage"}; }
 
@@ -62,8 +64,8 @@ class UpdateServiceTest : public ::testing::Test {
         server.start();
     }
 
-    UpdateService service(const std::string& base = {}) const {
-        return UpdateService(running(), folder / "updates", base.empty() ? server.baseUrl() : base, timeout);
+    UpdateService service(const std::string& base = {}, std::chrono::milliseconds limit = longTimeout) const {
+        return UpdateService(running(), folder / "updates", base.empty() ? server.baseUrl() : base, limit);
     }
 
     UpdateOffer offerFor(const std::string& bytes, std::int64_t size) const {
@@ -118,6 +120,7 @@ TEST_F(UpdateServiceTest, CheckAnswersOfTheEndpointBecomeNothingOrAStatedFailure
         const char* name;
         std::function<void(httplib::Response&)> route;
         std::string want;  // "none" for no offer
+        std::chrono::milliseconds limit = longTimeout;
     };
     const Case cases[] = {
         {"not published", [](httplib::Response& r) { r.status = 404; }, "none"},
@@ -140,14 +143,14 @@ TEST_F(UpdateServiceTest, CheckAnswersOfTheEndpointBecomeNothingOrAStatedFailure
              std::this_thread::sleep_for(timeout * 3);
              r.set_content("{}", "application/json");
          },
-         noAnswer},
+         noAnswer, timeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         manifestRoute = c.route;
         std::string outcome;
         try {
-            outcome = service().check() ? "offer" : "none";
+            outcome = service({}, c.limit).check() ? "offer" : "none";
         } catch (const UpdateCheckFailed& failure) {
             outcome = failure.message();
         }
@@ -180,13 +183,13 @@ TEST(UpdateServiceTls, AnUntrustedCertificateGetsTheSecureConnectionText) {
         response.set_content("abc", "application/gzip");
     });
     secure.start();
-    UpdateService untrusting(running(), folder / "updates", secure.baseUrl(), timeout);
+    UpdateService untrusting(running(), folder / "updates", secure.baseUrl(), longTimeout);
     EXPECT_EQ(failureOf([&] { untrusting.check(); }), tls);
     const UpdateOffer offer{"1", 38,        secure.baseUrl() + "/stage/a.tar.gz", test::sha256Hex("abc"), 3,
                             "",  "a.tar.gz"};
     EXPECT_EQ(failureOf([&] { untrusting.download(offer, [](std::int64_t, std::int64_t) {}); }), tls);
 
-    UpdateService trusting(running(), folder / "updates", secure.baseUrl(), timeout,
+    UpdateService trusting(running(), folder / "updates", secure.baseUrl(), longTimeout,
                            HttpTransportOptions{certificate.authorityFile()});
     EXPECT_FALSE(trusting.check());
     EXPECT_EQ(test::readFile(trusting.download(offer, [](std::int64_t, std::int64_t) {})), "abc");
@@ -261,6 +264,7 @@ TEST_F(UpdateServiceTest, AFailedDownloadLeavesNoPartFileAndKeepsAnEarlierArchiv
         std::function<void(httplib::Response&)> route;
         std::int64_t size;
         std::string want;
+        std::chrono::milliseconds limit = longTimeout;
     };
     const Case cases[] = {
         {"other bytes",
@@ -279,7 +283,7 @@ TEST_F(UpdateServiceTest, AFailedDownloadLeavesNoPartFileAndKeepsAnEarlierArchiv
                                         return sink.write(std::string(100, 'q').data(), 100);
                                     });
          },
-         500, interrupted},
+         500, interrupted, timeout},
         {"cut short",
          [](httplib::Response& r) {
              r.set_content_provider(500, "application/gzip", [](size_t, size_t, httplib::DataSink& sink) {
@@ -293,7 +297,7 @@ TEST_F(UpdateServiceTest, AFailedDownloadLeavesNoPartFileAndKeepsAnEarlierArchiv
              std::this_thread::sleep_for(timeout * 3);
              r.set_content("q", "application/gzip");
          },
-         500, noAnswer},
+         500, noAnswer, timeout},
         {"missing", [](httplib::Response& r) { r.status = 404; }, 500, "Файл недоступен (404)"},
         {"redirect", [](httplib::Response& r) { r.set_redirect("/elsewhere", 302); }, 500,
          "Файл недоступен (302)"},
@@ -304,10 +308,11 @@ TEST_F(UpdateServiceTest, AFailedDownloadLeavesNoPartFileAndKeepsAnEarlierArchiv
         SCOPED_TRACE(c.name);
         test::writeFile(target, "an earlier download");
         archiveRoute = c.route;
-        EXPECT_EQ(failureOf([&] {
-                      service().download(offerFor(bytes, c.size), [](std::int64_t, std::int64_t) {});
-                  }),
-                  c.want);
+        EXPECT_EQ(
+            failureOf([&] {
+                service({}, c.limit).download(offerFor(bytes, c.size), [](std::int64_t, std::int64_t) {});
+            }),
+            c.want);
         EXPECT_FALSE(std::filesystem::exists(folder / "updates" / "archive.tar.gz.part"));
         EXPECT_EQ(test::readFile(target), "an earlier download");
     }
