@@ -1,18 +1,15 @@
 #include "update/update_service.h"
 
-#include <openssl/evp.h>
-
 #include <QUrl>
-#include <array>
 #include <charconv>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/sha256.h"
 #include "platform/folders.h"
 
 namespace norvane {
@@ -73,29 +70,6 @@ std::optional<std::int64_t> contentLengthOf(const HttpResponse& head) {
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
     if (error != std::errc() || end != value->data() + value->size()) return {};
     return length;
-}
-
-std::string sha256HexOfFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Не удалось прочитать файл " + file.string());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    std::array<char, 64 * 1024> buffer;
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) throw std::runtime_error("Не удалось прочитать файл " + file.string());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xf]);
-    }
-    return text;
 }
 
 // The download's answer had a status other than 200.
@@ -182,7 +156,7 @@ bool isVerifiedArchive(const std::filesystem::path& file, const UpdateOffer& off
     const auto length = std::filesystem::file_size(file, error);
     if (error) return false;
     if (offer.size > 0 && length != static_cast<std::uintmax_t>(offer.size)) return false;
-    return sha256HexOfFile(file) == offer.sha256;
+    return sha256OfFile(file) == offer.sha256;
 }
 
 std::filesystem::path defaultUpdatesFolder() { return userCacheFolder() / "Norvane" / "updates"; }
