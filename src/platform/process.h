@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace norvane {
+
+// The id of the running process.
+int currentProcessId();
+
+// The path of the running executable (the host).
+std::filesystem::path runningExecutable();
+
+// Starts program with these arguments (the program itself not among them) as a process of its own: detached
+// from ours (its own session, no window), standard streams on the null device, no other handle inherited.
+// Does not wait for it. Throws std::system_error when it cannot be started.
+void startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Ends the process at once with this exit code, without running static destructors or joining workers.
+[[noreturn]] void endProcessNow(int exitCode);
+
+}  // namespace norvane

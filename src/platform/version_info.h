@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace norvane {
+
+// The product version of the running executable, "<version>+<build>" (such as 0.22.0+37), read once and kept
+// for the life of the process. On Windows it is the version resource of the host executable; on Linux the
+// constants this build was compiled with. Nothing when the executable carries no readable version.
+std::optional<std::string> runningProductVersion();
+
+// The product version this build was compiled with: the project version, "+", the build number.
+std::string builtInProductVersion();
+
+}  // namespace norvane

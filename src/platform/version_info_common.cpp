@@ -1,0 +1,7 @@
+#include "platform/version_info.h"
+
+namespace norvane {
+
+std::string builtInProductVersion() { return std::string(NORVANE_VERSION_TEXT) + "+" + NORVANE_BUILD_NUMBER; }
+
+}  // namespace norvane

@@ -1,0 +1,11 @@
+#include "platform/version_info.h"
+
+namespace norvane {
+
+// A Linux executable has no version resource: the compiled-in constants are its version.
+std::optional<std::string> runningProductVersion() {
+    static const std::string version = builtInProductVersion();
+    return version;
+}
+
+}  // namespace norvane
