@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
@@ -15,9 +16,11 @@ namespace {
 
 constexpr size_t candidateLimit = 30;
 
-bool isCurrent(const AssemblyMembership& membership) {
-    return membership.isVerified && !membership.removedAt && !membership.isRemoved;
-}
+constexpr std::string_view hasChildrenHead =
+    "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND ";
+constexpr std::string_view limitOne = " LIMIT 1";
+constexpr std::string_view ofDevice = "device_id = ? AND ";
+constexpr std::string_view ofProject = "project_id = ? AND ";
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -141,9 +144,9 @@ std::vector<ProjectGroup> ProjectQueries::groups(std::string_view query, bool ar
 }
 
 std::int64_t ProjectQueries::activeLinkCount(const std::string& projectId) {
-    const auto row = db_->selectFirst(
-        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND linked_to IS NULL",
-        params(projectId));
+    static constexpr std::string_view head =
+        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND ";
+    const auto row = db_->selectFirst(sql::joined<head, sql::activeProjectLink>, params(projectId));
     return row ? row->integer("n").value_or(0) : 0;
 }
 
@@ -193,7 +196,7 @@ std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId)
 std::vector<ProjectTreeNode> ProjectQueries::children(const std::string& deviceId) {
     std::vector<ProjectTreeNode> out;
     for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {
-        if (!isCurrent(membership)) continue;
+        if (!sql::isCurrentMembership(membership)) continue;
         if (auto entry = node(membership.childDeviceId, membership)) out.push_back(std::move(*entry));
     }
     std::stable_sort(out.begin(), out.end(), byPlaceThenName);
@@ -206,10 +209,7 @@ std::optional<ProjectTreeNode> ProjectQueries::node(const std::string& deviceId,
     if (!device) return std::nullopt;
     ProjectTreeNode entry{devices_.summaryOf(*device), std::nullopt, false};
     entry.hasChildren =
-        db_->selectFirst(
-               "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND is_verified = 1 AND "
-               "removed_at IS NULL AND is_removed = 0 LIMIT 1",
-               params(deviceId))
+        db_->selectFirst(sql::joined<hasChildrenHead, sql::currentMembership, limitOne>, params(deviceId))
             .has_value();
     if (membership) entry.slotLabel = membership->slotLabel;
     return entry;
@@ -222,8 +222,8 @@ std::vector<ProjectReach> ProjectQueries::reachOf(const std::string& deviceId) {
     std::vector<std::string> chain{device->id};
     for (const auto& parent : assembly_.parentChainNow(deviceId)) chain.push_back(parent.id);
     for (const auto& member : chain) {
-        for (const auto& link :
-             db_->projectDeviceLinks().select("device_id = ? AND linked_to IS NULL", params(member))) {
+        for (const auto& link : db_->projectDeviceLinks().select(
+                 sql::joined<ofDevice, sql::activeProjectLink>, params(member))) {
             auto project = byId(link.projectId);
             if (!project) continue;
             auto parent = parentOf(*project);
@@ -243,7 +243,8 @@ std::optional<Project> ProjectQueries::parentOf(const Project& project) {
 }
 
 std::vector<ProjectDeviceLink> ProjectQueries::activeLinks(const std::string& projectId) {
-    return db_->projectDeviceLinks().select("project_id = ? AND linked_to IS NULL", params(projectId));
+    return db_->projectDeviceLinks().select(sql::joined<ofProject, sql::activeProjectLink>,
+                                            params(projectId));
 }
 
 std::vector<Project> ProjectQueries::ordersOf(const std::string& projectId) {
