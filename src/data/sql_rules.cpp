@@ -12,4 +12,6 @@ bool isActiveIdentifier(const DeviceIdentifier& identifier) {
 
 bool isActiveProjectLink(const ProjectDeviceLink& link) { return !link.linkedTo; }
 
+bool isActiveAttachmentLink(const AttachmentLink& link) { return !link.removedAt; }
+
 }  // namespace norvane::sql

@@ -49,6 +49,7 @@ bool isActiveProjectLink(const ProjectDeviceLink& link);
 
 // attachment_links: the file hangs on its device or entry now.
 inline constexpr std::string_view activeAttachmentLink = "removed_at IS NULL";
+bool isActiveAttachmentLink(const AttachmentLink& link);
 
 // device_events: the events that can be a device's latest event (dated, not corrections), and their order,
 // the latest first.

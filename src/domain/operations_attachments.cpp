@@ -21,7 +21,7 @@ std::int64_t Operations::detachAttachment(const std::string& linkId) {
         const auto link = steps_->db().attachmentLinks().selectOne("id = ?", params(linkId));
         if (!link) throw OperationRefused("Привязка файла не найдена");
 
-        if (!link->removedAt) {
+        if (sql::isActiveAttachmentLink(*link)) {
             std::optional<std::string> deviceId = link->deviceId;
             if (!deviceId && link->eventId) {
                 if (const auto event = steps_->findEvent(*link->eventId)) deviceId = event->deviceId;
