@@ -116,6 +116,33 @@ std::optional<std::int64_t> ResultRow::integer(std::string_view name) const {
     return whole;
 }
 
+SqlValue idList(const std::vector<std::string>& ids) {
+    // Written by hand rather than through a JSON library: every byte of an id passes as it is, so an id
+    // that is not valid UTF-8 still finds its row, as it would when bound alone.
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "[";
+    for (const auto& id : ids) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const char c : id) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte < 0x20) {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
 std::optional<std::int64_t> wholeNumberIn(const SqlValue& value, std::string& problem) {
     if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
     if (const auto* d = std::get_if<double>(&value)) {
@@ -145,7 +172,7 @@ Json sqlToJson(const SqlValue& value) {
 Database::Database(fs::path file, OpenStep onOpen) : file_(std::move(file)), onOpen_(std::move(onOpen)) {}
 
 Database::~Database() {
-    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    for (auto& entry : statements_) sqlite3_finalize(entry.statement);
     if (handle_) sqlite3_close_v2(handle_);
 }
 
@@ -252,14 +279,47 @@ void Database::requireLiveTransaction() {
     }
 }
 
-sqlite3_stmt* Database::prepare(std::string_view sql) {
-    requireLiveTransaction();
-    const std::string key(sql);
-    if (auto found = statements_.find(key); found != statements_.end()) {
-        sqlite3_reset(found->second);
-        sqlite3_clear_bindings(found->second);
-        return found->second;
+Database::Checkout::Checkout(CacheList* cache, CacheList::iterator entry, sqlite3_stmt* own)
+    : cache_(cache), entry_(entry), statement_(own ? own : entry->statement) {}
+
+Database::Checkout::~Checkout() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    if (cache_) {
+        entry_->inUse = false;
+    } else {
+        sqlite3_finalize(statement_);
     }
+}
+
+Database::Checkout Database::prepare(std::string_view sql) {
+    requireLiveTransaction();
+    if (auto found = statementIndex_.find(sql); found != statementIndex_.end()) {
+        const CacheList::iterator entry = found->second;
+        // Only a statement run from inside another one's step (a function calling back) finds its text out.
+        if (entry->inUse) return Checkout(nullptr, {}, compile(sql));
+        statements_.splice(statements_.begin(), statements_, entry);
+        entry->inUse = true;
+        return Checkout(&statements_, entry, nullptr);
+    }
+    sqlite3_stmt* statement = compile(sql);
+    // The least recently used statement goes; one checked out stays, so the cache may briefly hold more.
+    if (statements_.size() >= kStatementCacheLimit) {
+        for (auto last = statements_.end(); last != statements_.begin();) {
+            --last;
+            if (last->inUse) continue;
+            statementIndex_.erase(last->sql);
+            sqlite3_finalize(last->statement);
+            statements_.erase(last);
+            break;
+        }
+    }
+    statements_.push_front(CachedStatement{std::string(sql), statement, true});
+    statementIndex_.emplace(statements_.front().sql, statements_.begin());
+    return Checkout(&statements_, statements_.begin(), nullptr);
+}
+
+sqlite3_stmt* Database::compile(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
     const int code = sqlite3_prepare_v3(handle_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
@@ -272,11 +332,6 @@ sqlite3_stmt* Database::prepare(std::string_view sql) {
             throw DatabaseError("В одном запросе передано несколько SQL-операторов");
         }
     }
-    if (statements_.size() >= kStatementCacheLimit) {
-        for (auto& [text, cached] : statements_) sqlite3_finalize(cached);
-        statements_.clear();
-    }
-    statements_.emplace(key, statement);
     return statement;
 }
 
@@ -306,12 +361,12 @@ void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
 std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
     std::lock_guard lock(mutex_);
     ensureOpen();
-    sqlite3_stmt* statement = prepare(sql);
+    const Checkout checkout = prepare(sql);
+    sqlite3_stmt* statement = checkout.get();
     bindAll(statement, values);
     int code = SQLITE_ROW;
     while (code == SQLITE_ROW) code = sqlite3_step(statement);
     const std::int64_t changed = sqlite3_changes64(handle_);
-    sqlite3_reset(statement);
     if (code != SQLITE_DONE) fail(sql, code);
     return changed;
 }
@@ -319,7 +374,8 @@ std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
 std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& values) {
     std::lock_guard lock(mutex_);
     ensureOpen();
-    sqlite3_stmt* statement = prepare(sql);
+    const Checkout checkout = prepare(sql);
+    sqlite3_stmt* statement = checkout.get();
     bindAll(statement, values);
     const int columns = sqlite3_column_count(statement);
     auto names = std::make_shared<std::vector<std::string>>();
@@ -349,7 +405,6 @@ std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& v
         }
         rows.emplace_back(names, std::move(row));
     }
-    sqlite3_reset(statement);
     if (code != SQLITE_DONE) fail(sql, code);
     return rows;
 }

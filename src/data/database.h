@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,12 @@ SqlParams params(Args&&... args) {
 // The fault kind of an SQLite result code, and a Russian reason for it (SQLite's own text is English).
 DatabaseFault sqliteFault(int code);
 std::string sqliteReason(int code);
+
+// The one way a list of ids is bound: the SQL text takes the list as one parameter, written after a column,
+// as in "id" + std::string(inIdList), and idList gives its value (one JSON array of the ids). The text of
+// the statement stays the same for lists of any length, and the list never meets the limit on parameters.
+inline constexpr std::string_view inIdList = " IN (SELECT value FROM json_each(?))";
+SqlValue idList(const std::vector<std::string>& ids);
 
 // One result row of a query, with the column names of its statement.
 class ResultRow {
@@ -136,10 +143,37 @@ class Database {
     sqlite3* rawHandle();
 
   private:
+    struct CachedStatement {
+        std::string sql;
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    using CacheList = std::list<CachedStatement>;
+    // A prepared statement checked out of the cache: reset and handed back when it ends. While it is out
+    // the cache never finalises it; a second use of the same text meanwhile gets a statement of its own.
+    class Checkout {
+      public:
+        Checkout(CacheList* cache, CacheList::iterator entry, sqlite3_stmt* own);
+        ~Checkout();
+        Checkout(const Checkout&) = delete;
+        Checkout& operator=(const Checkout&) = delete;
+        sqlite3_stmt* get() const { return statement_; }
+
+      private:
+        CacheList* cache_;
+        CacheList::iterator entry_;
+        sqlite3_stmt* statement_;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     void ensureOpen();
     void openNow();
     void requireLiveTransaction();
-    sqlite3_stmt* prepare(std::string_view sql);
+    Checkout prepare(std::string_view sql);
+    sqlite3_stmt* compile(std::string_view sql);
     void bindAll(sqlite3_stmt* statement, const SqlParams& values);
     [[noreturn]] void fail(std::string_view what, int code);
     [[noreturn]] void fail(std::string_view what, int code, const std::string& sqliteText);
@@ -155,7 +189,9 @@ class Database {
     std::exception_ptr openError_;
     int depth_ = 0;
     std::atomic<std::thread::id> owner_{};
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    // Most recently used first; the index keys are views of the texts held by the list's entries.
+    CacheList statements_;
+    std::unordered_map<std::string_view, CacheList::iterator, TextHash, std::equal_to<>> statementIndex_;
 };
 
 }  // namespace norvane

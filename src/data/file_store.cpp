@@ -15,6 +15,7 @@
 #include "data/audit_writer.h"
 #include "data/identifiers.h"
 #include "data/outbox.h"
+#include "data/sql_rules.h"
 #include "data/write_context.h"
 #include "platform/file_sync.h"
 
@@ -224,11 +225,12 @@ SavedAttachment FileStore::commit(const FileSaveJournalData& row) {
         }
 
         auto& links = db_.attachmentLinks();
-        const bool linked = row.eventId
-                                ? links.countWhere("blob_id = ? AND removed_at IS NULL AND event_id = ?",
-                                                   params(blobId, row.eventId)) > 0
-                                : links.countWhere("blob_id = ? AND removed_at IS NULL AND device_id = ?",
-                                                   params(blobId, row.deviceId)) > 0;
+        static constexpr std::string_view onEvent = " AND blob_id = ? AND event_id = ?";
+        static constexpr std::string_view onDevice = " AND blob_id = ? AND device_id = ?";
+        const bool linked = row.eventId ? links.countWhere(sql::joined<sql::activeAttachmentLink, onEvent>,
+                                                           params(blobId, row.eventId)) > 0
+                                        : links.countWhere(sql::joined<sql::activeAttachmentLink, onDevice>,
+                                                           params(blobId, row.deviceId)) > 0;
         if (!linked) {
             const std::string linkId = newUuid();
             AttachmentLinksCompanion link = AttachmentLinksCompanion::insert(linkId, blobId, t);

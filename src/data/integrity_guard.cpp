@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
@@ -38,20 +39,18 @@ std::string IntegrityRule::duplicatesSql() const {
 const std::vector<IntegrityRule>& IntegrityRule::all() {
     static const std::vector<IntegrityRule> rules = {
         makeRule("uq_identifiers_active_code", "Один действующий код у двух экземпляров",
-                 "device_identifiers", {"namespace", "code_normalized"},
-                 "valid_to IS NULL AND is_superseded = 0"),
+                 "device_identifiers", {"namespace", "code_normalized"}, std::string(sql::activeIdentifier)),
         makeRule("uq_identifiers_active_primary", "У экземпляра несколько действующих основных кодов",
                  "device_identifiers", {"device_id", "namespace"},
-                 "valid_to IS NULL AND is_superseded = 0 AND is_primary = 1"),
+                 std::string(sql::activeIdentifier) + " AND is_primary = 1"),
         makeRule("uq_memberships_active_parent", "Экземпляр установлен в две сборки сразу",
-                 "assembly_memberships", {"child_device_id"},
-                 "is_verified = 1 AND removed_at IS NULL AND is_removed = 0"),
+                 "assembly_memberships", {"child_device_id"}, std::string(sql::currentMembership)),
         makeRule("uq_memberships_active_slot", "Одно посадочное место занято двумя экземплярами",
                  "assembly_memberships", {"parent_device_id", "slot_label"},
-                 "is_verified = 1 AND removed_at IS NULL AND is_removed = 0 AND slot_label IS NOT NULL"),
+                 std::string(sql::currentMembership) + " AND slot_label IS NOT NULL"),
         makeRule("uq_projects_code", "Один шифр у двух проектов", "projects", {"code"}, "code IS NOT NULL"),
         makeRule("uq_project_links_active", "Устройство дважды назначено одному проекту",
-                 "project_device_links", {"project_id", "device_id"}, "linked_to IS NULL"),
+                 "project_device_links", {"project_id", "device_id"}, std::string(sql::activeProjectLink)),
     };
     return rules;
 }

@@ -5,6 +5,7 @@
 
 #include "common/errors.h"
 #include "data/app_database.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
@@ -22,10 +23,6 @@ struct Qualification {
 };
 using Qualifier = std::function<Qualification(const AssemblyMembership&)>;
 
-bool isCurrent(const AssemblyMembership& membership) {
-    return membership.isVerified && !membership.removedAt && !membership.isRemoved;
-}
-
 }  // namespace
 
 std::optional<Device> AssemblyQueries::device(const std::string& deviceId) const {
@@ -33,9 +30,9 @@ std::optional<Device> AssemblyQueries::device(const std::string& deviceId) const
 }
 
 std::optional<AssemblyMembership> AssemblyQueries::currentMembership(const std::string& childDeviceId) const {
-    auto rows = db_->assemblyMemberships().select(
-        "child_device_id = ? AND is_verified = 1 AND removed_at IS NULL AND is_removed = 0", params(childDeviceId),
-        {}, 2);
+    static constexpr std::string_view ofChild = "child_device_id = ? AND ";
+    auto rows = db_->assemblyMemberships().select(sql::joined<ofChild, sql::currentMembership>,
+                                                  params(childDeviceId), {}, 2);
     if (rows.empty()) return std::nullopt;
     if (rows.size() > 1) {
         throw DatabaseError("Запрос вернул больше одной строки: у экземпляра " + childDeviceId +
@@ -45,16 +42,20 @@ std::optional<AssemblyMembership> AssemblyQueries::currentMembership(const std::
 }
 
 std::vector<AssemblyMembership> AssemblyQueries::membershipsOfChild(const std::string& childDeviceId) const {
-    return db_->assemblyMemberships().select("child_device_id = ?", params(childDeviceId), "installed_at ASC");
+    return db_->assemblyMemberships().select("child_device_id = ?", params(childDeviceId),
+                                             "installed_at ASC");
 }
 
-std::vector<AssemblyMembership> AssemblyQueries::membershipsOfParent(const std::string& parentDeviceId) const {
-    return db_->assemblyMemberships().select("parent_device_id = ?", params(parentDeviceId), "installed_at ASC");
+std::vector<AssemblyMembership> AssemblyQueries::membershipsOfParent(
+    const std::string& parentDeviceId) const {
+    return db_->assemblyMemberships().select("parent_device_id = ?", params(parentDeviceId),
+                                             "installed_at ASC");
 }
 
 namespace {
 
-std::vector<Device> chain(const AssemblyQueries& queries, const std::string& deviceId, const NextMembership& next) {
+std::vector<Device> chain(const AssemblyQueries& queries, const std::string& deviceId,
+                          const NextMembership& next) {
     std::vector<Device> result;
     std::unordered_set<std::string> seen{deviceId};
     std::string current = deviceId;
@@ -82,7 +83,8 @@ void collect(const AssemblyQueries& queries, const std::string& parentId, int de
         auto child = queries.device(membership.childDeviceId);
         if (!child) continue;
         const std::string childId = membership.childDeviceId;
-        out.push_back(CompositionEntry{std::move(*child), std::move(membership), depth, std::move(qualification.note)});
+        out.push_back(
+            CompositionEntry{std::move(*child), std::move(membership), depth, std::move(qualification.note)});
         collect(queries, childId, depth + 1, maxDepth, qualify, expanded, out);
     }
 }
@@ -102,24 +104,27 @@ std::vector<Device> AssemblyQueries::parentChainNow(const std::string& deviceId)
 }
 
 std::vector<Device> AssemblyQueries::parentChainOnDay(const std::string& deviceId, CalendarDay day) const {
-    return chain(*this, deviceId, [this, day](const std::string& childId) -> std::optional<AssemblyMembership> {
-        for (auto& membership : membershipsOfChild(childId)) {
-            const Interval interval = Interval::of(membership);
-            if (interval.isReliable() && interval.standsAtEndOf(day)) return std::move(membership);
-        }
-        return std::nullopt;
-    });
+    return chain(*this, deviceId,
+                 [this, day](const std::string& childId) -> std::optional<AssemblyMembership> {
+                     for (auto& membership : membershipsOfChild(childId)) {
+                         const Interval interval = Interval::of(membership);
+                         if (interval.isReliable() && interval.standsAtEndOf(day))
+                             return std::move(membership);
+                     }
+                     return std::nullopt;
+                 });
 }
 
 std::vector<CompositionEntry> AssemblyQueries::compositionNow(const std::string& deviceId) const {
     return walk(*this, deviceId, 1, [](const AssemblyMembership& membership) {
-        if (!isCurrent(membership)) return Qualification{};
+        if (!sql::isCurrentMembership(membership)) return Qualification{};
         if (Interval::of(membership).isDated()) return Qualification{true, std::nullopt};
         return Qualification{true, undatedInstallationNote};
     });
 }
 
-std::vector<CompositionEntry> AssemblyQueries::compositionOnDay(const std::string& deviceId, CalendarDay day) const {
+std::vector<CompositionEntry> AssemblyQueries::compositionOnDay(const std::string& deviceId,
+                                                                CalendarDay day) const {
     return walk(*this, deviceId, 2, [day](const AssemblyMembership& membership) {
         const Interval interval = Interval::of(membership);
         return Qualification{interval.isReliable() && interval.standsAtEndOf(day), std::nullopt};
@@ -134,7 +139,8 @@ std::vector<CompositionEntry> AssemblyQueries::possiblyInsideOnDay(const std::st
         if (interval.isReliable() || !interval.possiblyStandsAtEndOf(day)) continue;
         auto child = device(membership.childDeviceId);
         if (!child) continue;
-        out.push_back(CompositionEntry{std::move(*child), std::move(membership), 1, interval.unreliableReason()});
+        out.push_back(
+            CompositionEntry{std::move(*child), std::move(membership), 1, interval.unreliableReason()});
     }
     return out;
 }

@@ -5,32 +5,23 @@
 #include <unordered_set>
 
 #include "data/app_database.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
 namespace {
 
-// Bound parameters per IN list, well below SQLite's limit on the number of parameters of a statement.
-constexpr size_t kIdsPerStatement = 500;
-
-// The file records of the links, by id, read in slices of bound ids.
+// The file records of the links, by id.
 std::unordered_map<std::string, FileBlob> blobsOf(AppDatabase& db, const std::vector<AttachmentLink>& links) {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
     for (const auto& link : links) {
         if (seen.insert(link.blobId).second) ids.push_back(link.blobId);
     }
+    static constexpr std::string_view column = "id";
     std::unordered_map<std::string, FileBlob> blobs;
-    for (size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
-        const size_t end = std::min(ids.size(), start + kIdsPerStatement);
-        std::string where = "id IN (";
-        SqlParams values;
-        for (size_t i = start; i < end; ++i) {
-            where += i == start ? "?" : ", ?";
-            values.push_back(ids[i]);
-        }
-        where += ")";
-        for (auto& blob : db.fileBlobs().select(where, values)) blobs.emplace(blob.id, std::move(blob));
+    for (auto& blob : db.fileBlobs().select(sql::joined<column, inIdList>, {idList(ids)})) {
+        blobs.emplace(blob.id, std::move(blob));
     }
     return blobs;
 }
@@ -54,9 +45,10 @@ std::vector<Attachment> AttachmentQueries::ofDevice(const std::string& deviceId)
         events.emplace(event.id, std::move(event));
     }
     // The entries are named by a subquery, so a device with any number of entries needs no list of ids.
-    const auto links = db_->attachmentLinks().select(
-        "removed_at IS NULL AND (device_id = ? OR event_id IN (SELECT id FROM device_events WHERE device_id = ?))",
-        params(deviceId, deviceId), kOrder);
+    static constexpr std::string_view onDevice =
+        " AND (device_id = ? OR event_id IN (SELECT id FROM device_events WHERE device_id = ?))";
+    const auto links = db_->attachmentLinks().select(sql::joined<sql::activeAttachmentLink, onDevice>,
+                                                     params(deviceId, deviceId), kOrder);
     if (links.empty()) return {};
 
     const auto blobs = blobsOf(*db_, links);
@@ -64,7 +56,8 @@ std::vector<Attachment> AttachmentQueries::ofDevice(const std::string& deviceId)
     for (const auto& link : links) {
         const auto blob = blobs.find(link.blobId);
         if (blob == blobs.end()) continue;
-        Attachment attachment{blob->second, link, link.eventId ? AttachmentTarget::event : AttachmentTarget::device,
+        Attachment attachment{blob->second, link,
+                              link.eventId ? AttachmentTarget::event : AttachmentTarget::device,
                               std::nullopt};
         if (link.eventId) {
             const auto event = events.find(*link.eventId);
@@ -76,7 +69,9 @@ std::vector<Attachment> AttachmentQueries::ofDevice(const std::string& deviceId)
 }
 
 std::vector<Attachment> AttachmentQueries::ofEvent(const std::string& eventId) const {
-    const auto links = db_->attachmentLinks().select("removed_at IS NULL AND event_id = ?", params(eventId), kOrder);
+    static constexpr std::string_view onEvent = " AND event_id = ?";
+    const auto links = db_->attachmentLinks().select(sql::joined<sql::activeAttachmentLink, onEvent>,
+                                                     params(eventId), kOrder);
     if (links.empty()) return {};
 
     const auto blobs = blobsOf(*db_, links);

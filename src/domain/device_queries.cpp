@@ -1,63 +1,164 @@
 #include "domain/device_queries.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/json.h"
-#include "common/sql_text.h"
+#include "common/errors.h"
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
+#include "domain/device_search_sql.h"
 
 namespace norvane {
 
+namespace device_sql {
+
 namespace {
 
-constexpr const char* currentChildren =
-    "SELECT child_device_id FROM assembly_memberships WHERE is_verified = 1 AND removed_at IS NULL AND "
-    "is_removed = 0";
-constexpr const char* currentParents =
-    "SELECT parent_device_id FROM assembly_memberships WHERE is_verified = 1 AND removed_at IS NULL AND "
-    "is_removed = 0";
+constexpr std::string_view currentChildrenHead = "SELECT child_device_id FROM assembly_memberships WHERE ";
+constexpr std::string_view currentParentsHead = "SELECT parent_device_id FROM assembly_memberships WHERE ";
+constexpr std::string_view currentChildren = sql::joined<currentChildrenHead, sql::currentMembership>;
+constexpr std::string_view currentParents = sql::joined<currentParentsHead, sql::currentMembership>;
 
-// One bound parameter holding a whole id list, so a list of any size stays within the limit on parameters.
-constexpr const char* inJsonList = " IN (SELECT value FROM json_each(?))";
+constexpr std::string_view inProjectHead = "devices.id IN (";
+constexpr std::string_view inProjectTail =
+    "SELECT up.id FROM up JOIN project_device_links l ON l.device_id = up.anc AND ";
+constexpr std::string_view closing = ")";
+constexpr std::string_view inProject =
+    sql::joined<inProjectHead, ancestry, inProjectTail, sql::activeProjectLink, closing>;
 
-std::string jsonList(const std::vector<std::string>& ids) {
-    Json list = Json::array();
-    for (const auto& id : ids) list.push_back(id);
-    return dumpJson(list);
+constexpr std::string_view underDeviceTail = "SELECT up.id FROM up WHERE up.anc = ?)";
+constexpr std::string_view underDevice = sql::joined<inProjectHead, ancestry, underDeviceTail>;
+constexpr std::string_view underProjectTail =
+    " WHERE l.project_id IN (SELECT id FROM projects WHERE id = ? OR parent_id = ?))";
+constexpr std::string_view underProject =
+    sql::joined<inProjectHead, ancestry, inProjectTail, sql::activeProjectLink, underProjectTail>;
+
+constexpr std::string_view latestEventHead =
+    "EXISTS (SELECT 1 FROM device_events e WHERE e.id = (SELECT e2.id FROM device_events e2 WHERE "
+    "e2.device_id = devices.id AND ";
+constexpr std::string_view orderBy = " ORDER BY ";
+constexpr std::string_view latestEventTail = " LIMIT 1)";
+constexpr std::string_view latestEvent =
+    sql::joined<latestEventHead, sql::latestEventCandidate, orderBy, sql::latestEventOrder, latestEventTail>;
+
+// A filter text comes from the screen; a NUL in it is garbage that no stored value should be matched against.
+const std::string& filterText(const std::string& text) {
+    if (text.find('\0') != std::string::npos) {
+        throw UnsafeValueError("Текст содержит недопустимый нулевой символ");
+    }
+    return text;
 }
 
-std::string inProjectSql() {
-    return "devices.id IN (" + std::string(DeviceQueries::ancestrySql) +
-           "SELECT up.id FROM up JOIN project_device_links l ON l.device_id = up.anc AND l.linked_to IS "
-           "NULL)";
-}
+}  // namespace
 
-std::string joined(const std::vector<std::string>& conditions) {
+std::string Conditions::joined() const {
     std::string out;
-    for (const auto& condition : conditions) {
+    for (const auto& condition : texts) {
         if (!out.empty()) out += " AND ";
         out += "(" + condition + ")";
     }
     return out;
 }
 
-}  // namespace
-
-bool isActiveIdentifier(const DeviceIdentifier& identifier) {
-    return !identifier.validTo && !identifier.isSuperseded;
+Conditions filterConditions(const DeviceFilter& filter, Instant now) {
+    Conditions out;
+    if (filter.typeName) {
+        out.texts.emplace_back("devices.device_type_id IN (SELECT id FROM device_types WHERE name = ?)");
+        out.values.push_back(filterText(*filter.typeName));
+    }
+    if (filter.noType) out.texts.emplace_back("devices.device_type_id IS NULL");
+    switch (filter.placement) {
+        case PlacementFilter::any:
+            break;
+        case PlacementFilter::free:
+            out.texts.push_back("devices.id NOT IN (" + std::string(currentChildren) + ")");
+            break;
+        case PlacementFilter::installed:
+            out.texts.push_back("devices.id IN (" + std::string(currentChildren) + ")");
+            break;
+        case PlacementFilter::assembly:
+            out.texts.push_back("devices.id IN (" + std::string(currentParents) + ")");
+            break;
+    }
+    switch (filter.project) {
+        case ProjectFilter::any:
+            break;
+        case ProjectFilter::inProject:
+            out.texts.emplace_back(inProject);
+            break;
+        case ProjectFilter::noProject:
+            out.texts.push_back("NOT (" + std::string(inProject) + ")");
+            break;
+    }
+    if (filter.node) {
+        const std::string& id = filterText(filter.node->id);
+        if (filter.node->kind == NodeKind::device) {
+            out.texts.emplace_back(underDevice);
+            out.values.push_back(id);
+        } else {
+            out.texts.emplace_back(underProject);
+            out.values.push_back(id);
+            out.values.push_back(id);
+        }
+    }
+    if (filter.technicalStatus) {
+        out.texts.emplace_back("devices.technical_status = ?");
+        out.values.push_back(filterText(*filter.technicalStatus));
+    }
+    const std::optional<int> days = eventPeriodDays(filter.lastEventPeriod);
+    if (filter.lastEventType || days) {
+        std::string condition(latestEvent);
+        if (filter.lastEventType) {
+            condition += " AND e.event_type = ?";
+            out.values.push_back(filterText(*filter.lastEventType));
+        }
+        if (days) {
+            condition += " AND e.occurred_at >= ?";
+            out.values.push_back(toUnixSeconds(now) - std::int64_t{*days} * 86400);
+        }
+        out.texts.push_back(condition + ")");
+    }
+    return out;
 }
+
+}  // namespace device_sql
+
+namespace {
+
+// The WHERE text and its bound values shared by search and countMatching.
+std::string searchConditions(std::string_view query, bool archived, const DeviceFilter& filter, Instant now,
+                             SqlParams& values) {
+    device_sql::Conditions conditions;
+    conditions.texts.emplace_back(archived ? "archived_at IS NOT NULL" : "archived_at IS NULL");
+    auto filterPart = device_sql::filterConditions(filter, now);
+    for (auto& text : filterPart.texts) conditions.texts.push_back(std::move(text));
+    values = std::move(filterPart.values);
+    const std::string trimmed = trimText(query);
+    if (!trimmed.empty()) {
+        // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
+        // user types keeps its wildcard meaning.
+        conditions.texts.emplace_back(
+            "display_name_normalized LIKE ? OR id IN (SELECT device_id FROM device_identifiers WHERE "
+            "code_normalized LIKE ?)");
+        values.push_back("%" + normalizeName(trimmed) + "%");
+        values.push_back("%" + normalizeCode(trimmed) + "%");
+    }
+    return conditions.joined();
+}
+
+std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices);
+
+}  // namespace
 
 std::optional<DeviceIdentifier> DeviceSummary::primaryCode() const {
     for (const auto& identifier : identifiers) {
-        if (isActiveIdentifier(identifier) && identifier.isPrimary) return identifier;
+        if (sql::isActiveIdentifier(identifier) && identifier.isPrimary) return identifier;
     }
     for (const auto& identifier : identifiers) {
-        if (isActiveIdentifier(identifier)) return identifier;
+        if (sql::isActiveIdentifier(identifier)) return identifier;
     }
     if (!identifiers.empty()) return identifiers.front();
     return std::nullopt;
@@ -66,104 +167,26 @@ std::optional<DeviceIdentifier> DeviceSummary::primaryCode() const {
 std::vector<DeviceIdentifier> DeviceSummary::retiredCodes() const {
     std::vector<DeviceIdentifier> out;
     for (const auto& identifier : identifiers) {
-        if (!isActiveIdentifier(identifier)) out.push_back(identifier);
+        if (!sql::isActiveIdentifier(identifier)) out.push_back(identifier);
     }
     return out;
 }
 
 DeviceQueries::DeviceQueries(AppDatabase& db, Clock now) : db_(&db), now_(std::move(now)) {}
 
-std::vector<std::string> DeviceQueries::filterSql(const DeviceFilter& filter) const {
-    std::vector<std::string> out;
-    if (filter.typeName) {
-        out.push_back("devices.device_type_id IN (SELECT id FROM device_types WHERE name = " +
-                      sqlLiteral(*filter.typeName) + ")");
-    }
-    if (filter.noType) out.push_back("devices.device_type_id IS NULL");
-    switch (filter.placement) {
-        case PlacementFilter::any:
-            break;
-        case PlacementFilter::free:
-            out.push_back("devices.id NOT IN (" + std::string(currentChildren) + ")");
-            break;
-        case PlacementFilter::installed:
-            out.push_back("devices.id IN (" + std::string(currentChildren) + ")");
-            break;
-        case PlacementFilter::assembly:
-            out.push_back("devices.id IN (" + std::string(currentParents) + ")");
-            break;
-    }
-    switch (filter.project) {
-        case ProjectFilter::any:
-            break;
-        case ProjectFilter::inProject:
-            out.push_back(inProjectSql());
-            break;
-        case ProjectFilter::noProject:
-            out.push_back("NOT (" + inProjectSql() + ")");
-            break;
-    }
-    if (filter.node) {
-        const std::string id = sqlLiteral(filter.node->id);
-        if (filter.node->kind == NodeKind::device) {
-            out.push_back("devices.id IN (" + std::string(ancestrySql) +
-                          "SELECT up.id FROM up WHERE up.anc = " + id + ")");
-        } else {
-            out.push_back("devices.id IN (" + std::string(ancestrySql) +
-                          "SELECT up.id FROM up JOIN project_device_links l ON l.device_id = up.anc AND "
-                          "l.linked_to IS NULL WHERE l.project_id IN (SELECT id FROM projects WHERE id = " +
-                          id + " OR parent_id = " + id + "))");
-        }
-    }
-    if (filter.technicalStatus)
-        out.push_back("devices.technical_status = " + sqlLiteral(*filter.technicalStatus));
-    const std::optional<int> days = eventPeriodDays(filter.lastEventPeriod);
-    if (filter.lastEventType || days) {
-        std::string condition =
-            "EXISTS (SELECT 1 FROM device_events e WHERE e.id = (SELECT e2.id FROM device_events e2 WHERE "
-            "e2.device_id = devices.id AND e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' "
-            "ORDER BY "
-            "e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC LIMIT 1)";
-        if (filter.lastEventType) condition += " AND e.event_type = " + sqlLiteral(*filter.lastEventType);
-        if (days) {
-            const std::int64_t cutoff = toUnixSeconds(now_()) - std::int64_t{*days} * 86400;
-            condition += " AND e.occurred_at >= " + std::to_string(cutoff);
-        }
-        out.push_back(condition + ")");
-    }
-    return out;
-}
-
-std::string DeviceQueries::searchConditions(std::string_view query, bool archived, const DeviceFilter& filter,
-                                            SqlParams& values) const {
-    std::vector<std::string> conditions{archived ? "archived_at IS NOT NULL" : "archived_at IS NULL"};
-    for (auto& condition : filterSql(filter)) conditions.push_back(std::move(condition));
-    const std::string trimmed = trimText(query);
-    if (!trimmed.empty()) {
-        // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
-        // user types keeps its wildcard meaning.
-        conditions.push_back(
-            "display_name_normalized LIKE ? OR id IN (SELECT device_id FROM device_identifiers WHERE "
-            "code_normalized LIKE ?)");
-        values.push_back("%" + normalizeName(trimmed) + "%");
-        values.push_back("%" + normalizeCode(trimmed) + "%");
-    }
-    return joined(conditions);
-}
-
 std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::int64_t limit, bool archived,
                                                  const DeviceFilter& filter) const {
     SqlParams values;
-    const std::string where = searchConditions(query, archived, filter, values);
+    const std::string where = searchConditions(query, archived, filter, now_(), values);
     // A negative LIMIT means no limit to SQLite.
-    return withCodes(db_->devices().select(where, values, "display_name ASC, rowid ASC",
-                                           std::max<std::int64_t>(limit, 0)));
+    return withCodes(*db_, db_->devices().select(where, values, "display_name ASC, rowid ASC",
+                                                 std::max<std::int64_t>(limit, 0)));
 }
 
 std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
                                           const DeviceFilter& filter) const {
     SqlParams values;
-    const std::string where = searchConditions(query, archived, filter, values);
+    const std::string where = searchConditions(query, archived, filter, now_(), values);
     // The same rows as search with the count limit, counted without reading their summaries.
     const auto row = db_->selectFirst("SELECT count(*) AS n FROM (SELECT id FROM devices WHERE " + where +
                                           " LIMIT " + std::to_string(countLimit) + ")",
@@ -171,7 +194,9 @@ std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
     return row ? row->integer("n").value_or(0) : 0;
 }
 
-std::vector<DeviceSummary> DeviceQueries::withCodes(std::vector<Device> devices) const {
+namespace {
+
+std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices) {
     std::vector<DeviceSummary> out;
     if (devices.empty()) return out;
 
@@ -185,15 +210,15 @@ std::vector<DeviceSummary> DeviceQueries::withCodes(std::vector<Device> devices)
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    for (auto& identifier : db_->deviceIdentifiers().select(std::string("device_id") + inJsonList,
-                                                            params(jsonList(deviceIds)), "rowid")) {
+    for (auto& identifier : db.deviceIdentifiers().select(std::string("device_id") + std::string(inIdList),
+                                                          {idList(deviceIds)}, "rowid")) {
         groups[identifier.deviceId].push_back(std::move(identifier));
     }
     for (auto& [deviceId, group] : groups) {
         std::stable_sort(group.begin(), group.end(),
                          [](const DeviceIdentifier& a, const DeviceIdentifier& b) {
-                             const bool activeA = isActiveIdentifier(a);
-                             const bool activeB = isActiveIdentifier(b);
+                             const bool activeA = sql::isActiveIdentifier(a);
+                             const bool activeB = sql::isActiveIdentifier(b);
                              if (activeA != activeB) return activeA;
                              if (a.isPrimary != b.isPrimary) return a.isPrimary;
                              return a.codeOriginal < b.codeOriginal;
@@ -203,7 +228,7 @@ std::vector<DeviceSummary> DeviceQueries::withCodes(std::vector<Device> devices)
     std::unordered_map<std::string, std::string> typeNames;
     if (!typeIds.empty()) {
         for (auto& type :
-             db_->deviceTypes().select(std::string("id") + inJsonList, params(jsonList(typeIds)))) {
+             db.deviceTypes().select(std::string("id") + std::string(inIdList), {idList(typeIds)})) {
             typeNames.emplace(type.id, std::move(type.name));
         }
     }
@@ -223,7 +248,11 @@ std::vector<DeviceSummary> DeviceQueries::withCodes(std::vector<Device> devices)
     return out;
 }
 
-DeviceSummary DeviceQueries::summaryOf(const Device& device) const { return withCodes({device}).front(); }
+}  // namespace
+
+DeviceSummary DeviceQueries::summaryOf(const Device& device) const {
+    return withCodes(*db_, {device}).front();
+}
 
 std::optional<DeviceDetails> DeviceQueries::details(const std::string& deviceId) const {
     auto device = db_->devices().selectOne("id = ?", params(deviceId));

@@ -17,9 +17,6 @@ namespace norvane {
 
 class AppDatabase;
 
-// Active while valid_to is NULL and is_superseded is false; otherwise retired.
-bool isActiveIdentifier(const DeviceIdentifier& identifier);
-
 struct DeviceSummary {
     Device device;
     // Null when the device has no type or its type row is missing.
@@ -52,14 +49,6 @@ struct TypeChoice {
 
 class DeviceQueries {
   public:
-    // Pairs every device with itself and each device above it through current memberships; UNION drops
-    // repeated pairs, so a loop in the memberships ends the recursion. Ends in one blank.
-    static constexpr std::string_view ancestrySql =
-        "WITH RECURSIVE up(id, anc) AS (SELECT id, id FROM devices UNION SELECT up.id, m.parent_device_id "
-        "FROM up "
-        "JOIN assembly_memberships m ON m.child_device_id = up.anc AND m.is_verified = 1 AND m.removed_at IS "
-        "NULL "
-        "AND m.is_removed = 0) ";
     static constexpr std::int64_t countLimit = 100000;
 
     // The clock gives the cutoff of the latest-event period.
@@ -70,19 +59,12 @@ class DeviceQueries {
                                       const DeviceFilter& filter = {}) const;
     // The number of rows search finds with a limit of 100000.
     std::int64_t countMatching(std::string_view query, bool archived, const DeviceFilter& filter) const;
-    // Boolean SQL conditions over the table devices, values embedded as literals.
-    std::vector<std::string> filterSql(const DeviceFilter& filter) const;
     std::optional<DeviceDetails> details(const std::string& deviceId) const;
     DeviceSummary summaryOf(const Device& device) const;
     // Most used first, then by name; types sharing a name form one choice.
     std::vector<TypeChoice> typeChoices() const;
 
   private:
-    std::vector<DeviceSummary> withCodes(std::vector<Device> devices) const;
-    // The WHERE text and its bound values shared by search and countMatching.
-    std::string searchConditions(std::string_view query, bool archived, const DeviceFilter& filter,
-                                 SqlParams& values) const;
-
     AppDatabase* db_;
     Clock now_;
 };

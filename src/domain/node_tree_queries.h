@@ -11,7 +11,6 @@
 
 #include "common/instant.h"
 #include "domain/device_filter.h"
-#include "domain/device_queries.h"
 #include "domain/project_queries.h"
 
 namespace norvane {
@@ -47,17 +46,8 @@ class NodeTreeQueries {
     std::vector<TreeEntry> children(const TreeEntry& entry, bool archived, const DeviceFilter& filter);
 
   private:
-    std::string where(const DeviceFilter& filter, bool archived) const;
-    std::int64_t count(const DeviceFilter& filter, bool archived);
-    std::int64_t projectCount(const std::string& projectId, bool ordersIncluded, const DeviceFilter& filter,
-                              bool archived);
-    bool projectHasChildren(const std::string& projectId);
-    TreeEntry projectEntry(const Project& project, EntryKind kind, const DeviceFilter& filter, bool archived);
-    std::vector<TreeEntry> deviceEntries(const std::vector<ProjectTreeNode>& nodes,
-                                         const DeviceFilter& filter, bool archived);
-
     AppDatabase* db_;
-    DeviceQueries devices_;
+    Clock now_;
     ProjectQueries projects_;
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -14,7 +15,7 @@ std::int64_t Operations::detachAttachment(const std::string& linkId) {
         const auto link = steps_->db().attachmentLinks().selectOne("id = ?", params(linkId));
         if (!link) throw OperationRefused("Привязка файла не найдена");
 
-        if (!link->removedAt) {
+        if (sql::isActiveAttachmentLink(*link)) {
             std::optional<std::string> deviceId = link->deviceId;
             if (!deviceId && link->eventId) {
                 if (const auto event = steps_->findEvent(*link->eventId)) deviceId = event->deviceId;
@@ -48,7 +49,8 @@ std::int64_t Operations::detachAttachment(const std::string& linkId) {
             steps_->enqueue(context, OutboxKind::detachAttachment, payload);
         }
 
-        return steps_->db().attachmentLinks().countWhere("blob_id = ? AND removed_at IS NULL AND id <> ?",
+        static constexpr std::string_view others = " AND blob_id = ? AND id <> ?";
+        return steps_->db().attachmentLinks().countWhere(sql::joined<sql::activeAttachmentLink, others>,
                                                          params(link->blobId, link->id));
     });
 }

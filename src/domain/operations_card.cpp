@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "data/column_json.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -104,7 +105,7 @@ Device Operations::archiveDevice(const std::string& deviceId) {
         }
         std::vector<std::string> children;
         for (const auto& membership : steps_->assembly().membershipsOfParent(device.id)) {
-            if (!membership.isVerified || membership.removedAt || membership.isRemoved) continue;
+            if (!sql::isCurrentMembership(membership)) continue;
             const auto child = steps_->assembly().device(membership.childDeviceId);
             children.push_back(child ? child->displayName : std::string("?"));
         }

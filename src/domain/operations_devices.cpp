@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -91,11 +92,9 @@ std::optional<Device> Operations::activeHolderOfCode(std::string_view code) {
 std::optional<Device> OperationSteps::activeHolderOfCode(std::string_view code) {
     const std::string normalized = normalizeCode(code);
     if (normalized.empty()) return std::nullopt;
-    auto holder = db().selectFirst(
-        "SELECT device_id FROM device_identifiers WHERE namespace = ? AND code_normalized = ? AND valid_to "
-        "IS NULL "
-        "AND is_superseded = 0",
-        params("internal", normalized));
+    static constexpr std::string_view head =
+        "SELECT device_id FROM device_identifiers WHERE namespace = ? AND code_normalized = ? AND ";
+    auto holder = db().selectFirst(sql::joined<head, sql::activeIdentifier>, params("internal", normalized));
     if (!holder) return std::nullopt;
     return findDevice(*holder->text("device_id"));
 }

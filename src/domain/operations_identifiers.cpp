@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -14,7 +15,6 @@ namespace norvane {
 
 namespace {
 
-bool isActive(const DeviceIdentifier& identifier) { return !identifier.validTo && !identifier.isSuperseded; }
 
 std::string requireCode(std::string_view code) {
     std::string trimmed = trimText(code);
@@ -37,7 +37,7 @@ std::vector<DeviceIdentifier> internalIdentifiersOf(OperationSteps& steps, const
 
 std::optional<DeviceIdentifier> activePrimary(OperationSteps& steps, const std::string& deviceId) {
     for (auto& identifier : internalIdentifiersOf(steps, deviceId)) {
-        if (isActive(identifier) && identifier.isPrimary) return std::move(identifier);
+        if (sql::isActiveIdentifier(identifier) && identifier.isPrimary) return std::move(identifier);
     }
     return std::nullopt;
 }
@@ -117,7 +117,7 @@ DeviceIdentifier Operations::changePrimaryCode(const std::string& deviceId, std:
         }
         std::optional<DeviceIdentifier> promoted;
         for (auto& identifier : internalIdentifiersOf(*steps_, device.id)) {
-            if (isActive(identifier) && identifier.codeNormalized == normalized) {
+            if (sql::isActiveIdentifier(identifier) && identifier.codeNormalized == normalized) {
                 promoted = std::move(identifier);
                 break;
             }
@@ -178,7 +178,7 @@ void Operations::retireIdentifier(const std::string& identifierId) {
             "id = ? AND namespace = 'internal'", params(identifierId));
         if (!identifier) throw OperationRefused("Обозначение не найдено");
         steps_->requireEditable(identifier->deviceId);
-        if (!isActive(*identifier)) {
+        if (!sql::isActiveIdentifier(*identifier)) {
             throw OperationRefused("Обозначение «" + identifier->codeOriginal + "» уже не действует");
         }
         const Instant end = retireIdentifierRow(*steps_, *identifier, context);

@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -52,8 +53,8 @@ void requireFreeSlot(OperationSteps& steps, const Device& parent,
     if (!slotLabel || isBlank(*slotLabel)) return;
     const std::string label = trimText(*slotLabel);
     for (const auto& membership : steps.assembly().membershipsOfParent(parent.id)) {
-        const bool current = membership.isVerified && !membership.removedAt && !membership.isRemoved;
-        if (!current || trimText(membership.slotLabel.value_or("")) != label) continue;
+        if (!sql::isCurrentMembership(membership) || trimText(membership.slotLabel.value_or("")) != label)
+            continue;
         const auto occupant = steps.assembly().device(membership.childDeviceId);
         throw OperationRefused("Место «" + label + "» в «" + parent.displayName + "» занято: там стоит «" +
                                (occupant ? occupant->displayName : std::string("?")) +

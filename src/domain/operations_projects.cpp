@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 #include "domain/operations.h"
 #include "domain/operations_internal.h"
 
@@ -182,8 +183,9 @@ ProjectDeviceLink Operations::assignToProject(const std::string& deviceId, const
         if (project.archivedAt) {
             throw OperationRefused("Проект «" + project.name + "» в архиве: назначать в него нельзя");
         }
-        if (steps_->db().projectDeviceLinks().selectOne(
-                "project_id = ? AND device_id = ? AND linked_to IS NULL", params(project.id, device.id))) {
+        static constexpr std::string_view ofPair = "project_id = ? AND device_id = ? AND ";
+        if (steps_->db().projectDeviceLinks().selectOne(sql::joined<ofPair, sql::activeProjectLink>,
+                                                        params(project.id, device.id))) {
             throw OperationRefused("«" + device.displayName + "» уже назначен проекту «" + project.name +
                                    "»");
         }
@@ -222,7 +224,7 @@ ProjectDeviceLink Operations::unassignFromProject(const std::string& linkId) {
         const Instant now = steps_->wholeSecondsOf(at);
         const auto link = steps_->db().projectDeviceLinks().selectOne("id = ?", params(linkId));
         if (!link) throw OperationRefused("Назначение не найдено");
-        if (link->linkedTo) throw OperationRefused("Назначение уже снято");
+        if (!sql::isActiveProjectLink(*link)) throw OperationRefused("Назначение уже снято");
         // The end must lie after the start, also when the start came from a clock that ran ahead.
         const Instant end =
             !link->linkedFrom || now > *link->linkedFrom ? now : *link->linkedFrom + std::chrono::seconds(1);

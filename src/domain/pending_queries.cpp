@@ -111,81 +111,9 @@ std::string pendingKindLabel(std::string_view kind) {
     return known ? pendingKindLabel(*known) : std::string(kind);
 }
 
-PendingState PendingQueries::load() {
-    PendingState state;
-    // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    for (const auto& row : db_->syncOutbox().select("status <> ?", params(codeOf(OutboxStatus::confirmed)),
-                                                    "created_at DESC, rowid DESC")) {
-        state.operations.push_back(
-            PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(row)});
-    }
-    state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
-    state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
-    return state;
-}
+namespace {
 
-std::size_t PendingQueries::count() { return load().total(); }
-
-std::optional<std::string> PendingQueries::nameOf(const std::string& deviceId) {
-    const auto row = db_->selectFirst("SELECT display_name FROM devices WHERE id = ?", params(deviceId));
-    if (!row) return std::nullopt;
-    return row->text("display_name");
-}
-
-std::optional<std::string> PendingQueries::projectNameOf(const std::optional<std::string>& projectId) {
-    if (!projectId) return std::nullopt;
-    const auto row = db_->selectFirst("SELECT name FROM projects WHERE id = ?", params(*projectId));
-    if (!row) return std::nullopt;
-    return row->text("name");
-}
-
-std::optional<std::string> PendingQueries::summaryOf(const SyncOutboxData& row) {
-    const auto parsed = parseJson(row.payload);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json& payload = *parsed;
-    // A kind this build does not know gets the device summary, when the payload names a device.
-    const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
-
-    if (kind == OutboxKind::replace) {
-        const auto oldChild = textAt(payload, "old_child_device_id");
-        const auto newChild = textAt(payload, "new_child_device_id");
-        if (oldChild && newChild) {
-            const auto oldName = nameOf(*oldChild);
-            const auto newName = nameOf(*newChild);
-            if (oldName && newName) return *oldName + " → " + *newName;
-        }
-    } else if (kind == OutboxKind::createProject) {
-        return textAt(payload, "name");
-    } else if (kind == OutboxKind::updateProject) {
-        if (auto name = projectNameOf(textAt(payload, "project_id"))) return name;
-        return textAt(payload, "name");
-    } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
-        std::optional<ProjectDeviceLink> link;
-        if (const auto linkId = textAt(payload, "link_id")) {
-            link = db_->projectDeviceLinks().selectOne("id = ?", params(*linkId));
-        }
-        auto projectId = textAt(payload, "project_id");
-        if (!projectId && link) projectId = link->projectId;
-        auto deviceId = textAt(payload, "device_id");
-        if (!deviceId && link) deviceId = link->deviceId;
-        const auto projectName = projectNameOf(projectId);
-        const auto deviceName = nameOf(deviceId.value_or(std::string()));
-        if (deviceName && projectName) return *deviceName + " → " + *projectName;
-        return deviceName ? deviceName : projectName;
-    }
-
-    auto deviceId = textAt(payload, "device_id");
-    if (!deviceId) deviceId = textAt(payload, "child_device_id");
-    if (!deviceId) deviceId = textAt(payload, "parent_device_id");
-    if (!deviceId) return std::nullopt;
-    const auto name = nameOf(*deviceId);
-    const auto detail = detailOf(kind, payload);
-    if (!name) return detail;
-    if (detail) return *name + ": " + *detail;
-    return name;
-}
-
-std::optional<std::string> PendingQueries::detailOf(std::optional<OutboxKind> kind, const Json& payload) {
+std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& payload) {
     if (kind == OutboxKind::updateDevice) {
         if (!hasObject(payload, "changes")) return std::nullopt;
         std::vector<std::string> labels;
@@ -233,5 +161,81 @@ std::optional<std::string> PendingQueries::detailOf(std::optional<OutboxKind> ki
     }
     return std::nullopt;
 }
+
+std::optional<std::string> nameOf(AppDatabase& db, const std::string& deviceId) {
+    const auto row = db.selectFirst("SELECT display_name FROM devices WHERE id = ?", params(deviceId));
+    if (!row) return std::nullopt;
+    return row->text("display_name");
+}
+
+std::optional<std::string> projectNameOf(AppDatabase& db, const std::optional<std::string>& projectId) {
+    if (!projectId) return std::nullopt;
+    const auto row = db.selectFirst("SELECT name FROM projects WHERE id = ?", params(*projectId));
+    if (!row) return std::nullopt;
+    return row->text("name");
+}
+
+std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row) {
+    const auto parsed = parseJson(row.payload);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& payload = *parsed;
+    // A kind this build does not know gets the device summary, when the payload names a device.
+    const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
+
+    if (kind == OutboxKind::replace) {
+        const auto oldChild = textAt(payload, "old_child_device_id");
+        const auto newChild = textAt(payload, "new_child_device_id");
+        if (oldChild && newChild) {
+            const auto oldName = nameOf(db, *oldChild);
+            const auto newName = nameOf(db, *newChild);
+            if (oldName && newName) return *oldName + " → " + *newName;
+        }
+    } else if (kind == OutboxKind::createProject) {
+        return textAt(payload, "name");
+    } else if (kind == OutboxKind::updateProject) {
+        if (auto name = projectNameOf(db, textAt(payload, "project_id"))) return name;
+        return textAt(payload, "name");
+    } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
+        std::optional<ProjectDeviceLink> link;
+        if (const auto linkId = textAt(payload, "link_id")) {
+            link = db.projectDeviceLinks().selectOne("id = ?", params(*linkId));
+        }
+        auto projectId = textAt(payload, "project_id");
+        if (!projectId && link) projectId = link->projectId;
+        auto deviceId = textAt(payload, "device_id");
+        if (!deviceId && link) deviceId = link->deviceId;
+        const auto projectName = projectNameOf(db, projectId);
+        const auto deviceName = nameOf(db, deviceId.value_or(std::string()));
+        if (deviceName && projectName) return *deviceName + " → " + *projectName;
+        return deviceName ? deviceName : projectName;
+    }
+
+    auto deviceId = textAt(payload, "device_id");
+    if (!deviceId) deviceId = textAt(payload, "child_device_id");
+    if (!deviceId) deviceId = textAt(payload, "parent_device_id");
+    if (!deviceId) return std::nullopt;
+    const auto name = nameOf(db, *deviceId);
+    const auto detail = detailOf(kind, payload);
+    if (!name) return detail;
+    if (detail) return *name + ": " + *detail;
+    return name;
+}
+
+}  // namespace
+
+PendingState PendingQueries::load() {
+    PendingState state;
+    // created_at holds whole seconds; rowid puts the later of two rows of one second first.
+    for (const auto& row : db_->syncOutbox().select("status <> ?", params(codeOf(OutboxStatus::confirmed)),
+                                                    "created_at DESC, rowid DESC")) {
+        state.operations.push_back(
+            PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(*db_, row)});
+    }
+    state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
+    state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
+    return state;
+}
+
+std::size_t PendingQueries::count() { return load().total(); }
 
 }  // namespace norvane

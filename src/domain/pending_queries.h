@@ -49,11 +49,6 @@ class PendingQueries {
     std::size_t count();
 
   private:
-    std::optional<std::string> summaryOf(const SyncOutboxData& row);
-    static std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& payload);
-    std::optional<std::string> nameOf(const std::string& deviceId);
-    std::optional<std::string> projectNameOf(const std::optional<std::string>& projectId);
-
     AppDatabase* db_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
@@ -15,9 +16,11 @@ namespace {
 
 constexpr size_t candidateLimit = 30;
 
-bool isCurrent(const AssemblyMembership& membership) {
-    return membership.isVerified && !membership.removedAt && !membership.isRemoved;
-}
+constexpr std::string_view hasChildrenHead =
+    "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND ";
+constexpr std::string_view limitOne = " LIMIT 1";
+constexpr std::string_view ofDevice = "device_id = ? AND ";
+constexpr std::string_view ofProject = "project_id = ? AND ";
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,6 +87,41 @@ bool contains(const std::optional<std::string>& text, const std::string& part) {
     return text.value_or(std::string()).find(part) != std::string::npos;
 }
 
+std::int64_t activeLinkCount(AppDatabase& db, const std::string& projectId) {
+    static constexpr std::string_view head =
+        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND ";
+    const auto row = db.selectFirst(sql::joined<head, sql::activeProjectLink>, params(projectId));
+    return row ? row->integer("n").value_or(0) : 0;
+}
+
+bool standsOnLoop(const AssemblyQueries& assembly, const std::string& deviceId) {
+    // Bounded like every walk over stored memberships; a chain longer than this is taken as no loop.
+    constexpr int kWalkLimit = 1000;
+    std::unordered_set<std::string> seen{deviceId};
+    std::string current = deviceId;
+    for (int step = 0; step < kWalkLimit; ++step) {
+        const auto membership = assembly.currentMembership(current);
+        if (!membership) return false;
+        current = membership->parentDeviceId;
+        if (current == deviceId) return true;
+        if (!seen.insert(current).second) return false;  // a loop above, not through this device
+    }
+    return false;
+}
+
+std::optional<ProjectTreeNode> node(AppDatabase& db, const AssemblyQueries& assembly,
+                                    const DeviceQueries& devices, const std::string& deviceId,
+                                    const std::optional<AssemblyMembership>& membership) {
+    auto device = assembly.device(deviceId);
+    if (!device) return std::nullopt;
+    ProjectTreeNode entry{devices.summaryOf(*device), std::nullopt, false};
+    entry.hasChildren =
+        db.selectFirst(sql::joined<hasChildrenHead, sql::currentMembership, limitOne>, params(deviceId))
+            .has_value();
+    if (membership) entry.slotLabel = membership->slotLabel;
+    return entry;
+}
+
 }  // namespace
 
 ProjectQueries::ProjectQueries(AppDatabase& db) : db_(&db), assembly_(db), devices_(db) {}
@@ -126,40 +164,18 @@ std::vector<ProjectGroup> ProjectQueries::groups(std::string_view query, bool ar
             if (matchesMode(*order) && (projectMatchesText || matchesText(*order))) kept.push_back(order);
         }
         if (kept.empty() && !(matchesMode(*project) && projectMatchesText)) continue;
-        ProjectGroup group{
-            ProjectSummary{*project, activeLinkCount(project->id), static_cast<std::int64_t>(orders.size())},
-            {}};
+        ProjectGroup group{ProjectSummary{*project, activeLinkCount(*db_, project->id),
+                                          static_cast<std::int64_t>(orders.size())},
+                           {}};
         for (const Project* order : kept)
-            group.orders.push_back(ProjectSummary{*order, activeLinkCount(order->id), 0});
+            group.orders.push_back(ProjectSummary{*order, activeLinkCount(*db_, order->id), 0});
         out.push_back(std::move(group));
     }
     for (const Project* order : lone) {
         if (!matchesMode(*order) || !matchesText(*order)) continue;
-        out.push_back(ProjectGroup{ProjectSummary{*order, activeLinkCount(order->id), 0}, {}});
+        out.push_back(ProjectGroup{ProjectSummary{*order, activeLinkCount(*db_, order->id), 0}, {}});
     }
     return out;
-}
-
-std::int64_t ProjectQueries::activeLinkCount(const std::string& projectId) {
-    const auto row = db_->selectFirst(
-        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND linked_to IS NULL",
-        params(projectId));
-    return row ? row->integer("n").value_or(0) : 0;
-}
-
-bool ProjectQueries::standsOnLoop(const std::string& deviceId) const {
-    // Bounded like every walk over stored memberships; a chain longer than this is taken as no loop.
-    constexpr int kWalkLimit = 1000;
-    std::unordered_set<std::string> seen{deviceId};
-    std::string current = deviceId;
-    for (int step = 0; step < kWalkLimit; ++step) {
-        const auto membership = assembly_.currentMembership(current);
-        if (!membership) return false;
-        current = membership->parentDeviceId;
-        if (current == deviceId) return true;
-        if (!seen.insert(current).second) return false;  // a loop above, not through this device
-    }
-    return false;
 }
 
 std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId) {
@@ -182,9 +198,9 @@ std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId)
         const bool shownBelow =
             std::any_of(ancestors[id].begin(), ancestors[id].end(),
                         [&](const std::string& above) { return linkedSet.count(above) != 0; }) &&
-            !standsOnLoop(id);
+            !standsOnLoop(assembly_, id);
         if (shownBelow) continue;
-        if (auto entry = node(id, std::nullopt)) out.push_back(std::move(*entry));
+        if (auto entry = node(*db_, assembly_, devices_, id, std::nullopt)) out.push_back(std::move(*entry));
     }
     std::stable_sort(out.begin(), out.end(), byPlaceThenName);
     return out;
@@ -193,26 +209,12 @@ std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId)
 std::vector<ProjectTreeNode> ProjectQueries::children(const std::string& deviceId) {
     std::vector<ProjectTreeNode> out;
     for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {
-        if (!isCurrent(membership)) continue;
-        if (auto entry = node(membership.childDeviceId, membership)) out.push_back(std::move(*entry));
+        if (!sql::isCurrentMembership(membership)) continue;
+        if (auto entry = node(*db_, assembly_, devices_, membership.childDeviceId, membership))
+            out.push_back(std::move(*entry));
     }
     std::stable_sort(out.begin(), out.end(), byPlaceThenName);
     return out;
-}
-
-std::optional<ProjectTreeNode> ProjectQueries::node(const std::string& deviceId,
-                                                    const std::optional<AssemblyMembership>& membership) {
-    auto device = assembly_.device(deviceId);
-    if (!device) return std::nullopt;
-    ProjectTreeNode entry{devices_.summaryOf(*device), std::nullopt, false};
-    entry.hasChildren =
-        db_->selectFirst(
-               "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND is_verified = 1 AND "
-               "removed_at IS NULL AND is_removed = 0 LIMIT 1",
-               params(deviceId))
-            .has_value();
-    if (membership) entry.slotLabel = membership->slotLabel;
-    return entry;
 }
 
 std::vector<ProjectReach> ProjectQueries::reachOf(const std::string& deviceId) {
@@ -222,8 +224,8 @@ std::vector<ProjectReach> ProjectQueries::reachOf(const std::string& deviceId) {
     std::vector<std::string> chain{device->id};
     for (const auto& parent : assembly_.parentChainNow(deviceId)) chain.push_back(parent.id);
     for (const auto& member : chain) {
-        for (const auto& link :
-             db_->projectDeviceLinks().select("device_id = ? AND linked_to IS NULL", params(member))) {
+        for (const auto& link : db_->projectDeviceLinks().select(
+                 sql::joined<ofDevice, sql::activeProjectLink>, params(member))) {
             auto project = byId(link.projectId);
             if (!project) continue;
             auto parent = parentOf(*project);
@@ -243,7 +245,8 @@ std::optional<Project> ProjectQueries::parentOf(const Project& project) {
 }
 
 std::vector<ProjectDeviceLink> ProjectQueries::activeLinks(const std::string& projectId) {
-    return db_->projectDeviceLinks().select("project_id = ? AND linked_to IS NULL", params(projectId));
+    return db_->projectDeviceLinks().select(sql::joined<ofProject, sql::activeProjectLink>,
+                                            params(projectId));
 }
 
 std::vector<Project> ProjectQueries::ordersOf(const std::string& projectId) {

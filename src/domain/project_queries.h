@@ -83,11 +83,6 @@ class ProjectQueries {
     std::vector<DeviceSummary> candidates(const std::string& projectId, std::string_view query);
 
   private:
-    bool standsOnLoop(const std::string& deviceId) const;
-    std::int64_t activeLinkCount(const std::string& projectId);
-    std::optional<ProjectTreeNode> node(const std::string& deviceId,
-                                        const std::optional<AssemblyMembership>& membership);
-
     AppDatabase* db_;
     AssemblyQueries assembly_;
     DeviceQueries devices_;

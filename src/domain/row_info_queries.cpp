@@ -6,16 +6,15 @@
 #include <unordered_set>
 
 #include "common/json.h"
-#include "common/sql_text.h"
 #include "data/app_database.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sql_rules.h"
 
 namespace norvane {
 
 namespace {
 
 constexpr size_t maxLevels = 12;
-constexpr const char* currentMembership = "is_verified = 1 AND removed_at IS NULL AND is_removed = 0";
 
 using IdMap = std::unordered_map<std::string, std::string>;
 
@@ -24,15 +23,36 @@ struct LastEvent {
     Instant at;
 };
 
-// The ids as the text inside "IN (" and ")".
-std::string sqlList(const std::vector<std::string>& ids) {
-    std::string out;
-    for (const auto& id : ids) {
-        if (!out.empty()) out += ", ";
-        out += sqlLiteral(id);
-    }
-    return out;
-}
+constexpr std::string_view parentsHead =
+    "SELECT child_device_id AS child, parent_device_id AS parent FROM assembly_memberships WHERE ";
+constexpr std::string_view parentsTail = " AND child_device_id";
+constexpr std::string_view parentsSql =
+    sql::joined<parentsHead, sql::currentMembership, parentsTail, inIdList>;
+
+constexpr std::string_view namesHead = "SELECT id, display_name FROM devices WHERE id";
+constexpr std::string_view namesSql = sql::joined<namesHead, inIdList>;
+
+constexpr std::string_view linksHead = "SELECT device_id, project_id FROM project_device_links WHERE ";
+constexpr std::string_view linksMiddle = " AND device_id";
+constexpr std::string_view linksTail = " ORDER BY created_at";
+constexpr std::string_view linksSql =
+    sql::joined<linksHead, sql::activeProjectLink, linksMiddle, inIdList, linksTail>;
+
+constexpr std::string_view projectsWhereHead = "id";
+constexpr std::string_view projectsWhere = sql::joined<projectsWhereHead, inIdList>;
+
+constexpr std::string_view eventsHead =
+    "SELECT device_id, event_type, occurred_at FROM device_events WHERE device_id";
+constexpr std::string_view orderBy = " ORDER BY ";
+constexpr std::string_view eventsSql =
+    sql::joined<eventsHead, inIdList, sql::kAnd, sql::latestEventCandidate, orderBy, sql::latestEventOrder>;
+
+constexpr std::string_view insideHead =
+    "SELECT parent_device_id AS parent, count(*) AS n FROM assembly_memberships WHERE ";
+constexpr std::string_view insideMiddle = " AND parent_device_id";
+constexpr std::string_view insideTail = " GROUP BY parent_device_id";
+constexpr std::string_view insideSql =
+    sql::joined<insideHead, sql::currentMembership, insideMiddle, inIdList, insideTail>;
 
 // Child to the device it currently stands in, walked up at most twelve levels; the first row read wins.
 IdMap parentsOf(AppDatabase& db, const std::vector<std::string>& ids) {
@@ -44,10 +64,7 @@ IdMap parentsOf(AppDatabase& db, const std::vector<std::string>& ids) {
     }
     for (size_t level = 0; level < maxLevels && !frontier.empty(); ++level) {
         std::vector<std::string> next;
-        for (const auto& row : db.select("SELECT child_device_id AS child, parent_device_id AS parent FROM "
-                                         "assembly_memberships WHERE " +
-                                         std::string(currentMembership) + " AND child_device_id IN (" +
-                                         sqlList(frontier) + ")")) {
+        for (const auto& row : db.select(parentsSql, {idList(frontier)})) {
             const std::string child = row.text("child").value_or("");
             const std::string parent = row.text("parent").value_or("");
             if (!parents.emplace(child, parent).second) continue;
@@ -60,8 +77,7 @@ IdMap parentsOf(AppDatabase& db, const std::vector<std::string>& ids) {
 
 IdMap namesOf(AppDatabase& db, const std::vector<std::string>& ids) {
     IdMap names;
-    for (const auto& row :
-         db.select("SELECT id, display_name FROM devices WHERE id IN (" + sqlList(ids) + ")")) {
+    for (const auto& row : db.select(namesSql, {idList(ids)})) {
         names[row.text("id").value_or("")] = row.text("display_name").value_or("");
     }
     return names;
@@ -70,10 +86,7 @@ IdMap namesOf(AppDatabase& db, const std::vector<std::string>& ids) {
 // Device to the project of its latest-created active link.
 IdMap projectLinksOf(AppDatabase& db, const std::vector<std::string>& ids) {
     IdMap links;
-    for (const auto& row :
-         db.select("SELECT device_id, project_id FROM project_device_links WHERE linked_to IS NULL "
-                   "AND device_id IN (" +
-                   sqlList(ids) + ") ORDER BY created_at")) {
+    for (const auto& row : db.select(linksSql, {idList(ids)})) {
         links[row.text("device_id").value_or("")] = row.text("project_id").value_or("");
     }
     return links;
@@ -85,7 +98,7 @@ std::unordered_map<std::string, Project> projectsOf(AppDatabase& db, const std::
     if (ids.empty()) return projects;
     const std::unordered_set<std::string> given(ids.begin(), ids.end());
     std::vector<std::string> parentIds;
-    for (auto& project : db.projects().select("id IN (" + sqlList(ids) + ")")) {
+    for (auto& project : db.projects().select(projectsWhere, {idList(ids)})) {
         if (project.parentId && given.count(*project.parentId) == 0 &&
             std::find(parentIds.begin(), parentIds.end(), *project.parentId) == parentIds.end()) {
             parentIds.push_back(*project.parentId);
@@ -93,7 +106,7 @@ std::unordered_map<std::string, Project> projectsOf(AppDatabase& db, const std::
         projects.emplace(project.id, std::move(project));
     }
     if (!parentIds.empty()) {
-        for (auto& project : db.projects().select("id IN (" + sqlList(parentIds) + ")")) {
+        for (auto& project : db.projects().select(projectsWhere, {idList(parentIds)})) {
             projects.emplace(project.id, std::move(project));
         }
     }
@@ -103,11 +116,7 @@ std::unordered_map<std::string, Project> projectsOf(AppDatabase& db, const std::
 std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db,
                                                         const std::vector<std::string>& ids) {
     std::unordered_map<std::string, LastEvent> events;
-    for (const auto& row :
-         db.select("SELECT device_id, event_type, occurred_at FROM device_events WHERE device_id IN (" +
-                   sqlList(ids) +
-                   ") AND occurred_at IS NOT NULL AND event_type <> 'correction' ORDER BY "
-                   "occurred_at DESC, recorded_at DESC, id DESC")) {
+    for (const auto& row : db.select(eventsSql, {idList(ids)})) {
         events.emplace(row.text("device_id").value_or(""),
                        LastEvent{row.text("event_type").value_or(""),
                                  fromUnixSeconds(row.integer("occurred_at").value_or(0))});
@@ -118,10 +127,7 @@ std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db,
 std::unordered_map<std::string, std::int64_t> insideCountsOf(AppDatabase& db,
                                                              const std::vector<std::string>& ids) {
     std::unordered_map<std::string, std::int64_t> counts;
-    for (const auto& row :
-         db.select("SELECT parent_device_id AS parent, count(*) AS n FROM assembly_memberships WHERE " +
-                   std::string(currentMembership) + " AND parent_device_id IN (" + sqlList(ids) +
-                   ") GROUP BY parent_device_id")) {
+    for (const auto& row : db.select(insideSql, {idList(ids)})) {
         counts[row.text("parent").value_or("")] = row.integer("n").value_or(0);
     }
     return counts;

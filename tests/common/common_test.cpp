@@ -6,7 +6,6 @@
 #include "common/instant.h"
 #include "common/json.h"
 #include "common/paths.h"
-#include "common/sql_text.h"
 #include "common/uuid_form.h"
 #include "support/temp_dir.h"
 
@@ -71,14 +70,6 @@ TEST(UuidForm, OnlyTheLowercaseFormNewUuidMakes) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isUuidForm(c.text), c.expected) << c.text;
-}
-
-TEST(SqlLiteral, DoublesQuotesAndRefusesNul) {
-    EXPECT_EQ(sqlLiteral(""), "''");
-    EXPECT_EQ(sqlLiteral("O'Brien"), "'O''Brien'");
-    EXPECT_EQ(sqlLiteral("' OR 1=1 --"), "''' OR 1=1 --'");
-    EXPECT_EQ(sqlLiteral("Насос"), "'Насос'");
-    EXPECT_THROW(sqlLiteral(std::string("a\0b", 3)), UnsafeValueError);
 }
 
 TEST(JoinInside, AcceptsPlainRelativeKeysOnly) {

@@ -4,10 +4,13 @@
 #include "domain/device_queries.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "common/errors.h"
+#include "domain/device_search_sql.h"
 #include "domain/query_fixture.h"
 
 namespace norvane {
@@ -234,42 +237,48 @@ TEST_F(DeviceSearchTest, RetiredCodeFoundIsListedAmongRetiredCodes) {
     EXPECT_EQ(found[0].typeName, "Блок питания");
 }
 
-TEST_F(DeviceSearchTest, FilterValuesAreEmbeddedWithTheirQuotesDoubled) {
-    const DeviceFilter filter{.typeName = "O'Brien",
-                              .node = NodeRef{NodeKind::device, "d'1", "x"},
-                              .technicalStatus = "it's",
-                              .lastEventType = "a'b"};
-    EXPECT_EQ(
-        queries.filterSql(filter),
-        (std::vector<std::string>{
-            "devices.device_type_id IN (SELECT id FROM device_types WHERE name = 'O''Brien')",
-            "devices.id IN (WITH RECURSIVE up(id, anc) AS (SELECT id, id FROM devices UNION SELECT up.id, "
-            "m.parent_device_id FROM up JOIN assembly_memberships m ON m.child_device_id = up.anc AND "
-            "m.is_verified = 1 AND m.removed_at IS NULL AND m.is_removed = 0) SELECT up.id FROM up WHERE "
-            "up.anc = 'd''1')",
-            "devices.technical_status = 'it''s'",
-            "EXISTS (SELECT 1 FROM device_events e WHERE e.id = (SELECT e2.id FROM device_events e2 WHERE "
-            "e2.device_id = devices.id AND e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' "
-            "ORDER "
-            "BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC LIMIT 1) AND e.event_type = 'a''b')",
-        }));
-    const DeviceFilter project{.project = ProjectFilter::noProject,
-                               .node = NodeRef{NodeKind::project, "p'1", "x"},
-                               .lastEventPeriod = EventPeriod::week};
-    const auto texts = queries.filterSql(project);
-    ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(
-        texts[0],
-        "NOT (devices.id IN (WITH RECURSIVE up(id, anc) AS (SELECT id, id FROM devices UNION SELECT up.id, "
-        "m.parent_device_id FROM up JOIN assembly_memberships m ON m.child_device_id = up.anc AND "
-        "m.is_verified = 1 AND m.removed_at IS NULL AND m.is_removed = 0) SELECT up.id FROM up JOIN "
-        "project_device_links l ON l.device_id = up.anc AND l.linked_to IS NULL))");
-    EXPECT_NE(texts[1].find(
-                  "WHERE l.project_id IN (SELECT id FROM projects WHERE id = 'p''1' OR parent_id = 'p''1'))"),
-              std::string::npos);
-    // 2024-05-17T09:30:15Z is 1715938215; seven days earlier is 1715333415.
-    EXPECT_NE(texts[2].find("LIMIT 1) AND e.occurred_at >= 1715333415)"), std::string::npos);
-    EXPECT_TRUE(queries.filterSql({}).empty());
+TEST_F(DeviceSearchTest, FilterValuesAndTheCutoffAreBoundSoTheTextStaysTheSame) {
+    const auto full = [](std::string value, NodeKind kind) {
+        return DeviceFilter{.typeName = value,
+                            .project = ProjectFilter::noProject,
+                            .node = NodeRef{kind, value, "x"},
+                            .technicalStatus = value,
+                            .lastEventType = value,
+                            .lastEventPeriod = EventPeriod::week};
+    };
+    for (const NodeKind kind : {NodeKind::device, NodeKind::project}) {
+        SCOPED_TRACE(kind == NodeKind::device ? "device node" : "project node");
+        const auto quoted = device_sql::filterConditions(full("it's", kind), utc(2024, 5, 17, 9, 30, 15));
+        const auto plain = device_sql::filterConditions(full("x", kind), utc(2025, 1, 2));
+        EXPECT_EQ(quoted.texts, plain.texts);
+        for (const auto& text : quoted.texts) EXPECT_EQ(text.find("it's"), std::string::npos) << text;
+        // 2024-05-17T09:30:15Z is 1715938215; seven days earlier is 1715333415.
+        ASSERT_FALSE(quoted.values.empty());
+        EXPECT_EQ(quoted.values.back(), SqlValue{std::int64_t{1715333415}});
+        EXPECT_EQ(std::count(quoted.values.begin(), quoted.values.end(), SqlValue{std::string("it's")}),
+                  kind == NodeKind::device ? 4 : 5);
+    }
+    EXPECT_TRUE(device_sql::filterConditions({}, clock.now()).texts.empty());
+}
+
+TEST_F(DeviceSearchTest, ASearchWithAPeriodPreparesNoNewStatementAsTheClockRuns) {
+    const DeviceFilter filter{.lastEventType = "repair", .lastEventPeriod = EventPeriod::month};
+    const auto prepared = [&] {
+        int count = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db.connection().rawHandle(), nullptr); s;
+             s = sqlite3_next_stmt(db.connection().rawHandle(), s)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(namesOf(queries.search("", 10, false, filter)), std::vector<std::string>{"Блок питания Б"});
+    EXPECT_EQ(queries.countMatching("", false, filter), 1);
+    const int before = prepared();
+    for (int second = 0; second < 600; ++second) {
+        clock.advance(std::chrono::seconds(1));
+        ASSERT_EQ(queries.countMatching("", false, filter), 1);
+    }
+    EXPECT_EQ(prepared(), before);
 }
 
 TEST_F(DeviceSearchTest, ANulInAFilterValueIsRefused) {
