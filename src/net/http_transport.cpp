@@ -1,0 +1,288 @@
+#include "net/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace norvane {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+const char* const timeoutText = "Сервер не ответил вовремя";
+const char* const noConnectionText = "Нет связи с сервером: ";
+const char* const tlsText = "Не удалось установить защищённое соединение";
+const char* const tooLargeText = "Ответ сервера слишком большой";
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// What the callbacks of one transfer share with the loop that drives it.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    bool headDone = false;
+    SteadyClock::time_point headAt;
+    SteadyClock::time_point lastByteAt;
+    std::uint64_t received = 0;
+    bool tooLarge = false;
+    std::exception_ptr sinkFailure;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: a 1xx answer before this one leaves nothing behind.
+        transfer.response.headers.clear();
+        const auto space = line.find(' ');
+        transfer.response.status = 0;
+        if (space != std::string_view::npos) {
+            for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                transfer.response.status = transfer.response.status * 10 + (line[i] - '0');
+        }
+        return length;
+    }
+    if (trimmed(line).empty()) {
+        if (transfer.response.status >= 200) {
+            transfer.headDone = true;
+            transfer.headAt = SteadyClock::now();
+            transfer.lastByteAt = transfer.headAt;
+        }
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        transfer.response.headers.push_back(
+            {std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    transfer.lastByteAt = SteadyClock::now();
+    transfer.received += length;
+    if (transfer.received > transfer.request->maxBodyBytes) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    if (transfer.request->bodySink) {
+        try {
+            transfer.request->bodySink(std::string_view(data, length));
+        } catch (...) {
+            transfer.sinkFailure = std::current_exception();
+            return 0;
+        }
+    } else {
+        transfer.response.body.append(data, length);
+    }
+    return length;
+}
+
+HttpError::Kind kindOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Kind::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return HttpError::Kind::NoConnection;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+            return HttpError::Kind::Tls;
+        default:
+            return HttpError::Kind::Other;
+    }
+}
+
+HttpError errorOf(HttpError::Kind kind, const std::string& detail) {
+    switch (kind) {
+        case HttpError::Kind::Timeout:
+            return HttpError(kind, timeoutText);
+        case HttpError::Kind::Tls:
+            return HttpError(kind, tlsText);
+        case HttpError::Kind::TooLarge:
+            return HttpError(kind, tooLargeText);
+        case HttpError::Kind::NoConnection:
+        case HttpError::Kind::Other:
+            break;
+    }
+    return HttpError(kind, noConnectionText + detail);
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equalsIgnoringCase(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+HttpTransport::HttpTransport(Duration headTimeout, Duration bodyTimeout, HttpTransportOptions options)
+    : headTimeout_(headTimeout), bodyTimeout_(bodyTimeout), options_(std::move(options)) {
+    initialiseCurlOnce();
+}
+
+HttpResponse HttpTransport::send(const HttpRequest& request) const {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) throw std::bad_alloc();
+    CURL* handle = easy.get();
+
+    Transfer transfer;
+    transfer.request = &request;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_slist* rawList = nullptr;
+    bool hasContentType = false;
+    for (const auto& header : request.headers) {
+        if (equalsIgnoringCase(header.name, "Content-Type")) hasContentType = true;
+        const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        rawList = curl_slist_append(rawList, line.c_str());
+    }
+    // libcurl would otherwise add a form content type to a POST and an Expect header to a large body.
+    if (!hasContentType) rawList = curl_slist_append(rawList, "Content-Type:");
+    rawList = curl_slist_append(rawList, "Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.testTrustedCa) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options_.testTrustedCa->c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<Duration::rep>(1, headTimeout_.count())));
+
+    if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    curl_multi_add_handle(multi.get(), handle);
+    const auto start = SteadyClock::now();
+    bool timedOut = false;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running == 0) break;
+        const auto now = SteadyClock::now();
+        SteadyClock::time_point deadline;
+        if (!transfer.headDone) {
+            deadline = start + headTimeout_;
+        } else if (request.bodyLimit == BodyLimit::Stall) {
+            deadline = transfer.lastByteAt + bodyTimeout_;
+        } else {
+            deadline = transfer.headAt + bodyTimeout_;
+        }
+        if (now >= deadline) {
+            timedOut = true;
+            break;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        curl_multi_poll(multi.get(), nullptr, 0,
+                        static_cast<int>(std::clamp<std::int64_t>(wait.count(), 1, 200)), nullptr);
+    }
+
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+            result = message->data.result;
+            finished = true;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+
+    if (timedOut) throw errorOf(HttpError::Kind::Timeout, {});
+    if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
+    if (transfer.tooLarge) throw errorOf(HttpError::Kind::TooLarge, {});
+    if (!finished) throw errorOf(HttpError::Kind::Other, "передача прервана");
+    if (result != CURLE_OK) {
+        const std::string detail =
+            errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result);
+        throw errorOf(kindOf(result), detail);
+    }
+    return std::move(transfer.response);
+}
+
+std::function<void(std::string_view)> appendToStream(std::ofstream& stream) {
+    return [&stream](std::string_view chunk) {
+        stream.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!stream) throw std::runtime_error("Не удалось записать файл");
+    };
+}
+
+}  // namespace norvane

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace norvane {
+
+// The one HTTP(S) transport of the application: one libcurl easy handle per request, so requests may overlap;
+// peer and host verification always on against the system CA store; redirects are never followed (a 3xx is an
+// answer like any other).
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// How the body phase of an answer is limited once its head has arrived.
+enum class BodyLimit {
+    // The whole body within the body time-out.
+    Total,
+    // No gap without a byte longer than the body time-out (large downloads).
+    Stall,
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order after the headers libcurl writes itself (Host, Content-Length).
+    std::vector<HttpHeader> headers;
+    std::string body;
+    BodyLimit bodyLimit = BodyLimit::Total;
+    // When set, the body goes to this callback chunk by chunk instead of into the response; an exception from
+    // it ends the transfer and is rethrown.
+    std::function<void(std::string_view chunk)> bodySink;
+    // More body bytes than this end the transfer with `HttpError::Kind::TooLarge`.
+    std::uint64_t maxBodyBytes = std::uint64_t{1} << 30;
+};
+
+struct HttpResponse {
+    int status = 0;
+    // The headers of the final answer, in the order received.
+    std::vector<HttpHeader> headers;
+    // Empty when the request had a body sink.
+    std::string body;
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A failure of the transfer itself (no answer, or an answer that did not arrive whole).
+class HttpError : public NetworkFailure {
+  public:
+    enum class Kind {
+        Timeout,       // head or body not in time
+        NoConnection,  // refused, unresolved, reset, cut short
+        Tls,           // handshake or certificate check failed
+        TooLarge,      // the body exceeded the request's cap
+        Other,         // any other failure libcurl reports
+    };
+    HttpError(Kind kind, const std::string& message) : NetworkFailure(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+struct HttpTransportOptions {
+    // Test only: trust this PEM certificate (in addition to nothing else). Never set from a setting or input.
+    std::optional<std::filesystem::path> testTrustedCa;
+};
+
+class HttpTransport {
+  public:
+    using Duration = std::chrono::milliseconds;
+
+    // The head must arrive within headTimeout of the start, then the body within bodyTimeout.
+    HttpTransport(Duration headTimeout, Duration bodyTimeout, HttpTransportOptions options = {});
+
+    // Sends one request and reads its answer, whatever its status; throws HttpError when no whole answer
+    // came.
+    HttpResponse send(const HttpRequest& request) const;
+
+  private:
+    Duration headTimeout_;
+    Duration bodyTimeout_;
+    HttpTransportOptions options_;
+};
+
+// A body sink that appends to an open file stream; a failed write throws std::runtime_error.
+std::function<void(std::string_view)> appendToStream(std::ofstream& stream);
+
+}  // namespace norvane
