@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "common/errors.h"
+#include "data/app_database.h"
 #include "data/identifiers.h"
 
 namespace norvane {
@@ -231,6 +233,114 @@ DeviceEventsCompanion eventOf(const Json& row, const Clock& clock) {
 
 AssemblyMembershipsCompanion membershipOf(const Json& row) {
     return serverRowOf<AssemblyMembershipsCompanion>(row);
+}
+
+AttachmentLinksCompanion attachmentLinkOf(const Json& row, const Clock& clock) {
+    return serverRowOf<AttachmentLinksCompanion>(row, {}, clock,
+                                                 [](const RowReader&, AttachmentLinksCompanion&) {});
+}
+
+ProjectsCompanion projectOf(const Json& row, const Clock& clock) {
+    return serverRowOf<ProjectsCompanion>(
+        row, {.derived = {"name_normalized", "code_normalized"}}, clock,
+        [](const RowReader&, ProjectsCompanion& c) {
+            c.nameNormalized = normalizeName(c.name.value());
+            // Project codes are compared like names, in lower case.
+            c.codeNormalized =
+                c.code.hasValue() ? std::optional<std::string>(normalizeName(c.code.value())) : std::nullopt;
+        });
+}
+
+ProjectDeviceLinksCompanion projectLinkOf(const Json& row, const Clock& clock) {
+    return serverRowOf<ProjectDeviceLinksCompanion>(row, {}, clock,
+                                                    [](const RowReader&, ProjectDeviceLinksCompanion&) {});
+}
+
+std::optional<Instant> dateTimeOf(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) throw ValueTypeError("Время в строке сервера должно быть текстом даты ISO-8601");
+    const auto instant = parseInstant(value.get_ref<const std::string&>());
+    if (!instant) throw ValueFormatError("Время в строке сервера не является датой ISO-8601");
+    return instant;
+}
+
+std::optional<std::int64_t> intOf(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_number()) throw ValueTypeError("Число в строке сервера должно быть числом JSON");
+    const auto number = jsonToInt64(value);
+    if (!number) throw ValueFormatError("Число в строке сервера не помещается в 64-битное целое");
+    return number;
+}
+
+std::optional<std::string> jsonTextOf(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+    return dumpJson(value);
+}
+
+const std::vector<std::string_view>& serverTables() {
+    static const std::vector<std::string_view> tables = {"device_types",  "locations",
+                                                         "devices",       "device_identifiers",
+                                                         "device_events", "assembly_memberships",
+                                                         "file_blobs",    "attachment_links",
+                                                         "projects",      "project_device_links"};
+    return tables;
+}
+
+void upsertServerRow(AppDatabase& db, std::string_view table, const Json& row, const Clock& clock) {
+    // The SQL table comes from this fixed map, never from the text of a row or change.
+    if (table == "device_types") return db.deviceTypes().insertOrUpdate(deviceTypeOf(row));
+    if (table == "locations") return db.locations().insertOrUpdate(locationOf(row));
+    if (table == "devices") return db.devices().insertOrUpdate(deviceOf(row));
+    if (table == "device_identifiers") return db.deviceIdentifiers().insertOrUpdate(identifierOf(row));
+    if (table == "device_events") return db.deviceEvents().insertOrUpdate(eventOf(row, clock));
+    if (table == "assembly_memberships") return db.assemblyMemberships().insertOrUpdate(membershipOf(row));
+    if (table == "file_blobs") return upsertServerBlob(db, row, clock);
+    if (table == "attachment_links") return db.attachmentLinks().insertOrUpdate(attachmentLinkOf(row, clock));
+    if (table == "projects") return db.projects().insertOrUpdate(projectOf(row, clock));
+    if (table == "project_device_links")
+        return db.projectDeviceLinks().insertOrUpdate(projectLinkOf(row, clock));
+    throw std::invalid_argument("Неизвестная таблица сервера: " + std::string(table));
+}
+
+void upsertServerBlob(AppDatabase& db, const Json& row, const Clock& clock) {
+    const RowReader read(row, "file_blobs");
+    const std::string id = read.required("id");
+    const Json* availability = memberOf(row, "availability_status");
+    const bool serverHoldsContent = availability != nullptr && *availability == "available";
+    // Parsed for every row, so that a broken value fails the row even where it is not used.
+    const std::optional<Instant> verifiedAt = read.time("verified_at");
+    const std::optional<std::string> mimeType = read.text("mime_type");
+    const std::optional<std::string> originalFilename = read.text("original_filename");
+
+    const auto local = db.fileBlobs().selectOne("id = ?", params(id));
+    if (!local) {
+        FileBlobsCompanion record;
+        record.id = id;
+        record.sha256 = read.text("sha256").value_or("");
+        record.sizeBytes = read.integer("size_bytes").value_or(0);
+        const auto createdAt = read.time("created_at");
+        record.createdAt = createdAt ? *createdAt : clock();
+        record.mimeType = mimeType;
+        record.originalFilename = originalFilename;
+        record.availabilityStatus = std::string("metadata_only");
+        record.storageKey = std::nullopt;
+        record.verifiedAt = std::nullopt;
+        record.uploadedAt =
+            serverHoldsContent ? std::optional<Instant>(verifiedAt ? *verifiedAt : clock()) : std::nullopt;
+        db.fileBlobs().insert(record);
+        return;
+    }
+    FileBlobsCompanion change;
+    if (!local->mimeType && mimeType) change.mimeType = mimeType;
+    if (!local->originalFilename && originalFilename) change.originalFilename = originalFilename;
+    if (!local->uploadedAt && serverHoldsContent) change.uploadedAt = verifiedAt ? *verifiedAt : clock();
+    // A change that sets no column writes nothing.
+    db.fileBlobs().update(change, "id = ?", params(id));
 }
 
 std::vector<Json> locationsParentsFirst(const std::vector<Json>& rows) {

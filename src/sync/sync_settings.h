@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/instant.h"
+
+namespace norvane {
+
+class AppDatabase;
+
+// Typed access to the "sync." keys of the settings table. Nothing is cached: every read asks the table, every
+// write goes straight through (inside the caller's transaction when one is open).
+class SyncSettings {
+  public:
+    explicit SyncSettings(AppDatabase& db) : db_(db) {}
+
+    std::optional<std::int64_t> cursor() const;
+    bool isBound() const { return cursor().has_value(); }
+    void setCursor(std::int64_t cursor) const;
+    // Removes the cursor and the binding time; the bound server stays.
+    void unbind() const;
+
+    std::optional<std::string> boundServer() const;
+    std::optional<std::string> serverUrl() const;
+    std::optional<std::string> userName() const;
+    std::optional<std::string> lastResult() const;
+    std::optional<Instant> lastSyncAt() const;
+
+    void setLastSync(Instant at, const std::string& summary) const;
+    void setBoundAt(Instant at) const;
+    void setBoundServer(const std::string& address) const;
+    void setServerUrl(const std::string& address) const;
+    void setBindBackup(const std::string& path) const;
+    void setUser(const std::string& login, const std::string& displayName) const;
+
+    // Made and stored on the first read; never changes afterwards.
+    std::string clientId() const;
+
+    bool filesBackfilled() const;
+    bool projectsBackfilled() const;
+    void setFilesBackfilled() const;
+    void setProjectsBackfilled() const;
+
+    std::optional<std::string> blobAlias(const std::string& localBlobId) const;
+    void setBlobAlias(const std::string& localBlobId, const std::string& serverBlobId) const;
+
+    // One key: nothing deletes its row, a value inserts or updates it.
+    void set(const std::string& key, const std::optional<std::string>& value) const;
+    std::optional<std::string> get(const std::string& key) const;
+
+  private:
+    AppDatabase& db_;
+};
+
+}  // namespace norvane

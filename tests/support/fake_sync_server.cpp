@@ -1,0 +1,692 @@
+// The fake synchronisation server of the tests (never started by the application).
+//
+// Behaviour choices:
+// - Plain HTTP on 127.0.0.1 goes through a small relay in front of the cpp-httplib listener, so each request
+// head
+//   is recorded byte for byte, with its headers in the order sent; the relay also drops a connection on
+//   request. HTTPS is served by a second listener with a certificate signed by an authority made at start;
+//   there the recorded headers are the parsed ones (sorted by name).
+// - Sign-in: accounts are added by the test. Tokens are "access-<n>" and "refresh-<n>"; a refresh token works
+//   once. An unknown access token is refused with 401 "invalid_token", an expired one with 401
+//   "token_expired".
+// - Tables are kept in memory, one map of rows by id per table, and every change (by a push or by the test)
+// is
+//   appended to one change log whose position is the cursor. A pull returns the changes after the cursor,
+//   this client's own included; a cursor beyond the log is refused with 409 "cursor_ahead".
+// - Push is idempotent by "operation_id": a known id gets its first result again and changes nothing.
+// Conflicts
+//   are detected per field: an "update_device" whose change's "old" differs from the server's current value
+//   of that field is a conflict (whatever the versions say); the details list those fields and the server
+//   version. "create_device" creates a device row; every other kind is confirmed without touching the tables.
+// - Uploads: created by blob id; chunks must start at the received length (409 "offset_mismatch" with the
+//   offset otherwise); finalize checks the size ("upload_incomplete") and the SHA-256 ("checksum_mismatch",
+//   which also restarts the upload). Downloads serve ranges with status 206; a removed file is 410.
+// - Faults are set per method and path for a number of requests and apply before the endpoint runs (delay,
+//   canned answer) or to its answer (stalled or cut body, dropped connection after the endpoint has run).
+
+#include "support/fake_sync_server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/http_server.h"
+#include "support/test_certificate.h"
+
+namespace norvane::test {
+
+namespace {
+
+const char* const tableNames[] = {
+    "device_types",         "locations",  "devices",          "device_identifiers", "device_events",
+    "assembly_memberships", "file_blobs", "attachment_links", "projects",           "project_device_links"};
+
+void sendError(httplib::Response& response, int status, const std::string& code, const std::string& message,
+               FakeJson extra = FakeJson::object()) {
+    FakeJson error = FakeJson::object();
+    error["code"] = code;
+    error["message"] = message;
+    for (const auto& [key, value] : extra.items()) error[key] = value;
+    response.status = status;
+    response.set_content(FakeJson{{"error", error}}.dump(), "application/json");
+}
+
+void sendJson(httplib::Response& response, const FakeJson& body, int status = 200) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+std::optional<FakeJson> bodyOf(const httplib::Request& request) {
+    FakeJson value = FakeJson::parse(request.body, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    return value;
+}
+
+std::string sha256Of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* const hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+RecordedRequest parseHead(const std::string& head) {
+    RecordedRequest recorded;
+    size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    const size_t firstSpace = requestLine.find(' ');
+    const size_t secondSpace = requestLine.rfind(' ');
+    recorded.method = requestLine.substr(0, firstSpace);
+    const std::string target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const size_t question = target.find('?');
+    recorded.path = target.substr(0, question);
+    if (question != std::string::npos) recorded.query = target.substr(question + 1);
+    size_t start = lineEnd + 2;
+    while (start < head.size()) {
+        lineEnd = head.find("\r\n", start);
+        if (lineEnd == std::string::npos || lineEnd == start) break;
+        const std::string line = head.substr(start, lineEnd - start);
+        const size_t colon = line.find(':');
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        recorded.headers.emplace_back(line.substr(0, colon), value);
+        start = lineEnd + 2;
+    }
+    return recorded;
+}
+
+bool writeAll(int socket, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::send(socket, data, size, MSG_NOSIGNAL);
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+FakeSyncServer::FakeSyncServer()
+    : certificate_(std::make_unique<TestCertificate>(folder_.path())),
+      inner_(std::make_unique<HttpServerThread>()),
+      secure_(std::make_unique<HttpServerThread>(*certificate_)) {
+    route(inner_->server());
+    route(secure_->server());
+    inner_->start();
+    secure_->start();
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0) {
+        throw std::runtime_error("the fake server cannot listen");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeSyncServer::~FakeSyncServer() {
+    stopping_ = true;
+    acceptThread_.join();
+    ::close(listener_);
+    {
+        const std::lock_guard lock(connectionsMutex_);
+        for (int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
+    }
+    for (auto& thread : connectionThreads_) thread.join();
+    inner_->stop();
+    secure_->stop();
+}
+
+std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeSyncServer::secureUrl() const { return secure_->baseUrl(); }
+const std::filesystem::path& FakeSyncServer::authorityFile() const { return certificate_->authorityFile(); }
+
+void FakeSyncServer::acceptLoop() {
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) <= 0) continue;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) continue;
+        const std::lock_guard lock(connectionsMutex_);
+        openSockets_.insert(client);
+        connectionThreads_.emplace_back([this, client] { relay(client); });
+    }
+}
+
+void FakeSyncServer::relay(int client) {
+    const int inner = ::socket(AF_INET, SOCK_STREAM, 0);
+    {
+        const std::lock_guard lock(connectionsMutex_);
+        openSockets_.insert(inner);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(inner_->port()));
+    int localPort = -1;
+    std::string head;
+    char buffer[16384];
+    if (::connect(inner, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        ::getsockname(inner, reinterpret_cast<sockaddr*>(&address), &length);
+        localPort = ntohs(address.sin_port);
+        // The head as sent, recorded before the inner listener sees it.
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            head.append(buffer, static_cast<size_t>(got));
+        }
+        const size_t end = head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            {
+                const std::lock_guard lock(mutex_);
+                heads_[localPort] = parseHead(head.substr(0, end + 2));
+            }
+            bool open = writeAll(inner, head.data(), head.size());
+            while (open && !stopping_) {
+                pollfd sockets[2] = {{client, POLLIN, 0}, {inner, POLLIN, 0}};
+                if (::poll(sockets, 2, 50) < 0) break;
+                if (sockets[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                    if (got <= 0) break;
+                    open = writeAll(inner, buffer, static_cast<size_t>(got));
+                }
+                if (open && (sockets[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
+                    if (got <= 0) break;
+                    bool drop = false;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        drop = dropPorts_.count(localPort) > 0;
+                    }
+                    if (drop) break;
+                    open = writeAll(client, buffer, static_cast<size_t>(got));
+                }
+            }
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        heads_.erase(localPort);
+        dropPorts_.erase(localPort);
+    }
+    const std::lock_guard lock(connectionsMutex_);
+    openSockets_.erase(client);
+    openSockets_.erase(inner);
+    ::close(client);
+    ::close(inner);
+}
+
+void FakeSyncServer::route(httplib::Server& server) {
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Patch(".*", handler);
+    server.Put(".*", handler);
+    server.Delete(".*", handler);
+}
+
+void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& response) {
+    std::optional<Fault> fault;
+    {
+        const std::lock_guard lock(mutex_);
+        RecordedRequest recorded;
+        const auto head = heads_.find(request.remote_port);
+        if (head != heads_.end() && request.local_port == inner_->port()) {
+            recorded = head->second;
+        } else {
+            recorded.method = request.method;
+            const size_t question = request.target.find('?');
+            recorded.path = request.target.substr(0, question);
+            if (question != std::string::npos) recorded.query = request.target.substr(question + 1);
+            for (const auto& [name, value] : request.headers) {
+                if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+                    name != "LOCAL_PORT") {
+                    recorded.headers.emplace_back(name, value);
+                }
+            }
+        }
+        recorded.body = request.body;
+        requests_.push_back(std::move(recorded));
+        for (Fault& candidate : faults_) {
+            if (candidate.times > 0 && candidate.method == request.method && candidate.path == request.path) {
+                --candidate.times;
+                fault = candidate;
+                break;
+            }
+        }
+    }
+    if (fault && fault->kind == Fault::Kind::Canned) {
+        response.status = fault->status;
+        for (const auto& [name, value] : fault->headers) response.set_header(name, value);
+        // Sent chunked, so that cpp-httplib does not answer a Range header on its own.
+        const std::string body = fault->body;
+        if (!body.empty()) {
+            response.set_chunked_content_provider("application/json",
+                                                  [body](size_t, httplib::DataSink& sink) {
+                                                      sink.write(body.data(), body.size());
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        }
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::DelayHead) std::this_thread::sleep_for(fault->delay);
+    dispatch(request, response);
+    if (!fault) return;
+    if (fault->kind == Fault::Kind::ApplyThenDrop) {
+        const std::lock_guard lock(mutex_);
+        dropPorts_.insert(request.remote_port);
+        return;
+    }
+    if (fault->kind == Fault::Kind::StallBody || fault->kind == Fault::Kind::CutBody) {
+        const std::string body = response.body;
+        const bool cut = fault->kind == Fault::Kind::CutBody;
+        const auto delay = fault->delay;
+        const std::string type = response.get_header_value("Content-Type");
+        response.body.clear();
+        response.set_content_provider(body.size(), type.empty() ? "application/json" : type,
+                                      [body, cut, delay](size_t, size_t, httplib::DataSink& sink) {
+                                          const size_t half = body.size() / 2;
+                                          sink.write(body.data(), half);
+                                          if (cut) return false;
+                                          std::this_thread::sleep_for(delay);
+                                          sink.write(body.data() + half, body.size() - half);
+                                          return true;
+                                      });
+    }
+}
+
+void FakeSyncServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+    const std::string prefix = "/api/v1";
+    if (request.path.rfind(prefix, 0) != 0) {
+        sendError(response, 404, "not_found", "Нет такого адреса");
+        return;
+    }
+    const std::string path = request.path.substr(prefix.size());
+    const std::string& method = request.method;
+    if (method == "POST" && path == "/auth/login") return login(request, response);
+    if (method == "POST" && path == "/auth/refresh") return refresh(request, response);
+    if (!authorize(request, response)) return;
+    if (method == "POST" && path == "/auth/logout") {
+        const std::lock_guard lock(mutex_);
+        accessTokens_.erase(request.get_header_value("Authorization").substr(7));
+        return sendJson(response, FakeJson::object());
+    }
+    if (method == "GET" && path == "/sync/pull") return pull(request, response);
+    if (method == "POST" && path == "/sync/push") return push(request, response);
+    if (method == "GET" && path == "/sync/snapshot") return snapshot(response);
+    if (method == "POST" && path == "/uploads") return createUpload(request, response);
+    const std::string uploads = "/uploads/";
+    const std::string finalize = "/finalize";
+    if (path.rfind(uploads, 0) == 0) {
+        std::string blobId = path.substr(uploads.size());
+        if (method == "POST" && blobId.size() > finalize.size() &&
+            blobId.compare(blobId.size() - finalize.size(), finalize.size(), finalize) == 0) {
+            return finalizeUpload(blobId.substr(0, blobId.size() - finalize.size()), response);
+        }
+        if (method == "PATCH") return uploadChunk(blobId, request, response);
+    }
+    const std::string files = "/files/";
+    if (method == "GET" && path.rfind(files, 0) == 0)
+        return download(path.substr(files.size()), request, response);
+    sendError(response, 404, "not_found", "Нет такого адреса");
+}
+
+bool FakeSyncServer::authorize(const httplib::Request& request, httplib::Response& response) {
+    const std::string header = request.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    const std::string token = header.rfind(bearer, 0) == 0 ? header.substr(bearer.size()) : std::string();
+    const std::lock_guard lock(mutex_);
+    if (expiredAccessTokens_.count(token) > 0) {
+        sendError(response, 401, "token_expired", "Срок действия входа истёк");
+        return false;
+    }
+    if (accessTokens_.count(token) == 0) {
+        sendError(response, 401, "invalid_token", "Вход не действителен");
+        return false;
+    }
+    return true;
+}
+
+FakeJson FakeSyncServer::issueTokens() {
+    ++tokenSerial_;
+    const std::string access = "access-" + std::to_string(tokenSerial_);
+    const std::string refresh = "refresh-" + std::to_string(tokenSerial_);
+    accessTokens_.insert(access);
+    refreshTokens_.insert(refresh);
+    FakeJson answer = FakeJson::object();
+    answer["access_token"] = access;
+    answer["refresh_token"] = refresh;
+    answer["expires_in"] = accessLifetime_;
+    answer["refresh_expires_in"] = refreshLifetime_;
+    return answer;
+}
+
+void FakeSyncServer::login(const httplib::Request& request, httplib::Response& response) {
+    const auto body = bodyOf(request);
+    const std::lock_guard lock(mutex_);
+    const auto account = body && (*body)["login"].is_string()
+                             ? accounts_.find((*body)["login"].get<std::string>())
+                             : accounts_.end();
+    if (account == accounts_.end() || !(*body)["password"].is_string() ||
+        (*body)["password"].get<std::string>() != account->second.password) {
+        return sendError(response, 401, "invalid_credentials", "Неверный логин или пароль");
+    }
+    FakeJson answer = issueTokens();
+    answer["user"] = FakeJson{{"id", account->second.id},
+                              {"login", account->first},
+                              {"display_name", account->second.displayName},
+                              {"role", "engineer"}};
+    sendJson(response, answer);
+}
+
+void FakeSyncServer::refresh(const httplib::Request& request, httplib::Response& response) {
+    std::chrono::milliseconds delay;
+    {
+        const std::lock_guard lock(mutex_);
+        delay = refreshDelay_;
+    }
+    std::this_thread::sleep_for(delay);
+    const auto body = bodyOf(request);
+    const std::lock_guard lock(mutex_);
+    const std::string token =
+        body && (*body)["refresh_token"].is_string() ? (*body)["refresh_token"].get<std::string>() : "";
+    if (refreshTokens_.erase(token) == 0) return sendError(response, 401, "invalid_token", "Сессия истекла");
+    sendJson(response, issueTokens());
+}
+
+void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& response) {
+    const std::int64_t cursor = std::stoll(request.get_param_value("cursor"));
+    const std::int64_t limit = std::stoll(request.get_param_value("limit"));
+    const std::lock_guard lock(mutex_);
+    const std::int64_t head = static_cast<std::int64_t>(log_.size());
+    if (cursor > head) {
+        return sendError(response, 409, "cursor_ahead", "Курсор впереди сервера", FakeJson{{"cursor", head}});
+    }
+    FakeJson changes = FakeJson::array();
+    std::int64_t last = cursor;
+    for (std::int64_t i = cursor; i < head && static_cast<std::int64_t>(changes.size()) < limit; ++i) {
+        const Change& change = log_[static_cast<size_t>(i)];
+        FakeJson item = FakeJson::object();
+        item["kind"] = change.kind;
+        item["id"] = change.id;
+        item["cursor"] = change.cursor;
+        item["action"] = change.action;
+        item["row"] = change.row;
+        changes.push_back(item);
+        last = change.cursor;
+    }
+    sendJson(response, FakeJson{{"changes", changes}, {"cursor", last}, {"has_more", last < head}});
+}
+
+void FakeSyncServer::push(const httplib::Request& request, httplib::Response& response) {
+    const auto body = bodyOf(request);
+    if (!body || !(*body)["operations"].is_array()) {
+        return sendError(response, 400, "bad_request", "Нет списка операций");
+    }
+    FakeJson results = FakeJson::array();
+    const std::lock_guard lock(mutex_);
+    for (const FakeJson& item : (*body)["operations"]) results.push_back(applyOperation(item));
+    sendJson(response, FakeJson{{"results", results}});
+}
+
+FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
+    const std::string operationId = item.value("operation_id", "");
+    if (const auto known = results_.find(operationId); known != results_.end()) return known->second;
+    const std::string kind = item.value("kind", "");
+    const FakeJson payload = item.contains("payload") ? item["payload"] : FakeJson::object();
+    FakeJson result = FakeJson::object();
+    result["operation_id"] = operationId;
+    result["status"] = "confirmed";
+    result["code"] = nullptr;
+    result["message"] = nullptr;
+    result["details"] = nullptr;
+    result["result"] = nullptr;
+    if (kind == "update_device") {
+        const std::string id = payload.value("device_id", "");
+        auto& devices = tables_["devices"];
+        const auto device = devices.find(id);
+        if (device == devices.end()) {
+            result["status"] = "failed_permanent";
+            result["code"] = "not_found";
+            result["message"] = "Устройство не найдено на сервере";
+        } else {
+            FakeJson conflicts = FakeJson::object();
+            const FakeJson changes = payload.value("changes", FakeJson::object());
+            for (const auto& [field, change] : changes.items()) {
+                const FakeJson current = device->second.value(field, FakeJson());
+                if (current != change.value("old", FakeJson())) {
+                    conflicts[field] =
+                        FakeJson{{"server", current}, {"old", change["old"]}, {"new", change["new"]}};
+                }
+            }
+            if (!conflicts.empty()) {
+                result["status"] = "conflict";
+                result["code"] = "field_conflict";
+                result["message"] = "Запись изменена на сервере";
+                result["details"] =
+                    FakeJson{{"fields", conflicts}, {"server_version", device->second.value("version", 1)}};
+            } else {
+                for (const auto& [field, change] : changes.items()) device->second[field] = change["new"];
+                device->second["version"] = device->second.value("version", 1) + 1;
+                logChange("devices", id, "upsert", device->second);
+                result["result"] = FakeJson{{"version", device->second["version"]}};
+            }
+        }
+    } else if (kind == "create_device") {
+        const std::string id = payload.value("device_id", "");
+        FakeJson row = FakeJson::object();
+        row["id"] = id;
+        row["display_name"] = payload.value("display_name", FakeJson());
+        row["device_type_id"] = payload.value("device_type_id", FakeJson());
+        row["current_location_id"] = payload.value("current_location_id", FakeJson());
+        row["technical_status"] = "unknown";
+        row["version"] = 1;
+        tables_["devices"][id] = row;
+        logChange("devices", id, "upsert", row);
+        result["result"] = FakeJson{{"version", 1}};
+    }
+    results_[operationId] = result;
+    return result;
+}
+
+void FakeSyncServer::snapshot(httplib::Response& response) {
+    const std::lock_guard lock(mutex_);
+    FakeJson tables = FakeJson::object();
+    for (const char* name : tableNames) {
+        FakeJson rows = FakeJson::array();
+        if (const auto table = tables_.find(name); table != tables_.end()) {
+            for (const auto& [id, row] : table->second) rows.push_back(row);
+        }
+        tables[name] = rows;
+    }
+    sendJson(response, FakeJson{{"format", "norvane-export"},
+                                {"format_version", 1},
+                                {"cursor", static_cast<std::int64_t>(log_.size())},
+                                {"tables", tables}});
+}
+
+void FakeSyncServer::createUpload(const httplib::Request& request, httplib::Response& response) {
+    const auto body = bodyOf(request);
+    if (!body || !(*body)["blob_id"].is_string())
+        return sendError(response, 400, "bad_request", "Нет blob_id");
+    const std::string blobId = (*body)["blob_id"];
+    const std::lock_guard lock(mutex_);
+    if (const auto stored = files_.find(blobId); stored != files_.end()) {
+        return sendJson(response, FakeJson{{"status", "exists"}, {"offset", stored->second.size()}});
+    }
+    Upload& upload = uploads_[blobId];
+    upload.sha256 = body->value("sha256", "");
+    upload.size = body->value("size_bytes", std::int64_t{0});
+    sendJson(response, FakeJson{{"status", upload.received.empty() ? "created" : "partial"},
+                                {"offset", upload.received.size()},
+                                {"max_chunk_bytes", 1 << 20}});
+}
+
+void FakeSyncServer::uploadChunk(const std::string& blobId, const httplib::Request& request,
+                                 httplib::Response& response) {
+    const std::lock_guard lock(mutex_);
+    const auto upload = uploads_.find(blobId);
+    if (upload == uploads_.end()) return sendError(response, 404, "not_found", "Загрузка не найдена");
+    const std::string offset = request.get_header_value("Upload-Offset");
+    const std::string received = std::to_string(upload->second.received.size());
+    if (offset != received) {
+        return sendError(response, 409, "offset_mismatch", "Смещение не совпадает",
+                         FakeJson{{"offset", upload->second.received.size()}});
+    }
+    upload->second.received += request.body;
+    response.status = 204;
+    response.set_header("Upload-Offset", std::to_string(upload->second.received.size()));
+}
+
+void FakeSyncServer::finalizeUpload(const std::string& blobId, httplib::Response& response) {
+    const std::lock_guard lock(mutex_);
+    const auto upload = uploads_.find(blobId);
+    if (upload == uploads_.end()) {
+        if (files_.count(blobId) > 0) return sendJson(response, FakeJson{{"status", "exists"}});
+        return sendError(response, 404, "not_found", "Загрузка не найдена");
+    }
+    Upload& state = upload->second;
+    if (static_cast<std::int64_t>(state.received.size()) < state.size) {
+        return sendError(response, 409, "upload_incomplete", "Файл загружен не полностью",
+                         FakeJson{{"offset", state.received.size()}});
+    }
+    if (sha256Of(state.received) != state.sha256) {
+        state.received.clear();
+        return sendError(response, 422, "checksum_mismatch", "Контрольная сумма не совпала",
+                         FakeJson{{"offset", 0}});
+    }
+    files_[blobId] = state.received;
+    uploads_.erase(upload);
+    sendJson(response, FakeJson{{"status", "complete"}});
+}
+
+void FakeSyncServer::download(const std::string& blobId, const httplib::Request&,
+                              httplib::Response& response) {
+    const std::lock_guard lock(mutex_);
+    if (removedFiles_.count(blobId) > 0) return sendError(response, 410, "gone", "Файл удалён");
+    const auto stored = files_.find(blobId);
+    if (stored == files_.end()) return sendError(response, 404, "not_found", "Файл не найден");
+    // cpp-httplib answers a Range request itself: 206 with Content-Range and the slice.
+    response.set_content(stored->second, "application/octet-stream");
+}
+
+void FakeSyncServer::logChange(const std::string& table, const std::string& id, const std::string& action,
+                               const FakeJson& row) {
+    log_.push_back(Change{static_cast<std::int64_t>(log_.size()) + 1, table, id, action, row});
+}
+
+void FakeSyncServer::addUser(const std::string& login, const std::string& password,
+                             const std::string& displayName) {
+    const std::lock_guard lock(mutex_);
+    accounts_[login] = Account{password, "user-" + login, displayName};
+}
+
+void FakeSyncServer::setTokenLifetimes(std::int64_t accessSeconds, std::int64_t refreshSeconds) {
+    const std::lock_guard lock(mutex_);
+    accessLifetime_ = accessSeconds;
+    refreshLifetime_ = refreshSeconds;
+}
+
+void FakeSyncServer::expireAccessTokens() {
+    const std::lock_guard lock(mutex_);
+    expiredAccessTokens_.insert(accessTokens_.begin(), accessTokens_.end());
+    accessTokens_.clear();
+}
+
+void FakeSyncServer::setRefreshDelay(std::chrono::milliseconds delay) {
+    const std::lock_guard lock(mutex_);
+    refreshDelay_ = delay;
+}
+
+void FakeSyncServer::putRow(const std::string& table, FakeJson row) {
+    const std::lock_guard lock(mutex_);
+    const std::string id = row.value("id", "");
+    tables_[table][id] = row;
+    logChange(table, id, "upsert", row);
+}
+
+void FakeSyncServer::deleteRow(const std::string& table, const std::string& id) {
+    const std::lock_guard lock(mutex_);
+    tables_[table].erase(id);
+    logChange(table, id, "delete", nullptr);
+}
+
+std::optional<FakeJson> FakeSyncServer::row(const std::string& table, const std::string& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = tables_.find(table);
+    if (found == tables_.end()) return std::nullopt;
+    const auto stored = found->second.find(id);
+    if (stored == found->second.end()) return std::nullopt;
+    return stored->second;
+}
+
+std::int64_t FakeSyncServer::headCursor() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(log_.size());
+}
+
+void FakeSyncServer::putFile(const std::string& blobId, std::string bytes) {
+    const std::lock_guard lock(mutex_);
+    files_[blobId] = std::move(bytes);
+    removedFiles_.erase(blobId);
+}
+
+void FakeSyncServer::removeFile(const std::string& blobId) {
+    const std::lock_guard lock(mutex_);
+    files_.erase(blobId);
+    removedFiles_.insert(blobId);
+}
+
+std::optional<std::string> FakeSyncServer::file(const std::string& blobId) const {
+    const std::lock_guard lock(mutex_);
+    const auto stored = files_.find(blobId);
+    if (stored == files_.end()) return std::nullopt;
+    return stored->second;
+}
+
+void FakeSyncServer::addFault(Fault fault) {
+    const std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+std::vector<RecordedRequest> FakeSyncServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int FakeSyncServer::count(const std::string& method, const std::string& path) const {
+    const std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const auto& request : requests_) total += request.method == method && request.path == path ? 1 : 0;
+    return total;
+}
+
+void FakeSyncServer::clearRequests() {
+    const std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+}  // namespace norvane::test

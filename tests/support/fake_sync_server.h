@@ -1,0 +1,174 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace norvane::test {
+
+class HttpServerThread;
+class TestCertificate;
+
+using FakeJson = nlohmann::ordered_json;
+
+// One request as the server received it. Over plain HTTP the headers are those of the request head, in the
+// order sent; over HTTPS they come from the parsed request (sorted by name).
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// A fault for the next `times` requests of one method and path (the path after the host, without query).
+struct Fault {
+    enum class Kind {
+        DelayHead,      // wait `delay` before answering
+        StallBody,      // send half of the body, wait `delay`, send the rest
+        CutBody,        // announce the whole body, send half of it and close
+        Canned,         // answer `status` with `body` (JSON content type) instead of the endpoint
+        ApplyThenDrop,  // run the endpoint, then close the connection without a byte of the answer
+    };
+    Kind kind;
+    std::string method;
+    std::string path;
+    std::chrono::milliseconds delay{0};
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int times = 1;
+};
+
+// The fake synchronisation server of the tests; see the top of fake_sync_server.cpp for its behaviour.
+class FakeSyncServer {
+  public:
+    FakeSyncServer();
+    ~FakeSyncServer();
+    FakeSyncServer(const FakeSyncServer&) = delete;
+    FakeSyncServer& operator=(const FakeSyncServer&) = delete;
+
+    // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>".
+    std::string url() const;
+    std::string secureUrl() const;
+    // The authority that signed the HTTPS certificate, for the client's test-only trust option.
+    const std::filesystem::path& authorityFile() const;
+
+    void addUser(const std::string& login, const std::string& password, const std::string& displayName);
+    void setTokenLifetimes(std::int64_t accessSeconds, std::int64_t refreshSeconds);
+    // Every access token handed out so far is now refused with 401 "token_expired".
+    void expireAccessTokens();
+    // A request that must refresh waits this long inside /auth/refresh before it is answered.
+    void setRefreshDelay(std::chrono::milliseconds delay);
+
+    // A change made by another client: stored and appended to the change log.
+    void putRow(const std::string& table, FakeJson row);
+    void deleteRow(const std::string& table, const std::string& id);
+    std::optional<FakeJson> row(const std::string& table, const std::string& id) const;
+    std::int64_t headCursor() const;
+
+    void putFile(const std::string& blobId, std::string bytes);
+    void removeFile(const std::string& blobId);
+    std::optional<std::string> file(const std::string& blobId) const;
+
+    void addFault(Fault fault);
+
+    std::vector<RecordedRequest> requests() const;
+    int count(const std::string& method, const std::string& path) const;
+    void clearRequests();
+
+  private:
+    struct Account {
+        std::string password;
+        std::string id;
+        std::string displayName;
+    };
+    struct Change {
+        std::int64_t cursor;
+        std::string kind;
+        std::string id;
+        std::string action;
+        FakeJson row;
+    };
+    struct Upload {
+        std::string sha256;
+        std::int64_t size = 0;
+        std::string received;
+    };
+
+    void route(httplib::Server& server);
+    void handle(const httplib::Request& request, httplib::Response& response);
+    void dispatch(const httplib::Request& request, httplib::Response& response);
+    bool authorize(const httplib::Request& request, httplib::Response& response);
+    FakeJson issueTokens();
+    void logChange(const std::string& table, const std::string& id, const std::string& action,
+                   const FakeJson& row);
+    FakeJson applyOperation(const FakeJson& item);
+
+    void login(const httplib::Request& request, httplib::Response& response);
+    void refresh(const httplib::Request& request, httplib::Response& response);
+    void pull(const httplib::Request& request, httplib::Response& response);
+    void push(const httplib::Request& request, httplib::Response& response);
+    void snapshot(httplib::Response& response);
+    void createUpload(const httplib::Request& request, httplib::Response& response);
+    void uploadChunk(const std::string& blobId, const httplib::Request& request, httplib::Response& response);
+    void finalizeUpload(const std::string& blobId, httplib::Response& response);
+    void download(const std::string& blobId, const httplib::Request& request, httplib::Response& response);
+
+    // The relay in front of the plain listener records each request head as sent.
+    void acceptLoop();
+    void relay(int client);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Account> accounts_;
+    std::int64_t accessLifetime_ = 3600;
+    std::int64_t refreshLifetime_ = 30 * 24 * 3600;
+    std::set<std::string> accessTokens_;
+    std::set<std::string> expiredAccessTokens_;
+    std::set<std::string> refreshTokens_;
+    std::int64_t tokenSerial_ = 0;
+    std::chrono::milliseconds refreshDelay_{0};
+    std::map<std::string, std::map<std::string, FakeJson>> tables_;
+    std::vector<Change> log_;
+    std::map<std::string, FakeJson> results_;
+    std::map<std::string, std::string> files_;
+    std::set<std::string> removedFiles_;
+    std::map<std::string, Upload> uploads_;
+    std::vector<Fault> faults_;
+    std::vector<RecordedRequest> requests_;
+    // Request heads by the relay's local port towards the inner listener; ports whose answer is dropped.
+    std::map<int, RecordedRequest> heads_;
+    std::set<int> dropPorts_;
+
+    TempDir folder_;
+    std::unique_ptr<TestCertificate> certificate_;
+    std::unique_ptr<HttpServerThread> inner_;
+    std::unique_ptr<HttpServerThread> secure_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex connectionsMutex_;
+    std::vector<std::thread> connectionThreads_;
+    std::set<int> openSockets_;
+};
+
+}  // namespace norvane::test

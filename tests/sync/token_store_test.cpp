@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/protected_store.h"
+#include "sync/secure_token_store.h"
+
+namespace norvane {
+namespace {
+
+Tokens sampleTokens() {
+    return Tokens{"access-1", "refresh-1", makeUtcInstant(2026, 12, 14, 15, 20, 31, 123456),
+                  makeUtcInstant(2026, 12, 21, 15, 20, 31, 0)};
+}
+
+TEST(TokenKeyFor, NamesOneEntryPerProfile) {
+    EXPECT_EQ(tokenKeyFor(std::nullopt), "norvane.tokens");
+    EXPECT_EQ(tokenKeyFor(std::string()), "norvane.tokens");
+    EXPECT_EQ(tokenKeyFor(std::string("Тест 2")), "norvane.tokens.Тест 2");
+}
+
+TEST(TokensJson, WritesTheFourKeysInOrderWithUtcTimes) {
+    EXPECT_EQ(
+        dumpJson(sampleTokens().toJson()),
+        R"({"access":"access-1","refresh":"refresh-1","access_expires_at":"2026-12-14T15:20:31.123456Z",)"
+        R"("refresh_expires_at":"2026-12-21T15:20:31.000Z"})");
+}
+
+class TokenStoreTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
+    SecureTokenStore store{"norvane.tokens.test", keyring};
+};
+
+TEST_F(TokenStoreTest, TokensRoundTripThroughTheKeyringPerProfile) {
+    EXPECT_EQ(store.read(), std::nullopt);
+    store.write(sampleTokens());
+    EXPECT_EQ(store.read(), sampleTokens());
+    EXPECT_EQ(keyring->read("norvane.tokens.test"), dumpJson(sampleTokens().toJson()));
+
+    // Another profile has a sign-in of its own.
+    const SecureTokenStore other(tokenKeyFor(std::string("other")), keyring);
+    EXPECT_EQ(other.read(), std::nullopt);
+    Tokens second = sampleTokens();
+    second.access = "access-2";
+    other.write(second);
+    EXPECT_EQ(store.read(), sampleTokens());
+    EXPECT_EQ(other.read(), second);
+
+    store.clear();
+    EXPECT_EQ(store.read(), std::nullopt);
+    EXPECT_EQ(keyring->read("norvane.tokens.test"), std::nullopt);
+    EXPECT_EQ(other.read(), second);
+    store.clear();  // nothing stored is no failure
+}
+
+TEST_F(TokenStoreTest, AMalformedEntryReadsAsNoTokensAndStaysUntilReplaced) {
+    const char* entries[] = {
+        "not json",
+        "[1,2]",
+        R"("text")",
+        R"({"access":"a","access_expires_at":"2026-12-14T15:20:31Z","refresh_expires_at":"2026-12-14T15:20:31Z"})",
+        R"({"access":"a","refresh":5,"access_expires_at":"2026-12-14T15:20:31Z","refresh_expires_at":"2026-12-14T15:20:31Z"})",
+        R"({"access":"a","refresh":"r","access_expires_at":"morgen","refresh_expires_at":"2026-12-14T15:20:31Z"})",
+    };
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        keyring->write("norvane.tokens.test", entry);
+        EXPECT_EQ(store.read(), std::nullopt);
+        EXPECT_EQ(keyring->read("norvane.tokens.test"), entry);
+    }
+    store.write(sampleTokens());
+    EXPECT_EQ(store.read(), sampleTokens());
+    store.clear();
+}
+
+TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
+    EXPECT_FALSE(store.replaceStored(sampleTokens()));
+    EXPECT_EQ(store.read(), std::nullopt);
+    store.write(sampleTokens());
+    Tokens newer = sampleTokens();
+    newer.access = "access-3";
+    EXPECT_TRUE(store.replaceStored(newer));
+    EXPECT_EQ(store.read(), newer);
+    store.clear();
+}
+
+TEST(NoSecretService, ReadGivesNoTokensAndWriteFailsWithAClearMessage) {
+    const SecureTokenStore store("norvane.tokens", makeProtectedStore());
+    EXPECT_EQ(store.read(), std::nullopt);
+    try {
+        store.write(sampleTokens());
+        ADD_FAILURE() << "written without a protected store";
+    } catch (const TokenStoreError& error) {
+        EXPECT_EQ(
+            error.message(),
+            "Защищённое хранилище паролей недоступно: вход не сохранить. Запустите службу хранения паролей "
+            "(Secret Service) и войдите снова");
+    }
+}
+
+}  // namespace
+}  // namespace norvane
