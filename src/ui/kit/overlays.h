@@ -51,6 +51,8 @@ class BottomSheet : public QWidget {
 };
 
 class SnackBar : public QWidget {
+    Q_OBJECT
+
   public:
     // Shows text at the foot of anchor's window for a few seconds; a new one replaces the one shown.
     static SnackBar* show(QWidget* anchor, const QString& text, const QString& actionText = {},
