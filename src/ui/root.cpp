@@ -49,8 +49,8 @@ Root::Root(StartupHooks hooks, QWidget* parent)
     failureText_->setWordWrap(true);
     failureText_->setAlignment(Qt::AlignHCenter);
     failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    failureText_->setMaximumWidth(640);
-    failureText_->setMinimumWidth(420);
+    // A fixed width lets the wrapped message take the height it needs.
+    failureText_->setFixedWidth(560);
     failureLayout->addSpacing(8);
     failureLayout->addWidget(failureText_, 0, Qt::AlignHCenter);
     failureLayout->addSpacing(24);
@@ -110,6 +110,8 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
 void Root::fail(const QString& message) {
     failure_ = message;
     failureText_->setText(message);
+    // A centred widget gets its plain size hint from the layout, which does not know the wrapped height.
+    failureText_->setFixedHeight(failureText_->heightForWidth(failureText_->width()));
     layout_->setCurrentWidget(failurePage_);
     state_ = State::failed;
     Q_EMIT failed(message);

@@ -125,6 +125,10 @@ QString styleSheetOf(const Theme& theme) {
     disabledFill.setAlphaF(0.12f);
     QColor disabledText = theme.onSurface;
     disabledText.setAlphaF(0.38f);
+    // The brand blue is too dark for text on the dark surface; the lighter brand blue reads there.
+    QColor accentText = theme.dark ? theme.secondary : theme.primary;
+    QColor hover = theme.primary;
+    hover.setAlphaF(0.08f);
     return QStringLiteral(
                "QPushButton { border-radius: 10px; padding: 8px 18px; min-height: 22px; border: 1px solid %1;"
                " background: transparent; color: %2; }"
@@ -139,11 +143,11 @@ QString styleSheetOf(const Theme& theme) {
                "%4; }"
                "QComboBox::drop-down { border: none; width: 24px; }"
                "QLabel[role=\"hint\"] { color: %11; }"
+               "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
                "QLabel[role=\"title\"] { font-size: 16pt; }"
                "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
-        .arg(css(theme.outline), css(theme.primary), css(theme.primaryContainer), css(theme.primary),
-             css(theme.onPrimary), css(theme.primary.lighter(115)), css(disabledText), css(disabledFill),
-             css(theme.surface))
+        .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
+             css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))
         .arg(css(theme.onSurface), css(theme.onSurfaceVariant), css(theme.inverseSurface),
              css(theme.inverseOnSurface));
 }

@@ -27,6 +27,8 @@ BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(par
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setAutoRaise(true);
     setMinimumSize(40, 36);
+    // Room on the right and at the top for the badge, so that it never covers the text.
+    setStyleSheet(QStringLiteral("QToolButton { padding: 10px 22px 4px 8px; }"));
 }
 
 void BadgeButton::setCount(int count) {

@@ -23,7 +23,9 @@ void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
 void Spinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(ThemeController::current().primary, stroke_, Qt::SolidLine, Qt::RoundCap);
+    const Theme& theme = ThemeController::current();
+    // The lighter brand blue reads on the dark surface; the brand blue itself does not.
+    QPen pen(theme.dark ? theme.secondary : theme.primary, stroke_, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(pen);
     double inset = stroke_ / 2 + 1;
     QRectF box(inset, inset, width() - 2 * inset, height() - 2 * inset);

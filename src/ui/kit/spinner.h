@@ -41,7 +41,7 @@ class ProgressStrip : public QWidget {
 
   private:
     double value_ = -1;
-    int phase_ = 0;
+    int phase_ = 50;
     QTimer* timer_;
 };
 
