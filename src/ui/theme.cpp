@@ -168,7 +168,7 @@ class SystemSchemeWatcher : public QObject {
   public:
     explicit SystemSchemeWatcher(ThemeController& controller)
         : QObject(&controller), controller_(controller) {
-        controller_.setSystemDark(gtkFallback());
+        controller_.setSystemDark(settingWithoutPortal());
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         bus.connect(service, path, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -206,10 +206,17 @@ class SystemSchemeWatcher : public QObject {
         unsigned scheme = value.toUInt(&ok);
         if (!ok) return;
         std::optional<bool> dark = darkFromPortalValue(scheme);
-        controller_.setSystemDark(dark.value_or(gtkFallback()));
+        controller_.setSystemDark(dark.value_or(settingWithoutPortal()));
     }
 
-    static bool gtkFallback() {
+    static bool settingWithoutPortal() {
+#if defined(Q_OS_WIN)
+        QSettings personalize(
+            QStringLiteral(
+                "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+            QSettings::NativeFormat);
+        return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+#endif
         QString name = qEnvironmentVariable("GTK_THEME");
         if (!name.isEmpty()) return darkFromGtkThemeName(name);
         QString file = qEnvironmentVariable("XDG_CONFIG_HOME");
