@@ -5,7 +5,6 @@
 #include <array>
 
 #include "common/errors.h"
-#include "data/audit_writer.h"
 
 namespace norvane {
 namespace {
@@ -86,8 +85,7 @@ std::shared_ptr<Services> openServices(DataLocation location) {
     createFolder(services->location.supportFolder);
     createFolder(folder);
     services->db = std::make_unique<AppDatabase>(folder / "norvane.sqlite");
-    services->fileStore =
-        std::make_unique<FileStore>(*services->db, AuditWriter(*services->db), folder, systemClock());
+    services->fileStore = std::make_unique<FileStore>(*services->db, folder, systemClock());
     services->recovery = services->fileStore->recover();
     createFolder(folder / "backups");
     return services;
