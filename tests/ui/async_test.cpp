@@ -156,7 +156,8 @@ TEST(AsyncTest, FailureOfTheDeliveryItselfIsReported) {
     runAsync(
         &screen, []() { return 1; }, [](int) { throw std::runtime_error("сбой при показе"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failureDialog() != nullptr; }, 5000));
-    EXPECT_EQ(failureDialog()->text(), "сбой при показе");
+    // Not one of our own errors: its English text is not shown.
+    EXPECT_EQ(failureDialog()->text(), "Непредвиденная внутренняя ошибка");
     closeFailureDialogs();
 }
 
