@@ -1,38 +1,48 @@
-#include <cstdlib>
-#include <exception>
-#include <iostream>
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
 #include "application.h"
-#include "common/errors.h"
-#include "data/app_database.h"
-#include "platform/folders.h"
+#include "ui/application_setup.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
 
-namespace norvane {
 namespace {
 
-std::filesystem::path dataFolder() {
-    std::filesystem::path folder = roamingAppDataFolder() / "Norvane" / "Norvane";
-    if (const char* profile = std::getenv("NORVANE_PROFILE"); profile && *profile) folder /= profile;
-    return folder;
-}
+// For the start-up benchmark: NORVANE_QUIT_AFTER_FIRST_FRAME=home ends the process with 0 once the home
+// page has painted its first frame, =opening once the window has painted its first frame (the opening
+// screen; on a fast start the home page may replace it before it ever paints).
+class QuitAfterFirstFrame : public QObject {
+  public:
+    explicit QuitAfterFirstFrame(const QString& page)
+        : page_(page == QStringLiteral("opening") ? QStringLiteral("main-window") : page) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!done_ && event->type() == QEvent::Paint && watched->objectName() == page_) {
+            done_ = true;
+            QTimer::singleShot(0, qApp, &QApplication::quit);
+        }
+        return false;
+    }
+
+  private:
+    QString page_;
+    bool done_ = false;
+};
 
 }  // namespace
-}  // namespace norvane
 
+// Start-up wiring: the application object, its theme and its one window. The root view inside the window
+// runs the start-up steps; the services of later floors join through StartupHooks.
 extern "C" int norvaneRun(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    try {
-        norvane::AppDatabase database(norvane::dataFolder() / "norvane.sqlite");
-        database.open();
-        std::cout << "База данных открыта: " << database.file().string() << "\n";
-    } catch (const norvane::NorvaneError& error) {
-        std::cerr << error.message() << "\n";
-        return 1;
-    } catch (const std::exception&) {
-        // Only our own errors carry a Russian text; any other one is English and is not shown.
-        std::cerr << "Программа не запустилась из-за внутренней ошибки.\n";
-        return 1;
-    }
-    return 0;
+    QApplication application(argc, argv);
+    norvane::setUpApplication(application);
+    norvane::ThemeController theme(application);
+    QuitAfterFirstFrame quitter(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
+    if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))
+        application.installEventFilter(&quitter);
+    norvane::MainWindow window;
+    window.show();
+    return application.exec() == 0 ? 0 : 1;
 }

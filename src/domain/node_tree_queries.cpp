@@ -105,6 +105,20 @@ std::vector<TreeEntry> deviceEntries(AppDatabase& db, const std::vector<ProjectT
 
 }  // namespace
 
+std::string_view entryKindCode(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::project:
+            return "project";
+        case EntryKind::order:
+            return "order";
+        case EntryKind::device:
+            return "device";
+        case EntryKind::outside:
+            break;
+    }
+    return "outside";
+}
+
 std::optional<NodeRef> TreeEntry::ref() const {
     switch (kind) {
         case EntryKind::project:

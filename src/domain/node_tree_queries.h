@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/instant.h"
@@ -18,6 +19,9 @@ namespace norvane {
 class AppDatabase;
 
 enum class EntryKind { project, order, device, outside };
+
+// "project", "order", "device", "outside": the text form screens use in element keys.
+std::string_view entryKindCode(EntryKind kind);
 
 struct TreeEntry {
     EntryKind kind = EntryKind::outside;

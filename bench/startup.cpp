@@ -1,0 +1,188 @@
+// Cold start of norvane_app to its first painted frame, each run a new process on the offscreen platform:
+// the home page on a data folder holding a 100,000-device register against the same start on an empty data
+// folder (target at most 1.5), and the first frame of the opening screen against a bare Qt Widgets window
+// program (target at most 1.2). Medians and ratios are printed after the runs.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/app_database.h"
+#include "data/identifiers.h"
+
+namespace {
+
+using namespace norvane;
+namespace fs = std::filesystem;
+
+fs::path workFolder;
+std::map<std::string, std::vector<double>> timings;
+
+// Runs program with the extra environment and waits for it; returns the wall time in seconds.
+double runOnce(const std::string& program, const std::vector<std::string>& environment) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    // A start that never paints would hang the run: give it 30 seconds.
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            throw std::runtime_error(program + " painted no frame within 30 seconds");
+        }
+        usleep(200);
+    }
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+    return elapsed;
+}
+
+void exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : "sqlite failed";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+// A data folder whose database holds devices devices with one code each.
+void buildRegister(const fs::path& dataHome, int devices) {
+    fs::path folder = dataHome / "Norvane" / "Norvane";
+    fs::create_directories(folder);
+    AppDatabase database(folder / "norvane.sqlite");
+    database.open();
+    sqlite3* db = database.connection().rawHandle();
+    exec(db, "BEGIN");
+    sqlite3_stmt* device = nullptr;
+    sqlite3_stmt* identifier = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO devices (id, display_name, display_name_normalized, technical_status) "
+                       "VALUES (?, ?, ?, 'serviceable')",
+                       -1, &device, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, is_primary, "
+        "valid_from) VALUES (?, ?, ?, ?, 1, 1577836800)",
+        -1, &identifier, nullptr);
+    for (int number = 0; number < devices; ++number) {
+        std::string id = newUuid();
+        std::string name = "Блок " + std::to_string(number);
+        std::string code = "Н-" + std::to_string(number);
+        std::string normalizedName = normalizeName(name);
+        std::string normalizedCode = normalizeCode(code);
+        std::string identifierId = newUuid();
+        sqlite3_bind_text(device, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(device, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(device, 3, normalizedName.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(device) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(device);
+        sqlite3_bind_text(identifier, 1, identifierId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(identifier, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(identifier, 3, code.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(identifier, 4, normalizedCode.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(identifier) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+        sqlite3_reset(identifier);
+    }
+    sqlite3_finalize(device);
+    sqlite3_finalize(identifier);
+    exec(db, "COMMIT");
+}
+
+std::vector<std::string> appEnvironment(const fs::path& dataHome, const char* frame) {
+    return {"QT_QPA_PLATFORM=offscreen", "NORVANE_THEME=light", "XDG_DATA_HOME=" + dataHome.string(),
+            std::string("NORVANE_QUIT_AFTER_FIRST_FRAME=") + frame};
+}
+
+void measure(benchmark::State& state, const std::string& name, const std::string& program,
+             const std::function<std::vector<std::string>()>& environment,
+             const std::function<void()>& before = {}) {
+    for (auto _ : state) {
+        if (before) before();
+        double seconds = runOnce(program, environment());
+        state.SetIterationTime(seconds);
+        timings[name].push_back(seconds);
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    workFolder = fs::temp_directory_path() / ("norvane-bench-startup-" + std::to_string(getpid()));
+    fs::remove_all(workFolder);
+    const fs::path large = workFolder / "large";
+    const fs::path empty = workFolder / "empty";
+    buildRegister(large, 100000);
+    const std::string app = NORVANE_APP_PATH;
+    const std::string bare = NORVANE_BARE_WINDOW_PATH;
+
+    benchmark::RegisterBenchmark("home/empty_folder",
+                                 [&](benchmark::State& state) {
+                                     measure(
+                                         state, "home/empty_folder", app,
+                                         [&] { return appEnvironment(empty, "home"); },
+                                         [&] { fs::remove_all(empty); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("home/100k_devices",
+                                 [&](benchmark::State& state) {
+                                     measure(state, "home/100k_devices", app,
+                                             [&] { return appEnvironment(large, "home"); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("first_frame/bare_qt_window",
+                                 [&](benchmark::State& state) {
+                                     measure(state, "first_frame/bare_qt_window", bare, [] {
+                                         return std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"};
+                                     });
+                                 })
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("first_frame/opening_screen",
+                                 [&](benchmark::State& state) {
+                                     measure(state, "first_frame/opening_screen", app,
+                                             [&] { return appEnvironment(large, "opening"); });
+                                 })
+        ->UseManualTime()
+        ->Iterations(15)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    auto ratio = [](const char* slow, const char* fast) {
+        return median(timings[slow]) / median(timings[fast]);
+    };
+    std::printf("home with 100,000 devices / empty folder: %.2f (target at most 1.5)\n",
+                ratio("home/100k_devices", "home/empty_folder"));
+    std::printf("opening screen / bare Qt window: %.2f (target at most 1.2)\n",
+                ratio("first_frame/opening_screen", "first_frame/bare_qt_window"));
+    fs::remove_all(workFolder);
+    return 0;
+}

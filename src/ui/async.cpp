@@ -1,0 +1,74 @@
+#include "ui/async.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThreadPool>
+
+#include "common/errors.h"
+
+namespace norvane {
+namespace {
+
+QPointer<QWidget> reporterWindow;
+
+}  // namespace
+
+void FailureReporter::setWindow(QWidget* window) { reporterWindow = window; }
+
+QString FailureReporter::messageOf(std::exception_ptr error) {
+    // Only our own errors carry a Russian text; any other one is English and is not shown.
+    try {
+        std::rethrow_exception(error);
+    } catch (const NorvaneError& failure) {
+        QString text = QString::fromStdString(failure.message());
+        if (!text.isEmpty()) return text;
+    } catch (...) {
+    }
+    return QStringLiteral("Непредвиденная внутренняя ошибка");
+}
+
+void FailureReporter::report(std::exception_ptr error) { report(messageOf(error)); }
+
+void FailureReporter::report(const QString& message) {
+    QWidget* parent = reporterWindow ? reporterWindow.data() : QApplication::activeWindow();
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("failure-dialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Norvane"));
+    box->setText(message);
+    QPushButton* ok = box->addButton(QStringLiteral("Понятно"), QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("failure-ok"));
+    box->setDefaultButton(ok);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
+}
+
+namespace detail {
+
+void startOnWorker(std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); }
+
+void postToUi(QPointer<QObject> owner, std::function<void()> deliver) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [owner, deliver = std::move(deliver)]() {
+            if (owner) deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void fail(const AsyncFailure& failure, std::exception_ptr error) {
+    if (failure.resetBusy) failure.resetBusy();
+    if (failure.handle) {
+        try {
+            if (failure.handle(error)) return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    FailureReporter::report(error);
+}
+
+}  // namespace detail
+}  // namespace norvane

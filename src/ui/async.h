@@ -1,0 +1,98 @@
+#pragma once
+
+// The one way screens start work: the call runs on a worker thread (never SQL or network on the UI thread),
+// and its result or its failure comes back on the UI thread, only while the screen that asked still exists.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "ui/latest_request.h"
+
+namespace norvane {
+
+// Shows a failure no screen handled: a dialog with the message and "Понятно". Never opens a nested loop.
+class FailureReporter {
+  public:
+    // The window the dialog stands over; the active window when none is set.
+    static void setWindow(QWidget* window);
+    static void report(const QString& message);
+    static void report(std::exception_ptr error);
+    // The Russian message of one of our own errors; "Непредвиденная внутренняя ошибка" for any other.
+    static QString messageOf(std::exception_ptr error);
+};
+
+struct AsyncFailure {
+    // Called first on every failure the screen still sees, so that its busy state never sticks.
+    std::function<void()> resetBusy;
+    // Returns true when the screen showed the failure itself; otherwise it goes to the FailureReporter.
+    std::function<bool(std::exception_ptr)> handle;
+};
+
+namespace detail {
+void startOnWorker(std::function<void()> job);
+// Runs deliver on the UI thread when owner still exists then; otherwise drops it.
+void postToUi(QPointer<QObject> owner, std::function<void()> deliver);
+void fail(const AsyncFailure& failure, std::exception_ptr error);
+}  // namespace detail
+
+// Runs work() on a worker and then done(result) on the UI thread while owner exists. A failure of either
+// goes through failure. When wanted is given and returns false at delivery, the answer is dropped silently.
+template <class Work, class Done>
+void runAsync(QObject* owner, Work work, Done done, AsyncFailure failure = {},
+              std::function<bool()> wanted = {}) {
+    using Result = std::invoke_result_t<Work&>;
+    QPointer<QObject> guard(owner);
+    auto shared = std::make_shared<std::tuple<Work, Done, AsyncFailure, std::function<bool()>>>(
+        std::move(work), std::move(done), std::move(failure), std::move(wanted));
+    detail::startOnWorker([guard, shared]() {
+        std::exception_ptr error;
+        auto result =
+            std::make_shared<std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>>>();
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                std::get<0> (*shared)();
+                result->emplace(true);
+            } else {
+                result->emplace(std::get<0>(*shared)());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        detail::postToUi(guard, [shared, result, error]() {
+            const auto& wantedNow = std::get<3>(*shared);
+            if (wantedNow && !wantedNow()) return;
+            if (error) {
+                detail::fail(std::get<2>(*shared), error);
+                return;
+            }
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    std::get<1> (*shared)();
+                } else {
+                    std::get<1> (*shared)(std::move(**result));
+                }
+            } catch (...) {
+                detail::fail(std::get<2>(*shared), std::current_exception());
+            }
+        });
+    });
+}
+
+// As runAsync, for a type-ahead search: takes a token from latest before starting and applies the answer
+// (or the failure) only while no newer request has begun. latest must belong to owner.
+template <class Work, class Done>
+void runLatest(QObject* owner, LatestRequest& latest, Work work, Done done, AsyncFailure failure = {}) {
+    int token = latest.begin();
+    LatestRequest* counter = &latest;
+    runAsync(owner, std::move(work), std::move(done), std::move(failure),
+             [counter, token]() { return counter->isLatest(token); });
+}
+
+}  // namespace norvane

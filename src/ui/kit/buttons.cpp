@@ -1,0 +1,111 @@
+#include "ui/kit/buttons.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyleOptionToolButton>
+
+#include "ui/theme.h"
+
+namespace norvane {
+
+BusyButton::BusyButton(const QString& text, QWidget* parent) : QPushButton(text, parent), text_(text) {}
+
+void BusyButton::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy_) {
+        text_ = text();
+        setText(QStringLiteral("…"));
+    } else {
+        setText(text_);
+    }
+    setEnabled(!busy_);
+}
+
+BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(parent) {
+    setText(text);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setAutoRaise(true);
+    setMinimumSize(40, 36);
+    // Room on the right and at the top for the badge, so that it never covers the text.
+    setStyleSheet(QStringLiteral("QToolButton { padding: 10px 22px 4px 8px; }"));
+}
+
+void BadgeButton::setCount(int count) {
+    count_ = std::max(0, count);
+    update();
+}
+
+void BadgeButton::setDot(bool dot) {
+    dot_ = dot;
+    update();
+}
+
+QString BadgeButton::badgeText() const {
+    if (count_ <= 0) return {};
+    return count_ > 99 ? QStringLiteral("99+") : QString::number(count_);
+}
+
+void BadgeButton::paintEvent(QPaintEvent* event) {
+    QToolButton::paintEvent(event);
+    if (!badgeShown()) return;
+    const Theme& theme = ThemeController::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.error);
+    QString text = badgeText();
+    if (text.isEmpty()) {
+        painter.drawEllipse(QRectF(width() - 10, 2, 8, 8));
+        return;
+    }
+    QFont small = font();
+    small.setPixelSize(10);
+    small.setBold(true);
+    painter.setFont(small);
+    int textWidth = QFontMetrics(small).horizontalAdvance(text);
+    QRectF pill(width() - std::max(16, textWidth + 8) - 1, 1, std::max(16, textWidth + 8), 16);
+    painter.drawRoundedRect(pill, 8, 8);
+    painter.setPen(theme.onError);
+    painter.drawText(pill, Qt::AlignCenter, text);
+}
+
+FloatingActionButton::FloatingActionButton(const QString& symbol, const QString& tip, QWidget* parent)
+    : QPushButton(symbol, parent) {
+    setToolTip(tip);
+    setAccessibleName(tip);
+    setFixedSize(56, 56);
+    setCursor(Qt::PointingHandCursor);
+    if (parent) parent->installEventFilter(this);
+    place();
+    raise();
+}
+
+bool FloatingActionButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QPushButton::eventFilter(watched, event);
+}
+
+void FloatingActionButton::place() {
+    if (!parentWidget()) return;
+    move(parentWidget()->width() - width() - 24, parentWidget()->height() - height() - 24);
+}
+
+void FloatingActionButton::paintEvent(QPaintEvent*) {
+    const Theme& theme = ThemeController::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawRoundedRect(QRectF(1, 3, width() - 2, height() - 3), 16, 16);
+    QColor fill = underMouse() ? theme.primaryContainer.darker(105) : theme.primaryContainer;
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 16, 16);
+    QFont big = font();
+    big.setPixelSize(26);
+    painter.setFont(big);
+    painter.setPen(theme.onPrimaryContainer);
+    painter.drawText(QRectF(0, 0, width(), height() - 2), Qt::AlignCenter, text());
+}
+
+}  // namespace norvane

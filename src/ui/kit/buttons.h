@@ -1,0 +1,55 @@
+#pragma once
+
+// Buttons of the kit: a button that shows "…" while its action runs, a button with a badge, and the
+// floating action button.
+
+#include <QPushButton>
+#include <QToolButton>
+
+namespace norvane {
+
+// While busy it is disabled and reads "…"; its own text comes back afterwards.
+class BusyButton : public QPushButton {
+  public:
+    explicit BusyButton(const QString& text, QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+
+  private:
+    bool busy_ = false;
+    QString text_;
+};
+
+// A tool button with a count (or, with count 0 and dot set, a dot) in its upper right corner.
+class BadgeButton : public QToolButton {
+  public:
+    explicit BadgeButton(const QString& text, QWidget* parent = nullptr);
+    void setCount(int count);
+    void setDot(bool dot);
+    int count() const { return count_; }
+    // The text the badge shows now: the count ("99+" above 99), "" for a dot or no badge.
+    QString badgeText() const;
+    bool badgeShown() const { return count_ > 0 || dot_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    int count_ = 0;
+    bool dot_ = false;
+};
+
+// A round button of 56 pixels that keeps itself in the lower right corner of its parent.
+class FloatingActionButton : public QPushButton {
+  public:
+    FloatingActionButton(const QString& symbol, const QString& tip, QWidget* parent);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void place();
+};
+
+}  // namespace norvane

@@ -1,0 +1,53 @@
+#pragma once
+
+// Chips: an action chip, a filter chip that can be selected, an input chip with a × that asks to remove it,
+// and a menu chip that opens a pop-up menu of choices.
+
+#include <QAbstractButton>
+#include <QStringList>
+
+class QMenu;
+
+namespace norvane {
+
+class Chip : public QAbstractButton {
+    Q_OBJECT
+
+  public:
+    enum class Kind { action, filter, input, menu };
+
+    Chip(Kind kind, const QString& text, QWidget* parent = nullptr);
+    Kind kind() const { return kind_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // Menu chips: the choices and the one chosen (-1: none, the chip shows its own text).
+    void setChoices(const QStringList& choices);
+    void setChosen(int index);
+    int chosen() const { return chosen_; }
+    // The pop-up menu of a menu chip while it is open; opened with popup(), never exec().
+    QMenu* menu() const { return menu_; }
+
+  Q_SIGNALS:
+    // The × of an input chip was clicked.
+    void removeRequested();
+    void chosenChanged(int index);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void nextCheckState() override;
+
+  private:
+    QRect removeMark() const;
+    QString shownText() const;
+    void openMenu();
+
+    Kind kind_;
+    QString label_;
+    QStringList choices_;
+    int chosen_ = -1;
+    QMenu* menu_ = nullptr;
+};
+
+}  // namespace norvane

@@ -1,0 +1,145 @@
+#include "ui/root.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "ui/async.h"
+#include "ui/brand.h"
+#include "ui/kit/spinner.h"
+
+namespace norvane {
+namespace {
+
+QWidget* makeOpening() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("opening"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    layout->addWidget(new BrandMark(96), 0, Qt::AlignHCenter);
+    layout->addSpacing(24);
+    auto* spinner = new Spinner(24, 2.5);
+    spinner->setObjectName(QStringLiteral("opening-spinner"));
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return page;
+}
+
+}  // namespace
+
+Root::Root(StartupHooks hooks, QWidget* parent)
+    : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("root"));
+    opening_ = makeOpening();
+    layout_->addWidget(opening_);
+
+    failurePage_ = new QWidget;
+    failurePage_->setObjectName(QStringLiteral("startup-failure"));
+    auto* failureLayout = new QVBoxLayout(failurePage_);
+    failureLayout->addStretch();
+    failureLayout->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
+    failureLayout->addSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Norvane не удалось запустить"));
+    title->setProperty("role", QStringLiteral("title"));
+    failureLayout->addWidget(title, 0, Qt::AlignHCenter);
+    failureText_ = new QLabel;
+    failureText_->setObjectName(QStringLiteral("startup-failure-text"));
+    failureText_->setWordWrap(true);
+    failureText_->setAlignment(Qt::AlignHCenter);
+    failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A fixed width lets the wrapped message take the height it needs.
+    failureText_->setFixedWidth(560);
+    failureLayout->addSpacing(8);
+    failureLayout->addWidget(failureText_, 0, Qt::AlignHCenter);
+    failureLayout->addSpacing(24);
+    auto* close = new QPushButton(QStringLiteral("Закрыть приложение"));
+    close->setObjectName(QStringLiteral("startup-close"));
+    close->setProperty("filled", true);
+    connect(close, &QPushButton::clicked, this, [this]() { window()->close(); });
+    failureLayout->addWidget(close, 0, Qt::AlignHCenter);
+    failureLayout->addStretch();
+    layout_->addWidget(failurePage_);
+
+    layout_->setCurrentWidget(opening_);
+    start();
+}
+
+void Root::start() {
+    DataLocation location;
+    try {
+        location = hooks_.locate ? hooks_.locate() : locateData();
+    } catch (...) {
+        // Deferred so that the failure screen is the first thing a listener sees after construction.
+        QString message = FailureReporter::messageOf(std::current_exception());
+        QMetaObject::invokeMethod(
+            this, [this, message]() { fail(message); }, Qt::QueuedConnection);
+        return;
+    }
+    auto onWorker = hooks_.onWorker;
+    runAsync(
+        this,
+        [location, onWorker]() {
+            auto services = openServices(location);
+            if (onWorker) onWorker(*services);
+            return services;
+        },
+        [this](std::shared_ptr<Services> services) { becomeReady(std::move(services)); },
+        AsyncFailure{{}, [this](std::exception_ptr error) {
+                         fail(FailureReporter::messageOf(error));
+                         return true;
+                     }});
+}
+
+void Root::becomeReady(std::shared_ptr<Services> services) {
+    try {
+        if (hooks_.onUiThread) hooks_.onUiThread(*services);
+    } catch (...) {
+        fail(FailureReporter::messageOf(std::current_exception()));
+        return;
+    }
+    services_ = std::move(services);
+    QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
+    layout_->addWidget(home);
+    layout_->setCurrentWidget(home);
+    state_ = State::ready;
+    Q_EMIT ready();
+}
+
+void Root::fail(const QString& message) {
+    failure_ = message;
+    failureText_->setText(message);
+    // A centred widget gets its plain size hint from the layout, which does not know the wrapped height.
+    failureText_->setFixedHeight(failureText_->heightForWidth(failureText_->width()));
+    layout_->setCurrentWidget(failurePage_);
+    state_ = State::failed;
+    Q_EMIT failed(message);
+}
+
+void Root::dismissRecovery() {
+    if (services_) services_->recovery.reset();
+}
+
+QWidget* makePlaceholderHome(Services& services) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("home"));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 16, 24, 24);
+    layout->addWidget(new BrandLogo(26), 0, Qt::AlignLeft);
+    layout->addStretch();
+    auto* title = new QLabel(QStringLiteral("Реестр оборудования открыт"));
+    title->setProperty("role", QStringLiteral("title"));
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    auto* note = new QLabel(QStringLiteral("Поиск по реестру появится на этой странице.\nПапка данных: %1")
+                                .arg(QString::fromStdString(services.location.dataFolder.string())));
+    note->setProperty("role", QStringLiteral("hint"));
+    note->setAlignment(Qt::AlignHCenter);
+    note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addSpacing(8);
+    layout->addWidget(note, 0, Qt::AlignHCenter);
+    layout->addStretch(2);
+    return page;
+}
+
+}  // namespace norvane

@@ -1,0 +1,68 @@
+#pragma once
+
+// The root view: shows the opening screen while start-up runs, then the home page with the services, or
+// the failure screen with the message of the step that failed and a way to close the application.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "ui/startup.h"
+
+class QLabel;
+class QStackedLayout;
+
+namespace norvane {
+
+// Places where the services of later floors join start-up. Each is optional; until the synchronisation and
+// update controllers exist, start-up ends after the file store.
+struct StartupHooks {
+    // Finds the data folder (tests point it elsewhere); locateData by default.
+    std::function<DataLocation()> locate;
+    // Runs on the worker after the database, the file store and the backups folder are ready.
+    std::function<void(Services&)> onWorker;
+    // Runs on the UI thread before the services reach the view; it may fail like any other step.
+    std::function<void(Services&)> onUiThread;
+    // Builds the home page over the services; a placeholder page by default.
+    std::function<QWidget*(Services&)> makeHome;
+};
+
+class Root : public QWidget {
+    Q_OBJECT
+
+  public:
+    enum class State { opening, ready, failed };
+
+    explicit Root(StartupHooks hooks = {}, QWidget* parent = nullptr);
+
+    State state() const { return state_; }
+    // Set together when start-up has ended well; none before.
+    Services* services() const { return services_.get(); }
+    QString failureMessage() const { return failure_; }
+
+    // Hides the recovery report (the home page's banner was dismissed).
+    void dismissRecovery();
+
+  Q_SIGNALS:
+    void ready();
+    void failed(const QString& message);
+
+  private:
+    void start();
+    void becomeReady(std::shared_ptr<Services> services);
+    void fail(const QString& message);
+
+    StartupHooks hooks_;
+    QStackedLayout* layout_;
+    QWidget* opening_;
+    QWidget* failurePage_;
+    QLabel* failureText_;
+    State state_ = State::opening;
+    std::shared_ptr<Services> services_;
+    QString failure_;
+};
+
+// The page under all others until the search screen exists: the logo, a greeting and the data folder.
+QWidget* makePlaceholderHome(Services& services);
+
+}  // namespace norvane

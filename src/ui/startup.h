@@ -1,0 +1,49 @@
+#pragma once
+
+// The start-up steps that find the data folder and open what lives in it. The root view runs them in
+// order; each waits for the previous one and the first failure ends start-up there.
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "data/app_database.h"
+#include "data/file_store.h"
+
+namespace norvane {
+
+// A name made fit for a folder: each of < > : " / \ | ? * becomes "_", trailing spaces and dots go, and the
+// result is cut to 255 characters.
+QString cleanFolderName(const QString& name);
+
+// Why the value of NORVANE_PROFILE cannot name a profile folder, or nothing when it can. An empty value
+// names the main profile and is accepted.
+std::optional<QString> profileRefusal(const QString& value);
+
+// Where the data of this start lies.
+struct DataLocation {
+    std::filesystem::path supportFolder;  // the per-user application data folder of Norvane
+    std::filesystem::path dataFolder;     // that folder, or profiles/<profile> inside it
+    QString profile;                      // the raw NORVANE_PROFILE value ("" for the main profile)
+};
+
+// Step 1 without touching the disk: QStandardPaths::AppDataLocation (the application's names must be set)
+// and NORVANE_PROFILE. Fails with StartupError for a refused profile or no application data folder.
+DataLocation locateData();
+
+// The long-lived services that start-up hands to the screens, all at once.
+struct Services {
+    DataLocation location;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<FileStore> fileStore;
+    std::optional<RecoveryReport> recovery;
+};
+
+// The steps on the disk and the database, run on a worker: creates the folders, opens (creates or
+// upgrades) the database through the file store's recovery, which is its first statement, and makes the
+// backups folder.
+std::shared_ptr<Services> openServices(DataLocation location);
+
+}  // namespace norvane

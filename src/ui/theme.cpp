@@ -1,0 +1,283 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QPalette>
+#include <QSettings>
+#include <QStyleFactory>
+#include <array>
+#include <cstdint>
+
+namespace norvane {
+namespace {
+
+// The tonal roles in the order of the table that scripts/colours/derive.mjs prints.
+struct TonalRoles {
+    std::uint32_t secondaryContainer, onSecondaryContainer, primaryContainer, onPrimaryContainer,
+        surfaceContainerLow, surfaceContainer, surfaceContainerHighest, onSurfaceVariant, error, onError,
+        errorContainer, onErrorContainer, outline, outlineVariant, inverseSurface, inverseOnSurface;
+};
+
+constexpr std::array<TonalRoles, 2> tonalRoles = {{
+#include "ui/tonal_roles.inc"
+}};
+
+QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
+
+Theme common(bool dark) {
+    const TonalRoles& roles = tonalRoles[dark ? 1 : 0];
+    Theme theme;
+    theme.dark = dark;
+    theme.primary = argb(0xFF086AFF);
+    theme.onPrimary = argb(0xFFFFFFFF);
+    theme.secondary = argb(0xFF3BA7FF);
+    theme.primaryContainer = argb(roles.primaryContainer);
+    theme.onPrimaryContainer = argb(roles.onPrimaryContainer);
+    theme.secondaryContainer = argb(roles.secondaryContainer);
+    theme.onSecondaryContainer = argb(roles.onSecondaryContainer);
+    theme.surfaceContainerLow = argb(roles.surfaceContainerLow);
+    theme.surfaceContainer = argb(roles.surfaceContainer);
+    theme.surfaceContainerHighest = argb(roles.surfaceContainerHighest);
+    theme.onSurfaceVariant = argb(roles.onSurfaceVariant);
+    theme.error = argb(roles.error);
+    theme.onError = argb(roles.onError);
+    theme.errorContainer = argb(roles.errorContainer);
+    theme.onErrorContainer = argb(roles.onErrorContainer);
+    theme.outline = argb(roles.outline);
+    theme.outlineVariant = argb(roles.outlineVariant);
+    theme.inverseSurface = argb(roles.inverseSurface);
+    theme.inverseOnSurface = argb(roles.inverseOnSurface);
+    return theme;
+}
+
+void finish(Theme& theme) {
+    theme.divider = theme.onSurface;
+    theme.divider.setAlphaF(0.12f);
+}
+
+QString css(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+ThemeController* running = nullptr;
+
+}  // namespace
+
+Theme buildLightTheme() {
+    Theme theme = common(false);
+    theme.surface = argb(0xFFFFFFFF);
+    theme.onSurface = argb(0xFF222831);
+    theme.pageBackground = argb(0xFFF7FAFF);
+    finish(theme);
+    return theme;
+}
+
+Theme buildDarkTheme() {
+    Theme theme = common(true);
+    theme.surface = argb(0xFF0B172D);
+    theme.onSurface = argb(0xFFFFFFFF);
+    theme.pageBackground = argb(0xFF0B172D);
+    finish(theme);
+    return theme;
+}
+
+QPalette paletteOf(const Theme& theme) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, theme.pageBackground);
+    palette.setColor(QPalette::WindowText, theme.onSurface);
+    palette.setColor(QPalette::Base, theme.surface);
+    palette.setColor(QPalette::AlternateBase, theme.surfaceContainerLow);
+    palette.setColor(QPalette::Text, theme.onSurface);
+    palette.setColor(QPalette::PlaceholderText, theme.onSurfaceVariant);
+    palette.setColor(QPalette::Button, theme.surfaceContainerLow);
+    palette.setColor(QPalette::ButtonText, theme.onSurface);
+    palette.setColor(QPalette::BrightText, theme.error);
+    palette.setColor(QPalette::Highlight, theme.primary);
+    palette.setColor(QPalette::HighlightedText, theme.onPrimary);
+    palette.setColor(QPalette::Link, theme.primary);
+    palette.setColor(QPalette::ToolTipBase, theme.inverseSurface);
+    palette.setColor(QPalette::ToolTipText, theme.inverseOnSurface);
+    palette.setColor(QPalette::Light, theme.surfaceContainerHighest);
+    palette.setColor(QPalette::Midlight, theme.surfaceContainer);
+    palette.setColor(QPalette::Mid, theme.outlineVariant);
+    palette.setColor(QPalette::Dark, theme.outline);
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0, 80));
+    QColor disabled = theme.onSurface;
+    disabled.setAlphaF(0.38f);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabled);
+    }
+    return palette;
+}
+
+QString styleSheetOf(const Theme& theme) {
+    QColor disabledFill = theme.onSurface;
+    disabledFill.setAlphaF(0.12f);
+    QColor disabledText = theme.onSurface;
+    disabledText.setAlphaF(0.38f);
+    // The brand blue is too dark for text on the dark surface; the lighter brand blue reads there.
+    QColor accentText = theme.dark ? theme.secondary : theme.primary;
+    QColor hover = theme.primary;
+    hover.setAlphaF(0.08f);
+    return QStringLiteral(
+               "QPushButton { border-radius: 10px; padding: 8px 18px; min-height: 22px; border: 1px solid %1;"
+               " background: transparent; color: %2; }"
+               "QPushButton:hover { background: %3; }"
+               "QPushButton[filled=\"true\"] { background: %4; color: %5; border: none; }"
+               "QPushButton[filled=\"true\"]:hover { background: %6; }"
+               "QPushButton:disabled { color: %7; border-color: %8; }"
+               "QPushButton[filled=\"true\"]:disabled { background: %8; color: %7; }"
+               "QLineEdit, QComboBox, QPlainTextEdit, QSpinBox { border: 1px solid %1; border-radius: 10px;"
+               " padding: 8px 10px; background: %9; color: %10; min-height: 22px; }"
+               "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid "
+               "%4; }"
+               "QComboBox::drop-down { border: none; width: 24px; }"
+               "QLabel[role=\"hint\"] { color: %11; }"
+               "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
+               "QLabel[role=\"title\"] { font-size: 16pt; }"
+               "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
+        .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
+             css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))
+        .arg(css(theme.onSurface), css(theme.onSurfaceVariant), css(theme.inverseSurface),
+             css(theme.inverseOnSurface));
+}
+
+std::optional<bool> darkFromPortalValue(unsigned value) {
+    if (value == 1) return true;
+    if (value == 2) return false;
+    return std::nullopt;
+}
+
+bool darkFromGtkThemeName(const QString& name) { return name.toLower().contains(QStringLiteral("dark")); }
+
+// Reads the desktop portal's colour scheme without blocking and follows its changes; without a portal falls
+// back to the GTK theme that GTK_THEME or the GTK settings file name.
+class SystemSchemeWatcher : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit SystemSchemeWatcher(ThemeController& controller)
+        : QObject(&controller), controller_(controller) {
+        controller_.setSystemDark(settingWithoutPortal());
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return;
+        bus.connect(service, path, settingsInterface, QStringLiteral("SettingChanged"), this,
+                    SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+        QDBusMessage read =
+            QDBusMessage::createMethodCall(service, path, settingsInterface, QStringLiteral("Read"));
+        read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+            QDBusPendingReply<QDBusVariant> reply = *call;
+            call->deleteLater();
+            if (reply.isError()) return;
+            // Read wraps the value in one more variant.
+            QVariant value = reply.value().variant();
+            if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+            takePortal(value);
+        });
+    }
+
+  public Q_SLOTS:
+    // QtDBus connects signals only to slots named in this old form.
+    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+        if (group == QStringLiteral("org.freedesktop.appearance") && key == QStringLiteral("color-scheme")) {
+            takePortal(value.variant());
+        }
+    }
+
+  private:
+    static constexpr const char* service = "org.freedesktop.portal.Desktop";
+    static constexpr const char* path = "/org/freedesktop/portal/desktop";
+    static constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
+
+    void takePortal(const QVariant& value) {
+        bool ok = false;
+        unsigned scheme = value.toUInt(&ok);
+        if (!ok) return;
+        std::optional<bool> dark = darkFromPortalValue(scheme);
+        controller_.setSystemDark(dark.value_or(settingWithoutPortal()));
+    }
+
+    static bool settingWithoutPortal() {
+#if defined(Q_OS_WIN)
+        QSettings personalize(
+            QStringLiteral(
+                "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+            QSettings::NativeFormat);
+        return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+#endif
+        QString name = qEnvironmentVariable("GTK_THEME");
+        if (!name.isEmpty()) return darkFromGtkThemeName(name);
+        QString file = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (file.isEmpty()) file = QDir::homePath() + QStringLiteral("/.config");
+        file += QStringLiteral("/gtk-3.0/settings.ini");
+        if (!QFile::exists(file)) return false;
+        QSettings settings(file, QSettings::IniFormat);
+        if (settings.value(QStringLiteral("Settings/gtk-application-prefer-dark-theme")).toBool())
+            return true;
+        return darkFromGtkThemeName(settings.value(QStringLiteral("Settings/gtk-theme-name")).toString());
+    }
+
+    ThemeController& controller_;
+};
+
+ThemeController::ThemeController(QApplication& application, QObject* parent)
+    : QObject(parent), application_(application), theme_(buildLightTheme()) {
+    running = this;
+    application_.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QString forced = qEnvironmentVariable("NORVANE_THEME");
+    if (forced == QStringLiteral("dark")) {
+        mode_ = ThemeMode::dark;
+    } else if (forced == QStringLiteral("light")) {
+        mode_ = ThemeMode::light;
+    }
+    if (mode_ == ThemeMode::system) watcher_ = new SystemSchemeWatcher(*this);
+    apply();
+}
+
+ThemeController::~ThemeController() {
+    if (running == this) running = nullptr;
+}
+
+const Theme& ThemeController::current() {
+    static const Theme fallback = buildLightTheme();
+    return running ? running->theme_ : fallback;
+}
+
+ThemeController* ThemeController::instance() { return running; }
+
+void ThemeController::force(ThemeMode mode) {
+    mode_ = mode;
+    if (mode_ == ThemeMode::system && !watcher_) watcher_ = new SystemSchemeWatcher(*this);
+    apply();
+}
+
+void ThemeController::setSystemDark(bool dark) {
+    systemDark_ = dark;
+    if (mode_ == ThemeMode::system) apply();
+}
+
+void ThemeController::apply() {
+    bool dark = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && systemDark_);
+    bool first = application_.styleSheet().isEmpty();
+    if (!first && dark == theme_.dark) return;
+    theme_ = dark ? buildDarkTheme() : buildLightTheme();
+    application_.setPalette(paletteOf(theme_));
+    application_.setStyleSheet(styleSheetOf(theme_));
+    Q_EMIT changed();
+}
+
+}  // namespace norvane
+
+#include "theme.moc"

@@ -1,0 +1,91 @@
+#pragma once
+
+// The two themes of the application: every colour role the screens use, the Fusion palette and the style
+// sheet made from them, and the one place that knows which theme is shown now.
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QApplication;
+class QPalette;
+
+namespace norvane {
+
+struct Theme {
+    bool dark = false;
+    QColor primary;
+    QColor onPrimary;
+    QColor primaryContainer;
+    QColor onPrimaryContainer;
+    QColor secondary;
+    QColor secondaryContainer;
+    QColor onSecondaryContainer;
+    QColor surface;
+    QColor surfaceContainerLow;
+    QColor surfaceContainer;
+    QColor surfaceContainerHighest;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor error;
+    QColor onError;
+    QColor errorContainer;
+    QColor onErrorContainer;
+    QColor outline;
+    QColor outlineVariant;
+    QColor inverseSurface;
+    QColor inverseOnSurface;
+    QColor pageBackground;
+    // The on-surface colour at 12 % opacity.
+    QColor divider;
+};
+
+Theme buildLightTheme();
+Theme buildDarkTheme();
+
+QPalette paletteOf(const Theme& theme);
+// Buttons and fields with corners of radius 10 and the other shared looks.
+QString styleSheetOf(const Theme& theme);
+
+enum class ThemeMode { system, light, dark };
+
+// Holds the shown theme and applies it to the application. Follows the system's light or dark setting
+// unless a mode is forced (tests and the screenshot script force one; NORVANE_THEME=light|dark does too).
+class ThemeController : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit ThemeController(QApplication& application, QObject* parent = nullptr);
+    ~ThemeController() override;
+
+    // The controller of the running application; a light theme when none exists.
+    static const Theme& current();
+    static ThemeController* instance();
+
+    ThemeMode mode() const { return mode_; }
+    void force(ThemeMode mode);
+    // Called by the system watcher with the system's setting.
+    void setSystemDark(bool dark);
+    bool isDark() const { return theme_.dark; }
+
+  Q_SIGNALS:
+    void changed();
+
+  private:
+    void apply();
+
+    QApplication& application_;
+    ThemeMode mode_ = ThemeMode::system;
+    bool systemDark_ = false;
+    Theme theme_;
+    class SystemSchemeWatcher* watcher_ = nullptr;
+};
+
+// The reading of the system's setting, split out so that it can be tested without a desktop.
+// The portal's org.freedesktop.appearance color-scheme: 1 prefers dark, 2 prefers light, 0 has no preference.
+std::optional<bool> darkFromPortalValue(unsigned value);
+// A GTK theme name such as "Adwaita:dark" or "Arc-Dark" reads as dark.
+bool darkFromGtkThemeName(const QString& name);
+
+}  // namespace norvane

@@ -1,0 +1,88 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/brand.h"
+
+namespace norvane {
+namespace {
+
+TEST(ThemeTest, BrandRolesAndDerivedRolesOfBothThemes) {
+    Theme light = buildLightTheme();
+    Theme dark = buildDarkTheme();
+    EXPECT_FALSE(light.dark);
+    EXPECT_TRUE(dark.dark);
+    EXPECT_EQ(light.primary.rgba(), 0xFF086AFFu);
+    EXPECT_EQ(dark.primary.rgba(), 0xFF086AFFu);
+    EXPECT_EQ(light.onPrimary.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(light.secondary.rgba(), 0xFF3BA7FFu);
+    EXPECT_EQ(light.surface.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(dark.surface.rgba(), 0xFF0B172Du);
+    EXPECT_EQ(light.onSurface.rgba(), 0xFF222831u);
+    EXPECT_EQ(dark.onSurface.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(light.pageBackground.rgba(), 0xFFF7FAFFu);
+    EXPECT_EQ(dark.pageBackground.rgba(), 0xFF0B172Du);
+    // Tonal roles of the seed: the error tones of the scheme (40 light, 80 dark).
+    EXPECT_EQ(light.error.rgba(), 0xFFBA1A1Au);
+    EXPECT_EQ(dark.error.rgba(), 0xFFFFB4ABu);
+    EXPECT_NEAR(light.divider.alphaF(), 0.12, 0.01);
+    EXPECT_EQ(light.divider.rgb(), light.onSurface.rgb());
+}
+
+TEST(ThemeTest, SystemSettingIsReadFromThePortalValueOrTheGtkThemeName) {
+    EXPECT_EQ(darkFromPortalValue(1), std::optional<bool>(true));
+    EXPECT_EQ(darkFromPortalValue(2), std::optional<bool>(false));
+    EXPECT_EQ(darkFromPortalValue(0), std::nullopt);
+    EXPECT_EQ(darkFromPortalValue(7), std::nullopt);
+    EXPECT_TRUE(darkFromGtkThemeName("Adwaita:dark"));
+    EXPECT_TRUE(darkFromGtkThemeName("Arc-Dark"));
+    EXPECT_FALSE(darkFromGtkThemeName("Adwaita"));
+    EXPECT_FALSE(darkFromGtkThemeName(""));
+}
+
+TEST(ThemeTest, SwitchingToDarkRepaintsTheBackgroundTextAndLogo) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::system);
+    controller->setSystemDark(false);
+    QWidget page;
+    BrandLogo logo(26, &page);
+    EXPECT_EQ(page.palette().color(QPalette::Window).rgba(), 0xFFF7FAFFu);
+    EXPECT_EQ(page.palette().color(QPalette::WindowText).rgba(), 0xFF222831u);
+    EXPECT_EQ(logo.imageKey(), ":/assets/brand/logo-horizontal-light.png");
+    controller->setSystemDark(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(controller->isDark());
+    EXPECT_EQ(page.palette().color(QPalette::Window).rgba(), 0xFF0B172Du);
+    EXPECT_EQ(page.palette().color(QPalette::WindowText).rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(logo.imageKey(), ":/assets/brand/logo-horizontal-dark.png");
+    // A forced theme stays whatever the system says.
+    controller->force(ThemeMode::light);
+    controller->setSystemDark(true);
+    EXPECT_FALSE(controller->isDark());
+}
+
+TEST(ThemeTest, BrandImagesAreCompiledIn) {
+    for (const char* key : {":/assets/brand/mark.svg", ":/assets/brand/logo-horizontal-light.png",
+                            ":/assets/brand/logo-horizontal-dark.png"}) {
+        EXPECT_TRUE(QFile::exists(key)) << key;
+    }
+    BrandMark mark(96);
+    EXPECT_EQ(mark.size(), QSize(96, 96));
+    EXPECT_EQ(mark.accessibleName(), "Norvane");
+    BrandLogo logo(26);
+    EXPECT_EQ(logo.height(), 26);
+    EXPECT_GT(logo.width(), 26 * 3);
+}
+
+TEST(ThemeTest, QtsOwnControlsSpeakRussian) {
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Отмена");
+    EXPECT_EQ(box.button(QDialogButtonBox::Close)->text(), "Закрыть");
+}
+
+}  // namespace
+}  // namespace norvane

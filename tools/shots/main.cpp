@@ -1,0 +1,305 @@
+// Renders a gallery of the kit and every screen state into PNG files, in the light and the dark theme:
+// norvane_shots <folder>. Runs on the offscreen platform; nothing here is shown on a screen.
+
+#include <QApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <iostream>
+
+#include "ui/application_setup.h"
+#include "ui/async.h"
+#include "ui/dates.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/chips.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/date_pickers.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/overlays.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/spinner.h"
+#include "ui/main_window.h"
+#include "ui/reference_pickers.h"
+#include "ui/theme.h"
+
+using namespace norvane;
+
+namespace {
+
+QString folder;
+QString themeName;
+
+void save(QWidget* widget, const QString& name) {
+    QApplication::processEvents();
+    QString file = QStringLiteral("%1/%2-%3.png").arg(folder, name, themeName);
+    if (!widget->grab().save(file)) std::cerr << "could not write " << file.toStdString() << "\n";
+}
+
+QLabel* heading(const QString& text) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// Widgets side by side, wrapping within the column.
+QWidget* row(std::initializer_list<QWidget*> widgets) {
+    auto* holder = new QWidget;
+    auto* layout = new FlowLayout(holder, 12);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    holder->setSizePolicy(policy);
+    return holder;
+}
+
+QWidget* gallery() {
+    auto* page = new QWidget;
+    page->setAutoFillBackground(true);
+    auto* columns = new QHBoxLayout(page);
+    columns->setContentsMargins(32, 24, 32, 32);
+    columns->setSpacing(40);
+    QVBoxLayout* column[2] = {new QVBoxLayout, new QVBoxLayout};
+    for (QVBoxLayout* layout : column) {
+        layout->setSpacing(8);
+        columns->addLayout(layout, 1);
+    }
+    int line = 0;
+    auto add = [&](const QString& title, QWidget* content, int side) {
+        if (column[side]->count() > 0) column[side]->addSpacing(16);
+        column[side]->addWidget(heading(title));
+        column[side]->addWidget(content);
+    };
+
+    auto* filled = new QPushButton(QStringLiteral("Сохранить"));
+    filled->setProperty("filled", true);
+    auto* busy = new BusyButton(QStringLiteral("Отправить"));
+    busy->setProperty("filled", true);
+    busy->setBusy(true);
+    auto* disabled = new QPushButton(QStringLiteral("Недоступно"));
+    disabled->setEnabled(false);
+    add(QStringLiteral("Кнопки"), row({filled, new QPushButton(QStringLiteral("Отмена")), busy, disabled}),
+        0);
+
+    auto* badgeCount = new BadgeButton(QStringLiteral("Ждут отправки"));
+    badgeCount->setCount(12);
+    auto* badgeDot = new BadgeButton(QStringLiteral("Конфликты"));
+    badgeDot->setDot(true);
+    auto* badgeMany = new BadgeButton(QStringLiteral("Файлы"));
+    badgeMany->setCount(240);
+    add(QStringLiteral("Кнопки со знаком"), row({badgeCount, badgeDot, badgeMany}), 1);
+    line += 2;
+
+    auto* filterOn = new Chip(Chip::Kind::filter, QStringLiteral("Исправные"));
+    filterOn->setChecked(true);
+    auto* menu = new Chip(Chip::Kind::menu, QStringLiteral("Положение"));
+    menu->setChoices({QStringLiteral("Любое положение"), QStringLiteral("Установлены в сборку")});
+    menu->setChosen(1);
+    add(QStringLiteral("Чипы"),
+        row({new Chip(Chip::Kind::action, QStringLiteral("Новая запись")), filterOn,
+             new Chip(Chip::Kind::filter, QStringLiteral("В ремонте")),
+             new Chip(Chip::Kind::input, QStringLiteral("Ячейка 7Т.123")), menu,
+             new Chip(Chip::Kind::menu, QStringLiteral("Проект"))}),
+        0);
+    auto* flowHolder = new QWidget;
+    auto* flow = new FlowLayout(flowHolder, 8);
+    for (const char* text : {"Шкаф управления", "Ячейка", "Блок питания", "Датчик давления", "Контроллер",
+                             "Кабельная сборка", "Модуль ввода"}) {
+        flow->addWidget(new Chip(Chip::Kind::input, QString::fromUtf8(text)));
+    }
+    QSizePolicy flowPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    flowPolicy.setHeightForWidth(true);
+    flowHolder->setSizePolicy(flowPolicy);
+    add(QStringLiteral("Перенос по ширине"), flowHolder, 1);
+    line += 2;
+
+    auto* switches = new QWidget;
+    auto* switchLayout = new QVBoxLayout(switches);
+    switchLayout->setContentsMargins(0, 0, 0, 0);
+    auto* archive = new SwitchRow(QStringLiteral("Показывать архив"),
+                                  QStringLiteral("Карточки, убранные в архив, видны в поиске"));
+    archive->setChecked(true);
+    switchLayout->addWidget(archive);
+    switchLayout->addWidget(
+        new SwitchRow(QStringLiteral("Синхронизировать автоматически"), QStringLiteral("Каждые две минуты")));
+    add(QStringLiteral("Переключатели"), switches, 0);
+    auto* segments = new QWidget;
+    auto* segmentLayout = new QVBoxLayout(segments);
+    segmentLayout->setContentsMargins(0, 0, 0, 0);
+    auto* precision =
+        new SegmentedChoice({QStringLiteral("Год"), QStringLiteral("Месяц"), QStringLiteral("День")}, true);
+    precision->setSelected(1);
+    segmentLayout->addWidget(precision, 0, Qt::AlignLeft);
+    segmentLayout->addWidget(
+        new SegmentedChoice({QStringLiteral("Свои"), QStringLiteral("Вложенные"), QStringLiteral("Родители")},
+                            true),
+        0, Qt::AlignLeft);
+    add(QStringLiteral("Выбор из частей (можно оставить пустым)"), segments, 1);
+    line += 2;
+
+    auto* date = new DateField(QStringLiteral("Дата события"));
+    date->setDate(QDate(2021, 3, 15));
+    auto* range = new DateRangeField(QStringLiteral("Период"));
+    range->setRange(QDate(2024, 2, 1), QDate(2024, 2, 10));
+    auto* search = new QLineEdit;
+    search->setPlaceholderText(QStringLiteral("Код, название или серийный номер"));
+    search->setMinimumWidth(260);
+    add(QStringLiteral("Поля и даты"),
+        row({search, date, range, new DateField(QStringLiteral("Дата не выбрана"))}), 0);
+    auto* types = new TypePicker;
+    DeviceType cell;
+    cell.id = "t1";
+    cell.name = "Ячейка";
+    cell.designNumber = "7Т.123";
+    cell.revision = "2";
+    types->setTypes({cell});
+    types->setValue("t1");
+    auto* places = new LocationPicker;
+    add(QStringLiteral("Справочники"), row({types, places}), 1);
+    line += 2;
+
+    auto* dates = new QWidget;
+    auto* dateLayout = new QVBoxLayout(dates);
+    dateLayout->setContentsMargins(0, 0, 0, 0);
+    dateLayout->addWidget(new DateText(formatPartialDate(2015, 7, std::nullopt, true, QString()), true));
+    dateLayout->addWidget(new DateText(formatPartialDate(2019, 4, 22, false, QString()), false));
+    dateLayout->addWidget(
+        new QLabel(formatInterval(Interval(makeUtcInstant(2020, 5, 12), std::nullopt, DatePrecision::day,
+                                           DatePrecision::unknown, true, false))));
+    add(QStringLiteral("Даты (сомнительная выделена)"), dates, 0);
+    auto* details =
+        new QLabel(QStringLiteral("Заводской номер: 0042-17\nМесто: Склад №2\nПроект: Реконструкция"));
+    details->setProperty("role", QStringLiteral("hint"));
+    auto* expander = new Expander(QStringLiteral("Подробности"), details, true);
+    add(QStringLiteral("Раскрывающийся блок"), expander, 1);
+    line += 2;
+
+    auto* progress = new QWidget;
+    auto* progressLayout = new QVBoxLayout(progress);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(row({new Spinner(24, 2.5), new QLabel(QStringLiteral("Загрузка…"))}));
+    auto* strip = new ProgressStrip;
+    strip->setValue(0.6);
+    progressLayout->addWidget(strip);
+    progressLayout->addWidget(new ProgressStrip);
+    add(QStringLiteral("Индикаторы"), progress, 0);
+    (void)line;
+    for (QVBoxLayout* layout : column) layout->addStretch();
+    new FloatingActionButton(QStringLiteral("+"), QStringLiteral("Новый экземпляр"), page);
+    return page;
+}
+
+void waitFor(Root* root) {
+    if (!QTest::qWaitFor([&] { return root->state() != Root::State::opening; }, 10000)) {
+        std::cerr << "start-up did not end\n";
+    }
+}
+
+void shootTheme(const QString& dataHome) {
+    // The opening screen: start-up held on its worker until the picture is taken.
+    {
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        StartupHooks hooks;
+        hooks.onWorker = [held](Services&) {
+            while (*held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        MainWindow window(hooks);
+        window.show();
+        save(&window, QStringLiteral("opening"));
+        *held = false;
+        waitFor(window.root());
+    }
+    for (int width : {1280, 880}) {
+        MainWindow window;
+        window.resize(width, 720);
+        window.show();
+        waitFor(window.root());
+        save(&window, QStringLiteral("home-%1").arg(width));
+        if (width == 1280) {
+            auto* form = new QWidget;
+            auto* formLayout = new QVBoxLayout(form);
+            formLayout->setContentsMargins(0, 0, 0, 0);
+            auto* text = new QLineEdit;
+            text->setPlaceholderText(QStringLiteral("Что сделано"));
+            formLayout->addWidget(text);
+            auto* kinds = new QWidget;
+            auto* kindLayout = new FlowLayout(kinds, 8);
+            for (const char* kind : {"Запись", "Неисправность", "Ремонт", "Проверка"}) {
+                auto* chip = new Chip(Chip::Kind::filter, QString::fromUtf8(kind));
+                chip->setChecked(QString::fromUtf8(kind) == QStringLiteral("Ремонт"));
+                kindLayout->addWidget(chip);
+            }
+            formLayout->addWidget(kinds);
+            auto* save = new BusyButton(QStringLiteral("Сохранить"));
+            save->setProperty("filled", true);
+            formLayout->addWidget(save, 0, Qt::AlignRight);
+            auto* sheet = new BottomSheet(window.root(), QStringLiteral("Новая запись в журнале"), form);
+            sheet->open();
+            ::save(&window, QStringLiteral("sheet"));
+            sheet->finish(QVariant());
+            SnackBar::show(&window, QStringLiteral("Запись сохранена в журнале"), QStringLiteral("Открыть"),
+                           {}, 60000);
+            ::save(&window, QStringLiteral("snack-bar"));
+        }
+    }
+    {
+        qputenv("NORVANE_PROFILE", "../чужой");
+        MainWindow window;
+        window.show();
+        waitFor(window.root());
+        save(&window, QStringLiteral("startup-failure"));
+        qunsetenv("NORVANE_PROFILE");
+    }
+    {
+        MainWindow window;
+        window.show();
+        waitFor(window.root());
+        FailureReporter::report(QStringLiteral("Не удалось сохранить: диск заполнен"));
+        QApplication::processEvents();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QStringLiteral("failure-dialog") && widget->isVisible()) {
+                save(widget, QStringLiteral("failure-dialog"));
+                widget->close();
+            }
+        }
+    }
+    {
+        QWidget* page = gallery();
+        page->resize(1280, 860);
+        page->show();
+        save(page, QStringLiteral("kit"));
+        delete page;
+    }
+    (void)dataHome;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    setUpApplication(application);
+    ThemeController theme(application);
+    folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("build/shots");
+    QDir().mkpath(folder);
+    // A data folder of its own, so that the pictures never touch a real profile.
+    QString dataHome = QDir(folder).absoluteFilePath(QStringLiteral("data-home"));
+    QDir(dataHome).removeRecursively();
+    qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        theme.force(mode);
+        themeName = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        shootTheme(dataHome);
+    }
+    QDir(dataHome).removeRecursively();
+    std::cout << "pictures in " << folder.toStdString() << "\n";
+    return 0;
+}
