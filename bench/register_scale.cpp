@@ -56,7 +56,7 @@ struct Register {
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
     }
@@ -75,23 +75,27 @@ public:
         sqlite3_clear_bindings(statement_);
     }
 
-private:
+  private:
     [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-std::int64_t dayAt(int year, unsigned month, unsigned day) { return toUnixSeconds(makeUtcInstant(year, month, day)); }
+std::int64_t dayAt(int year, unsigned month, unsigned day) {
+    return toUnixSeconds(makeUtcInstant(year, month, day));
+}
 
 // Fills a fresh register through the raw API (the indexes are already in place, as in a used file).
 // The assembly goes in halfway through the background, as a register grows around it.
 std::unique_ptr<Register> buildRegister(const RegisterSize& size) {
     auto reg = std::make_unique<Register>();
-    const auto folder = std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     reg->file = folder / (std::string(size.name) + ".sqlite");
     std::filesystem::remove(reg->file);
@@ -102,15 +106,18 @@ std::unique_ptr<Register> buildRegister(const RegisterSize& size) {
     Statement device(db,
                      "INSERT INTO devices (id, display_name, display_name_normalized, technical_status, "
                      "manufactured_year) VALUES (?, ?, ?, ?, ?)");
-    Statement identifier(db,
-                         "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, is_primary, "
-                         "valid_from) VALUES (?, ?, ?, ?, 1, ?)");
-    Statement event(db,
-                    "INSERT INTO device_events (id, device_id, event_type, title, occurred_at, "
-                    "occurred_date_precision, recorded_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'confirmed')");
-    Statement membership(db,
-                         "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, installed_at, "
-                         "installed_date_precision, removed_at, removed_date_precision) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    Statement identifier(
+        db,
+        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, is_primary, "
+        "valid_from) VALUES (?, ?, ?, ?, 1, ?)");
+    Statement event(
+        db,
+        "INSERT INTO device_events (id, device_id, event_type, title, occurred_at, "
+        "occurred_date_precision, recorded_at, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'confirmed')");
+    Statement membership(
+        db,
+        "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, installed_at, "
+        "installed_date_precision, removed_at, removed_date_precision) VALUES (?, ?, ?, ?, ?, ?, ?)");
 
     static const char* const eventTypes[] = {"note", "fault", "repair", "test"};
     static const char* const statuses[] = {"serviceable", "faulty", "unknown"};
@@ -119,10 +126,16 @@ std::unique_ptr<Register> buildRegister(const RegisterSize& size) {
         const std::string id = newUuid();
         const std::string name = prefix + " " + std::to_string(deviceNumber);
         const std::string code = "Н-" + std::to_string(deviceNumber);
-        device.text(1, id).text(2, name).text(3, normalizeName(name)).text(4, statuses[deviceNumber % 3])
+        device.text(1, id)
+            .text(2, name)
+            .text(3, normalizeName(name))
+            .text(4, statuses[deviceNumber % 3])
             .integer(5, 1990 + deviceNumber % 30)
             .run();
-        identifier.text(1, newUuid()).text(2, id).text(3, code).text(4, normalizeCode(code))
+        identifier.text(1, newUuid())
+            .text(2, id)
+            .text(3, code)
+            .text(4, normalizeCode(code))
             .integer(5, dayAt(2020, 1, 1))
             .run();
         ++deviceNumber;
@@ -132,17 +145,28 @@ std::unique_ptr<Register> buildRegister(const RegisterSize& size) {
     const auto addEvents = [&](const std::string& deviceId, int count, int seed) {
         for (int i = 0; i < count; ++i) {
             const std::int64_t at = dayAt(2015, 1, 1) + std::int64_t(seed + i * 7919) % (3600LL * 24 * 3000);
-            event.text(1, newUuid()).text(2, deviceId).text(3, eventTypes[(seed + i) % 4])
-                .text(4, "Запись " + std::to_string(i)).integer(5, at).text(6, i % 5 == 0 ? "month" : "exact")
+            event.text(1, newUuid())
+                .text(2, deviceId)
+                .text(3, eventTypes[(seed + i) % 4])
+                .text(4, "Запись " + std::to_string(i))
+                .integer(5, at)
+                .text(6, i % 5 == 0 ? "month" : "exact")
                 .integer(7, at + 60)
                 .run();
         }
     };
-    const auto addMembership = [&](const std::string& parent, const std::string& child, std::int64_t installedAt,
-                                   const char* precision, std::optional<std::int64_t> removedAt) {
-        membership.text(1, newUuid()).text(2, parent).text(3, child).integer(4, installedAt).text(5, precision);
-        if (removedAt) membership.integer(6, *removedAt).text(7, "exact");
-        else membership.text(7, "unknown");
+    const auto addMembership = [&](const std::string& parent, const std::string& child,
+                                   std::int64_t installedAt, const char* precision,
+                                   std::optional<std::int64_t> removedAt) {
+        membership.text(1, newUuid())
+            .text(2, parent)
+            .text(3, child)
+            .integer(4, installedAt)
+            .text(5, precision);
+        if (removedAt)
+            membership.integer(6, *removedAt).text(7, "exact");
+        else
+            membership.text(7, "unknown");
         membership.run();
     };
     const auto addAssembly = [&] {
@@ -197,8 +221,9 @@ using ScaleBody = std::function<void(benchmark::State&, Register&)>;
 // Registers "<name>/small" and "<name>/large"; the reporter prints the ratio of their medians.
 void addScalePair(const std::string& name, const ScaleBody& body) {
     for (const RegisterSize* size : {&smallSize, &largeSize}) {
-        benchmark::RegisterBenchmark((name + "/" + size->name).c_str(),
-                                     [body, size](benchmark::State& state) { body(state, registerOf(*size)); })
+        benchmark::RegisterBenchmark(
+            (name + "/" + size->name).c_str(),
+            [body, size](benchmark::State& state) { body(state, registerOf(*size)); })
             ->Unit(benchmark::kMicrosecond)
             ->Repetitions(21)
             ->ReportAggregatesOnly(true);
@@ -207,15 +232,16 @@ void addScalePair(const std::string& name, const ScaleBody& body) {
 
 // Page visits of SQLite's cache per iteration: they, not the row counts, grow with the register.
 class PageCounter {
-public:
+  public:
     explicit PageCounter(Register& reg) : handle_(reg.db->connection().rawHandle()) { read(); }
     void report(benchmark::State& state) {
         const auto [hits, misses] = read();
         state.counters["page_hits"] = benchmark::Counter(double(hits), benchmark::Counter::kAvgIterations);
-        state.counters["page_misses"] = benchmark::Counter(double(misses), benchmark::Counter::kAvgIterations);
+        state.counters["page_misses"] =
+            benchmark::Counter(double(misses), benchmark::Counter::kAvgIterations);
     }
 
-private:
+  private:
     std::pair<int, int> read() {
         int hits = 0, misses = 0, highwater = 0;
         sqlite3_db_status(handle_, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highwater, 1);
@@ -235,7 +261,8 @@ void compositionOnDay(benchmark::State& state, Register& reg) {
         benchmark::DoNotOptimize(composition.data());
     }
     pages.report(state);
-    if (entries != size_t(assemblyUnits * (1 + modulesPerUnit))) state.SkipWithError("wrong composition size");
+    if (entries != size_t(assemblyUnits * (1 + modulesPerUnit)))
+        state.SkipWithError("wrong composition size");
 }
 
 // A background device in the middle of the register: the operations below touch its rows only.
@@ -273,7 +300,7 @@ void updateDevice(benchmark::State& state, Register& reg) {
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -295,7 +322,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, std::map<std::string, double>> medians_;
 };
 
@@ -310,7 +337,8 @@ int main(int argc, char** argv) {
     std::vector<char*> arguments(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     bool chosen = false;
-    for (int i = 1; i < argc; ++i) chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    for (int i = 1; i < argc; ++i)
+        chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
     if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
     int count = int(arguments.size());
     benchmark::Initialize(&count, arguments.data());
@@ -319,8 +347,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                    ("norvane-bench-" + std::to_string(::getpid())),
-                                ignored);
+    std::filesystem::remove_all(
+        std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid())), ignored);
     return 0;
 }

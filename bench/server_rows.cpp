@@ -1,8 +1,10 @@
 // Applying a snapshot of the large register (100,000 devices with an identifier each, 1,000,000 events,
-// 50,000 memberships) in the server's row format through upsertServerRow in one transaction, against inserting
-// the same rows with the raw SQLite C API. The rows are made in slices of 1,000 devices with the clock paused,
-// so neither side pays for building them; the server rows carry their times as ISO-8601 text, as the server
-// sends them, and the raw side binds the same times as the whole seconds they are stored as.
+// 50,000 memberships) in the server's row format through upsertServerRow in one transaction, against
+// inserting the same rows with the raw SQLite C API. The rows are made in slices of 1,000 devices with the
+// clock paused, so neither side pays for building them; the server rows carry their times as ISO-8601 text,
+// as the server sends them, and the raw side binds the same times as the whole seconds they are stored as.
+#include "data/server_rows.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 
 #include "data/app_database.h"
 #include "data/identifiers.h"
-#include "data/server_rows.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ Slice makeSlice(int first) {
                                          {"is_primary", true},
                                          {"valid_from", formatInstant(fromUnixSeconds(validFrom()))}});
         for (int e = 0; e < eventsPerDevice; ++e) {
-            const std::int64_t at =
-                toUnixSeconds(makeUtcInstant(2015, 1, 1)) + std::int64_t(i * 7919 + e * 104729) % (3600LL * 24 * 3000);
+            const std::int64_t at = toUnixSeconds(makeUtcInstant(2015, 1, 1)) +
+                                    std::int64_t(i * 7919 + e * 104729) % (3600LL * 24 * 3000);
             EventValues values{newUuid(), "Запись " + std::to_string(e), at, e % 5 == 0, at + 60};
             slice.events.push_back(Json{{"id", values.id},
                                         {"device_id", id},
@@ -107,7 +108,8 @@ Slice makeSlice(int first) {
 }
 
 std::filesystem::path freshFile(const char* name) {
-    const auto folder = std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = folder / name;
     std::filesystem::remove(file);
@@ -139,7 +141,7 @@ void BM_UpsertServerRow(benchmark::State& state) {
 }
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
     }
@@ -158,14 +160,15 @@ public:
         sqlite3_clear_bindings(statement_);
     }
 
-private:
+  private:
     [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
 };
 
 void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 // Every column the server rows fill, in plain INSERT statements.
@@ -185,28 +188,32 @@ void BM_RawSqlite(benchmark::State& state) {
         sqlite3_busy_timeout(db, 5000);
         state.ResumeTiming();
         {
-            Statement device(db,
-                             "INSERT INTO devices (id, device_type_id, display_name, display_name_normalized, "
-                             "technical_status, manufactured_year, manufactured_month, manufactured_day, "
-                             "manufactured_date_is_estimated, current_location_id, notes, individual_restrictions, "
-                             "legacy_setup_text, legacy_state_text, legacy_software_text, legacy_history_text, "
-                             "legacy_manufactured_text, manufacturer_text, archived_at, version, server_version) "
-                             "VALUES (?, NULL, ?, ?, ?, ?, NULL, NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-                             "NULL, NULL, NULL, ?, ?)");
-            Statement identifier(db,
-                                 "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, "
-                                 "namespace, kind, is_primary, is_superseded, valid_from, valid_to) "
-                                 "VALUES (?, ?, ?, ?, 'internal', 'code', 1, 0, ?, NULL)");
-            Statement event(db,
-                            "INSERT INTO device_events (id, device_id, event_type, title, description, occurred_at, "
-                            "occurred_date_precision, occurred_date_is_estimated, recorded_at, status, source_kind, "
-                            "details_json, actor_text, correction_of_event_id) "
-                            "VALUES (?, ?, 'note', ?, NULL, ?, ?, 0, ?, 'confirmed', 'manual', NULL, NULL, NULL)");
-            Statement membership(db,
-                                 "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, slot_label, "
-                                 "installed_at, removed_at, installed_date_precision, removed_date_precision, "
-                                 "is_verified, is_removed, source_kind, install_event_id, remove_event_id) "
-                                 "VALUES (?, ?, ?, NULL, ?, NULL, 'exact', 'unknown', 1, 0, 'manual', NULL, NULL)");
+            Statement device(
+                db,
+                "INSERT INTO devices (id, device_type_id, display_name, display_name_normalized, "
+                "technical_status, manufactured_year, manufactured_month, manufactured_day, "
+                "manufactured_date_is_estimated, current_location_id, notes, individual_restrictions, "
+                "legacy_setup_text, legacy_state_text, legacy_software_text, legacy_history_text, "
+                "legacy_manufactured_text, manufacturer_text, archived_at, version, server_version) "
+                "VALUES (?, NULL, ?, ?, ?, ?, NULL, NULL, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                "NULL, NULL, NULL, ?, ?)");
+            Statement identifier(
+                db,
+                "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, "
+                "namespace, kind, is_primary, is_superseded, valid_from, valid_to) "
+                "VALUES (?, ?, ?, ?, 'internal', 'code', 1, 0, ?, NULL)");
+            Statement event(
+                db,
+                "INSERT INTO device_events (id, device_id, event_type, title, description, occurred_at, "
+                "occurred_date_precision, occurred_date_is_estimated, recorded_at, status, source_kind, "
+                "details_json, actor_text, correction_of_event_id) "
+                "VALUES (?, ?, 'note', ?, NULL, ?, ?, 0, ?, 'confirmed', 'manual', NULL, NULL, NULL)");
+            Statement membership(
+                db,
+                "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, slot_label, "
+                "installed_at, removed_at, installed_date_precision, removed_date_precision, "
+                "is_verified, is_removed, source_kind, install_event_id, remove_event_id) "
+                "VALUES (?, ?, ?, NULL, ?, NULL, 'exact', 'unknown', 1, 0, 'manual', NULL, NULL)");
             exec(db, "BEGIN IMMEDIATE");
             for (int first = 0; first < devicesTotal; first += sliceDevices) {
                 state.PauseTiming();
@@ -261,7 +268,7 @@ BENCHMARK(BM_UpsertServerRow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Prints the ratio of upsertServerRow to the raw API after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -276,7 +283,7 @@ public:
         }
     }
 
-private:
+  private:
     double raw_ = 0;
     double ours_ = 0;
 };

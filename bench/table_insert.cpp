@@ -38,7 +38,8 @@ const std::vector<Row>& rows() {
 }
 
 std::filesystem::path freshFile(const char* name) {
-    const auto folder = std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = folder / name;
     std::filesystem::remove(file);
@@ -56,8 +57,8 @@ void BM_TableLayer(benchmark::State& state) {
         db->transaction([&] {
             for (const Row& row : rows()) {
                 db->devices().insert(DevicesCompanion::insert(row.deviceId, row.name, row.normalizedName));
-                auto identifier =
-                    DeviceIdentifiersCompanion::insert(row.identifierId, row.deviceId, row.code, normalizeCode(row.code));
+                auto identifier = DeviceIdentifiersCompanion::insert(row.identifierId, row.deviceId, row.code,
+                                                                     normalizeCode(row.code));
                 identifier.isPrimary = true;
                 db->deviceIdentifiers().insert(identifier);
             }
@@ -90,15 +91,17 @@ void BM_RawSqlite(benchmark::State& state) {
         state.ResumeTiming();
         sqlite3_stmt* device = nullptr;
         sqlite3_stmt* identifier = nullptr;
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO \"devices\" (\"id\", \"display_name\", \"display_name_normalized\") "
-                                 "VALUES (?, ?, ?)",
-                                 -1, &device, nullptr),
+        check(sqlite3_prepare_v2(
+                  db,
+                  "INSERT INTO \"devices\" (\"id\", \"display_name\", \"display_name_normalized\") "
+                  "VALUES (?, ?, ?)",
+                  -1, &device, nullptr),
               db);
-        check(sqlite3_prepare_v2(db,
-                                 "INSERT INTO \"device_identifiers\" (\"id\", \"device_id\", \"code_original\", "
-                                 "\"code_normalized\", \"is_primary\") VALUES (?, ?, ?, ?, ?)",
-                                 -1, &identifier, nullptr),
+        check(sqlite3_prepare_v2(
+                  db,
+                  "INSERT INTO \"device_identifiers\" (\"id\", \"device_id\", \"code_original\", "
+                  "\"code_normalized\", \"is_primary\") VALUES (?, ?, ?, ?, ?)",
+                  -1, &identifier, nullptr),
               db);
         check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
         for (const Row& row : rows()) {
@@ -131,7 +134,7 @@ BENCHMARK(BM_TableLayer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Prints the ratio of the table layer to the raw API after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -146,7 +149,7 @@ public:
         }
     }
 
-private:
+  private:
     double raw_ = 0;
     double table_ = 0;
 };

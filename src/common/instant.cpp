@@ -11,7 +11,9 @@ using namespace std::chrono;
 
 Instant systemNow() { return time_point_cast<microseconds>(system_clock::now()); }
 
-Clock systemClock() { return [] { return systemNow(); }; }
+Clock systemClock() {
+    return [] { return systemNow(); };
+}
 
 std::string formatInstant(Instant instant) {
     const auto day = floor<days>(instant);
@@ -117,12 +119,11 @@ std::optional<Instant> parseInstant(std::string_view text) {
     return Instant{microseconds{local.toSecsSinceEpoch() * 1000000LL + micros}};
 }
 
-std::int64_t toUnixSeconds(Instant instant) {
-    return floor<seconds>(instant).time_since_epoch().count();
-}
+std::int64_t toUnixSeconds(Instant instant) { return floor<seconds>(instant).time_since_epoch().count(); }
 
 Instant fromUnixSeconds(std::int64_t secondsSinceEpoch) {
-    // A stored value beyond years 1 to 9999 is garbage; keep it ordered and printable rather than overflowing.
+    // A stored value beyond years 1 to 9999 is garbage; keep it ordered and printable rather than
+    // overflowing.
     constexpr std::int64_t earliest = -62135596800;  // 0001-01-01T00:00:00Z
     constexpr std::int64_t latest = 253402300799;    // 9999-12-31T23:59:59Z
     const std::int64_t clamped = std::clamp(secondsSinceEpoch, earliest, latest);
@@ -133,8 +134,8 @@ Instant wholeSeconds(Instant instant) { return time_point_cast<microseconds>(flo
 
 Instant makeUtcInstant(int year, unsigned month, unsigned day, int hour, int minute, int second,
                        int microsecond) {
-    const auto date = sys_days{year_month_day{std::chrono::year{year}, std::chrono::month{month},
-                                              std::chrono::day{day}}};
+    const auto date =
+        sys_days{year_month_day{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
     return time_point_cast<microseconds>(date) + hours{hour} + minutes{minute} + seconds{second} +
            microseconds{microsecond};
 }

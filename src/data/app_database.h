@@ -16,7 +16,7 @@ namespace norvane {
 // The file is opened by the first statement; creation or upgrade, foreign keys and the integrity rules
 // run then, and only after them is the schema version stored.
 class AppDatabase {
-public:
+  public:
     static constexpr int schemaVersion = 9;
 
     explicit AppDatabase(std::filesystem::path file);
@@ -73,7 +73,7 @@ public:
     // Runs them; creation and the end of every upgrade both do.
     void createPlainIndexes();
 
-private:
+  private:
     void onOpen(Database& database);
     void refuseForeignTables(Database& database);
     void create();

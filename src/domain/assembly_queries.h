@@ -35,7 +35,7 @@ struct PlacementPeriod {
 };
 
 class AssemblyQueries {
-public:
+  public:
     explicit AssemblyQueries(AppDatabase& db) : db_(&db) {}
 
     std::optional<Device> device(const std::string& deviceId) const;
@@ -62,7 +62,7 @@ public:
     // Every membership of the child with its parent and span.
     std::vector<PlacementPeriod> placements(const std::string& childDeviceId) const;
 
-private:
+  private:
     AppDatabase* db_;
 };
 

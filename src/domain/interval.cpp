@@ -96,8 +96,9 @@ Interval Interval::clip(const Interval& other) const {
         newEnd = *end_ < *other.end_ ? *end_ : *other.end_;
     }
     if (newEnd && !(newStart < *newEnd)) return empty();
-    return Interval(newStart, newEnd, DatePrecision::exact, newEnd ? DatePrecision::exact : DatePrecision::unknown,
-                    verified_ && other.verified_, removedUndated_ || other.removedUndated_);
+    return Interval(newStart, newEnd, DatePrecision::exact,
+                    newEnd ? DatePrecision::exact : DatePrecision::unknown, verified_ && other.verified_,
+                    removedUndated_ || other.removedUndated_);
 }
 
 }  // namespace norvane

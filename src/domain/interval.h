@@ -31,7 +31,7 @@ CalendarDay calendarDayOf(Instant instant, DatePrecision precision);
 std::string_view precisionLabel(DatePrecision precision);
 
 class Interval {
-public:
+  public:
     // The empty interval: no start, no end, both precisions unknown, verified, not removed undated.
     Interval() = default;
     Interval(std::optional<Instant> start, std::optional<Instant> end, DatePrecision startPrecision,
@@ -65,7 +65,7 @@ public:
 
     bool operator==(const Interval&) const = default;
 
-private:
+  private:
     std::optional<Instant> start_;
     std::optional<Instant> end_;
     DatePrecision startPrecision_ = DatePrecision::unknown;

@@ -15,7 +15,6 @@ namespace norvane {
 
 namespace {
 
-
 std::string requireCode(std::string_view code) {
     std::string trimmed = trimText(code);
     if (trimmed.empty()) throw OperationRefused("Код не может быть пустым");

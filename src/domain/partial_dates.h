@@ -27,7 +27,7 @@ DatePrecision parseDatePrecision(std::optional<std::string_view> code);
 // The date of a journal event (also used for the ends of an installation). A partial date stands as the
 // first moment of its period in UTC; an exact date keeps its instant.
 class EventDate {
-public:
+  public:
     // The undated value: precision unknown, no instant, not estimated.
     EventDate() = default;
 
@@ -52,7 +52,7 @@ public:
 
     bool operator==(const EventDate&) const = default;
 
-private:
+  private:
     EventDate(DatePrecision precision, std::optional<Instant> occurredAt, bool estimated)
         : precision_(precision), occurredAt_(occurredAt), estimated_(estimated) {}
 
@@ -63,7 +63,7 @@ private:
 
 // A device's manufacturing date as the four columns of the devices table hold it.
 class ManufacturedDate {
-public:
+  public:
     // The empty date.
     ManufacturedDate() = default;
     // Validates; a violation is an OperationRefused with the text the form shows under the field.
@@ -85,7 +85,7 @@ public:
 
     bool operator==(const ManufacturedDate&) const = default;
 
-private:
+  private:
     struct Unchecked {};
     ManufacturedDate(Unchecked, std::optional<std::int64_t> year, std::optional<std::int64_t> month,
                      std::optional<std::int64_t> day, bool estimated)

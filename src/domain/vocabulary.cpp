@@ -53,7 +53,8 @@ std::string labelOf(const std::array<Label, N>& labels, std::string_view key) {
 }  // namespace
 
 bool isTechnicalStatus(std::string_view code) {
-    return std::find(technicalStatusCodes.begin(), technicalStatusCodes.end(), code) != technicalStatusCodes.end();
+    return std::find(technicalStatusCodes.begin(), technicalStatusCodes.end(), code) !=
+           technicalStatusCodes.end();
 }
 
 std::string technicalStatusLabel(std::string_view code) { return labelOf(statusLabels, code); }

@@ -24,8 +24,8 @@ std::string deviceFieldLabel(std::string_view column);
 // In index order; note is the kind a new entry starts with.
 enum class QuickEntryKind { note, fault, repair, test };
 
-inline constexpr std::array<QuickEntryKind, 4> quickEntryKinds = {QuickEntryKind::note, QuickEntryKind::fault,
-                                                                  QuickEntryKind::repair, QuickEntryKind::test};
+inline constexpr std::array<QuickEntryKind, 4> quickEntryKinds = {
+    QuickEntryKind::note, QuickEntryKind::fault, QuickEntryKind::repair, QuickEntryKind::test};
 // The code written into device_events.event_type and a draft's "kind".
 std::string_view quickEntryEventType(QuickEntryKind kind);
 // The choice's text on the entry sheet and the title of the event written.

@@ -1,10 +1,11 @@
+#include "data/app_database.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/errors.h"
-#include "data/app_database.h"
 #include "support/database_fixture.h"
 #include "support/raw_sqlite.h"
 
@@ -32,7 +33,8 @@ TEST(AppDatabaseOpening, NewFileHasExactlyTheWrittenOutSchema) {
     RawSqlite raw(fixture.file());
     EXPECT_EQ(raw.scalar("PRAGMA user_version"), "9");
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "17");
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'uq_%'"), "6");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'uq_%'"),
+              "6");
 }
 
 TEST(AppDatabaseOpening, TablesComeInCreationOrder) {
@@ -40,9 +42,11 @@ TEST(AppDatabaseOpening, TablesComeInCreationOrder) {
     std::vector<std::string> names;
     for (const TableBase* table : fixture.db().allSchemaEntities()) names.push_back(table->actualTableName());
     const std::vector<std::string> expected = {
-        "device_types", "locations",  "devices",  "device_identifiers", "assembly_memberships", "device_events",
-        "drafts",       "sync_outbox", "held_changes", "file_blobs",    "attachment_links",     "projects",
-        "project_device_links", "file_save_journal", "audit_log", "integrity_issues", "app_settings"};
+        "device_types",         "locations",         "devices",          "device_identifiers",
+        "assembly_memberships", "device_events",     "drafts",           "sync_outbox",
+        "held_changes",         "file_blobs",        "attachment_links", "projects",
+        "project_device_links", "file_save_journal", "audit_log",        "integrity_issues",
+        "app_settings"};
     EXPECT_EQ(names, expected);
     RawSqlite raw(fixture.file());
     const auto rows = raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
@@ -79,26 +83,30 @@ TEST(AppDatabaseCounts, FixedOrderAndWhatMakesADatabaseNonEmpty) {
         order.push_back(table);
         EXPECT_EQ(count, 0) << table;
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"device_types", "devices", "device_identifiers",
-                                               "assembly_memberships", "device_events", "locations", "file_blobs",
-                                               "attachment_links", "projects", "project_device_links",
-                                               "audit_log", "drafts", "sync_outbox"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "device_types", "devices", "device_identifiers", "assembly_memberships",
+                         "device_events", "locations", "file_blobs", "attachment_links", "projects",
+                         "project_device_links", "audit_log", "drafts", "sync_outbox"}));
     EXPECT_TRUE(db.isEmpty());
 
     // Rows that do not count.
     db.execute("INSERT INTO app_settings (key, value) VALUES ('sync.cursor', '5')");
     db.execute("INSERT INTO held_changes VALUES ('devices', 'x', '{}', 1, 'r')");
-    db.execute("INSERT INTO file_save_journal (id, state, temp_path, created_at, updated_at) "
-               "VALUES ('j', 'started', '/tmp/x', 1, 1)");
+    db.execute(
+        "INSERT INTO file_save_journal (id, state, temp_path, created_at, updated_at) "
+        "VALUES ('j', 'started', '/tmp/x', 1, 1)");
     db.execute("INSERT INTO integrity_issues VALUES ('i', 'uq_projects_code', '{}', '{}', 1, NULL)");
     EXPECT_TRUE(db.isEmpty());
 
     // Each of these alone makes it non-empty.
     const char* counted[] = {
-        "INSERT INTO drafts (id, kind, payload, created_at, updated_at) VALUES ('d', 'quick_entry', '{}', 1, 1)",
-        "INSERT INTO audit_log (id, entity_kind, entity_id, operation, recorded_at) VALUES ('a', 'devices', 'x', "
+        "INSERT INTO drafts (id, kind, payload, created_at, updated_at) VALUES ('d', 'quick_entry', '{}', 1, "
+        "1)",
+        "INSERT INTO audit_log (id, entity_kind, entity_id, operation, recorded_at) VALUES ('a', 'devices', "
+        "'x', "
         "'insert', 1)",
-        "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at) VALUES ('o', 'op', 'create_device', "
+        "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at) VALUES ('o', 'op', "
+        "'create_device', "
         "'{}', 1)",
     };
     for (const char* insert : counted) {
@@ -113,7 +121,7 @@ TEST(AppDatabaseCounts, FixedOrderAndWhatMakesADatabaseNonEmpty) {
 
 // A file that cannot be opened is refused with a clear message and left exactly as it was.
 class RefusedFile : public ::testing::Test {
-protected:
+  protected:
     void expectRefused(const std::string& expectedFragment) {
         const std::string before = test::readFileBytes(file_);
         AppDatabase db(file_);
@@ -158,7 +166,9 @@ TEST_F(RefusedFile, DatabaseWithAGarbledBody) {
 TEST_F(RefusedFile, AnotherProgramsDatabase) {
     {
         RawSqlite raw(file_);
-        raw.exec("CREATE TABLE contacts (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO contacts VALUES (1, 'А');");
+        raw.exec(
+            "CREATE TABLE contacts (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO contacts VALUES (1, "
+            "'А');");
     }
     expectRefused("чужая таблица «contacts»");
 }

@@ -27,7 +27,7 @@ const std::string kInstallEvent = "40000000-0000-4000-8000-000000000001";
 
 // An old file with extra rows, opened once so that it is upgraded.
 class UpgradedFile {
-public:
+  public:
     UpgradedFile(int version, const std::string& extraSql) : file_(dir_ / "norvane.sqlite") {
         test::writeLegacyDatabase(file_, version, extraSql);
         AppDatabase database(file_);
@@ -38,7 +38,7 @@ public:
         return cell(file_, "sync_outbox", id, column);
     }
 
-private:
+  private:
     test::TempDir dir_;
     fs::path file_;
 };
@@ -62,7 +62,8 @@ std::string insertOutbox(const std::vector<OutboxRow>& rows) {
     for (const OutboxRow& row : rows) {
         sql += "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES (" +
                sqlText(row.id) + ", " + sqlText("op-" + row.id) + ", " + sqlText(row.kind) + ", " +
-               sqlText(row.payload) + ", " + std::to_string(row.createdAt) + ", " + sqlText(row.status) + ");\n";
+               sqlText(row.payload) + ", " + std::to_string(row.createdAt) + ", " + sqlText(row.status) +
+               ");\n";
     }
     return sql;
 }
@@ -76,8 +77,12 @@ std::string outboxId(int n) {
 
 TEST(UpgradeRepairs, OldOutboxStatusesAreMapped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"sent", "confirmed"},          {"error", "failed_retryable"},   {"sending", "pending"},
-        {"pending", "pending"},         {"conflict", "conflict"},        {"failed_permanent", "failed_permanent"},
+        {"sent", "confirmed"},
+        {"error", "failed_retryable"},
+        {"sending", "pending"},
+        {"pending", "pending"},
+        {"conflict", "conflict"},
+        {"failed_permanent", "failed_permanent"},
         {"failed_retryable", "failed_retryable"},
     };
     std::vector<OutboxRow> rows;
@@ -133,10 +138,12 @@ const std::string kYearEdit = R"("manufactured_year":{"old":2019,"new":2020})";
 const std::string kMonthEdit = R"("manufactured_month":{"old":2,"new":3})";
 
 std::vector<DateCase> dateCases() {
-    const std::string newerCompleted =
-        edit(kMonthEdit + R"(,"manufactured_year":{"old":2020,"new":2020},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})");
-    const std::string olderCompleted =
-        edit(kYearEdit + R"(,"manufactured_month":{"old":2,"new":2},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})");
+    const std::string newerCompleted = edit(
+        kMonthEdit +
+        R"(,"manufactured_year":{"old":2020,"new":2020},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})");
+    const std::string olderCompleted = edit(
+        kYearEdit +
+        R"(,"manufactured_month":{"old":2,"new":2},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})");
     const std::string complete =
         R"({"device_id":")" + kPump +
         R"(","changes":{"manufactured_year":{"old":2018,"new":2020},"manufactured_month":{"old":1,"new":3},"manufactured_day":{"old":5,"new":null},"manufactured_date_is_estimated":{"old":true,"new":false}},"base_version":4})";
@@ -159,7 +166,8 @@ std::vector<DateCase> dateCases() {
          {{outboxId(1), "update_device", "pending", 1700000000,
            edit(R"("manufactured_day":{"old":null,"new":5},"notes":{"old":null,"new":"x"})")},
           {outboxId(2), "update_device", "pending", 1700000100, complete}},
-         {edit(R"("manufactured_day":{"old":null,"new":5},"notes":{"old":null,"new":"x"},"manufactured_year":{"old":2018,"new":2018},"manufactured_month":{"old":1,"new":1},"manufactured_date_is_estimated":{"old":true,"new":true})"),
+         {edit(
+              R"("manufactured_day":{"old":null,"new":5},"notes":{"old":null,"new":"x"},"manufactured_year":{"old":2018,"new":2018},"manufactured_month":{"old":1,"new":1},"manufactured_date_is_estimated":{"old":true,"new":true})"),
           complete}},
         {"EditsWithoutDatesOrDeviceAreKept",
          {{outboxId(1), "update_device", "pending", 1700000000, edit(R"("notes":{"old":null,"new":"x"})")},
@@ -167,8 +175,8 @@ std::vector<DateCase> dateCases() {
           {outboxId(3), "update_device", "pending", 1700000200, R"({"device_id":7,"changes":{}})"},
           {outboxId(4), "update_device", "pending", 1700000300, "{not json"},
           {outboxId(5), "create_device", "pending", 1700000400, edit(kYearEdit)}},
-         {edit(R"("notes":{"old":null,"new":"x"})"), edit(kYearEdit, missing), R"({"device_id":7,"changes":{}})",
-          "{not json", edit(kYearEdit)}},
+         {edit(R"("notes":{"old":null,"new":"x"})"), edit(kYearEdit, missing),
+          R"({"device_id":7,"changes":{}})", "{not json", edit(kYearEdit)}},
     };
 }
 
@@ -185,7 +193,9 @@ TEST_P(DateCompletion, PartialDateEditsCarryAllFourValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DateCompletion, testing::ValuesIn(dateCases()),
-                         [](const testing::TestParamInfo<DateCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- attachments ------------------------------------------------------------------------------------------
 
@@ -201,10 +211,11 @@ const std::string kScan = "f0000000-0000-4000-8000-000000000002";
 const std::string kEventLink = "80000000-0000-4000-8000-000000000002";
 // A second blob without a file name and a link to an event without a caption.
 const std::string kEventAttachment =
-    "INSERT INTO file_blobs (id, sha256, size_bytes, mime_type, original_filename, created_at) VALUES ('" + kScan +
+    "INSERT INTO file_blobs (id, sha256, size_bytes, mime_type, original_filename, created_at) VALUES ('" +
+    kScan +
     "', 'ab', 10, 'application/pdf', NULL, 1600000000);\n"
-    "INSERT INTO attachment_links (id, blob_id, event_id, created_at) VALUES ('" + kEventLink + "', '" + kScan +
-    "', '" + kInstallEvent + "', 1600000000);\n";
+    "INSERT INTO attachment_links (id, blob_id, event_id, created_at) VALUES ('" +
+    kEventLink + "', '" + kScan + "', '" + kInstallEvent + "', 1600000000);\n";
 
 std::vector<AttachmentCase> attachmentCases() {
     const std::string ids3 = "[\"" + kPump + "\",\"" + kPlateLink + "\",\"" + kPhoto + "\"]";
@@ -216,30 +227,34 @@ std::vector<AttachmentCase> attachmentCases() {
              R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})",
          ids3},
         {"ExistingKeysKeepTheirPlace", "failed_retryable",
-         R"({"link_id":")" + kPlateLink + R"(","caption":"старая","file_name":"мой.jpg","mime_type":null,"blob_id":")" +
-             kPhoto + R"("})",
-         R"({"link_id":")" + kPlateLink + R"(","caption":"Шильдик","file_name":"мой.jpg","mime_type":"image/jpeg","blob_id":")" +
-             kPhoto + R"(","device_id":")" + kPump + R"("})",
+         R"({"link_id":")" + kPlateLink +
+             R"(","caption":"старая","file_name":"мой.jpg","mime_type":null,"blob_id":")" + kPhoto + R"("})",
+         R"({"link_id":")" + kPlateLink +
+             R"(","caption":"Шильдик","file_name":"мой.jpg","mime_type":"image/jpeg","blob_id":")" + kPhoto +
+             R"(","device_id":")" + kPump + R"("})",
          ids3},
         {"EventLinkWithoutCaptionAndNamelessBlob", "pending",
          R"({"blob_id":")" + kScan + R"(","link_id":")" + kEventLink + R"("})",
          R"({"blob_id":")" + kScan + R"(","link_id":")" + kEventLink + R"(","event_id":")" + kInstallEvent +
              R"(","file_name":null,"mime_type":"application/pdf"})",
          "[\"" + kInstallEvent + "\",\"" + kEventLink + "\",\"" + kScan + "\"]"},
-        {"NullTargetIsReplacedInPlace", "pending",
-         R"({"link_id":")" + kPlateLink + R"(","device_id":null})",
+        {"NullTargetIsReplacedInPlace", "pending", R"({"link_id":")" + kPlateLink + R"(","device_id":null})",
          R"({"link_id":")" + kPlateLink + R"(","device_id":")" + kPump + R"(","caption":"Шильдик"})",
          "[\"" + kPump + "\",\"" + kPlateLink + "\"]"},
         {"NamedTargetIsKept", "pending",
-         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","location_id":"b0000000-0000-4000-8000-000000000001"})",
-         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","location_id":"b0000000-0000-4000-8000-000000000001"})",
+         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink +
+             R"(","location_id":"b0000000-0000-4000-8000-000000000001"})",
+         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink +
+             R"(","location_id":"b0000000-0000-4000-8000-000000000001"})",
          untouched},
         {"MissingLinkIsKept", "pending",
          R"({"blob_id":")" + kPhoto + R"(","link_id":"80000000-0000-4000-8000-000000000099"})",
          R"({"blob_id":")" + kPhoto + R"(","link_id":"80000000-0000-4000-8000-000000000099"})", untouched},
-        {"ConfirmedIsKept", "confirmed", R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})",
+        {"ConfirmedIsKept", "confirmed",
+         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})",
          R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})", untouched},
-        {"InvalidJsonIsKept", "pending", R"({"link_id":")" + kPlateLink, R"({"link_id":")" + kPlateLink, untouched},
+        {"InvalidJsonIsKept", "pending", R"({"link_id":")" + kPlateLink, R"({"link_id":")" + kPlateLink,
+         untouched},
     };
 }
 
@@ -250,7 +265,8 @@ class AttachmentCompletion : public testing::TestWithParam<AttachmentCase> {};
 TEST_P(AttachmentCompletion, UnconfirmedAttachmentsGetTheirLinksTarget) {
     const AttachmentCase& c = GetParam();
     const std::string id = outboxId(1);
-    const UpgradedFile file(6, kEventAttachment + insertOutbox({{id, "attachment", c.status, 1700000000, c.payload}}));
+    const UpgradedFile file(
+        6, kEventAttachment + insertOutbox({{id, "attachment", c.status, 1700000000, c.payload}}));
     EXPECT_EQ(file.outbox(id, "payload"), text(c.expectedPayload));
     EXPECT_EQ(file.outbox(id, "entity_ids"), text(c.expectedEntityIds));
 }
@@ -273,19 +289,23 @@ TEST(UpgradeFromVersion3, CreatesTheFileTablesWholeAndAddsNoColumnTwice) {
 
 TEST(UpgradeFromVersion5, RebuildsDevicesKeepingTheirVersionAndRepairsTheOutbox) {
     const std::string attachment = R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})";
-    const UpgradedFile file(5, insertOutbox({{outboxId(1), "create_device", "sent", 1700000000, "{}"},
-                                             {outboxId(2), "update_device", "pending", 1700000100, edit(kMonthEdit)},
-                                             {outboxId(3), "attachment", "error", 1700000200, attachment}}));
+    const UpgradedFile file(
+        5, insertOutbox({{outboxId(1), "create_device", "sent", 1700000000, "{}"},
+                         {outboxId(2), "update_device", "pending", 1700000100, edit(kMonthEdit)},
+                         {outboxId(3), "attachment", "error", 1700000200, attachment}}));
     EXPECT_EQ(cell(file.path(), "devices", kPump, "version"), integer(3));
     EXPECT_EQ(cell(file.path(), "devices", kPump, "server_version"), kNull);
     EXPECT_EQ(file.outbox(outboxId(1), "status"), text("confirmed"));
     EXPECT_EQ(file.outbox(outboxId(2), "entity_ids"), text("[\"" + kPump + "\"]"));
-    EXPECT_EQ(file.outbox(outboxId(2), "payload"),
-              text(edit(kMonthEdit + R"(,"manufactured_year":{"old":2020,"new":2020},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})")));
+    EXPECT_EQ(
+        file.outbox(outboxId(2), "payload"),
+        text(edit(
+            kMonthEdit +
+            R"(,"manufactured_year":{"old":2020,"new":2020},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})")));
     EXPECT_EQ(file.outbox(outboxId(3), "status"), text("failed_retryable"));
     EXPECT_EQ(file.outbox(outboxId(3), "payload"),
-              text(R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" + kPump +
-                   R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})"));
+              text(R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" +
+                   kPump + R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})"));
     EXPECT_EQ(cell(file.path(), "file_blobs", kPhoto, "uploaded_at"), kNull);
     const auto snapshot = test::snapshotOf(file.path());
     for (const char* table : {"held_changes", "projects", "project_device_links"}) {
@@ -296,8 +316,9 @@ TEST(UpgradeFromVersion5, RebuildsDevicesKeepingTheirVersionAndRepairsTheOutbox)
 TEST(UpgradeFromVersion8, OnlyRebuildsTheProjects) {
     // Rows an older upgrade would repair: at version 8 they were already repaired, so they stay as they are.
     const std::string attachment = R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})";
-    const UpgradedFile file(8, insertOutbox({{outboxId(1), "update_device", "pending", 1700000100, edit(kMonthEdit)},
-                                             {outboxId(2), "attachment", "pending", 1700000200, attachment}}));
+    const UpgradedFile file(
+        8, insertOutbox({{outboxId(1), "update_device", "pending", 1700000100, edit(kMonthEdit)},
+                         {outboxId(2), "attachment", "pending", 1700000200, attachment}}));
     EXPECT_EQ(file.outbox(outboxId(1), "payload"), text(edit(kMonthEdit)));
     EXPECT_EQ(file.outbox(outboxId(1), "entity_ids"), text("[]"));
     EXPECT_EQ(file.outbox(outboxId(2), "payload"), text(attachment));
@@ -308,7 +329,8 @@ TEST(UpgradeFromVersion8, OnlyRebuildsTheProjects) {
     EXPECT_EQ(cell(file.path(), "projects", project, "code"), text("M-1"));
     // The rebuilt table carries today's rule that a project is not its own parent.
     AppDatabase database(file.path());
-    EXPECT_THROW(database.execute("UPDATE projects SET parent_id = id WHERE id = ?", params(project)), DatabaseError);
+    EXPECT_THROW(database.execute("UPDATE projects SET parent_id = id WHERE id = ?", params(project)),
+                 DatabaseError);
     EXPECT_EQ(database.execute("UPDATE projects SET parent_id = ? WHERE id = ?",
                                params(project, "d0000000-0000-4000-8000-000000000002")),
               1);
@@ -317,10 +339,11 @@ TEST(UpgradeFromVersion8, OnlyRebuildsTheProjects) {
 TEST(UpgradeIntegrity, DuplicatesAnOldBuildAllowedBecomeOpenIssues) {
     const std::string second = "20000000-0000-4000-8000-0000000000cc";
     const UpgradedFile file(
-        1, "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('" + second +
-               "', '10000000-0000-4000-8000-000000000002', 'AB-1', 'AB-1');");
+        1, "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES ('" +
+               second + "', '10000000-0000-4000-8000-000000000002', 'AB-1', 'AB-1');");
     AppDatabase database(file.path());
-    const auto issues = database.select("SELECT rule, details FROM integrity_issues WHERE resolved_at IS NULL");
+    const auto issues =
+        database.select("SELECT rule, details FROM integrity_issues WHERE resolved_at IS NULL");
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].text("rule"), "uq_identifiers_active_code");
     EXPECT_NE(issues[0].text("details")->find(second), std::string::npos);

@@ -91,8 +91,9 @@ TEST(Transactions, AnotherThreadWaitsAndIsNotRolledBackWithIt) {
 TEST(Transactions, ATransactionEndedByTheDatabaseWritesNothingMore) {
     test::DatabaseFixture fixture;
     auto& db = fixture.db();
-    db.execute("CREATE TEMP TRIGGER abort_all BEFORE INSERT ON app_settings WHEN NEW.key = 'boom' "
-               "BEGIN SELECT RAISE(ROLLBACK, 'прервано'); END");
+    db.execute(
+        "CREATE TEMP TRIGGER abort_all BEFORE INSERT ON app_settings WHEN NEW.key = 'boom' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'прервано'); END");
     EXPECT_THROW(db.transaction([&] {
         addSetting(db, "outer");
         try {

@@ -12,7 +12,9 @@ namespace {
 using P = DatePrecision;
 using std::nullopt;
 
-Instant utc(int year, unsigned month, unsigned day, int hour = 0) { return makeUtcInstant(year, month, day, hour); }
+Instant utc(int year, unsigned month, unsigned day, int hour = 0) {
+    return makeUtcInstant(year, month, day, hour);
+}
 
 CalendarDay date(int year, unsigned month, unsigned day) {
     return std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
@@ -31,7 +33,7 @@ struct Membership {
 };
 
 class AssemblyQueriesTest : public ::testing::Test {
-protected:
+  protected:
     void addDevices(std::initializer_list<const char*> ids) {
         for (const char* id : ids) db.devices().insert(DevicesCompanion::insert(id, id, id));
     }
@@ -51,7 +53,8 @@ protected:
     static std::vector<std::string> rows(const std::vector<CompositionEntry>& entries) {
         std::vector<std::string> out;
         for (const auto& entry : entries) {
-            std::string line = std::to_string(entry.depth) + " " + entry.device.id + " " + entry.membership.id;
+            std::string line =
+                std::to_string(entry.depth) + " " + entry.device.id + " " + entry.membership.id;
             if (entry.note) line += " [" + *entry.note + "]";
             out.push_back(line);
         }
@@ -71,12 +74,12 @@ protected:
 
 // A rack R with units, modules inside the units and a board inside a module; asked mostly on 8 March 2024.
 class ThreeLevelAssemblyTest : public AssemblyQueriesTest {
-protected:
+  protected:
     void SetUp() override {
         addDevices({"R", "U1", "U2", "U3", "U4", "U5", "M1", "M2", "M3", "M4", "B1"});
-        add({"m-u4", "R", "U4", nullopt, P::unknown});                   // installation date unknown
+        add({"m-u4", "R", "U4", nullopt, P::unknown});  // installation date unknown
         add({"m-u5", "R", "U5", utc(2024, 2, 1), P::day, utc(2024, 3, 8), P::day});  // removed on 8 March
-        add({"m-u3", "R", "U3", utc(2024, 3, 1), P::month});             // approximate: March 2024
+        add({"m-u3", "R", "U3", utc(2024, 3, 1), P::month});  // approximate: March 2024
         add({"m-u1", "R", "U1", utc(2024, 3, 2), P::day});
         add({"m-u2", "R", "U2", utc(2024, 3, 5, 10), P::exact, utc(2024, 3, 20, 12), P::exact});
         add({"m-m1", "U1", "M1", utc(2024, 3, 3), P::day});
@@ -88,10 +91,11 @@ protected:
 };
 
 TEST_F(ThreeLevelAssemblyTest, CompositionOnDayListsReliableMembershipsTwoLevelsDeep) {
-    const std::vector<std::string> onMarch8 = {"1 U1 m-u1", "2 M1 m-m1", "2 M4 m-m4", "1 U2 m-u2", "2 M3 m-m3"};
-    EXPECT_EQ(rows(queries.compositionOnDay("R", date(2024, 3, 8))), onMarch8);
-    const std::vector<std::string> onMarch7 = {"1 U5 m-u5", "1 U1 m-u1", "2 M1 m-m1", "2 M4 m-m4", "1 U2 m-u2",
+    const std::vector<std::string> onMarch8 = {"1 U1 m-u1", "2 M1 m-m1", "2 M4 m-m4", "1 U2 m-u2",
                                                "2 M3 m-m3"};
+    EXPECT_EQ(rows(queries.compositionOnDay("R", date(2024, 3, 8))), onMarch8);
+    const std::vector<std::string> onMarch7 = {"1 U5 m-u5", "1 U1 m-u1", "2 M1 m-m1",
+                                               "2 M4 m-m4", "1 U2 m-u2", "2 M3 m-m3"};
     EXPECT_EQ(rows(queries.compositionOnDay("R", date(2024, 3, 7))), onMarch7);
     // U2 left on 20 March, and M2 came into U1 on 10 March.
     const std::vector<std::string> onMarch21 = {"1 U1 m-u1", "2 M1 m-m1", "2 M4 m-m4", "2 M2 m-m2"};
@@ -118,7 +122,8 @@ TEST_F(ThreeLevelAssemblyTest, CompositionNowListsCurrentDirectChildren) {
 
 TEST_F(ThreeLevelAssemblyTest, ParentChains) {
     EXPECT_EQ(ids(queries.parentChainNow("B1")), (std::vector<std::string>{"M1", "U1", "R"}));
-    EXPECT_EQ(ids(queries.parentChainOnDay("B1", date(2024, 3, 8))), (std::vector<std::string>{"M1", "U1", "R"}));
+    EXPECT_EQ(ids(queries.parentChainOnDay("B1", date(2024, 3, 8))),
+              (std::vector<std::string>{"M1", "U1", "R"}));
     EXPECT_EQ(ids(queries.parentChainOnDay("B1", date(2024, 3, 2))), std::vector<std::string>{});
     // U2 still holds M3 but left R on 20 March; now U2 stands nowhere.
     EXPECT_EQ(ids(queries.parentChainOnDay("M3", date(2024, 3, 8))), (std::vector<std::string>{"U2", "R"}));
@@ -154,7 +159,8 @@ TEST_F(ThreeLevelAssemblyTest, MembershipReadsAndPlacements) {
     EXPECT_FALSE(placements[0].interval.verified());
     EXPECT_EQ(placements[1].membership.id, "m-u1-earlier");
     EXPECT_EQ(placements[1].parent.id, "U3");
-    EXPECT_EQ(placements[1].interval, Interval(utc(2023, 5, 1), utc(2024, 1, 1), P::day, P::day, true, false));
+    EXPECT_EQ(placements[1].interval,
+              Interval(utc(2023, 5, 1), utc(2024, 1, 1), P::day, P::day, true, false));
     EXPECT_EQ(placements[2].membership.id, "m-u1");
     EXPECT_EQ(placements[2].parent.id, "R");
 }
@@ -205,7 +211,8 @@ TEST_F(AssemblyQueriesTest, StoredLoopsEndEveryQuery) {
     const std::vector<std::string> insideA = {"1 B b-in-a", "2 A a-in-b", "1 C c-in-a"};
     EXPECT_EQ(rows(queries.compositionOnDay("A", day)), insideA);
     EXPECT_EQ(rows(queries.compositionNow("A")), (std::vector<std::string>{"1 B b-in-a", "1 C c-in-a"}));
-    EXPECT_EQ(rows(queries.compositionOnDay("X", day)), (std::vector<std::string>{"1 Z z-in-x", "2 Y y-in-z"}));
+    EXPECT_EQ(rows(queries.compositionOnDay("X", day)),
+              (std::vector<std::string>{"1 Z z-in-x", "2 Y y-in-z"}));
     EXPECT_EQ(rows(queries.possiblyInsideOnDay("X", day)), std::vector<std::string>{});
     EXPECT_EQ(queries.placements("X").size(), 1u);
 }

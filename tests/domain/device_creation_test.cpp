@@ -46,12 +46,13 @@ TEST_F(DeviceCreationTest, WireFormOfACardWithCodeTypePlaceAndDate) {
     const auto queued = outbox();
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, "create_device");
-    EXPECT_EQ(queued[0].payload,
-              test::filled(R"({"device_id":"$D","display_name":"Насос цн-01","code":"цн-01","identifier_id":"$I",)"
-                           R"("device_type_id":"$T","current_location_id":"$L",)"
-                           R"("manufactured":{"year":2010,"month":5,"day":null,"estimated":true},)"
-                           R"("at":"$AT","actor_text":"Иванов И. И."})",
-                           ids));
+    EXPECT_EQ(
+        queued[0].payload,
+        test::filled(R"({"device_id":"$D","display_name":"Насос цн-01","code":"цн-01","identifier_id":"$I",)"
+                     R"("device_type_id":"$T","current_location_id":"$L",)"
+                     R"("manufactured":{"year":2010,"month":5,"day":null,"estimated":true},)"
+                     R"("at":"$AT","actor_text":"Иванов И. И."})",
+                     ids));
     // The type and place ids are not entities of the operation.
     const auto [first, second] = std::minmax(created.id, code.id);
     EXPECT_EQ(queued[0].entityIds, "[\"" + first + "\",\"" + second + "\"]");
@@ -61,18 +62,21 @@ TEST_F(DeviceCreationTest, WireFormOfACardWithCodeTypePlaceAndDate) {
     EXPECT_EQ(audit[0].entityKind, "devices");
     EXPECT_EQ(audit[0].entityId, created.id);
     EXPECT_EQ(audit[0].operation, "insert");
-    EXPECT_EQ(audit[0].changedFields, R"(["display_name","device_type_id","current_location_id","manufactured"])");
+    EXPECT_EQ(audit[0].changedFields,
+              R"(["display_name","device_type_id","current_location_id","manufactured"])");
     EXPECT_EQ(audit[0].oldValues, "{}");
-    EXPECT_EQ(audit[0].newValues,
-              test::filled(R"({"display_name":"Насос цн-01","device_type_id":"$T","current_location_id":"$L",)"
-                           R"("manufactured":{"year":2010,"month":5,"day":null,"estimated":true}})",
-                           ids));
+    EXPECT_EQ(
+        audit[0].newValues,
+        test::filled(R"({"display_name":"Насос цн-01","device_type_id":"$T","current_location_id":"$L",)"
+                     R"("manufactured":{"year":2010,"month":5,"day":null,"estimated":true}})",
+                     ids));
     EXPECT_EQ(audit[0].baseVersion, 1);
     EXPECT_EQ(audit[1].entityKind, "device_identifiers");
     EXPECT_EQ(audit[1].entityId, code.id);
     EXPECT_EQ(audit[1].operation, "insert");
     EXPECT_EQ(audit[1].changedFields, R"(["device_id","code_original","is_primary"])");
-    EXPECT_EQ(audit[1].newValues, test::filled(R"({"device_id":"$D","code_original":"цн-01","is_primary":true})", ids));
+    EXPECT_EQ(audit[1].newValues,
+              test::filled(R"({"device_id":"$D","code_original":"цн-01","is_primary":true})", ids));
     EXPECT_FALSE(audit[1].baseVersion.has_value());
     for (const auto& record : audit) {
         EXPECT_EQ(record.actorText, "Иванов И. И.");
@@ -98,10 +102,12 @@ TEST_F(DeviceCreationTest, ANameAloneOrACodeAlone) {
 }
 
 TEST_F(DeviceCreationTest, RefusalsInTheirOrderWriteNothing) {
-    const Device holder = addDevice("Старый насос", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2023, 1, 1); });
+    const Device holder =
+        addDevice("Старый насос", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2023, 1, 1); });
     addIdentifier(holder.id, "Н-1");
     const Device serialHolder = addDevice("Двигатель");
-    addIdentifier(serialHolder.id, "SN 100", [](DeviceIdentifiersCompanion& row) { row.kind = std::string("serial_number"); });
+    addIdentifier(serialHolder.id, "SN 100",
+                  [](DeviceIdentifiersCompanion& row) { row.kind = std::string("serial_number"); });
     const std::string type = addType("Насос");
     const auto before = counts();
     struct Case {
@@ -111,7 +117,8 @@ TEST_F(DeviceCreationTest, RefusalsInTheirOrderWriteNothing) {
     } cases[] = {
         {"nothing to name the card", [&] { ops.createDevice(" ", "\t", "t-x", "l-x", ManufacturedDate()); },
          "Нужно хотя бы наименование или код"},
-        {"type before place and code", [&] { ops.createDevice("Насос", "н-1", "t-x", "l-x", ManufacturedDate()); },
+        {"type before place and code",
+         [&] { ops.createDevice("Насос", "н-1", "t-x", "l-x", ManufacturedDate()); },
          "Такого типа устройства нет"},
         {"place before code", [&] { ops.createDevice("Насос", "н-1", type, "l-x", ManufacturedDate()); },
          "Такого места нет"},
@@ -130,21 +137,25 @@ TEST_F(DeviceCreationTest, RefusalsInTheirOrderWriteNothing) {
 
 TEST_F(DeviceCreationTest, RetiredCodesDoNotBlockButStillMatch) {
     const Device retired = addDevice("Насос старый");
-    addIdentifier(retired.id, "Н-2", [](DeviceIdentifiersCompanion& row) { row.validTo = makeUtcInstant(2023, 1, 1); });
+    addIdentifier(retired.id, "Н-2",
+                  [](DeviceIdentifiersCompanion& row) { row.validTo = makeUtcInstant(2023, 1, 1); });
     const Device superseded = addDevice("Насос замененный");
     addIdentifier(superseded.id, "н-2", [](DeviceIdentifiersCompanion& row) { row.isSuperseded = true; });
     const Device foreign = addDevice("Насос чужой");
-    addIdentifier(foreign.id, "Н-2", [](DeviceIdentifiersCompanion& row) { row.namespace_ = std::string("vendor"); });
+    addIdentifier(foreign.id, "Н-2",
+                  [](DeviceIdentifiersCompanion& row) { row.namespace_ = std::string("vendor"); });
     addDevice("Насос без кода");
 
     EXPECT_FALSE(ops.activeHolderOfCode("н-2").has_value());
-    const Device created = ops.createDevice("Насос новый", "н-2", std::nullopt, std::nullopt, ManufacturedDate());
+    const Device created =
+        ops.createDevice("Насос новый", "н-2", std::nullopt, std::nullopt, ManufacturedDate());
     EXPECT_EQ(ops.activeHolderOfCode(" Н-2 ")->id, created.id);
 
     std::vector<std::string> names;
     for (const auto& match : ops.matchesForCode("н-2")) names.push_back(match.displayName);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Насос замененный", "Насос новый н-2", "Насос старый", "Насос чужой"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Насос замененный", "Насос новый н-2", "Насос старый",
+                                               "Насос чужой"}));
     EXPECT_TRUE(ops.matchesForCode(" \t ").empty());
     EXPECT_TRUE(ops.matchesForCode("Н-3").empty());
     EXPECT_FALSE(ops.activeHolderOfCode("  ").has_value());

@@ -65,7 +65,8 @@ TEST(IntervalTest, IsMadeFromAMembershipRowFieldByField) {
     row.removedDatePrecision = "exact";
     row.isVerified = false;
     row.isRemoved = true;
-    EXPECT_EQ(Interval::of(row), Interval(utc(2024, 3, 10), utc(2024, 4, 1, 8, 15), P::day, P::exact, false, true));
+    EXPECT_EQ(Interval::of(row),
+              Interval(utc(2024, 3, 10), utc(2024, 4, 1, 8, 15), P::day, P::exact, false, true));
 
     row.installedDatePrecision = "roughly";
     EXPECT_EQ(Interval::of(row).startPrecision(), P::unknown);
@@ -88,20 +89,24 @@ TEST(IntervalTest, ReliabilityAndItsReason) {
         std::optional<std::string> reason;
     };
     const Case cases[] = {
-        {"unconfirmed with exact dates", span(start, P::exact, end, P::exact, false), "связь не подтверждена"},
-        {"unconfirmed comes before everything else", span(nullopt, P::unknown, nullopt, P::unknown, false, true),
+        {"unconfirmed with exact dates", span(start, P::exact, end, P::exact, false),
          "связь не подтверждена"},
+        {"unconfirmed comes before everything else",
+         span(nullopt, P::unknown, nullopt, P::unknown, false, true), "связь не подтверждена"},
         {"no start", span(nullopt, P::unknown), "дата установки неизвестна"},
         {"start known to the month", span(start, P::month), "дата установки известна с точностью «месяц»"},
-        {"start known to the year, also removed undated", span(start, P::year, nullopt, P::unknown, true, true),
-         "дата установки известна с точностью «год»"},
-        {"start stored without a precision", span(start, P::unknown), "дата установки известна с точностью «неизвестна»"},
+        {"start known to the year, also removed undated",
+         span(start, P::year, nullopt, P::unknown, true, true), "дата установки известна с точностью «год»"},
+        {"start stored without a precision", span(start, P::unknown),
+         "дата установки известна с точностью «неизвестна»"},
         {"removed without a date", span(start, P::day, nullopt, P::unknown, true, true),
          "экземпляр снят, дата снятия неизвестна"},
         {"removed undated outranks a coarse end", span(start, P::day, end, P::month, true, true),
          "экземпляр снят, дата снятия неизвестна"},
-        {"end known to the year", span(start, P::day, end, P::year), "дата снятия известна с точностью «год»"},
-        {"end known to the month", span(start, P::exact, end, P::month), "дата снятия известна с точностью «месяц»"},
+        {"end known to the year", span(start, P::day, end, P::year),
+         "дата снятия известна с точностью «год»"},
+        {"end known to the month", span(start, P::exact, end, P::month),
+         "дата снятия известна с точностью «месяц»"},
         {"day start, no end", span(start, P::day), nullopt},
         {"exact start, day end", span(start, P::exact, end, P::day), nullopt},
     };
@@ -123,8 +128,8 @@ TEST(IntervalTest, StandsAtEndOfPartialDays) {
         {"day start, before it", span(utc(2024, 3, 10), P::day), date(2024, 3, 9), false},
         {"day start, on it", span(utc(2024, 3, 10), P::day), date(2024, 3, 10), true},
         {"day start, years later", span(utc(2024, 3, 10), P::day), date(2031, 12, 31), true},
-        {"10..12 March, on the 11th", span(utc(2024, 3, 10), P::day, utc(2024, 3, 12), P::day), date(2024, 3, 11),
-         true},
+        {"10..12 March, on the 11th", span(utc(2024, 3, 10), P::day, utc(2024, 3, 12), P::day),
+         date(2024, 3, 11), true},
         {"10..12 March, on the end day", span(utc(2024, 3, 10), P::day, utc(2024, 3, 12), P::day),
          date(2024, 3, 12), false},
         {"started and ended the same day", span(utc(2024, 3, 10), P::day, utc(2024, 3, 10), P::day),
@@ -133,12 +138,13 @@ TEST(IntervalTest, StandsAtEndOfPartialDays) {
         {"year start, day before", span(utc(2024, 1, 1), P::year), date(2023, 12, 31), false},
         {"month end counts as its first day", span(utc(2024, 1, 10), P::day, utc(2024, 3, 1), P::month),
          date(2024, 2, 29), true},
-        {"month end, on its first day", span(utc(2024, 1, 10), P::day, utc(2024, 3, 1), P::month), date(2024, 3, 1),
-         false},
+        {"month end, on its first day", span(utc(2024, 1, 10), P::day, utc(2024, 3, 1), P::month),
+         date(2024, 3, 1), false},
         {"no start", span(nullopt, P::unknown), date(2024, 3, 10), false},
-        {"removed undated", span(utc(2024, 3, 10), P::day, nullopt, P::unknown, true, true), date(2024, 3, 11), false},
-        {"unconfirmed is not looked at", span(utc(2024, 3, 10), P::day, nullopt, P::unknown, false), date(2024, 3, 11),
-         true},
+        {"removed undated", span(utc(2024, 3, 10), P::day, nullopt, P::unknown, true, true),
+         date(2024, 3, 11), false},
+        {"unconfirmed is not looked at", span(utc(2024, 3, 10), P::day, nullopt, P::unknown, false),
+         date(2024, 3, 11), true},
     };
     expectStandsAtEndOf(cases);
 }
@@ -147,17 +153,20 @@ TEST(IntervalTest, PossiblyStandsAtEndOf) {
     const DayCase cases[] = {
         {"no dates at all, early day", span(nullopt, P::unknown), date(1900, 1, 1), true},
         {"no dates at all, late day", span(nullopt, P::unknown), date(2150, 6, 30), true},
-        {"unconfirmed and removed undated, no dates", span(nullopt, P::unknown, nullopt, P::unknown, false, true),
-         date(2024, 3, 10), true},
-        {"no start, before the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day), date(2024, 3, 11), true},
-        {"no start, on the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day), date(2024, 3, 12), false},
-        {"no start, after the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day), date(2024, 4, 1), false},
+        {"unconfirmed and removed undated, no dates",
+         span(nullopt, P::unknown, nullopt, P::unknown, false, true), date(2024, 3, 10), true},
+        {"no start, before the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day),
+         date(2024, 3, 11), true},
+        {"no start, on the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day), date(2024, 3, 12),
+         false},
+        {"no start, after the end day", span(nullopt, P::unknown, utc(2024, 3, 12), P::day), date(2024, 4, 1),
+         false},
         {"year start, day before the year", span(utc(2024, 1, 1), P::year), date(2023, 12, 31), false},
         {"year start, first day of the year", span(utc(2024, 1, 1), P::year), date(2024, 1, 1), true},
         {"month end, the day before the month", span(nullopt, P::unknown, utc(2024, 3, 1), P::month),
          date(2024, 2, 29), true},
-        {"month end, inside that month", span(nullopt, P::unknown, utc(2024, 3, 1), P::month), date(2024, 3, 15),
-         false},
+        {"month end, inside that month", span(nullopt, P::unknown, utc(2024, 3, 1), P::month),
+         date(2024, 3, 15), false},
     };
     expectPossiblyStands(cases);
 }
@@ -192,17 +201,20 @@ TEST(IntervalTest, ClipTakesTheOverlap) {
     const Case cases[] = {
         {"open span with a closed one", span(may1, P::day), span(april10, P::exact, may20, P::day),
          Interval(may1, may20, P::exact, P::exact, true, false)},
-        {"two open spans", span(may1, P::day), span(may10, P::month), Interval(may10, nullopt, P::exact, P::unknown, true, false)},
-        {"this end is the earlier", span(april10, P::day, may10, P::day), span(may1, P::exact, may20, P::exact),
-         Interval(may1, may10, P::exact, P::exact, true, false)},
+        {"two open spans", span(may1, P::day), span(may10, P::month),
+         Interval(may10, nullopt, P::exact, P::unknown, true, false)},
+        {"this end is the earlier", span(april10, P::day, may10, P::day),
+         span(may1, P::exact, may20, P::exact), Interval(may1, may10, P::exact, P::exact, true, false)},
         {"spans that only touch", span(may1, P::exact, may10, P::exact), span(may10, P::exact),
          Interval::empty()},
         {"disjoint spans", span(april10, P::exact, may1, P::exact), span(may10, P::exact), Interval::empty()},
-        {"other without start", span(may1, P::day), span(nullopt, P::unknown, may20, P::day), Interval::empty()},
+        {"other without start", span(may1, P::day), span(nullopt, P::unknown, may20, P::day),
+         Interval::empty()},
         {"this without start", span(nullopt, P::unknown), span(may1, P::day), Interval::empty()},
         {"unconfirmed with confirmed", span(may1, P::day, nullopt, P::unknown, false), span(april10, P::day),
          Interval(may1, nullopt, P::exact, P::unknown, false, false)},
-        {"removed undated with any", span(april10, P::day), span(may1, P::day, nullopt, P::unknown, true, true),
+        {"removed undated with any", span(april10, P::day),
+         span(may1, P::day, nullopt, P::unknown, true, true),
          Interval(may1, nullopt, P::exact, P::unknown, true, true)},
     };
     for (const auto& c : cases) {
@@ -234,10 +246,11 @@ TEST(IntervalMoscowTest, ExactInstantsCountByTheLocalDate) {
         {"exact 01:30 local, the local day", span(earlyMorning, P::exact), date(2024, 3, 10), true},
         {"exact 01:30 local, the day before", span(earlyMorning, P::exact), date(2024, 3, 9), false},
         {"day start for the same date", span(utc(2024, 3, 10), P::day), date(2024, 3, 10), true},
-        {"day start for the same date, the day before", span(utc(2024, 3, 10), P::day), date(2024, 3, 9), false},
+        {"day start for the same date, the day before", span(utc(2024, 3, 10), P::day), date(2024, 3, 9),
+         false},
         // Removed at 00:30 local on 13 March (21:30 UTC on 12 March): still stood at the end of 12 March.
-        {"exact end just after local midnight", span(utc(2024, 3, 10), P::day, utc(2024, 3, 12, 21, 30), P::exact),
-         date(2024, 3, 12), true},
+        {"exact end just after local midnight",
+         span(utc(2024, 3, 10), P::day, utc(2024, 3, 12, 21, 30), P::exact), date(2024, 3, 12), true},
         {"exact end just after local midnight, its local day",
          span(utc(2024, 3, 10), P::day, utc(2024, 3, 12, 21, 30), P::exact), date(2024, 3, 13), false},
         {"day start 10 March, exact end 12 March, on the 10th",
@@ -270,12 +283,13 @@ TEST(IntervalNewYorkTest, ExactInstantsCountByTheLocalDateWithSummerTime) {
         {"exact 19:00 local on 9 March", span(utc(2024, 3, 10), P::exact), date(2024, 3, 9), true},
         {"day start 10 March, the 9th", span(utc(2024, 3, 10), P::day), date(2024, 3, 9), false},
         {"day start 10 March, the 10th", span(utc(2024, 3, 10), P::day), date(2024, 3, 10), true},
-        {"exact start 00:30 summer time, the day before", span(utc(2024, 7, 1, 4, 30), P::exact), date(2024, 6, 30),
-         false},
-        {"exact start 00:30 summer time, its day", span(utc(2024, 7, 1, 4, 30), P::exact), date(2024, 7, 1), true},
+        {"exact start 00:30 summer time, the day before", span(utc(2024, 7, 1, 4, 30), P::exact),
+         date(2024, 6, 30), false},
+        {"exact start 00:30 summer time, its day", span(utc(2024, 7, 1, 4, 30), P::exact), date(2024, 7, 1),
+         true},
         // Removed at 23:30 local on 14 January (04:30 UTC on the 15th): gone at the end of the 14th.
-        {"exact end late in the winter evening", span(utc(2024, 1, 1), P::day, utc(2024, 1, 15, 4, 30), P::exact),
-         date(2024, 1, 14), false},
+        {"exact end late in the winter evening",
+         span(utc(2024, 1, 1), P::day, utc(2024, 1, 15, 4, 30), P::exact), date(2024, 1, 14), false},
         {"exact end late in the winter evening, the day before",
          span(utc(2024, 1, 1), P::day, utc(2024, 1, 15, 4, 30), P::exact), date(2024, 1, 13), true},
         {"day start 10 March, exact end 12 March, on the 11th",

@@ -39,11 +39,12 @@ TEST_F(JournalEntryTest, StatusChangeOnASynchronisedDevice) {
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, "device_event");
     EXPECT_EQ(queued[0].payload,
-              test::filled(R"({"event_id":"$E","device_id":"$D","event_type":"fault","title":"Неисправность",)"
-                           R"("description":"Течь по сальнику","occurred_at":"$AT","occurred_date_precision":"exact",)"
-                           R"("status_change":{"old":"serviceable","new":"faulty"},"base_version":12,)"
-                           R"("actor_text":"Петров"})",
-                           ids));
+              test::filled(
+                  R"({"event_id":"$E","device_id":"$D","event_type":"fault","title":"Неисправность",)"
+                  R"("description":"Течь по сальнику","occurred_at":"$AT","occurred_date_precision":"exact",)"
+                  R"("status_change":{"old":"serviceable","new":"faulty"},"base_version":12,)"
+                  R"("actor_text":"Петров"})",
+                  ids));
     const auto audit = audits();
     ASSERT_EQ(audit.size(), 2u);
     EXPECT_EQ(audit[0].entityKind, "device_events");
@@ -61,11 +62,12 @@ TEST_F(JournalEntryTest, StatusChangeOnANeverSynchronisedDeviceHasNoBaseVersion)
     const Device pump = addDevice("Насос");
     const std::string eventId = newUuid();
     ops.addEntry(pump.id, eventId, false, QuickEntryKind::repair, "under_repair", "Сдан в ремонт");
-    EXPECT_EQ(outbox()[0].payload,
-              test::filled(R"({"event_id":"$E","device_id":"$D","event_type":"repair","title":"Ремонт",)"
-                           R"("description":"Сдан в ремонт","occurred_at":"$AT","occurred_date_precision":"exact",)"
-                           R"("status_change":{"old":"unknown","new":"under_repair"},"actor_text":null})",
-                           {{"E", eventId}, {"D", pump.id}, {"AT", kAt}}));
+    EXPECT_EQ(
+        outbox()[0].payload,
+        test::filled(R"({"event_id":"$E","device_id":"$D","event_type":"repair","title":"Ремонт",)"
+                     R"("description":"Сдан в ремонт","occurred_at":"$AT","occurred_date_precision":"exact",)"
+                     R"("status_change":{"old":"unknown","new":"under_repair"},"actor_text":null})",
+                     {{"E", eventId}, {"D", pump.id}, {"AT", kAt}}));
 }
 
 TEST_F(JournalEntryTest, AnEqualStatusIsNoChangeAndPhotosAloneNeedNoText) {
@@ -90,12 +92,14 @@ TEST_F(JournalEntryTest, AnEqualStatusIsNoChangeAndPhotosAloneNeedNoText) {
 TEST_F(JournalEntryTest, TheSameEventIdWritesOnce) {
     const Device pump = addDevice("Насос");
     const std::string eventId = newUuid();
-    const DeviceEvent first = ops.addEntry(pump.id, eventId, false, QuickEntryKind::note, "limited", "Первый текст");
+    const DeviceEvent first =
+        ops.addEntry(pump.id, eventId, false, QuickEntryKind::note, "limited", "Первый текст");
     const auto after = counts();
     const Device afterFirst = device(pump.id);
 
     clock.advance(std::chrono::minutes(5));
-    const DeviceEvent repeat = ops.addEntry(pump.id, eventId, true, QuickEntryKind::fault, "faulty", "Другой текст");
+    const DeviceEvent repeat =
+        ops.addEntry(pump.id, eventId, true, QuickEntryKind::fault, "faulty", "Другой текст");
     EXPECT_EQ(repeat, first);
     EXPECT_EQ(counts(), after);
     EXPECT_EQ(device(pump.id), afterFirst);
@@ -105,28 +109,33 @@ TEST_F(JournalEntryTest, TheSameEventIdWritesOnce) {
     EXPECT_EQ(ops.addEntry(pump.id, eventId, false, QuickEntryKind::note, std::nullopt, "x"), first);
 
     const Device other = addDevice("Котёл");
-    EXPECT_EQ(refusalOf([&] { ops.addEntry(other.id, eventId, false, QuickEntryKind::note, std::nullopt, "x"); }),
-              "Запись с таким идентификатором относится к другому экземпляру");
+    EXPECT_EQ(
+        refusalOf([&] { ops.addEntry(other.id, eventId, false, QuickEntryKind::note, std::nullopt, "x"); }),
+        "Запись с таким идентификатором относится к другому экземпляру");
     EXPECT_EQ(counts().events, 1);
 }
 
 TEST_F(JournalEntryTest, Refusals) {
     const Device pump = addDevice("Насос");
-    const Device archived = addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
+    const Device archived =
+        addDevice("Котёл", [](DevicesCompanion& row) { row.archivedAt = makeUtcInstant(2024, 1, 1); });
     const auto before = counts();
     struct Case {
         const char* name;
         std::function<void()> add;
         std::string refusal;
     } cases[] = {
-        {"no text and no photo", [&] { ops.addEntry("nope", newUuid(), false, QuickEntryKind::note, "bad", " \n "); },
+        {"no text and no photo",
+         [&] { ops.addEntry("nope", newUuid(), false, QuickEntryKind::note, "bad", " \n "); },
          "Запись без текста и без фотографии не сохраняется"},
         {"status checked before the device is looked up",
          [&] { ops.addEntry("nope", newUuid(), false, QuickEntryKind::note, "Faulty", "Текст"); },
          "Неизвестное техническое состояние: Faulty"},
-        {"status with blanks", [&] { ops.addEntry(pump.id, newUuid(), false, QuickEntryKind::note, " faulty", "Текст"); },
+        {"status with blanks",
+         [&] { ops.addEntry(pump.id, newUuid(), false, QuickEntryKind::note, " faulty", "Текст"); },
          "Неизвестное техническое состояние:  faulty"},
-        {"missing device", [&] { ops.addEntry("nope", newUuid(), false, QuickEntryKind::note, std::nullopt, "Текст"); },
+        {"missing device",
+         [&] { ops.addEntry("nope", newUuid(), false, QuickEntryKind::note, std::nullopt, "Текст"); },
          "Экземпляр не найден"},
         {"archived device",
          [&] { ops.addEntry(archived.id, newUuid(), false, QuickEntryKind::note, std::nullopt, "Текст"); },

@@ -37,7 +37,8 @@ inline std::string refusalOf(const std::function<void()>& action) {
 inline std::string filled(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
         const std::string token = "$" + name;
-        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+        for (size_t at = text.find(token); at != std::string::npos;
+             at = text.find(token, at + value.size())) {
             text.replace(at, token.size(), value);
         }
     }
@@ -50,12 +51,12 @@ struct RowCounts {
 };
 
 inline void PrintTo(const RowCounts& c, std::ostream* os) {
-    *os << "{devices " << c.devices << ", identifiers " << c.identifiers << ", events " << c.events << ", audit "
-        << c.audit << ", outbox " << c.outbox << "}";
+    *os << "{devices " << c.devices << ", identifiers " << c.identifiers << ", events " << c.events
+        << ", audit " << c.audit << ", outbox " << c.outbox << "}";
 }
 
 class OperationsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     AppDatabase db{dir / "norvane.sqlite"};
     FixedClock clock;
@@ -99,7 +100,8 @@ protected:
     // A journal event as an earlier session or synchronisation left it.
     DeviceEvent addEvent(const std::string& deviceId, const std::string& eventType, const EventDate& date,
                          const std::function<void(DeviceEventsCompanion&)>& adjust = {}) {
-        auto row = DeviceEventsCompanion::insert(newUuid(), deviceId, eventType, makeUtcInstant(2024, 5, 1, 12));
+        auto row =
+            DeviceEventsCompanion::insert(newUuid(), deviceId, eventType, makeUtcInstant(2024, 5, 1, 12));
         row.occurredAt = date.occurredAt();
         row.occurredDatePrecision = std::string(datePrecisionCode(date.precision()));
         row.occurredDateIsEstimated = date.estimated();
@@ -112,8 +114,8 @@ protected:
     std::vector<AuditLogData> audits() { return db.auditLog().select({}, {}, "rowid"); }
     std::vector<DeviceEvent> events() { return db.deviceEvents().select({}, {}, "rowid"); }
     RowCounts counts() {
-        return {db.devices().countWhere(), db.deviceIdentifiers().countWhere(), db.deviceEvents().countWhere(),
-                db.auditLog().countWhere(), db.syncOutbox().countWhere()};
+        return {db.devices().countWhere(), db.deviceIdentifiers().countWhere(),
+                db.deviceEvents().countWhere(), db.auditLog().countWhere(), db.syncOutbox().countWhere()};
     }
 };
 

@@ -39,27 +39,31 @@ TEST(EventDateTest, ConstructorsValidateYearThenMonthThenDay) {
          "Дня 29 нет: в месяце «февраль» 1900 года дней — 28"},
         {"2000 is divisible by 400, a leap year", [] { return EventDate::day(2000, 2, 29); }, "",
          DatePrecision::day, makeUtcInstant(2000, 2, 29)},
-        {"31 April", [] { return EventDate::day(2024, 4, 31); }, "Дня 31 нет: в месяце «апрель» 2024 года дней — 30"},
-        {"day zero", [] { return EventDate::day(2024, 1, 0); }, "Дня 0 нет: в месяце «январь» 2024 года дней — 31"},
+        {"31 April", [] { return EventDate::day(2024, 4, 31); },
+         "Дня 31 нет: в месяце «апрель» 2024 года дней — 30"},
+        {"day zero", [] { return EventDate::day(2024, 1, 0); },
+         "Дня 0 нет: в месяце «январь» 2024 года дней — 31"},
         {"31 December", [] { return EventDate::day(2024, 12, 31); }, "", DatePrecision::day,
          makeUtcInstant(2024, 12, 31)},
         {"day date: month checked before day", [] { return EventDate::day(2020, 13, 40); },
          "Месяц должен быть от 1 до 12"},
-        {"day date: year checked first", [] { return EventDate::day(1899, 2, 30); }, "Год должен быть от 1900 до 2200"},
+        {"day date: year checked first", [] { return EventDate::day(1899, 2, 30); },
+         "Год должен быть от 1900 до 2200"},
         {"month 13", [] { return EventDate::month(2020, 13); }, "Месяц должен быть от 1 до 12"},
         {"month 0", [] { return EventDate::month(2020, 0); }, "Месяц должен быть от 1 до 12"},
         {"month date: year checked before month", [] { return EventDate::month(1899, 13); },
          "Год должен быть от 1900 до 2200"},
-        {"month date stands for its first day", [] { return EventDate::month(2024, 5); }, "", DatePrecision::month,
-         makeUtcInstant(2024, 5, 1)},
+        {"month date stands for its first day", [] { return EventDate::month(2024, 5); }, "",
+         DatePrecision::month, makeUtcInstant(2024, 5, 1)},
         {"last allowed year", [] { return EventDate::year(2200); }, "", DatePrecision::year,
          makeUtcInstant(2200, 1, 1)},
         {"first allowed year", [] { return EventDate::year(1900); }, "", DatePrecision::year,
          makeUtcInstant(1900, 1, 1)},
         {"year after the range", [] { return EventDate::year(2201); }, "Год должен быть от 1900 до 2200"},
         {"year before the range", [] { return EventDate::year(1899); }, "Год должен быть от 1900 до 2200"},
-        {"exact dates are not range-checked", [] { return EventDate::exact(makeUtcInstant(1850, 7, 1, 13, 5, 7, 250)); },
-         "", DatePrecision::exact, makeUtcInstant(1850, 7, 1, 13, 5, 7, 250)},
+        {"exact dates are not range-checked",
+         [] { return EventDate::exact(makeUtcInstant(1850, 7, 1, 13, 5, 7, 250)); }, "", DatePrecision::exact,
+         makeUtcInstant(1850, 7, 1, 13, 5, 7, 250)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,9 +92,11 @@ TEST(EventDateTest, KeepsTheEstimatedFlag) {
 
 TEST(DatePrecisionTest, ParsesOnlyTheFiveCodes) {
     const std::pair<std::optional<std::string_view>, DatePrecision> cases[] = {
-        {"unknown", DatePrecision::unknown}, {"year", DatePrecision::year},    {"month", DatePrecision::month},
-        {"day", DatePrecision::day},         {"exact", DatePrecision::exact},  {"Day", DatePrecision::unknown},
-        {" day", DatePrecision::unknown},    {"", DatePrecision::unknown},     {std::nullopt, DatePrecision::unknown},
+        {"unknown", DatePrecision::unknown},    {"year", DatePrecision::year},
+        {"month", DatePrecision::month},        {"day", DatePrecision::day},
+        {"exact", DatePrecision::exact},        {"Day", DatePrecision::unknown},
+        {" day", DatePrecision::unknown},       {"", DatePrecision::unknown},
+        {std::nullopt, DatePrecision::unknown},
     };
     for (const auto& [code, expected] : cases) {
         SCOPED_TRACE(code ? std::string(*code) : std::string("null"));
@@ -150,7 +156,8 @@ TEST(EventDateTest, JsonForm) {
               R"({"occurred_at":"2024-05-17T09:30:15.123456Z","precision":"exact","estimated":false})");
     EXPECT_EQ(dumpJson(EventDate::year(2010, true).toJson()),
               R"({"occurred_at":"2010-01-01T00:00:00.000Z","precision":"year","estimated":true})");
-    EXPECT_EQ(dumpJson(EventDate().toJson()), R"({"occurred_at":null,"precision":"unknown","estimated":false})");
+    EXPECT_EQ(dumpJson(EventDate().toJson()),
+              R"({"occurred_at":null,"precision":"unknown","estimated":false})");
 }
 
 struct ManufacturedCase {
@@ -164,7 +171,8 @@ TEST(ManufacturedDateTest, ValidatesInItsOrder) {
     const auto none = std::nullopt;
     const ManufacturedCase cases[] = {
         {"nothing known", none, none, none, false, ""},
-        {"estimated without a date", none, none, none, true, "Отметка «оценочно» нужна только при известной дате"},
+        {"estimated without a date", none, none, none, true,
+         "Отметка «оценочно» нужна только при известной дате"},
         {"month without year", none, 5, none, false, "Месяц и день без года указать нельзя"},
         {"day without year", none, none, 5, true, "Месяц и день без года указать нельзя"},
         {"year alone, estimated", 2010, none, none, true, ""},
@@ -178,7 +186,8 @@ TEST(ManufacturedDateTest, ValidatesInItsOrder) {
         {"day without month", 2010, none, 5, false, "День без месяца указать нельзя"},
         {"month 13", 2010, 13, none, false, "Месяц должен быть от 1 до 12"},
         {"month 0 with a day", 2010, 0, 5, false, "Месяц должен быть от 1 до 12"},
-        {"29 February of a common year", 2023, 2, 29, false, "Дня 29 нет: в месяце «февраль» 2023 года дней — 28"},
+        {"29 February of a common year", 2023, 2, 29, false,
+         "Дня 29 нет: в месяце «февраль» 2023 года дней — 28"},
         {"31 September", 2023, 9, 31, false, "Дня 31 нет: в месяце «сентябрь» 2023 года дней — 30"},
         {"leap day", 2024, 2, 29, true, ""},
     };
@@ -197,10 +206,12 @@ TEST(ManufacturedDateTest, ValidatesInItsOrder) {
 }
 
 TEST(ManufacturedDateTest, JsonAndTextForms) {
-    EXPECT_EQ(dumpJson(ManufacturedDate().toJson()), R"({"year":null,"month":null,"day":null,"estimated":false})");
+    EXPECT_EQ(dumpJson(ManufacturedDate().toJson()),
+              R"({"year":null,"month":null,"day":null,"estimated":false})");
     EXPECT_EQ(dumpJson(ManufacturedDate(2010, 5, std::nullopt, true).toJson()),
               R"({"year":2010,"month":5,"day":null,"estimated":true})");
-    EXPECT_EQ(ManufacturedDate(2010, 5, std::nullopt, true).toString(), "ManufacturedDate(2010-5-null, estimated: true)");
+    EXPECT_EQ(ManufacturedDate(2010, 5, std::nullopt, true).toString(),
+              "ManufacturedDate(2010-5-null, estimated: true)");
     EXPECT_EQ(ManufacturedDate().toString(), "ManufacturedDate(null-null-null, estimated: false)");
 }
 

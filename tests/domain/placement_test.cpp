@@ -184,10 +184,12 @@ TEST_F(PlacementTest, CycleWalkLooksAHundredParentsUp) {
         return chain;
     };
     const auto reached = chainOf(101);  // the top is met at the 100th lookup
-    EXPECT_EQ(refusalOf([&] { ops.install(reached.back().id, reached.front().id, std::nullopt); }),
-              "«Звено 100» уже содержит «Звено 0» выше по цепочке сборок: установка замкнула бы сборку на себя");
+    EXPECT_EQ(
+        refusalOf([&] { ops.install(reached.back().id, reached.front().id, std::nullopt); }),
+        "«Звено 100» уже содержит «Звено 0» выше по цепочке сборок: установка замкнула бы сборку на себя");
     const auto beyond = chainOf(102);  // the top would be met at the 101st
-    EXPECT_EQ(ops.install(beyond.back().id, beyond.front().id, std::nullopt).parentDeviceId, beyond.front().id);
+    EXPECT_EQ(ops.install(beyond.back().id, beyond.front().id, std::nullopt).parentDeviceId,
+              beyond.front().id);
 }
 
 TEST_F(PlacementTest, ALoopIsReportedBeforeAnOccupiedSlot) {

@@ -270,7 +270,8 @@ TEST_F(ProjectQueriesTest, ALongStoredLoopStillShowsItsLinkedDevices) {
     addMembership(ring[0].id, below.id);
     addLink(project.id, below.id);
 
-    EXPECT_EQ(rows(queries.roots(project.id)), (std::vector<std::string>{"Звено 0 +", "Звено 3 +", "Звено 6 +"}));
+    EXPECT_EQ(rows(queries.roots(project.id)),
+              (std::vector<std::string>{"Звено 0 +", "Звено 3 +", "Звено 6 +"}));
 }
 
 TEST_F(ProjectQueriesTest, CandidatesOfferThirtyUnlinkedActiveDevicesByName) {

@@ -9,7 +9,7 @@ namespace norvane::test {
 
 // A new database file in a temporary folder, opened.
 class DatabaseFixture {
-public:
+  public:
     DatabaseFixture() : file_(dir_.path() / "norvane.sqlite") { reopen(); }
 
     AppDatabase& db() { return *db_; }
@@ -23,7 +23,7 @@ public:
     }
     void close() { db_.reset(); }
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path file_;
     std::unique_ptr<AppDatabase> db_;

@@ -8,7 +8,7 @@ namespace norvane::test {
 
 // A clock that stands still (with a sub-second part) until the test moves it.
 class FixedClock {
-public:
+  public:
     explicit FixedClock(Instant start = makeUtcInstant(2024, 5, 17, 9, 30, 15, 123456)) : now_(start) {}
     Instant now() const { return now_; }
     void set(Instant instant) { now_ = instant; }
@@ -17,7 +17,7 @@ public:
         return [this] { return now_; };
     }
 
-private:
+  private:
     Instant now_;
 };
 

@@ -8,7 +8,8 @@ namespace norvane::test {
 TempDir::TempDir() {
     std::random_device device;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() / ("norvane-test-" + std::to_string(device()));
+        auto candidate =
+            std::filesystem::temp_directory_path() / ("norvane-test-" + std::to_string(device()));
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             path_ = candidate;
