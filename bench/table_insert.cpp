@@ -9,6 +9,7 @@
 
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -132,33 +133,12 @@ void BM_RawSqlite(benchmark::State& state) {
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TableLayer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Prints the ratio of the table layer to the raw API after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_name.function_name == "BM_RawSqlite") raw_ = run.GetAdjustedRealTime();
-            if (run.run_name.function_name == "BM_TableLayer") table_ = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (raw_ > 0 && table_ > 0) {
-            std::printf("table layer / raw SQLite API: %.3f (target at most 1.25)\n", table_ / raw_);
-        }
-    }
-
-  private:
-    double raw_ = 0;
-    double table_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    norvane::bench::RatioReporter reporter("BM_RawSqlite", "BM_TableLayer", "table layer / raw SQLite API",
+                                           1.25);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove_all(std::filesystem::temp_directory_path() /
                                 ("norvane-bench-" + std::to_string(::getpid())));
