@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/instant.h"
 
 namespace norvane {
 
@@ -25,5 +26,24 @@ struct FileBlobRecord {
 };
 
 enum class UploadOutcome { uploaded, sameContent, alreadyThere };
+
+// Moves attachment contents between the file store and the server: resumable chunked uploads and ranged
+// downloads verified by size and SHA-256. Failures that are not the network's or the sign-in's are
+// FileTransferError with a message shown unchanged.
+class FileTransfer {
+  public:
+    FileTransfer(AppDatabase& db, ApiClient& api, FileStore& store, Clock clock = systemClock());
+
+    // For a record whose content the server does not have yet; sets its `uploaded_at` on success.
+    UploadOutcome upload(const FileBlobRecord& blob);
+    // Returns once the content is in the store; concurrent calls for one blob share one download.
+    void download(const std::string& blobId);
+
+  private:
+    AppDatabase& db_;
+    ApiClient& api_;
+    FileStore& store_;
+    Clock clock_;
+};
 
 }  // namespace norvane
