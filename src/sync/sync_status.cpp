@@ -1,0 +1,1 @@
+#include "sync/sync_status.h"

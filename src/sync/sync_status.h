@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <string>
+
+#include "common/instant.h"
+
+namespace norvane {
+
+// The observable synchronisation state the screens read. Lives on the UI thread: every getter, call and
+// changed() notification happens there. The application's synchronisation controller implements it; screen
+// tests give a stand-in of their own.
+class SyncStatus : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+
+    virtual bool signedIn() const = 0;
+    // A cycle started on request runs.
+    virtual bool busy() const = 0;
+    virtual std::optional<std::string> serverUrl() const = 0;
+    virtual std::optional<std::string> userName() const = 0;
+    virtual std::optional<Instant> lastSyncAt() const = 0;
+    virtual std::optional<std::string> lastResult() const = 0;
+    // The last cycle of this run ended without an error (true until one has run).
+    virtual bool lastOk() const = 0;
+    virtual bool isBound() const = 0;
+
+    // Starts a cycle unless one runs or nobody is signed in; returns whether it started.
+    virtual bool syncNow() = 0;
+
+  Q_SIGNALS:
+    void changed();
+};
+
+}  // namespace norvane
