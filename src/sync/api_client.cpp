@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "platform/version_info.h"
 #include "sync/server_url.h"
@@ -152,8 +153,29 @@ HttpResponse ApiClient::send(const Call& call, bool resend) {
     }
     request.body = call.json ? dumpJson(*call.json) : call.bytes;
 
-    const HttpResponse response = transport_.send(request);
+    // A refused answer of a streamed call is read as usual (it carries the error object), never streamed.
+    constexpr size_t refusalLimit = 64 * 1024;
+    int headStatus = 0;
+    std::string refusal;
+    if (call.bodySink) {
+        request.bodyLimit = BodyLimit::Stall;
+        request.maxBodyBytes = call.maxBodyBytes + refusalLimit;
+        request.onHead = [&](const HttpResponse& head) {
+            headStatus = head.status;
+            if (isSuccess(head.status) && call.onHead) call.onHead(head);
+        };
+        request.bodySink = [&](std::string_view chunk) {
+            if (isSuccess(headStatus)) {
+                call.bodySink(chunk);
+            } else if (refusal.size() < refusalLimit) {
+                refusal.append(chunk.substr(0, refusalLimit - refusal.size()));
+            }
+        };
+    }
+
+    HttpResponse response = transport_.send(request);
     if (isSuccess(response.status)) return response;
+    if (call.bodySink) response.body = std::move(refusal);
 
     ApiException error = errorOf(response);
     if (call.authorized && !resend && response.status == 401 &&
@@ -353,6 +375,59 @@ DownloadedRange ApiClient::downloadRange(const std::string& blobId, std::int64_t
     }
     range.bytes = std::move(response.body);
     return range;
+}
+
+std::int64_t ApiClient::streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
+                                    const std::function<void(std::string_view)>& sink) {
+    if (first < 0 || last < first) throw std::invalid_argument("streamRange: empty range");
+    const auto refuse = [](int status) {
+        return ApiException(status, "bad_range", "Сервер прислал не ту часть файла", Json::object());
+    };
+    const std::int64_t asked = last - first + 1;
+    std::int64_t expected = -1;  // exact length of a 206; a 200 may bring fewer bytes than asked
+    std::int64_t limit = asked;
+    std::int64_t received = 0;
+    int status = 0;
+
+    Call call;
+    call.method = "GET";
+    call.path = "/files/" + encodePathSegment(blobId);
+    call.extraHeaders = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
+    call.maxBodyBytes = static_cast<std::uint64_t>(asked);
+    call.onHead = [&](const HttpResponse& head) {
+        status = head.status;
+        received = 0;
+        if (head.status == 206) {
+            // "bytes <start>-<end>/<total or *>"
+            const std::optional<std::string> contentRange = head.header("content-range");
+            const std::string_view prefix = "bytes ";
+            if (!contentRange || contentRange->rfind(prefix, 0) != 0) throw refuse(head.status);
+            const std::string_view spec = std::string_view(*contentRange).substr(prefix.size());
+            const auto dash = spec.find('-');
+            const auto slash = spec.find('/');
+            if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+                throw refuse(head.status);
+            const std::optional<std::int64_t> start = decimalOf(spec.substr(0, dash));
+            const std::optional<std::int64_t> end = decimalOf(spec.substr(dash + 1, slash - dash - 1));
+            if (!start || !end || *start != first || *end < *start || *end > last) throw refuse(head.status);
+            expected = *end - *start + 1;
+            limit = expected;
+        } else if (head.status != 200 || first != 0) {
+            throw refuse(head.status);
+        }
+        if (const std::optional<std::string> length = head.header("content-length")) {
+            const std::optional<std::int64_t> announced = decimalOf(*length);
+            if (!announced || *announced > limit) throw refuse(head.status);
+        }
+    };
+    call.bodySink = [&](std::string_view chunk) {
+        if (static_cast<std::int64_t>(chunk.size()) > limit - received) throw refuse(status);
+        received += static_cast<std::int64_t>(chunk.size());
+        sink(chunk);
+    };
+    send(call);
+    if (expected >= 0 && received != expected) throw refuse(status);
+    return received;
 }
 
 }  // namespace norvane

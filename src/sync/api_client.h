@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ class ApiClient {
     std::int64_t uploadChunk(const std::string& blobId, std::int64_t offset, std::string_view bytes);
     Json finalizeUpload(const std::string& blobId);
     DownloadedRange downloadRange(const std::string& blobId, std::int64_t first, std::int64_t last);
+    // Streams the bytes first..last (both inclusive) of a blob into sink and returns how many came. Only a
+    // 206 whose Content-Range starts at first (or a 200 when first is 0) with at most the bytes asked for is
+    // taken; anything else is an ApiException "bad_range" before the sink sees a byte too many. A connection
+    // lost mid-body leaves the sink with the bytes that came before.
+    std::int64_t streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
+                             const std::function<void(std::string_view)>& sink);
 
   private:
     struct Call {
@@ -73,6 +80,10 @@ class ApiClient {
         std::vector<HttpHeader> extraHeaders;
         std::string query;
         bool authorized = true;
+        // For a streamed answer: the head of a successful answer, then its body chunk by chunk.
+        std::function<void(const HttpResponse&)> onHead;
+        std::function<void(std::string_view)> bodySink;
+        std::uint64_t maxBodyBytes = std::uint64_t{1} << 30;
     };
 
     HttpResponse send(const Call& call, bool resend = false);

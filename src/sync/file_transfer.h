@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,7 +35,11 @@ enum class UploadOutcome { uploaded, sameContent, alreadyThere };
 // FileTransferError with a message shown unchanged.
 class FileTransfer {
   public:
-    FileTransfer(AppDatabase& db, ApiClient& api, FileStore& store, Clock clock = systemClock());
+    static constexpr std::int64_t defaultChunkSize = 524288;
+    static constexpr std::int64_t defaultRangeSize = 1048576;
+
+    FileTransfer(AppDatabase& db, ApiClient& api, FileStore& store, Clock clock = systemClock(),
+                 std::int64_t chunkSize = defaultChunkSize, std::int64_t rangeSize = defaultRangeSize);
 
     // For a record whose content the server does not have yet; sets its `uploaded_at` on success.
     UploadOutcome upload(const FileBlobRecord& blob);
@@ -40,10 +47,18 @@ class FileTransfer {
     void download(const std::string& blobId);
 
   private:
+    void markUploaded(const std::string& blobId);
+    void runDownload(const std::string& blobId);
+
     AppDatabase& db_;
     ApiClient& api_;
     FileStore& store_;
     Clock clock_;
+    std::int64_t chunkSize_;
+    std::int64_t rangeSize_;
+    std::mutex downloadsMutex_;
+    // The download running for each blob id; an entry exists exactly while it runs.
+    std::map<std::string, std::shared_future<void>> downloads_;
 };
 
 }  // namespace norvane

@@ -20,9 +20,13 @@
 //   version. "create_device" creates a device row; every other kind is confirmed without touching the tables.
 // - Uploads: created by blob id; chunks must start at the received length (409 "offset_mismatch" with the
 //   offset otherwise); finalize checks the size ("upload_incomplete") and the SHA-256 ("checksum_mismatch",
-//   which also restarts the upload). Downloads serve ranges with status 206; a removed file is 410.
+//   which also restarts the upload). Downloads serve one "bytes=a-b" range with status 206 and Content-Range
+//   themselves, a whole file with 200 when no range is asked; a removed file is 410. Their answers (errors
+//   included) go out chunked, so that cpp-httplib neither slices them by the Range header nor announces a
+//   length; a cut body there ends the stream after half of it.
 // - Faults are set per method and path for a number of requests and apply before the endpoint runs (delay,
-//   canned answer) or to its answer (stalled or cut body, dropped connection after the endpoint has run).
+//   canned answer) or to its answer (stalled or cut body, dropped connection after the endpoint has run);
+//   a fault may let a number of matching requests pass first.
 
 #include "support/fake_sync_server.h"
 
@@ -34,6 +38,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -271,6 +276,10 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
         requests_.push_back(std::move(recorded));
         for (Fault& candidate : faults_) {
             if (candidate.times > 0 && candidate.method == request.method && candidate.path == request.path) {
+                if (candidate.skip > 0) {
+                    --candidate.skip;
+                    continue;
+                }
                 --candidate.times;
                 fault = candidate;
                 break;
@@ -294,6 +303,30 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
     }
     if (fault && fault->kind == Fault::Kind::DelayHead) std::this_thread::sleep_for(fault->delay);
     dispatch(request, response);
+    if (request.path.rfind("/api/v1/files/", 0) == 0) {
+        const bool cut = fault && fault->kind == Fault::Kind::CutBody;
+        const bool stall = fault && fault->kind == Fault::Kind::StallBody;
+        const auto delay = stall ? fault->delay : std::chrono::milliseconds(0);
+        const std::string body = std::move(response.body);
+        std::string type = response.get_header_value("Content-Type");
+        response.body.clear();
+        response.headers.erase("Content-Type");
+        response.set_chunked_content_provider(type.empty() ? "application/octet-stream" : type,
+                                              [body, cut, delay](size_t, httplib::DataSink& sink) {
+                                                  const size_t half = body.size() / 2;
+                                                  sink.write(body.data(), half);
+                                                  if (cut) return false;
+                                                  std::this_thread::sleep_for(delay);
+                                                  sink.write(body.data() + half, body.size() - half);
+                                                  sink.done();
+                                                  return true;
+                                              });
+        if (fault && fault->kind == Fault::Kind::ApplyThenDrop) {
+            const std::lock_guard lock(mutex_);
+            dropPorts_.insert(request.remote_port);
+        }
+        return;
+    }
     if (!fault) return;
     if (fault->kind == Fault::Kind::ApplyThenDrop) {
         const std::lock_guard lock(mutex_);
@@ -540,9 +573,10 @@ void FakeSyncServer::createUpload(const httplib::Request& request, httplib::Resp
     Upload& upload = uploads_[blobId];
     upload.sha256 = body->value("sha256", "");
     upload.size = body->value("size_bytes", std::int64_t{0});
-    sendJson(response, FakeJson{{"status", upload.received.empty() ? "created" : "partial"},
-                                {"offset", upload.received.size()},
-                                {"max_chunk_bytes", 1 << 20}});
+    FakeJson answer{{"status", upload.received.empty() ? "created" : "partial"},
+                    {"offset", upload.received.size()}};
+    if (maxChunkOffer_) answer["max_chunk_bytes"] = *maxChunkOffer_;
+    sendJson(response, answer);
 }
 
 void FakeSyncServer::uploadChunk(const std::string& blobId, const httplib::Request& request,
@@ -583,14 +617,39 @@ void FakeSyncServer::finalizeUpload(const std::string& blobId, httplib::Response
     sendJson(response, FakeJson{{"status", "complete"}});
 }
 
-void FakeSyncServer::download(const std::string& blobId, const httplib::Request&,
+void FakeSyncServer::download(const std::string& blobId, const httplib::Request& request,
                               httplib::Response& response) {
     const std::lock_guard lock(mutex_);
     if (removedFiles_.count(blobId) > 0) return sendError(response, 410, "gone", "Файл удалён");
     const auto stored = files_.find(blobId);
     if (stored == files_.end()) return sendError(response, 404, "not_found", "Файл не найден");
-    // cpp-httplib answers a Range request itself: 206 with Content-Range and the slice.
-    response.set_content(stored->second, "application/octet-stream");
+    const std::string& bytes = stored->second;
+    const std::string range = request.get_header_value("Range");
+    if (range.empty()) {
+        response.status = 200;
+        response.body = bytes;
+        response.set_header("Content-Type", "application/octet-stream");
+        return;
+    }
+    const std::string prefix = "bytes=";
+    const size_t dash = range.find('-');
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    try {
+        if (range.rfind(prefix, 0) != 0 || dash == std::string::npos) throw std::invalid_argument("range");
+        first = std::stoull(range.substr(prefix.size(), dash - prefix.size()));
+        last = dash + 1 < range.size() ? std::stoull(range.substr(dash + 1)) : bytes.size() - 1;
+    } catch (const std::exception&) {
+        return sendError(response, 416, "bad_range", "Неверный диапазон");
+    }
+    if (first >= bytes.size() || last < first)
+        return sendError(response, 416, "bad_range", "Неверный диапазон");
+    last = std::min<std::uint64_t>(last, bytes.size() - 1);
+    response.status = 206;
+    response.body = bytes.substr(first, last - first + 1);
+    response.set_header("Content-Type", "application/octet-stream");
+    response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                             std::to_string(bytes.size()));
 }
 
 void FakeSyncServer::logChange(const std::string& table, const std::string& id, const std::string& action,
@@ -665,6 +724,11 @@ std::optional<std::string> FakeSyncServer::file(const std::string& blobId) const
     const auto stored = files_.find(blobId);
     if (stored == files_.end()) return std::nullopt;
     return stored->second;
+}
+
+void FakeSyncServer::setMaxChunkOffer(std::optional<FakeJson> offer) {
+    const std::lock_guard lock(mutex_);
+    maxChunkOffer_ = std::move(offer);
 }
 
 void FakeSyncServer::addFault(Fault fault) {

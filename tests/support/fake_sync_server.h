@@ -56,6 +56,8 @@ struct Fault {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     int times = 1;
+    // Matching requests that pass untouched before the fault applies.
+    int skip = 0;
 };
 
 // The fake synchronisation server of the tests; see the top of fake_sync_server.cpp for its behaviour.
@@ -90,6 +92,8 @@ class FakeSyncServer {
     std::optional<std::string> file(const std::string& blobId) const;
 
     void addFault(Fault fault);
+    // What a created upload offers as "max_chunk_bytes"; nothing leaves the member out.
+    void setMaxChunkOffer(std::optional<FakeJson> offer);
 
     std::vector<RecordedRequest> requests() const;
     int count(const std::string& method, const std::string& path) const;
@@ -153,6 +157,7 @@ class FakeSyncServer {
     std::set<std::string> removedFiles_;
     std::map<std::string, Upload> uploads_;
     std::vector<Fault> faults_;
+    std::optional<FakeJson> maxChunkOffer_ = FakeJson(1 << 20);
     std::vector<RecordedRequest> requests_;
     // Request heads by the relay's local port towards the inner listener; ports whose answer is dropped.
     std::map<int, RecordedRequest> heads_;
