@@ -24,7 +24,10 @@ std::filesystem::path temporaryFolder() {
     wchar_t folder[MAX_PATH + 2];
     const DWORD length = GetTempPathW(MAX_PATH + 2, folder);
     if (length == 0 || length > MAX_PATH + 1) return std::filesystem::temp_directory_path();
-    return std::filesystem::path(std::wstring(folder, length));
+    // Without the closing backslash the system gives, except at a drive's root.
+    std::wstring text(folder, length);
+    if (text.size() > 3 && text.back() == L'\\') text.pop_back();
+    return std::filesystem::path(text);
 }
 
 std::filesystem::path userCacheFolder() { return temporaryFolder(); }

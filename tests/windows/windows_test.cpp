@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_sync.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/product_folder.h"
@@ -122,6 +123,19 @@ TEST(WindowsVersionTest, TheHostCarriesItsVersionAndNamesInItsVersionResource) {
               fs::path(L"C:\\users\\u\\AppData\\Roaming\\Norvane\\Norvane"));
     const fs::path roaming = norvane::roamingAppDataFolder();
     EXPECT_TRUE(fs::is_directory(roaming)) << roaming;
+    // This test program carries no version resource: no version, and its own name stands in for the product.
+    EXPECT_EQ(norvane::runningProductVersion(), std::nullopt);
+    EXPECT_EQ(norvane::applicationSupportFolder(), roaming / L"test_windows");
+}
+
+TEST(WindowsFoldersTest, SyncsFilesAndFailsForAMissingOne) {
+    const fs::path folder = freshFolder(L"синхронизация");
+    EXPECT_EQ(norvane::userCacheFolder(), norvane::temporaryFolder());
+    EXPECT_TRUE(fs::is_directory(norvane::temporaryFolder()));
+    std::ofstream(folder / L"файл.bin") << "content";
+    EXPECT_NO_THROW(norvane::syncFileContent(folder / L"файл.bin"));
+    EXPECT_NO_THROW(norvane::syncFolderEntries(folder));
+    EXPECT_THROW(norvane::syncFileContent(folder / L"нет.bin"), fs::filesystem_error);
 }
 
 TEST(WindowsProtectedStoreTest, KeepsValuesEncryptedForTheUserAndReplacesTheFileAtOnce) {
@@ -223,6 +237,7 @@ TEST(WindowsInstallerLaunchTest, StartsPowerShellDetachedWithItsSeventeenArgumen
         EXPECT_EQ(linesOf(trace), expected) << utf8OfWide(c.executable);
         EXPECT_TRUE(fs::exists(dir / L"apply-update.ps1"));
     }
+    EXPECT_THROW(norvane::startDetachedProcess(work / L"нет такой программы.exe", {}), std::system_error);
 }
 
 namespace {
