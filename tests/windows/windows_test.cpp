@@ -118,6 +118,22 @@ TEST(WindowsVersionTest, TheHostCarriesItsVersionAndNamesInItsVersionResource) {
     EXPECT_EQ(norvane::versionResourceString(standInPowerShell, "ProductVersion"), std::nullopt)
         << "a program without a version resource";
 
+    // The icon group the window class loads, with its seven images, and the manifest that asks for DPI
+    // awareness per monitor.
+    const HMODULE host = LoadLibraryExW(hostExecutable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(host, nullptr);
+    const HRSRC icons = FindResourceW(host, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));
+    ASSERT_NE(icons, nullptr);
+    const auto* group = static_cast<const WORD*>(LockResource(LoadResource(host, icons)));
+    EXPECT_EQ(group[2], 7) << "images in the icon group";
+    const HRSRC manifest = FindResourceW(host, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr);
+    const std::string manifestText(static_cast<const char*>(LockResource(LoadResource(host, manifest))),
+                                   SizeofResource(host, manifest));
+    EXPECT_NE(manifestText.find(">PerMonitorV2<"), std::string::npos);
+    EXPECT_NE(manifestText.find("level=\"asInvoker\" uiAccess=\"false\""), std::string::npos);
+    FreeLibrary(host);
+
     const norvane::ProductNames names{*text("CompanyName"), *text("ProductName")};
     EXPECT_EQ(norvane::productFolderIn(L"C:\\users\\u\\AppData\\Roaming", names, hostExecutable),
               fs::path(L"C:\\users\\u\\AppData\\Roaming\\Norvane\\Norvane"));
