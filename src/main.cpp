@@ -1,6 +1,16 @@
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellscalingapi.h>
+#endif
 
 #include "application.h"
 #include "ui/application_setup.h"
@@ -31,18 +41,141 @@ class QuitAfterFirstFrame : public QObject {
     bool done_ = false;
 };
 
+// Calls the host back once, after the window's next paint.
+class FrameWatcher : public QObject {
+  public:
+    explicit FrameWatcher(QWidget* window) : window_(window) { window_->installEventFilter(this); }
+
+    void setCallback(NorvaneFrameCallback callback, void* context) {
+        callback_ = callback;
+        context_ = context;
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (callback_ != nullptr && watched == window_ && event->type() == QEvent::Paint) {
+            // After the paint has been drawn, not before it.
+            QTimer::singleShot(0, this, [this] {
+                NorvaneFrameCallback callback = callback_;
+                void* context = context_;
+                callback_ = nullptr;
+                if (callback != nullptr) callback(context);
+            });
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    NorvaneFrameCallback callback_ = nullptr;
+    void* context_ = nullptr;
+};
+
 }  // namespace
+
+struct NorvaneView {
+    // QApplication keeps references to these for its whole life.
+    int argc = 0;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    std::unique_ptr<QApplication> application;
+    std::unique_ptr<norvane::ThemeController> theme;
+    std::unique_ptr<QuitAfterFirstFrame> quitter;
+    std::unique_ptr<norvane::MainWindow> window;
+    std::unique_ptr<FrameWatcher> frames;
+};
 
 // Start-up wiring: the application object, its theme and its one window. The root view inside the window
 // runs the start-up steps; the services of later floors join through StartupHooks.
-extern "C" int norvaneRun(int argc, char** argv) {
-    QApplication application(argc, argv);
-    norvane::setUpApplication(application);
-    norvane::ThemeController theme(application);
-    QuitAfterFirstFrame quitter(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
+extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneStartSettings* settings) {
+    if (QCoreApplication::instance() != nullptr || width <= 0 || height <= 0) return nullptr;
+    auto view = std::make_unique<NorvaneView>();
+    view->words.emplace_back("norvane_app");
+    if (settings != nullptr) {
+        for (int i = 0; i < settings->argumentCount; ++i) {
+            view->words.emplace_back(settings->arguments[i] != nullptr ? settings->arguments[i] : "");
+        }
+    }
+    for (auto& word : view->words) view->argv.push_back(word.data());
+    view->argv.push_back(nullptr);
+    view->argc = static_cast<int>(view->words.size());
+    view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
+    norvane::setUpApplication(*view->application);
+    view->theme = std::make_unique<norvane::ThemeController>(*view->application);
+    view->quitter =
+        std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))
-        application.installEventFilter(&quitter);
-    norvane::MainWindow window;
-    window.show();
-    return application.exec() == 0 ? 0 : 1;
+        view->application->installEventFilter(view->quitter.get());
+    view->window = std::make_unique<norvane::MainWindow>();
+    view->window->resize(width, height);
+    view->frames = std::make_unique<FrameWatcher>(view->window.get());
+#if defined(_WIN32)
+    // The host's window holds the view as a borderless child.
+    view->window->setWindowFlag(Qt::FramelessWindowHint);
+#endif
+    return view.release();
+}
+
+extern "C" NorvaneNativeWindow norvaneViewNativeWindow(NorvaneView* view) {
+    return view != nullptr ? static_cast<NorvaneNativeWindow>(view->window->winId()) : 0;
+}
+
+extern "C" void norvaneViewSetNextFrameCallback(NorvaneView* view, NorvaneFrameCallback callback,
+                                                void* context) {
+    if (view != nullptr) view->frames->setCallback(callback, context);
+}
+
+extern "C" void norvaneViewForceRedraw(NorvaneView* view) {
+    if (view == nullptr) return;
+    norvane::MainWindow* window = view->window.get();
+    if (!window->isVisible()) window->show();
+    // Inside a hidden host window the view is never exposed: render it once off screen, so a frame comes.
+    QTimer::singleShot(0, window, [window] { window->grab(); });
+}
+
+extern "C" int norvaneViewHandleTopLevelMessage(NorvaneView*, NorvaneNativeWindow, unsigned, uintptr_t,
+                                                intptr_t, intptr_t*) {
+    // Qt receives the messages of its own windows; the host's frame carries nothing for it.
+    return 0;
+}
+
+extern "C" void norvaneViewReloadSystemFonts(NorvaneView* view) {
+    if (view == nullptr) return;
+    QEvent change(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(view->application.get(), &change);
+}
+
+extern "C" unsigned norvaneMonitorDpi(uintptr_t monitor) {
+#if defined(_WIN32)
+    UINT x = 96;
+    UINT y = 96;
+    if (GetDpiForMonitor(reinterpret_cast<HMONITOR>(monitor), MDT_EFFECTIVE_DPI, &x, &y) == S_OK) return x;
+    return 96;
+#else
+    (void)monitor;
+    const QScreen* screen = qApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
+    return screen != nullptr ? static_cast<unsigned>(screen->logicalDotsPerInch()) : 96u;
+#endif
+}
+
+extern "C" void norvaneViewShowAsWindow(NorvaneView* view, const char* title, int x, int y) {
+    if (view == nullptr) return;
+    view->window->setWindowTitle(QString::fromUtf8(title != nullptr ? title : ""));
+    view->window->move(x, y);
+    view->window->show();
+}
+
+extern "C" int norvaneRunEventLoop(NorvaneView* view) {
+    if (view == nullptr) return 1;
+    return view->application->exec() == 0 ? 0 : 1;
+}
+
+extern "C" void norvaneViewRelease(NorvaneView* view) {
+    if (view == nullptr) return;
+    view->frames.reset();
+    view->window.reset();
+    view->quitter.reset();
+    view->theme.reset();
+    view->application.reset();
+    delete view;
 }

@@ -17,6 +17,12 @@ std::filesystem::path runningExecutable();
 // Does not wait for it. Throws std::system_error when it cannot be started.
 void startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+#ifdef _WIN32
+// The system's own Windows PowerShell, by its full path, so no program of that name in the current or the
+// application's folder is started in its place.
+std::filesystem::path systemPowerShell();
+#endif
+
 // Ends the process at once with this exit code, without running static destructors or joining workers.
 [[noreturn]] void endProcessNow(int exitCode);
 

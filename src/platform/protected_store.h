@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,5 +34,11 @@ class ProtectedStoreError : public std::runtime_error {
 
 // The platform's store for the current user.
 std::unique_ptr<ProtectedStore> makeProtectedStore();
+
+#ifdef _WIN32
+// The Windows store with its files in this folder: one file per entry, its value encrypted for the current
+// user (DPAPI). makeProtectedStore keeps them in "protected" below the application-support folder.
+std::unique_ptr<ProtectedStore> makeProtectedStoreIn(const std::filesystem::path& folder);
+#endif
 
 }  // namespace norvane

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvane {
 
@@ -12,5 +14,9 @@ std::optional<std::string> runningProductVersion();
 
 // The product version this build was compiled with: the project version, "+", the build number.
 std::string builtInProductVersion();
+
+// A string of a file's version resource (such as "ProductVersion" or "CompanyName"), from its first language
+// table. Nothing when the file has no readable version resource or no such string, and always on Linux.
+std::optional<std::string> versionResourceString(const std::filesystem::path& file, std::string_view name);
 
 }  // namespace norvane

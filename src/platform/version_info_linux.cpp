@@ -8,4 +8,8 @@ std::optional<std::string> runningProductVersion() {
     return version;
 }
 
+std::optional<std::string> versionResourceString(const std::filesystem::path&, std::string_view) {
+    return std::nullopt;
+}
+
 }  // namespace norvane

@@ -1,10 +1,10 @@
 #include "ui/startup.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <array>
 
 #include "common/errors.h"
+#include "platform/product_folder.h"
 
 namespace norvane {
 namespace {
@@ -36,15 +36,6 @@ void createFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-QString cleanFolderName(const QString& name) {
-    QString cleaned = name;
-    for (QChar& character : cleaned) {
-        if (QStringLiteral("<>:\"/\\|?*").contains(character)) character = QLatin1Char('_');
-    }
-    while (cleaned.endsWith(QLatin1Char(' ')) || cleaned.endsWith(QLatin1Char('.'))) cleaned.chop(1);
-    return cleaned.left(255);
-}
-
 std::optional<QString> profileRefusal(const QString& value) {
     if (value.isEmpty()) return std::nullopt;
     const QString quoted = QStringLiteral("«") + value + QStringLiteral("»");
@@ -66,9 +57,11 @@ std::optional<QString> profileRefusal(const QString& value) {
 
 DataLocation locateData() {
     DataLocation location;
-    QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (support.isEmpty()) throw NorvaneError("Не удалось определить папку данных приложения");
-    location.supportFolder = std::filesystem::path(support.toStdString());
+    try {
+        location.supportFolder = applicationSupportFolder();
+    } catch (const std::exception&) {
+        throw NorvaneError("Не удалось определить папку данных приложения");
+    }
     location.profile = qEnvironmentVariable("NORVANE_PROFILE");
     if (auto refusal = profileRefusal(location.profile)) throw NorvaneError(refusal->toStdString());
     location.dataFolder = location.supportFolder;

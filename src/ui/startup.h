@@ -14,10 +14,6 @@
 
 namespace norvane {
 
-// A name made fit for a folder: each of < > : " / \ | ? * becomes "_", trailing spaces and dots go, and the
-// result is cut to 255 characters.
-QString cleanFolderName(const QString& name);
-
 // Why the value of NORVANE_PROFILE cannot name a profile folder, or nothing when it can. An empty value
 // names the main profile and is accepted.
 std::optional<QString> profileRefusal(const QString& value);
@@ -29,8 +25,9 @@ struct DataLocation {
     QString profile;                      // the raw NORVANE_PROFILE value ("" for the main profile)
 };
 
-// Step 1 without touching the disk: QStandardPaths::AppDataLocation (the application's names must be set)
-// and NORVANE_PROFILE. Fails with StartupError for a refused profile or no application data folder.
+// Step 1 without touching the disk: the platform's application-support folder (named by the executable's
+// version resource on Windows) and NORVANE_PROFILE. Fails with StartupError for a refused profile or no
+// application data folder.
 DataLocation locateData();
 
 // The long-lived services that start-up hands to the screens, all at once.

@@ -14,6 +14,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/app_theme.h"
+
 namespace norvane {
 namespace {
 
@@ -211,11 +213,7 @@ class SystemSchemeWatcher : public QObject {
 
     static bool settingWithoutPortal() {
 #if defined(Q_OS_WIN)
-        QSettings personalize(
-            QStringLiteral(
-                "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
-            QSettings::NativeFormat);
-        return personalize.value(QStringLiteral("AppsUseLightTheme"), 1).toInt() == 0;
+        return appsUseDarkTheme().value_or(false);
 #endif
         QString name = qEnvironmentVariable("GTK_THEME");
         if (!name.isEmpty()) return darkFromGtkThemeName(name);

@@ -205,8 +205,8 @@ InstallOutcome ScriptInstaller::install(const std::filesystem::path& archive) {
 #ifdef _WIN32
     // The Windows script waits its fixed 60 seconds.
     writeFile(script, windowsUpdateScript());
-    startDetachedProcess("powershell.exe", windowsInstallerArguments(script, application_.processId, archive,
-                                                                     dest, exe, logFile()));
+    startDetachedProcess(systemPowerShell(), windowsInstallerArguments(script, application_.processId,
+                                                                       archive, dest, exe, logFile()));
 #else
     writeFile(script, linuxUpdateScript(waitSeconds_));
     startDetachedProcess(

@@ -130,12 +130,5 @@ TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     EXPECT_FALSE(built);
 }
 
-TEST(FolderNameTest, CleaningReplacesReservedCharactersAndTrimsTheEnd) {
-    EXPECT_EQ(cleanFolderName("Norvane"), "Norvane");
-    EXPECT_EQ(cleanFolderName("a<b>c:d\"e/f\\g|h?i*j"), "a_b_c_d_e_f_g_h_i_j");
-    EXPECT_EQ(cleanFolderName("Name. . "), "Name");
-    EXPECT_EQ(cleanFolderName(QString(300, 'x')).size(), 255);
-}
-
 }  // namespace
 }  // namespace norvane
