@@ -169,6 +169,9 @@ QWidget* statusMark(const std::string& status, bool shortForm) {
     auto* text = new ClampLabel(shortForm ? shortStatus(status) : qs(technicalStatusLabel(status)), 2);
     text->setObjectName(QStringLiteral("status-text"));
     text->setSmall();
+    QSizePolicy textPolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    textPolicy.setHeightForWidth(true);
+    text->setSizePolicy(textPolicy);
     layout->addWidget(text, 1);
     return mark;
 }
@@ -302,9 +305,17 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     chipsArea->setWidgetResizable(true);
     chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipsArea->setFixedHeight(44);
+    chipsArea->setFixedHeight(50);
+    QColor handle = theme.onSurfaceVariant;
+    handle.setAlphaF(0.4f);
     chipsArea->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        QStringLiteral(
+            "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+            "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
+            "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 40px; }"
+            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(handle.name(QColor::HexArgb)));
     chips_ = chipsArea;
     topLayout->addWidget(chipsArea);
 
@@ -353,8 +364,8 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     message_->setObjectName(QStringLiteral("empty-message"));
     message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignCenter);
-    message_->setMaximumWidth(560);
-    messageLayout->addWidget(message_, 0, Qt::AlignHCenter);
+    // Without an alignment flag the layout gives the wrapped text the height it needs.
+    messageLayout->addWidget(message_);
     messageLayout->addSpacing(16);
     createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
     createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
@@ -886,8 +897,12 @@ QWidget* SearchScreen::tile(const Entry& entry) {
     QFont titleFont = name->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.05);
     name->setFont(titleFont);
-    titleLine->addWidget(name, 1);
+    QSizePolicy namePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    namePolicy.setHeightForWidth(true);
+    name->setSizePolicy(namePolicy);
+    titleLine->addWidget(name);
     if (info && info->pending) titleLine->addWidget(pendingMark(), 0, Qt::AlignTop);
+    titleLine->addStretch();
     texts->addLayout(titleLine);
 
     QStringList parts;
@@ -1008,6 +1023,7 @@ void SearchScreen::pickType() {
     area->setWidgetResizable(true);
     area->setFixedHeight(320);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
     layout->addWidget(area);
     auto* sheet = new BottomSheet(this, QStringLiteral("Тип устройства"), content);
     auto choices = std::make_shared<std::vector<TypeChoice>>();

@@ -314,7 +314,10 @@ void shootSearch(int width) {
         save(&window, QStringLiteral("type-sheet"));
         QTest::keyClick(window.findChild<QWidget*>(QStringLiteral("bottom-sheet")), Qt::Key_Escape);
     }
-    if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("0.021");
+    if (auto* reset = waitForChild<Chip>(&window, QStringLiteral("filter-reset"))) reset->click();
+    settle(window);
+    // Matches the retired code of the relay.
+    if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("0202");
     settle(window);
     save(&window, QStringLiteral("search-retired-%1").arg(width));
     if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("10.0007");
