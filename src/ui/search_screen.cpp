@@ -244,6 +244,8 @@ std::optional<std::string> matchedRetiredCode(const DeviceSummary& summary, std:
 }
 
 struct SearchScreen::Answer {
+    // The inputs changed before the job began; nothing was read.
+    bool skipped = false;
     std::vector<DeviceSummary> rows;
     std::int64_t total = 0;
     std::map<std::string, RowInfo> infos;
@@ -255,7 +257,8 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
       db_(&db),
       fileStore_(fileStore),
       sync_(sync),
-      filter_(std::make_shared<DeviceFilter>()) {
+      filter_(std::make_shared<DeviceFilter>()),
+      inputsGeneration_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     setObjectName(QStringLiteral("home"));
     const Theme& theme = ThemeController::current();
     auto* layout = new QVBoxLayout(this);
@@ -440,7 +443,9 @@ void SearchScreen::run(const QString& text, bool more) {
                 lastFilter_ == filter;
     if (more) {
         limit_ += pageSize_;
-    } else if (!same) {
+    }
+    if (!same) inputsGeneration_->fetch_add(1);
+    if (!more && !same) {
         limit_ = pageSize_;
         expanded_.clear();
         childrenOf_.clear();
@@ -461,14 +466,21 @@ void SearchScreen::run(const QString& text, bool more) {
     AppDatabase* database = db_;
     std::string query = text.toStdString();
     auto hook = beforeSearch_;
+    auto generation = inputsGeneration_;
+    std::uint64_t ownGeneration = generation->load();
     auto stillCurrent = [this, text, archived, filter]() {
         return query_ == text && archived_ == archived && filter_ == filter;
     };
     runAsync(
         this,
-        [database, query, limit, archived, filter, open, hook]() {
-            if (hook) hook(query);
+        [database, query, limit, archived, filter, open, hook, generation, ownGeneration]() {
             Answer answer;
+            // Typing fast queues runs; only the newest inputs are worth reading.
+            if (generation->load() != ownGeneration) {
+                answer.skipped = true;
+                return answer;
+            }
+            if (hook) hook(query);
             DeviceQueries devices(*database);
             answer.rows = devices.search(query, limit, archived, *filter);
             // Only a full page needs the count.
@@ -490,6 +502,8 @@ void SearchScreen::run(const QString& text, bool more) {
             return answer;
         },
         [this](Answer answer) {
+            // A later run of these same inputs is on its way.
+            if (answer.skipped) return;
             for (auto& [id, children] : answer.children) childrenOf_[id] = std::move(children);
             infos_ = std::move(answer.infos);
             results_ = std::move(answer.rows);

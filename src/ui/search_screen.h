@@ -5,6 +5,8 @@
 // composition of a device in place, level by level.
 
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +116,8 @@ class SearchScreen : public QWidget {
     // Compared by identity: every change makes a new object.
     std::shared_ptr<const DeviceFilter> filter_;
     bool lastSyncRunning_ = false;
+    // Grows whenever a run changes the inputs; a queued job of older inputs sees it and skips its queries.
+    std::shared_ptr<std::atomic<std::uint64_t>> inputsGeneration_;
     std::optional<QString> failure_;
     bool wide_ = true;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 
+#include "data/identifiers.h"
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
@@ -284,6 +285,48 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
     EXPECT_EQ(stack->depth(), 0);
     settle();
     EXPECT_EQ(DeviceQueries(db()).search("", 10).size(), 1u);  // nothing was created
+}
+
+TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
+    Device loose = device("Реле", "70.0001");
+    open(900);
+    EXPECT_TRUE(find<QWidget>("table-header")->isVisibleTo(screen));
+    QString path = "row-path-" + QString::fromStdString(loose.id);
+    EXPECT_EQ(find<QWidget>(path)->accessibleName(), "—");
+    int applied = 0;
+    QObject::connect(screen, &SearchScreen::applied, [&] { ++applied; });
+    stack->resize(899, 800);
+    QTest::qWait(50);
+    EXPECT_FALSE(find<QWidget>("table-header")->isVisibleTo(screen));
+    EXPECT_EQ(find<QWidget>(path)->accessibleName(), "нигде не установлена");
+    EXPECT_EQ(applied, 0);
+}
+
+TEST(MatchedRetiredCodeTest, OnlyARetiredCodeExplainsTheMatch) {
+    auto identifier = [](const char* code, const char* kind, bool retired) {
+        DeviceIdentifier row;
+        row.codeOriginal = code;
+        row.codeNormalized = normalizeCode(code);
+        row.kind = kind;
+        row.isSuperseded = retired;
+        return row;
+    };
+    DeviceSummary summary;
+    summary.identifiers = {identifier("10.0007", "code", false), identifier("SN-77", "serial_number", false),
+                           identifier("9.55a", "code", true), identifier("9.55b", "code", true)};
+    struct Case {
+        const char* query;
+        std::optional<std::string> expected;
+    };
+    for (const Case& c : std::vector<Case>{{"9.55", "9.55a"},
+                                           {" 9.55B ", "9.55b"},
+                                           {"0007", std::nullopt},
+                                           {"sn-7", std::nullopt},
+                                           {"   ", std::nullopt},
+                                           {"плата", std::nullopt}}) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(matchedRetiredCode(summary, c.query), c.expected);
+    }
 }
 
 }  // namespace
