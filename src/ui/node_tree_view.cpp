@@ -127,7 +127,15 @@ void NodeTreeView::loadRoots() {
             roots_ = std::move(roots);
             loading_ = false;
             rebuild();
-        });
+        },
+        // The tree area says what failed instead of spinning on; the reporter shows it too.
+        AsyncFailure{{}, [this](std::exception_ptr error) {
+                         failure_ =
+                             QStringLiteral("Дерево не загружено: ") + FailureReporter::messageOf(error);
+                         loading_ = false;
+                         rebuild();
+                         return false;
+                     }});
 }
 
 void NodeTreeView::runSearch(const QString& text) {
@@ -211,6 +219,12 @@ void NodeTreeView::rebuild() {
     layout->setSpacing(0);
     if (found_) {
         layout->addWidget(foundList());
+    } else if (failure_) {
+        auto* failed = new QLabel(*failure_);
+        failed->setObjectName(QStringLiteral("node-failure"));
+        failed->setWordWrap(true);
+        failed->setProperty("role", QStringLiteral("hint"));
+        layout->addWidget(failed);
     } else if (loading_) {
         layout->addStretch();
         auto* spinner = new Spinner(24, 2.5);

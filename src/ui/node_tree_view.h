@@ -63,6 +63,7 @@ class NodeTreeView : public QWidget {
     std::set<std::string> expanded_;
     std::optional<std::vector<DeviceSummary>> found_;
     bool loading_ = true;
+    std::optional<QString> failure_;
     QLineEdit* search_;
     QScrollArea* area_;
 };

@@ -68,6 +68,8 @@ void Chip::openMenu() {
     if (!menu_) {
         menu_ = new QMenu(this);
         menu_->setObjectName(objectName() + QStringLiteral("-menu"));
+        // Items 48 pixels high, as touch targets.
+        menu_->setStyleSheet(QStringLiteral("QMenu::item { padding: 14px 28px 14px 16px; }"));
     }
     menu_->clear();
     for (int index = 0; index < choices_.size(); ++index) {
