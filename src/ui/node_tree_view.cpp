@@ -110,7 +110,8 @@ NodeTreeView::NodeTreeView(AppDatabase& db, OnPick onPick, DeviceFilter filter, 
     area_->setFixedHeight(height);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The rows lie on whatever surface holds the view.
-    area_->viewport()->setAutoFillBackground(false);
+    area_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(area_);
     connect(search_, &QLineEdit::textChanged, this, &NodeTreeView::runSearch);
     rebuild();

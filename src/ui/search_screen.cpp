@@ -362,7 +362,7 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     messagePage_ = new QWidget;
     auto* messageLayout = new QVBoxLayout(messagePage_);
     messageLayout->setContentsMargins(32, 24, 32, 24);
-    messageLayout->addStretch();
+    messageLayout->addSpacing(120);
     message_ = new QLabel;
     message_->setObjectName(QStringLiteral("empty-message"));
     message_->setWordWrap(true);
@@ -377,7 +377,7 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
             .arg(theme.secondaryContainer.name(), theme.onSecondaryContainer.name()));
     connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
     messageLayout->addWidget(createFromQuery_, 0, Qt::AlignHCenter);
-    messageLayout->addStretch(2);
+    messageLayout->addStretch(1);
     body_->addWidget(messagePage_);
 
     listPage_ = new QWidget;
@@ -1037,7 +1037,8 @@ void SearchScreen::pickType() {
     area->setWidgetResizable(true);
     area->setFixedHeight(320);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(area);
     auto* sheet = new BottomSheet(this, QStringLiteral("Тип устройства"), content);
     auto choices = std::make_shared<std::vector<TypeChoice>>();
