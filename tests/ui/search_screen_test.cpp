@@ -112,15 +112,19 @@ TEST_F(SearchScreenTest, OnlyTheAnswerOfTheLatestTextShows) {
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstBegun = false;
     std::atomic<bool> firstDone = false;
-    screen->setBeforeSearch([released, &firstDone](const std::string& query) {
+    screen->setBeforeSearch([released, &firstBegun, &firstDone](const std::string& query) {
         if (query == "1") {
+            firstBegun = true;
             released.wait();
             firstDone = true;
         }
     });
     auto* field = find<QLineEdit>("search");
     QTest::keyClick(field, '1');
+    // The answer for "1" is held back while it is being read; "10" is typed meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstBegun.load(); }, 5000));
     QTest::keyClick(field, '0');
     settle();
     EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 1");
