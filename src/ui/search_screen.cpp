@@ -1,5 +1,6 @@
 #include "ui/search_screen.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -297,7 +298,8 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Код или наименование, например 10.0007"));
-    search_->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
+    QAction* searchIcon =
+        search_->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { run(text); });
     topLayout->addWidget(search_);
@@ -418,7 +420,11 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     }
 
     if (auto* controller = ThemeController::instance()) {
-        connect(controller, &ThemeController::changed, this, [this]() {
+        connect(controller, &ThemeController::changed, this, [this, create, searchIcon]() {
+            const Theme& shown = ThemeController::current();
+            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
+            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
+            searchIcon->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
             rebuildChips();
             rebuildRows();
         });
