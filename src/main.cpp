@@ -15,6 +15,7 @@
 #include "application.h"
 #include "ui/application_setup.h"
 #include "ui/main_window.h"
+#include "ui/search_screen.h"
 #include "ui/theme.h"
 
 namespace {
@@ -106,7 +107,9 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))
         view->application->installEventFilter(view->quitter.get());
-    view->window = std::make_unique<norvane::MainWindow>();
+    norvane::StartupHooks hooks;
+    hooks.makeHome = [](norvane::Services& services) { return norvane::makeSearchHome(services); };
+    view->window = std::make_unique<norvane::MainWindow>(hooks);
     view->window->resize(width, height);
     view->frames = std::make_unique<FrameWatcher>(view->window.get());
 #if defined(_WIN32)

@@ -6,14 +6,18 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <iostream>
 
+#include "data/identifiers.h"
+#include "domain/operations.h"
 #include "ui/application_setup.h"
 #include "ui/async.h"
 #include "ui/dates.h"
@@ -25,8 +29,11 @@
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/tap_row.h"
 #include "ui/main_window.h"
+#include "ui/new_device_screen.h"
 #include "ui/reference_pickers.h"
+#include "ui/search_screen.h"
 #include "ui/theme.h"
 
 using namespace norvane;
@@ -197,6 +204,146 @@ QWidget* gallery() {
     return page;
 }
 
+void waitFor(Root* root);
+
+// A small register: an assembly with three devices inside, in a project, and loose devices of every status.
+void populate(AppDatabase& db) {
+    if (!db.isEmpty()) return;
+    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-cabinet", "Шкаф управления"));
+    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-cell", "Ячейка"));
+    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-power", "Блок питания"));
+    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-sensor", "Датчик давления"));
+    Operations operations(db);
+    auto make = [&](const char* name, const char* code, const char* type, std::optional<int> year,
+                    std::optional<int> month, std::optional<int> day, bool estimated, const char* status) {
+        Device device =
+            operations.createDevice(name, code, type ? std::optional<std::string>(type) : std::nullopt,
+                                    std::nullopt, ManufacturedDate(year, month, day, estimated));
+        if (std::string(status) != "unknown") {
+            QuickEntryKind kind =
+                std::string(status) == "faulty" ? QuickEntryKind::fault : QuickEntryKind::test;
+            operations.addEntry(device.id, newUuid(), false, kind, std::string(status),
+                                std::string("Проверка после монтажа"));
+        }
+        return device;
+    };
+    Device cabinet =
+        make("Шкаф управления ШУ-1", "10.0007", "type-cabinet", 2019, 4, 22, false, "serviceable");
+    Device power =
+        make("Блок питания БП-24", "10.0011", "type-power", 2020, 3, std::nullopt, false, "limited");
+    Device cell = make("Ячейка ввода 7Т", "10.0012", "type-cell", 2015, 7, std::nullopt, true, "serviceable");
+    Device sensor = make("Датчик давления ДД-6", "10.0013", "type-sensor", std::nullopt, std::nullopt,
+                         std::nullopt, false, "faulty");
+    operations.addIdentifier(sensor.id, "SN-448120", "serial_number");
+    operations.install(power.id, cabinet.id, std::string("1"));
+    operations.install(cell.id, cabinet.id, std::string("2"));
+    operations.install(sensor.id, cabinet.id, std::string("3"));
+    Project project = operations.createProject({"Реконструкция подстанции", "РП-7", "", std::nullopt});
+    operations.createProject({"Заказ 1142", "", "", project.id});
+    operations.createProject({"Модернизация насосной", "МН-2", "", std::nullopt});
+    operations.assignToProject(cabinet.id, project.id);
+    make("Контроллер КП-3", "11.0201", "type-cell", 2021, 11, 3, false, "under_repair");
+    Device relay =
+        make("Реле защиты РЗ-10", "11.0202", nullptr, 2018, std::nullopt, std::nullopt, false, "unknown");
+    operations.changePrimaryCode(relay.id, "11.0210");
+    make("Кабельная сборка КС-40 длинная, с разъёмами с обеих сторон", "11.0203", nullptr, 2022, 1, 9, false,
+         "serviceable");
+    make("Модуль ввода МВ-8", "11.0204", "type-cell", 2017, 6, 14, false, "faulty");
+    make("Датчик температуры", "11.0205", "type-sensor", 2023, 2, std::nullopt, false, "serviceable");
+}
+
+template <class T = QWidget>
+T* waitForChild(QWidget* root, const QString& key) {
+    T* found = nullptr;
+    bool seen = QTest::qWaitFor(
+        [&] {
+            found = root->window()->findChild<T*>(key);
+            return found != nullptr;
+        },
+        5000);
+    if (!seen) std::cerr << "no element " << key.toStdString() << "\n";
+    return found;
+}
+
+void settle(MainWindow& window) {
+    QTest::qWait(50);
+    if (auto* screen = window.findChild<SearchScreen*>()) {
+        if (!QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000))
+            std::cerr << "search did not end\n";
+    }
+    QTest::qWait(80);
+}
+
+void shootSearch(int width) {
+    qputenv("NORVANE_PROFILE", "shots");
+    StartupHooks hooks;
+    hooks.onWorker = [](Services& services) { populate(*services.db); };
+    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    MainWindow window(hooks);
+    window.resize(width, 760);
+    window.show();
+    waitFor(window.root());
+    settle(window);
+    // The active chip: only devices that stand in no assembly, so that the composition opens in place.
+    if (auto* chip = waitForChild<Chip>(&window, QStringLiteral("filter-placement"))) {
+        chip->click();
+        chip->menu()->actions().at(1)->trigger();
+        chip->menu()->close();
+    }
+    settle(window);
+    // Opens every composition of the top-level rows.
+    for (auto* button : window.findChildren<QToolButton*>()) {
+        if (button->objectName().startsWith(QStringLiteral("expand-"))) button->click();
+    }
+    settle(window);
+    save(&window, QStringLiteral("search-%1").arg(width));
+    if (width == 1280) {
+        if (auto* chip = waitForChild<Chip>(&window, QStringLiteral("filter-location"))) chip->click();
+        QTest::qWait(300);
+        for (auto* button : window.findChildren<QToolButton*>()) {
+            if (button->objectName().startsWith(QStringLiteral("node-toggle-project-"))) {
+                button->click();
+                break;
+            }
+        }
+        QTest::qWait(300);
+        save(&window, QStringLiteral("location-sheet"));
+        QTest::keyClick(window.findChild<QWidget*>(QStringLiteral("bottom-sheet")), Qt::Key_Escape);
+        if (auto* chip = waitForChild<Chip>(&window, QStringLiteral("filter-type"))) chip->click();
+        QTest::qWait(300);
+        save(&window, QStringLiteral("type-sheet"));
+        QTest::keyClick(window.findChild<QWidget*>(QStringLiteral("bottom-sheet")), Qt::Key_Escape);
+    }
+    if (auto* reset = waitForChild<Chip>(&window, QStringLiteral("filter-reset"))) reset->click();
+    settle(window);
+    // Matches the retired code of the relay.
+    if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("0202");
+    settle(window);
+    save(&window, QStringLiteral("search-retired-%1").arg(width));
+    if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("10.0007");
+    settle(window);
+    if (auto* create = waitForChild<QToolButton>(&window, QStringLiteral("open-new-device"))) create->click();
+    QTest::qWait(300);
+    save(&window, QStringLiteral("new-device-%1").arg(width));
+    window.pages()->back();
+    qunsetenv("NORVANE_PROFILE");
+}
+
+void shootEmpty() {
+    qputenv("NORVANE_PROFILE", "shots-empty");
+    StartupHooks hooks;
+    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    MainWindow window(hooks);
+    window.show();
+    waitFor(window.root());
+    settle(window);
+    save(&window, QStringLiteral("search-empty"));
+    if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("12.0239");
+    settle(window);
+    save(&window, QStringLiteral("search-no-match"));
+    qunsetenv("NORVANE_PROFILE");
+}
+
 void waitFor(Root* root) {
     if (!QTest::qWaitFor([&] { return root->state() != Root::State::opening; }, 10000)) {
         std::cerr << "start-up did not end\n";
@@ -250,6 +397,9 @@ void shootTheme(const QString& dataHome) {
             ::save(&window, QStringLiteral("snack-bar"));
         }
     }
+    shootSearch(1280);
+    shootSearch(880);
+    shootEmpty();
     {
         qputenv("NORVANE_PROFILE", "../чужой");
         MainWindow window;

@@ -19,8 +19,22 @@ Chip::Chip(Kind kind, const QString& text, QWidget* parent)
 }
 
 QString Chip::shownText() const {
-    if (kind_ == Kind::menu && chosen_ >= 0 && chosen_ < choices_.size()) return choices_.at(chosen_);
-    return text();
+    QString shown =
+        kind_ == Kind::menu && chosen_ >= 0 && chosen_ < choices_.size() ? choices_.at(chosen_) : text();
+    if (maximumTextWidth_ > 0)
+        shown = QFontMetrics(font()).elidedText(shown, Qt::ElideRight, maximumTextWidth_);
+    return shown;
+}
+
+void Chip::setSelected(bool selected) {
+    selected_ = selected;
+    update();
+}
+
+void Chip::setMaximumTextWidth(int width) {
+    maximumTextWidth_ = width;
+    updateGeometry();
+    update();
 }
 
 QSize Chip::sizeHint() const {
@@ -28,6 +42,7 @@ QSize Chip::sizeHint() const {
     int width = metrics.horizontalAdvance(shownText()) + 24;
     if (kind_ == Kind::filter && isChecked()) width += 18;
     if (kind_ == Kind::input || kind_ == Kind::menu) width += 20;
+    if (!icon().isNull()) width += 24;
     return {width, 32};
 }
 
@@ -53,13 +68,18 @@ void Chip::openMenu() {
     if (!menu_) {
         menu_ = new QMenu(this);
         menu_->setObjectName(objectName() + QStringLiteral("-menu"));
+        // Items 48 pixels high, as touch targets.
+        menu_->setStyleSheet(QStringLiteral("QMenu::item { padding: 14px 28px 14px 16px; }"));
     }
     menu_->clear();
     for (int index = 0; index < choices_.size(); ++index) {
         QAction* action = menu_->addAction(choices_.at(index));
         action->setCheckable(true);
         action->setChecked(index == chosen_);
-        connect(action, &QAction::triggered, this, [this, index]() { setChosen(index); });
+        connect(action, &QAction::triggered, this, [this, index]() {
+            setChosen(index);
+            Q_EMIT picked(index);
+        });
     }
     menu_->popup(mapToGlobal(QPoint(0, height())));
 }
@@ -83,7 +103,8 @@ void Chip::paintEvent(QPaintEvent*) {
     const Theme& theme = ThemeController::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    bool selected = (kind_ == Kind::filter && isChecked()) || (kind_ == Kind::menu && chosen_ >= 0);
+    bool selected =
+        (kind_ == Kind::filter && isChecked()) || (kind_ == Kind::menu && chosen_ >= 0) || selected_;
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(selected ? Qt::NoPen : QPen(theme.outline, 1));
     QColor fill = selected ? theme.secondaryContainer : theme.surface;
@@ -100,6 +121,10 @@ void Chip::paintEvent(QPaintEvent*) {
     if (!isEnabled()) ink.setAlphaF(0.38f);
     painter.setPen(ink);
     int left = 12;
+    if (!icon().isNull()) {
+        icon().paint(&painter, QRect(left - 2, (height() - 18) / 2, 18, 18));
+        left += 22;
+    }
     if (kind_ == Kind::filter && isChecked()) {
         painter.drawText(QRect(left, 0, 16, height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("✓"));
         left += 18;

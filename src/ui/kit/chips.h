@@ -25,6 +25,10 @@ class Chip : public QAbstractButton {
     void setChoices(const QStringList& choices);
     void setChosen(int index);
     int chosen() const { return chosen_; }
+    // Drawn as selected whatever its kind (an input or menu chip whose filter is set).
+    void setSelected(bool selected);
+    // The longest text shown; a longer one is cut with an ellipsis (0: no limit).
+    void setMaximumTextWidth(int width);
     // The pop-up menu of a menu chip while it is open; opened with popup(), never exec().
     QMenu* menu() const { return menu_; }
 
@@ -32,6 +36,8 @@ class Chip : public QAbstractButton {
     // The × of an input chip was clicked.
     void removeRequested();
     void chosenChanged(int index);
+    // A menu item was chosen, also the one chosen already.
+    void picked(int index);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +53,8 @@ class Chip : public QAbstractButton {
     QString label_;
     QStringList choices_;
     int chosen_ = -1;
+    bool selected_ = false;
+    int maximumTextWidth_ = 0;
     QMenu* menu_ = nullptr;
 };
 

@@ -1,0 +1,111 @@
+#include "ui/icons.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace norvane {
+
+QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
+    qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawn on a 24 by 24 grid.
+    painter.scale(size / 24.0, size / 24.0);
+    QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    switch (kind) {
+        case LineIcon::search:
+            painter.drawEllipse(QPointF(10, 10), 6, 6);
+            painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+            break;
+        case LineIcon::folder: {
+            QPainterPath path;
+            path.moveTo(3, 6);
+            path.lineTo(9, 6);
+            path.lineTo(11, 8);
+            path.lineTo(21, 8);
+            path.lineTo(21, 19);
+            path.lineTo(3, 19);
+            path.closeSubpath();
+            painter.drawPath(path);
+            break;
+        }
+        case LineIcon::order:
+            painter.drawRoundedRect(QRectF(5, 4, 14, 17), 2, 2);
+            painter.drawLine(QPointF(9, 10), QPointF(15, 10));
+            painter.drawLine(QPointF(9, 14), QPointF(15, 14));
+            painter.drawLine(QPointF(9, 4), QPointF(9, 2.5));
+            painter.drawLine(QPointF(15, 4), QPointF(15, 2.5));
+            break;
+        case LineIcon::chip:
+            painter.drawRect(QRectF(7, 7, 10, 10));
+            for (double at : {9.5, 12.0, 14.5}) {
+                painter.drawLine(QPointF(at, 3), QPointF(at, 7));
+                painter.drawLine(QPointF(at, 17), QPointF(at, 21));
+                painter.drawLine(QPointF(3, at), QPointF(7, at));
+                painter.drawLine(QPointF(17, at), QPointF(21, at));
+            }
+            break;
+        case LineIcon::box:
+            painter.drawRect(QRectF(4, 9, 16, 11));
+            painter.drawRect(QRectF(3, 5, 18, 4));
+            painter.drawLine(QPointF(10, 13), QPointF(14, 13));
+            break;
+        case LineIcon::cloudUpload: {
+            QPainterPath path;
+            path.moveTo(7, 18);
+            path.cubicTo(2, 18, 2, 11, 7, 11);
+            path.cubicTo(8, 5, 17, 5, 17.5, 10.5);
+            path.cubicTo(22, 10.5, 22, 18, 17, 18);
+            painter.drawPath(path);
+            painter.drawLine(QPointF(12, 20), QPointF(12, 12));
+            painter.drawLine(QPointF(9, 15), QPointF(12, 12));
+            painter.drawLine(QPointF(15, 15), QPointF(12, 12));
+            break;
+        }
+        case LineIcon::plus:
+            painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+            painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+            break;
+        case LineIcon::minus:
+            painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+            break;
+        case LineIcon::chevronRight:
+            painter.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(15, 12), QPointF(9, 18)}));
+            break;
+        case LineIcon::chevronDown:
+            painter.drawPolyline(QPolygonF({QPointF(6, 9), QPointF(12, 15), QPointF(18, 9)}));
+            break;
+        case LineIcon::tree:
+            painter.drawRect(QRectF(9, 3, 6, 5));
+            painter.drawRect(QRectF(3, 16, 6, 5));
+            painter.drawRect(QRectF(15, 16, 6, 5));
+            painter.drawLine(QPointF(12, 8), QPointF(12, 12));
+            painter.drawLine(QPointF(6, 12), QPointF(18, 12));
+            painter.drawLine(QPointF(6, 12), QPointF(6, 16));
+            painter.drawLine(QPointF(18, 12), QPointF(18, 16));
+            break;
+        case LineIcon::category:
+            painter.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(17, 11), QPointF(7, 11)}));
+            painter.drawEllipse(QPointF(17, 17), 3.5, 3.5);
+            painter.drawRect(QRectF(3.5, 13.5, 7, 7));
+            break;
+        case LineIcon::filterOff:
+            painter.drawPolyline(QPolygonF({QPointF(4, 5), QPointF(20, 5), QPointF(14, 12), QPointF(14, 19),
+                                            QPointF(10, 17), QPointF(10, 12), QPointF(4, 5)}));
+            painter.drawLine(QPointF(3, 3), QPointF(21, 21));
+            break;
+    }
+    return pixmap;
+}
+
+QIcon lineIcon(LineIcon kind, const QColor& colour, int size) {
+    return QIcon(linePixmap(kind, colour, size));
+}
+
+}  // namespace norvane

@@ -1,0 +1,246 @@
+#include "ui/new_device_screen.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "domain/operations.h"
+#include "ui/async.h"
+#include "ui/manufactured_date_field.h"
+#include "ui/page_bar.h"
+#include "ui/theme.h"
+
+namespace norvane {
+namespace {
+
+QWidget* captioned(const QString& caption, QWidget* field) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* label = new QLabel(caption);
+    label->setProperty("role", QStringLiteral("hint"));
+    label->setBuddy(field);
+    layout->addWidget(label);
+    layout->addWidget(field);
+    return box;
+}
+
+}  // namespace
+
+NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent)
+    : Page(parent), db_(&db) {
+    setObjectName(QStringLiteral("new-device"));
+    const Theme& theme = ThemeController::current();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageBar(QStringLiteral("Новый экземпляр"), this));
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("new-device-body"));
+    auto* centre = new QHBoxLayout(body);
+    centre->setContentsMargins(24, 16, 24, 24);
+    auto* column = new QWidget;
+    column->setMaximumWidth(640);
+    centre->addWidget(column);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+
+    code_ = new QLineEdit(initialCode);
+    code_->setObjectName(QStringLiteral("new-code"));
+    code_->setPlaceholderText(QStringLiteral("например 12.0239"));
+    layout->addWidget(captioned(QStringLiteral("Код"), code_));
+    name_ = new QLineEdit;
+    name_->setObjectName(QStringLiteral("new-name"));
+    name_->setPlaceholderText(QStringLiteral("например Плата сопряжения"));
+    layout->addWidget(captioned(QStringLiteral("Наименование"), name_));
+    auto* hint =
+        new QLabel(QStringLiteral("Достаточно кода или наименования. Остальное можно указать позже."));
+    hint->setProperty("role", QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+
+    types_ = new TypePicker;
+    types_->setOnChanged([this](const std::optional<std::string>& id) { typeId_ = id; });
+    locations_ = new LocationPicker;
+    locations_->setOnChanged([this](const std::optional<std::string>& id) { locationId_ = id; });
+    auto* pickers = new QHBoxLayout;
+    pickers->setSpacing(12);
+    pickers->addWidget(types_, 1);
+    pickers->addWidget(locations_, 1);
+    layout->addLayout(pickers);
+    layout->addWidget(new ManufacturedDateField(
+        ManufacturedDate(), QStringLiteral("Дата изготовления"),
+        [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
+            manufactured_ = value;
+            dateError_ = error;
+        }));
+
+    matchesBox_ = new QWidget;
+    matchesBox_->setObjectName(QStringLiteral("new-matches"));
+    auto* matchesLayout = new QVBoxLayout(matchesBox_);
+    matchesLayout->setContentsMargins(0, 0, 0, 0);
+    matchesLayout->setSpacing(6);
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme.divider.name(QColor::HexArgb)));
+    matchesLayout->addWidget(divider);
+    auto* heading = new QLabel(QStringLiteral("Такой код уже есть"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    matchesLayout->addWidget(heading);
+    auto* check = new QLabel(QStringLiteral(
+        "Проверьте: возможно, нужная карточка уже заведена, и новый экземпляр создавать не надо."));
+    check->setProperty("role", QStringLiteral("hint"));
+    check->setWordWrap(true);
+    matchesLayout->addWidget(check);
+    matchRows_ = new QVBoxLayout;
+    matchRows_->setSpacing(2);
+    matchesLayout->addLayout(matchRows_);
+    matchesBox_->hide();
+    layout->addWidget(matchesBox_);
+
+    errorLine_ = new QLabel;
+    errorLine_->setObjectName(QStringLiteral("new-error"));
+    errorLine_->setWordWrap(true);
+    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.error.name()));
+    errorLine_->hide();
+    layout->addWidget(errorLine_);
+    submit_ = new QPushButton(QStringLiteral("Создать экземпляр"));
+    submit_->setObjectName(QStringLiteral("new-submit"));
+    submit_->setProperty("filled", true);
+    layout->addWidget(submit_, 0, Qt::AlignLeft);
+    layout->addStretch();
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+    setFocusProxy(code_);
+
+    connect(code_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (error_) {
+            error_.reset();
+            showError();
+        }
+        checkMatches(text);
+    });
+    connect(code_, &QLineEdit::returnPressed, this, &NewDeviceScreen::submit);
+    connect(submit_, &QPushButton::clicked, this, &NewDeviceScreen::submit);
+
+    checkMatches(initialCode);
+    AppDatabase* database = db_;
+    runAsync(
+        this, [database]() { return ReferenceData::load(*database); },
+        [this](ReferenceData data) {
+            reference_ = std::move(data);
+            types_->setTypes(reference_.types);
+            locations_->setLocations(reference_.locations);
+        });
+}
+
+std::optional<Device> NewDeviceScreen::deviceOf(const QVariant& result) {
+    if (!result.canConvert<Device>()) return std::nullopt;
+    return result.value<Device>();
+}
+
+void NewDeviceScreen::checkMatches(const QString& text) {
+    std::string code = text.toStdString();
+    if (isBlank(code)) {
+        // Taken all the same, so that the answer of an earlier code cannot arrive after this one.
+        matchRequest_.begin();
+        matches_.clear();
+        showMatches();
+        return;
+    }
+    AppDatabase* database = db_;
+    runLatest(
+        this, matchRequest_, [database, code]() { return Operations(*database).matchesForCode(code); },
+        [this](std::vector<Device> found) {
+            matches_ = std::move(found);
+            showMatches();
+        });
+}
+
+void NewDeviceScreen::showMatches() {
+    while (QLayoutItem* item = matchRows_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const Device& device : matches_) {
+        auto* row = new QPushButton(QString::fromStdString(device.displayName));
+        row->setObjectName(QStringLiteral("new-match-") + QString::fromStdString(device.id));
+        row->setProperty("flat-row", true);
+        row->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 8px 12px; }"));
+        row->setCursor(Qt::PointingHandCursor);
+        Device chosen = device;
+        connect(row, &QPushButton::clicked, this, [this, chosen]() {
+            if (!saving_) finish(QVariant::fromValue(chosen));
+        });
+        matchRows_->addWidget(row);
+    }
+    matchesBox_->setVisible(!matches_.empty());
+}
+
+void NewDeviceScreen::showError() {
+    errorLine_->setText(error_.value_or(QString()));
+    errorLine_->setVisible(error_.has_value());
+}
+
+void NewDeviceScreen::submit() {
+    if (saving_) return;
+    if (dateError_ || !manufactured_) {
+        error_ = dateError_.value_or(QStringLiteral("Проверьте дату изготовления"));
+        showError();
+        return;
+    }
+    saving_ = true;
+    error_.reset();
+    showError();
+    submit_->setEnabled(false);
+    submit_->setText(QStringLiteral("Сохранение…"));
+    AppDatabase* database = db_;
+    std::string name = name_->text().toStdString();
+    std::string code = code_->text().toStdString();
+    auto typeId = typeId_;
+    auto locationId = locationId_;
+    ManufacturedDate manufactured = *manufactured_;
+    auto idle = [this]() {
+        saving_ = false;
+        submit_->setEnabled(true);
+        submit_->setText(QStringLiteral("Создать экземпляр"));
+    };
+    runAsync(
+        this,
+        [database, name, code, typeId, locationId, manufactured]() {
+            return Operations(*database).createDevice(name, code, typeId, locationId, manufactured);
+        },
+        [this, idle](Device created) {
+            idle();
+            finish(QVariant::fromValue(created));
+        },
+        AsyncFailure{idle, [this](std::exception_ptr failure) {
+                         try {
+                             std::rethrow_exception(failure);
+                         } catch (const OperationRefused& refusal) {
+                             error_ = QString::fromStdString(refusal.message());
+                             showError();
+                             return true;
+                         } catch (...) {
+                             return false;
+                         }
+                     }});
+}
+
+}  // namespace norvane

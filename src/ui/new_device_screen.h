@@ -1,0 +1,61 @@
+#pragma once
+
+// The page that creates a device card from a code or a name, with type, location and manufacturing date
+// optional. While the code is typed it lists the cards that already carry it, so that the user can take
+// one of those instead. Its result is the created or chosen Device, or nothing when the user goes back.
+
+#include <QMetaType>
+#include <optional>
+#include <vector>
+
+#include "data/schema.h"
+#include "domain/partial_dates.h"
+#include "ui/kit/page_stack.h"
+#include "ui/latest_request.h"
+#include "ui/reference_pickers.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace norvane {
+
+class AppDatabase;
+
+class NewDeviceScreen : public Page {
+  public:
+    NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent = nullptr);
+
+    // The Device a finished page hands back, or none.
+    static std::optional<Device> deviceOf(const QVariant& result);
+
+  private:
+    void checkMatches(const QString& text);
+    void showMatches();
+    void submit();
+    void showError();
+
+    AppDatabase* db_;
+    LatestRequest matchRequest_;
+    QLineEdit* code_;
+    QLineEdit* name_;
+    TypePicker* types_;
+    LocationPicker* locations_;
+    std::vector<Device> matches_;
+    ReferenceData reference_;
+    std::optional<std::string> typeId_;
+    std::optional<std::string> locationId_;
+    std::optional<ManufacturedDate> manufactured_ = ManufacturedDate();
+    std::optional<QString> dateError_;
+    bool saving_ = false;
+    std::optional<QString> error_;
+    QWidget* matchesBox_;
+    QVBoxLayout* matchRows_;
+    QLabel* errorLine_;
+    QPushButton* submit_;
+};
+
+}  // namespace norvane
+
+Q_DECLARE_METATYPE(norvane::Device)

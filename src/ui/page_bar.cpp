@@ -1,0 +1,40 @@
+#include "ui/page_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+
+#include "ui/kit/page_stack.h"
+
+namespace norvane {
+
+PageBar::PageBar(const QString& title, QWidget* page) : QWidget(page) {
+    setObjectName(QStringLiteral("page-bar"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 16, 8);
+    layout->setSpacing(8);
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("page-back"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(QStringLiteral("Назад"));
+    back->setAutoRaise(true);
+    back->setMinimumSize(40, 40);
+    QFont arrow = back->font();
+    arrow.setPointSizeF(arrow.pointSizeF() * 1.4);
+    back->setFont(arrow);
+    connect(back, &QToolButton::clicked, this, [this]() {
+        for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+            if (auto* stack = qobject_cast<PageStack*>(up)) {
+                stack->back();
+                return;
+            }
+        }
+    });
+    layout->addWidget(back);
+    auto* heading = new QLabel(title);
+    heading->setObjectName(QStringLiteral("page-title"));
+    heading->setProperty("role", QStringLiteral("title"));
+    layout->addWidget(heading, 1);
+}
+
+}  // namespace norvane

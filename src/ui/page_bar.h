@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QWidget>
+
+namespace norvane {
+
+// The title bar of a pushed page: a back arrow that goes back as Esc does, and the title.
+class PageBar : public QWidget {
+  public:
+    PageBar(const QString& title, QWidget* page);
+};
+
+}  // namespace norvane

@@ -1,0 +1,298 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "domain/operations.h"
+#include "support/database_fixture.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/tap_row.h"
+#include "ui/manufactured_date_field.h"
+#include "ui/new_device_screen.h"
+#include "ui/node_tree_view.h"
+
+namespace norvane {
+namespace {
+
+struct Report {
+    std::optional<ManufacturedDate> value;
+    std::optional<QString> error;
+};
+
+// Drives the field as a user does: choose a precision, type, pick a month, flip the switch.
+struct DateFieldDriver {
+    explicit DateFieldDriver(const ManufacturedDate& initial = {})
+        : field(initial, "Дата изготовления",
+                [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
+                    reports.push_back({value, error});
+                }) {
+        field.show();
+    }
+    void precision(int index) { choose("date-precision", index); }
+    void month(int month) { choose("date-month", month - 1); }
+    void year(const QString& text) { typeInto("date-year", text); }
+    void day(const QString& text) { typeInto("date-day", text); }
+    void estimated() { field.findChild<SwitchRow*>("date-estimated")->setChecked(true); }
+    void choose(const char* key, int index) {
+        auto* box = field.findChild<QComboBox*>(key);
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+    void typeInto(const char* key, const QString& text) {
+        auto* line = field.findChild<QLineEdit*>(key);
+        line->selectAll();
+        QTest::keyClicks(line, text);
+    }
+    QString shownError() const {
+        auto* line = field.findChild<QLabel*>("date-error");
+        return line->isVisibleTo(&field) ? line->text() : QString();
+    }
+
+    std::vector<Report> reports;
+    ManufacturedDateField field;
+};
+
+TEST(ManufacturedDateFieldTest, MessagesFollowTheOrderOfTheChecks) {
+    struct Case {
+        const char* name;
+        std::function<void(DateFieldDriver&)> steps;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"estimated without a year",
+         [](DateFieldDriver& d) {
+             d.precision(1);
+             d.estimated();
+         },
+         "Отметка «оценочно» нужна только при известной дате"},
+        {"month without a year",
+         [](DateFieldDriver& d) {
+             d.precision(2);
+             d.month(3);
+         },
+         "Месяц и день без года указать нельзя"},
+        {"no month",
+         [](DateFieldDriver& d) {
+             d.precision(2);
+             d.year("2019");
+         },
+         "Укажите месяц"},
+        {"no such day",
+         [](DateFieldDriver& d) {
+             d.precision(3);
+             d.year("2023");
+             d.month(2);
+             d.day("29");
+         },
+         "Дня 29 нет: в месяце «февраль» 2023 года дней — 28"},
+        {"day without a month",
+         [](DateFieldDriver& d) {
+             d.precision(3);
+             d.year("2021");
+             d.day("5");
+         },
+         "День без месяца указать нельзя"},
+        {"day not a number",
+         [](DateFieldDriver& d) {
+             d.precision(3);
+             d.year("2021");
+             d.month(4);
+             d.day("x");
+         },
+         "Укажите день"},
+        {"year out of range",
+         [](DateFieldDriver& d) {
+             d.precision(1);
+             d.year("1899");
+         },
+         "Год изготовления должен быть от 1900 до 2200"},
+        {"year missing", [](DateFieldDriver& d) { d.precision(1); }, "Укажите год"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DateFieldDriver driver;
+        c.steps(driver);
+        ASSERT_FALSE(driver.reports.empty());
+        EXPECT_EQ(driver.reports.back().error, QString::fromUtf8(c.error));
+        EXPECT_FALSE(driver.reports.back().value.has_value());
+        EXPECT_EQ(driver.shownError(), QString::fromUtf8(c.error));
+    }
+}
+
+TEST(ManufacturedDateFieldTest, ValidDatesAndWhatTheInputsKeep) {
+    DateFieldDriver leap;
+    leap.precision(3);
+    leap.year(" 2024 ");
+    leap.month(2);
+    leap.day("29");
+    ASSERT_TRUE(leap.reports.back().value.has_value());
+    EXPECT_EQ(leap.reports.back().value->day(), 29);
+    EXPECT_EQ(leap.reports.back().value->year(), 2024);
+    EXPECT_EQ(leap.shownError(), "");
+
+    // Unknown reports the empty date whatever the switch says; the inputs come back with a finer precision.
+    DateFieldDriver back;
+    back.precision(1);
+    back.year("2015");
+    back.estimated();
+    back.precision(0);
+    ASSERT_TRUE(back.reports.back().value.has_value());
+    EXPECT_FALSE(back.reports.back().value->year().has_value());
+    EXPECT_FALSE(back.reports.back().value->estimated());
+    EXPECT_FALSE(back.reports.back().error.has_value());
+    back.precision(1);
+    EXPECT_EQ(back.reports.back().value->year(), 2015);
+    EXPECT_TRUE(back.reports.back().value->estimated());
+
+    // Nothing is reported before the first edit; a stored month without a year opens as unknown and keeps it.
+    Device stored;
+    stored.manufacturedMonth = 7;
+    DateFieldDriver opened(ManufacturedDate::of(stored));
+    EXPECT_TRUE(opened.reports.empty());
+    EXPECT_EQ(opened.field.findChild<QComboBox*>("date-precision")->currentIndex(), 0);
+    EXPECT_FALSE(opened.field.findChild<QWidget*>("date-year")->isVisibleTo(&opened.field));
+    opened.precision(2);
+    EXPECT_EQ(opened.field.findChild<QComboBox*>("date-month")->currentText(), "июль");
+    EXPECT_EQ(opened.reports.size(), 1u);
+}
+
+class NewDeviceScreenTest : public ::testing::Test {
+  protected:
+    NewDeviceScreen* open(const QString& code) {
+        auto* page = new NewDeviceScreen(fixture.db(), code);
+        stack.push(page, [this](const QVariant& value) { result = NewDeviceScreen::deviceOf(value); });
+        stack.resize(900, 800);
+        stack.show();
+        return page;
+    }
+    QString errorOf(NewDeviceScreen* page) {
+        auto* line = page->findChild<QLabel*>("new-error");
+        return line->isVisibleTo(page) ? line->text() : QString();
+    }
+    void submit(NewDeviceScreen* page) {
+        QPointer<NewDeviceScreen> shown(page);
+        page->findChild<QPushButton*>("new-submit")->click();
+        // Done when the page closed with its device or took its button back.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !shown || shown->findChild<QPushButton*>("new-submit")->isEnabled(); }, 5000));
+        QTest::qWait(20);
+    }
+
+    test::DatabaseFixture fixture;
+    PageStack stack;
+    std::optional<Device> result;
+};
+
+TEST_F(NewDeviceScreenTest, RefusalsShowAboveTheButtonAndTypingTheCodeClearsThem) {
+    Device holder = Operations(fixture.db()).createDevice("Плата", "12.0239", std::nullopt, std::nullopt, {});
+    NewDeviceScreen* page = open("");
+    submit(page);
+    EXPECT_EQ(errorOf(page), "Нужно хотя бы наименование или код");
+
+    auto* code = page->findChild<QLineEdit*>("new-code");
+    QTest::keyClicks(code, "12.0239");
+    EXPECT_EQ(errorOf(page), "");
+    submit(page);
+    EXPECT_EQ(errorOf(page),
+              "Код «12.0239» уже действует у «Плата 12.0239». Откройте ту карточку или укажите другой код");
+    page->findChild<QLineEdit*>("new-name")->setText("Шкаф");
+    EXPECT_NE(errorOf(page), "");  // editing the name keeps the message
+
+    // An incomplete date blocks creation with its own message.
+    auto* precision = page->findChild<QComboBox*>("date-precision");
+    precision->setCurrentIndex(1);
+    Q_EMIT precision->activated(1);
+    code->setText("77.0001");
+    submit(page);
+    EXPECT_EQ(errorOf(page), "Укажите год");
+    EXPECT_FALSE(result.has_value());
+    QTest::keyClicks(page->findChild<QLineEdit*>("date-year"), "2019");
+    submit(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    EXPECT_EQ(result->displayName, "Шкаф 77.0001");
+    EXPECT_EQ(result->manufacturedYear, 2019);
+    EXPECT_NE(result->id, holder.id);
+}
+
+TEST_F(NewDeviceScreenTest, MatchesCompareNormalisedCodesAndFollowTheLatestText) {
+    Device existing = Operations(fixture.db()).createDevice("", "AB 12", std::nullopt, std::nullopt, {});
+    NewDeviceScreen* page = open("ab   12");
+    QString key = "new-match-" + QString::fromStdString(existing.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QPushButton*>(key) != nullptr; }, 5000));
+    auto* code = page->findChild<QLineEdit*>("new-code");
+    code->setText("AB 1");
+    code->setText("");
+    QTest::qWait(100);
+    EXPECT_FALSE(page->findChild<QWidget*>("new-matches")->isVisibleTo(page));
+    code->setText("AB 12");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QPushButton*>(key) != nullptr; }, 5000));
+    page->findChild<QPushButton*>(key)->click();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->id, existing.id);
+}
+
+TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveAsEntries) {
+    test::DatabaseFixture fixture;
+    AppDatabase& db = fixture.db();
+    Operations operations(db);
+    Device rack = operations.createDevice("Стойка", "60.0001", std::nullopt, std::nullopt, {});
+    Device cell = operations.createDevice("Ячейка", "60.0002", std::nullopt, std::nullopt, {});
+    operations.install(cell.id, rack.id, "1");
+    Project project = operations.createProject({"Ввод", "В-1", "", std::nullopt});
+    operations.assignToProject(rack.id, project.id);
+    operations.createDevice("Свободная", "60.0003", std::nullopt, std::nullopt, {});
+
+    std::vector<TreeEntry> picks;
+    DeviceFilter filter = DeviceFilter().copyWith({.project = ProjectFilter::noProject});
+    NodeTreeView view(
+        db, [&](const TreeEntry& entry) { picks.push_back(entry); }, filter, false,
+        [](const TreeEntry& entry) -> std::optional<bool> {
+            if (entry.kind == EntryKind::outside) return false;
+            return std::nullopt;
+        },
+        "Найти узел", 360);
+    view.resize(600, 460);
+    view.show();
+    QString projectKey = "node-project-" + QString::fromStdString(project.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(projectKey) != nullptr; }, 5000));
+    // The refused outside entry shows its count but has no tap key and no toggle.
+    EXPECT_EQ(view.findChild<QLabel*>("node-count-outside-")->text(), "1");
+    EXPECT_EQ(view.findChild<TapRow*>("node-outside-"), nullptr);
+    EXPECT_EQ(view.findChild<QToolButton*>("node-toggle-outside-"), nullptr);
+    EXPECT_EQ(view.findChild<QLabel*>("node-count-project-" + QString::fromStdString(project.id))->text(),
+              "2");
+
+    view.findChild<QToolButton*>("node-toggle-project-" + QString::fromStdString(project.id))->click();
+    QString rackToggle = "node-toggle-device-" + QString::fromStdString(rack.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QToolButton*>(rackToggle) != nullptr; }, 5000));
+    view.findChild<QToolButton*>(rackToggle)->click();
+    QString cellKey = "node-device-" + QString::fromStdString(cell.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(cellKey) != nullptr; }, 5000));
+
+    // The search ignores the place part of the filter: the rack inside a project is found.
+    auto* search = view.findChild<QLineEdit*>("node-search");
+    search->setText("   ");
+    QTest::qWait(50);
+    EXPECT_NE(view.findChild<TapRow*>(cellKey), nullptr);
+    search->setText("Стойка");
+    QString foundKey = "node-found-" + QString::fromStdString(rack.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(foundKey) != nullptr; }, 5000));
+    QTest::mouseClick(view.findChild<TapRow*>(foundKey), Qt::LeftButton);
+    ASSERT_EQ(picks.size(), 1u);
+    EXPECT_EQ(picks[0].kind, EntryKind::device);
+    EXPECT_EQ(picks[0].id, rack.id);
+    EXPECT_EQ(picks[0].count, 1);
+    EXPECT_FALSE(picks[0].hasChildren);
+    EXPECT_FALSE(picks[0].subtitle.has_value());
+
+    // Clearing the text brings the tree back as it was expanded.
+    search->setText("");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(cellKey) != nullptr; }, 5000));
+}
+
+}  // namespace
+}  // namespace norvane
