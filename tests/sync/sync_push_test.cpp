@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
@@ -109,6 +110,56 @@ class PushTest : public ::testing::Test {
         return data.db()
             .selectFirst("SELECT server_version FROM devices WHERE id = ?", params(deviceId))
             ->integer("server_version");
+    }
+
+    struct Blob {
+        std::string id;
+        std::string sha256;
+        std::int64_t size = 0;
+    };
+    // A file record whose content is in the store; uploaded when `uploaded` says so.
+    Blob addBlob(const std::string& content, bool uploaded, std::string id = newUuid()) {
+        const auto folder = data.dir() / "files" / "blobs";
+        std::filesystem::create_directories(folder);
+        const auto staged = folder / "incoming";
+        test::writeFileBytes(staged, content);
+        const std::string sha = sha256OfFile(staged);
+        std::filesystem::rename(staged, folder / sha);
+        data.db().execute(
+            "INSERT INTO file_blobs (id, sha256, size_bytes, storage_key, original_filename, created_at, "
+            "verified_at, availability_status, uploaded_at) VALUES (?, ?, ?, ?, 'акт.pdf', 100, 200, "
+            "'available', ?)",
+            params(id, sha, static_cast<std::int64_t>(content.size()), "blobs/" + sha,
+                   uploaded ? std::optional<std::int64_t>(300) : std::nullopt));
+        return {id, sha, static_cast<std::int64_t>(content.size())};
+    }
+    std::string addLink(const std::string& blobId, const std::string& deviceId) {
+        const std::string id = newUuid();
+        data.db().execute(
+            "INSERT INTO attachment_links (id, blob_id, device_id, created_at) VALUES (?, ?, ?, 100)",
+            params(id, blobId, deviceId));
+        return id;
+    }
+    std::string attach(const std::string& blobId, const std::string& linkId, const std::string& deviceId) {
+        return queue(OutboxKind::attachment,
+                     Json{{"blob_id", blobId}, {"link_id", linkId}, {"device_id", deviceId}});
+    }
+    // The file record's columns as text, or nothing.
+    std::optional<std::vector<std::string>> blobRow(const std::string& id) {
+        test::RawSqlite raw(data.file());
+        const auto rows = raw.rows(
+            "SELECT sha256, storage_key, availability_status, verified_at, uploaded_at FROM file_blobs WHERE "
+            "id = '" +
+            id + "'");
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    }
+    std::vector<std::string> linkBlobs() {
+        test::RawSqlite raw(data.file());
+        std::vector<std::string> blobs;
+        for (const auto& row : raw.rows("SELECT blob_id FROM attachment_links ORDER BY created_at, id"))
+            blobs.push_back(row.front());
+        return blobs;
     }
 
     FakeSyncServer server;
@@ -489,6 +540,149 @@ TEST_F(PushTest, AnOperationRemovedFromTheQueueWhileABatchIsInFlightIsNotSent) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].size(), 100u);
     EXPECT_EQ(report.summary(), "отправлено: 100");
+}
+
+TEST_F(PushTest, AnAlreadyLinkedAttachmentMovesItsFileRecordToTheServersIdWhichLaterOperationsFind) {
+    const std::string device = newUuid();
+    const std::string other = newUuid();
+    const Blob local = addBlob("содержимое акта", true);
+    const std::string duplicate = addLink(local.id, device);
+    const std::string kept = addLink(local.id, other);
+    const std::string operation = attach(local.id, duplicate, device);
+    const std::string serverId = newUuid();
+    server.scriptResults(operation,
+                         {FakeJson{{"operation_id", operation},
+                                   {"status", "conflict"},
+                                   {"code", "already_linked"},
+                                   {"message", "Файл уже прикреплён"},
+                                   {"details", FakeJson{{"current", FakeJson{{"blob_id", serverId}}}}}}});
+
+    const SyncReport report = engine->syncOnce();
+
+    EXPECT_EQ(report.summary(), "отправлено: 1");
+    EXPECT_EQ(stored(operation).status, "confirmed");
+    EXPECT_EQ(stored(operation).lastError, std::nullopt);
+    EXPECT_EQ(blobRow(local.id), std::nullopt);
+    EXPECT_EQ(blobRow(serverId),
+              (std::vector<std::string>{local.sha256, "blobs/" + local.sha256, "available", "200",
+                                        std::to_string(toUnixSeconds(clock.now()))}));
+    EXPECT_EQ(linkBlobs(), std::vector<std::string>{serverId});
+    EXPECT_EQ(data.db()
+                  .selectFirst("SELECT blob_id FROM attachment_links WHERE id = ?", params(kept))
+                  ->text("blob_id"),
+              serverId);
+    EXPECT_EQ(SyncSettings(data.db()).blobAlias(local.id), serverId);
+
+    // A later operation still names the local id: the alias leads to the uploaded record, nothing is
+    // uploaded.
+    const std::string later = attach(local.id, kept, other);
+    const SyncReport next = engine->syncOnce();
+    EXPECT_EQ(next.filesSent, 0);
+    EXPECT_EQ(stored(later).status, "confirmed");
+}
+
+TEST_F(PushTest, AConfirmedAttachmentAdoptsTheServersFileRecordOnlyForTheSameContent) {
+    struct Case {
+        const char* name;
+        // The record under the server's id before the push: none, or content, availability and upload time.
+        std::optional<std::string> serverContent;
+        const char* serverAvailability;
+        std::optional<std::int64_t> serverUploadedAt;
+        bool adopted;
+        // storage key (relative to the local record's), availability and upload time of the server's record.
+        bool takesLocalContent;
+        std::string availability;
+        std::optional<std::int64_t> uploadedAt;  // nothing: the push's time
+    };
+    const std::vector<Case> cases = {
+        {"no record under the server's id", std::nullopt, "", std::nullopt, true, true, "available",
+         std::nullopt},
+        {"an available record stays as it is", "содержимое", "available", 500, true, false, "available", 500},
+        {"a record without content takes the local one", "содержимое", "metadata_only", 500, true, true,
+         "available", 500},
+        {"a record without content or upload time", "содержимое", "metadata_only", std::nullopt, true, true,
+         "available", std::nullopt},
+        {"another content refuses the adoption", "другое содержимое", "available", 500, false, false,
+         "available", 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.db().execute("DELETE FROM sync_outbox");
+        data.db().execute("DELETE FROM attachment_links");
+        data.db().execute("DELETE FROM file_blobs");
+        const std::string device = newUuid();
+        const Blob local = addBlob("содержимое", true);
+        const std::string link = addLink(local.id, device);
+        const std::string serverId = newUuid();
+        std::string serverKey = "blobs/" + local.sha256;
+        if (c.serverContent) {
+            const Blob server = addBlob(*c.serverContent, false, serverId);
+            serverKey = "blobs/" + server.sha256;
+            data.db().execute(
+                "UPDATE file_blobs SET availability_status = ?, uploaded_at = ?, storage_key = ? WHERE id = "
+                "?",
+                params(c.serverAvailability, c.serverUploadedAt,
+                       std::string(c.serverAvailability) == "available" ? std::optional(serverKey)
+                                                                        : std::nullopt,
+                       serverId));
+        }
+        const std::string operation = attach(local.id, link, device);
+        server.scriptResults(operation, {FakeJson{{"operation_id", operation},
+                                                  {"status", "confirmed"},
+                                                  {"result", FakeJson{{"blob_id", serverId}}}}});
+
+        EXPECT_EQ(engine->syncOnce().pushed, 1);
+
+        EXPECT_EQ(stored(operation).status, "confirmed");
+        if (!c.adopted) {
+            EXPECT_TRUE(blobRow(local.id));
+            EXPECT_EQ(linkBlobs(), std::vector<std::string>{local.id});
+            EXPECT_EQ(SyncSettings(data.db()).blobAlias(local.id), std::nullopt);
+            EXPECT_THAT(stored(operation).lastError.value_or(""), ::testing::HasSubstr("другим содержимым"));
+            continue;
+        }
+        EXPECT_EQ(stored(operation).lastError, std::nullopt);
+        EXPECT_EQ(blobRow(local.id), std::nullopt);
+        EXPECT_EQ(linkBlobs(), std::vector<std::string>{serverId});
+        EXPECT_EQ(SyncSettings(data.db()).blobAlias(local.id), serverId);
+        const auto adopted = blobRow(serverId);
+        ASSERT_TRUE(adopted);
+        EXPECT_EQ((*adopted)[1], c.takesLocalContent ? "blobs/" + local.sha256 : serverKey);
+        EXPECT_EQ((*adopted)[2], c.availability);
+        EXPECT_EQ((*adopted)[4], std::to_string(c.uploadedAt.value_or(toUnixSeconds(clock.now()))));
+    }
+}
+
+TEST_F(PushTest, AnAttachmentWithoutItsFileWaitsAndOneTheServerLacksIsUploadedAgain) {
+    const std::string device = newUuid();
+    const std::string missingBlob = newUuid();
+    const std::string waiting = attach(missingBlob, newUuid(), device);
+    const std::string behind = note(device);
+    const std::string elsewhere = note(newUuid());
+    const Blob lost = addBlob("потерянный на сервере файл", true);
+    const std::string lostDevice = newUuid();
+    const std::string forgotten = attach(lost.id, addLink(lost.id, lostDevice), lostDevice);
+    server.scriptResults(forgotten, {FakeJson{{"operation_id", forgotten},
+                                              {"status", "failed_retryable"},
+                                              {"code", "file_not_uploaded"},
+                                              {"message", "Файл не загружен"}}});
+
+    const SyncReport report = engine->syncOnce();
+
+    EXPECT_EQ(pushedBatches(), (std::vector<std::vector<std::string>>{{elsewhere, forgotten}}));
+    EXPECT_EQ(stored(waiting).status, "pending");
+    EXPECT_EQ(stored(waiting).attempts, 0);
+    EXPECT_EQ(stored(waiting).lastError, "Запись файла не найдена на устройстве");
+    EXPECT_EQ(stored(behind).status, "pending");
+    EXPECT_EQ(stored(forgotten).status, "failed_retryable");
+    EXPECT_EQ((*blobRow(lost.id))[4], "NULL");
+    EXPECT_EQ(report.summary(), "отправлено: 1; повторим позже: 3");
+
+    server.clearRequests();
+    const SyncReport next = engine->syncOnce();
+    EXPECT_EQ(next.filesSent, 1);
+    EXPECT_EQ(stored(forgotten).status, "confirmed");
+    EXPECT_EQ(next.summary(), "отправлено: 1; файлов передано: 1; повторим позже: 2");
 }
 
 }  // namespace
