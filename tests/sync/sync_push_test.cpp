@@ -681,8 +681,62 @@ TEST_F(PushTest, AnAttachmentWithoutItsFileWaitsAndOneTheServerLacksIsUploadedAg
     server.clearRequests();
     const SyncReport next = engine->syncOnce();
     EXPECT_EQ(next.filesSent, 1);
+    EXPECT_EQ(server.file(lost.id), "потерянный на сервере файл");
     EXPECT_EQ(stored(forgotten).status, "confirmed");
     EXPECT_EQ(next.summary(), "отправлено: 1; файлов передано: 1; повторим позже: 2");
+}
+
+TEST_F(PushTest, AnUploadThatCannotBeDoneNowHoldsBackItsRecordAndALostConnectionEndsTheCycle) {
+    struct Case {
+        const char* name;
+        std::function<void(const Blob&)> arrange;
+        std::optional<std::string> lastError;
+        std::string summaryStart;
+    };
+    const std::string uploads = "/api/v1/uploads";
+    const std::vector<Case> cases = {
+        {"content changed on the disk",
+         [this](const Blob& blob) {
+             test::writeFileBytes(data.dir() / "files" / "blobs" / blob.sha256,
+                                  std::string(static_cast<std::size_t>(blob.size), 'x'));
+         },
+         "Контрольная сумма файла на устройстве не совпала с записанной", "отправлено: 1; повторим позже: 2"},
+        {"server refused the upload",
+         [&, this](const Blob&) {
+             Fault refused{Fault::Kind::Canned, "POST", uploads};
+             refused.status = 507;
+             refused.body = R"({"error":{"code":"storage_full","message":"Хранилище сервера заполнено"}})";
+             server.addFault(refused);
+         },
+         "Хранилище сервера заполнено", "отправлено: 1; повторим позже: 2"},
+        {"connection lost",
+         [&, this](const Blob&) {
+             server.addFault(Fault{Fault::Kind::CutBody, "POST", uploads});
+         },
+         std::nullopt, "Нет связи с сервером"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        data.db().execute("DELETE FROM sync_outbox");
+        const std::string device = newUuid();
+        const Blob blob = addBlob("акт осмотра, страница " + std::string(c.name), false);
+        const std::string operation = attach(blob.id, addLink(blob.id, device), device);
+        const std::string behind = note(device);
+        const std::string elsewhere = note(newUuid());
+        c.arrange(blob);
+        server.clearRequests();
+
+        const SyncReport report = engine->syncOnce();
+
+        EXPECT_THAT(report.summary(), ::testing::StartsWith(c.summaryStart));
+        EXPECT_EQ(report.filesSent, 0);
+        EXPECT_EQ(stored(operation).status, "pending");
+        EXPECT_EQ(stored(operation).attempts, 0);
+        EXPECT_EQ(stored(operation).lastError, c.lastError);
+        EXPECT_EQ(stored(behind).status, "pending");
+        EXPECT_EQ(stored(elsewhere).status, c.lastError ? "confirmed" : "pending");
+        EXPECT_EQ(server.count("POST", pushPath), c.lastError ? 1 : 0);
+    }
 }
 
 }  // namespace
