@@ -21,8 +21,6 @@ struct SyncEngine::QueuedOperation {
     std::string payload;
     std::string status;
     std::vector<std::string> entityIds;
-    // The payload decoded, once the row has been offered to a batch.
-    std::optional<Json> decoded;
 };
 
 // The queue of one push: the rows in sending order, how far the batches have taken them and the entity ids

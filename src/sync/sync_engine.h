@@ -61,8 +61,10 @@ class SyncEngine {
     // Uploads the contents pending attachments need; returns the outbox row ids that must wait.
     std::set<std::string> uploadFiles(SyncReport& report);
     void readQueue(PushQueue& queue);
-    // The next operations to send, in order, at most pushBatchSize of them.
+    // The next operations to send, in order, at most pushBatchSize of them, with their payloads decoded;
+    // rows whose payload is no object go to `unsendable`.
     std::vector<const QueuedOperation*> nextBatch(PushQueue& queue, const std::set<std::string>& skip,
+                                                  std::vector<Json>& payloads,
                                                   std::vector<const QueuedOperation*>& unsendable);
     // Marks the batch sending and counts its attempts in one committed transaction; false when a row of it
     // changed since the queue was read, and nothing was written.

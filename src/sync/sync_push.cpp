@@ -70,7 +70,8 @@ void SyncEngine::push(SyncReport& report) {
     readQueue(queue);
     while (true) {
         std::vector<const QueuedOperation*> unsendable;
-        const std::vector<const QueuedOperation*> batch = nextBatch(queue, skip, unsendable);
+        std::vector<Json> payloads;
+        const std::vector<const QueuedOperation*> batch = nextBatch(queue, skip, payloads, unsendable);
         if (batch.empty() && unsendable.empty()) break;
         if (!markSending(batch, unsendable)) {
             // Another writer changed the queue since it was read: choose again from what is stored now.
@@ -82,9 +83,10 @@ void SyncEngine::push(SyncReport& report) {
         for (const auto* row : batch) skip.insert(row->id);
 
         Json items = Json::array();
-        for (const auto* row : batch) {
-            items.push_back(
-                Json{{"operation_id", row->operationId}, {"kind", row->kind}, {"payload", *row->decoded}});
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            items.push_back(Json{{"operation_id", batch[i]->operationId},
+                                 {"kind", batch[i]->kind},
+                                 {"payload", std::move(payloads[i])}});
         }
         Json answer;
         try {
@@ -165,7 +167,8 @@ void SyncEngine::readQueue(PushQueue& queue) {
 // The rows are passed once per push: every row before queue.next either travelled in a batch or stays out
 // of this push for good, so the ids it blocks are already in queue.blocked and the scan goes on from there.
 std::vector<const SyncEngine::QueuedOperation*> SyncEngine::nextBatch(
-    PushQueue& queue, const std::set<std::string>& skip, std::vector<const QueuedOperation*>& unsendable) {
+    PushQueue& queue, const std::set<std::string>& skip, std::vector<Json>& payloads,
+    std::vector<const QueuedOperation*>& unsendable) {
     std::vector<const QueuedOperation*> batch;
     while (queue.next < queue.rows.size() && batch.size() < static_cast<std::size_t>(pushBatchSize)) {
         QueuedOperation& row = queue.rows[queue.next++];
@@ -174,8 +177,10 @@ std::vector<const SyncEngine::QueuedOperation*> SyncEngine::nextBatch(
             if (queue.blocked.count(row.entityIds[i]) > 0) joins = false;
         }
         if (joins) {
-            row.decoded = parseJson(row.payload);
-            if (!row.decoded || !row.decoded->is_object()) {
+            std::optional<Json> payload = parseJson(row.payload);
+            if (payload && payload->is_object()) {
+                payloads.push_back(std::move(*payload));
+            } else {
                 unsendable.push_back(&row);
                 joins = false;
             }
