@@ -58,7 +58,8 @@ SyncReport SyncEngine::syncOnce() {
             push(report);
             if (!report.error) {
                 pull(report);
-                backfill(report);
+                backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
+                backfillKinds(report, "sync.projects_backfilled", {"projects", "project_device_links"});
             }
             applyHeld();
         } catch (const SyncRefused& failure) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/instant.h"
@@ -38,8 +39,9 @@ class SyncEngine {
 
     void bind(SyncReport& report);
     void pull(SyncReport& report);
-    // The one-time re-pulls of the file and project kinds, each under its mark.
-    void backfill(SyncReport& report);
+    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1".
+    void backfillKinds(SyncReport& report, const std::string& mark,
+                       const std::vector<std::string_view>& kinds);
     // How many held changes were applied.
     int applyHeld();
     // The entity ids of every outbox row that is not confirmed.
