@@ -6,7 +6,7 @@ namespace norvane {
 
 void SyncEngine::bind(SyncReport&) {}
 void SyncEngine::pull(SyncReport&) {}
-void SyncEngine::backfill(SyncReport&) {}
+void SyncEngine::backfillKinds(SyncReport&, const std::string&, const std::vector<std::string_view>&) {}
 int SyncEngine::applyHeld() { return 0; }
 std::set<std::string> SyncEngine::unsettledEntityIds() { return {}; }
 LoginResult SyncEngine::login(const std::string& login, const std::string& password) {
