@@ -51,6 +51,7 @@ struct Transfer {
     std::uint64_t received = 0;
     bool tooLarge = false;
     std::exception_ptr sinkFailure;
+    const std::function<void()>* progress = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -112,6 +113,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         transfer.response.body.append(data, length);
     }
     return length;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        (*transfer.progress)();
+    } catch (...) {
+        transfer.sinkFailure = std::current_exception();
+        return 1;
+    }
+    return 0;
 }
 
 HttpError::Kind kindOf(CURLcode code) {
@@ -219,6 +231,12 @@ HttpResponse HttpTransport::send(const HttpRequest& request) const {
     if (options_.testTrustedCa) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, options_.testTrustedCa->c_str());
         curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
+    if (options_.testProgress) {
+        transfer.progress = &options_.testProgress;
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);

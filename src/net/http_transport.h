@@ -88,6 +88,9 @@ class HttpError : public NetworkFailure {
 struct HttpTransportOptions {
     // Test only: trust this PEM certificate (in addition to nothing else). Never set from a setting or input.
     std::optional<std::filesystem::path> testTrustedCa;
+    // Test only: called from libcurl's progress callback while a request runs. An exception from it ends the
+    // transfer at once and is rethrown, as a process that ends mid-request would leave the request.
+    std::function<void()> testProgress;
 };
 
 class HttpTransport {

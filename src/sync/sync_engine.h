@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/instant.h"
 #include "sync/api_client.h"
@@ -36,6 +39,9 @@ class SyncEngine {
 
     void bind(SyncReport& report);
     void pull(SyncReport& report);
+    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1".
+    void backfillKinds(SyncReport& report, const std::string& mark,
+                       const std::vector<std::string_view>& kinds);
     // How many held changes were applied.
     int applyHeld();
     // The entity ids of every outbox row that is not confirmed.
@@ -48,6 +54,37 @@ class SyncEngine {
 
   private:
     // Push side.
+    struct QueuedOperation;
+    struct PushQueue;
+    struct FileRecord;
+
+    // Refuses a database bound to another server; remembers the server of a bound database.
+    void checkServer();
+    // Uploads the contents pending attachments need; returns the outbox row ids that must wait.
+    std::set<std::string> uploadFiles(SyncReport& report);
+    void readQueue(PushQueue& queue);
+    // The next operations to send, in order, at most pushBatchSize of them, with their payloads decoded;
+    // rows whose payload is no object go to `unsendable`.
+    std::vector<const QueuedOperation*> nextBatch(PushQueue& queue, const std::set<std::string>& skip,
+                                                  std::vector<Json>& payloads,
+                                                  std::vector<const QueuedOperation*>& unsendable);
+    // Marks the batch sending and counts its attempts in one committed transaction; false when a row of it
+    // changed since the queue was read, and nothing was written.
+    bool markSending(const std::vector<const QueuedOperation*>& batch,
+                     const std::vector<const QueuedOperation*>& unsendable);
+    void setBatchStatus(const std::vector<const QueuedOperation*>& batch, const char* status,
+                        const std::optional<std::string>& lastError);
+    // Records one result inside the batch's transaction; returns the row's new status.
+    std::string record(const QueuedOperation& row, const Json& result, SyncReport& report);
+    std::optional<FileRecord> blobOf(const std::string& blobId);
+    // Moves a local file record to the server's id; returns why it did not, when it refused.
+    std::optional<std::string> adoptBlob(const std::string& localId, const std::string& serverId);
+    std::optional<std::string> adoptServerBlob(const QueuedOperation& row, const Json& result);
+    std::optional<std::string> dropDuplicateLink(const QueuedOperation& row, const Json& result);
+    void forgetUpload(const QueuedOperation& row);
+    void rememberServerVersion(const QueuedOperation& row, const Json& result);
+    // Counts the operations this push left waiting without sending or counting them.
+    void countWaiting(const std::set<std::string>& counted, SyncReport& report);
 
     // Pull side.
 

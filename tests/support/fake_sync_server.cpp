@@ -13,7 +13,9 @@
 // is
 //   appended to one change log whose position is the cursor. A pull returns the changes after the cursor,
 //   this client's own included; a cursor beyond the log is refused with 409 "cursor_ahead".
-// - Push is idempotent by "operation_id": a known id gets its first result again and changes nothing.
+// - Push is idempotent by "operation_id": a known id gets its first result again and changes nothing. A test
+//   may script the answer to an operation's next push (any results, or none) in place of applying it, and may
+//   hook the endpoint to look at the client's database while the request is in flight.
 // Conflicts
 //   are detected per field: an "update_device" whose change's "old" differs from the server's current value
 //   of that field is a conflict (whatever the versions say); the details list those fields and the server
@@ -479,15 +481,30 @@ void FakeSyncServer::push(const httplib::Request& request, httplib::Response& re
     if (!body || !(*body)["operations"].is_array()) {
         return sendError(response, 400, "bad_request", "Нет списка операций");
     }
+    std::function<void(const FakeJson&)> hook;
+    {
+        const std::lock_guard lock(mutex_);
+        hook = pushHook_;
+    }
+    if (hook) hook((*body)["operations"]);
     FakeJson results = FakeJson::array();
     const std::lock_guard lock(mutex_);
-    for (const FakeJson& item : (*body)["operations"]) results.push_back(applyOperation(item));
+    for (const FakeJson& item : (*body)["operations"]) {
+        const auto script = scripted_.find(item.value("operation_id", ""));
+        if (script == scripted_.end()) {
+            results.push_back(applyOperation(item));
+            continue;
+        }
+        for (const FakeJson& result : script->second) results.push_back(result);
+        scripted_.erase(script);
+    }
     sendJson(response, FakeJson{{"results", results}});
 }
 
 FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
     const std::string operationId = item.value("operation_id", "");
     if (const auto known = results_.find(operationId); known != results_.end()) return known->second;
+    ++applied_[operationId];
     const std::string kind = item.value("kind", "");
     const FakeJson payload = item.contains("payload") ? item["payload"] : FakeJson::object();
     FakeJson result = FakeJson::object();
@@ -734,6 +751,22 @@ void FakeSyncServer::setMaxChunkOffer(std::optional<FakeJson> offer) {
 void FakeSyncServer::addFault(Fault fault) {
     const std::lock_guard lock(mutex_);
     faults_.push_back(std::move(fault));
+}
+
+void FakeSyncServer::scriptResults(const std::string& operationId, std::vector<FakeJson> results) {
+    const std::lock_guard lock(mutex_);
+    scripted_[operationId] = std::move(results);
+}
+
+void FakeSyncServer::onPush(std::function<void(const FakeJson& operations)> hook) {
+    const std::lock_guard lock(mutex_);
+    pushHook_ = std::move(hook);
+}
+
+int FakeSyncServer::applications(const std::string& operationId) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = applied_.find(operationId);
+    return found == applied_.end() ? 0 : found->second;
 }
 
 std::vector<RecordedRequest> FakeSyncServer::requests() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,14 @@ class FakeSyncServer {
     // What a created upload offers as "max_chunk_bytes"; nothing leaves the member out.
     void setMaxChunkOffer(std::optional<FakeJson> offer);
 
+    // The next push of this operation is answered with these results in place of applying it (none leaves
+    // the operation out of the answer); the script is used up by that push.
+    void scriptResults(const std::string& operationId, std::vector<FakeJson> results);
+    // Runs in the push endpoint with the pushed operations before any of them is applied.
+    void onPush(std::function<void(const FakeJson& operations)> hook);
+    // How many times the operation was applied: a known operation id is answered again, never re-applied.
+    int applications(const std::string& operationId) const;
+
     std::vector<RecordedRequest> requests() const;
     int count(const std::string& method, const std::string& path) const;
     void clearRequests();
@@ -153,6 +162,9 @@ class FakeSyncServer {
     std::map<std::string, std::map<std::string, FakeJson>> tables_;
     std::vector<Change> log_;
     std::map<std::string, FakeJson> results_;
+    std::map<std::string, std::vector<FakeJson>> scripted_;
+    std::map<std::string, int> applied_;
+    std::function<void(const FakeJson&)> pushHook_;
     std::map<std::string, std::string> files_;
     std::set<std::string> removedFiles_;
     std::map<std::string, Upload> uploads_;
