@@ -2,6 +2,7 @@
 #include <QEvent>
 #include <QScreen>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,25 +22,30 @@
 namespace {
 
 // For the start-up benchmark: NORVANE_QUIT_AFTER_FIRST_FRAME=home ends the process with 0 once the home
-// page has painted its first frame, =opening once the window has painted its first frame (the opening
-// screen; on a fast start the home page may replace it before it ever paints).
+// page has painted its first frame, =opening as soon as the window's first frame is painted (the opening
+// screen; on a fast start the home page may replace it before it ever paints). The opening's end is
+// immediate, at the first event after that frame, as in the bare-window program it is compared with: what
+// start-up does after its first frame (the home page, the worker still opening the database) is not timed.
 class QuitAfterFirstFrame : public QObject {
   public:
     explicit QuitAfterFirstFrame(const QString& page)
-        : page_(page == QStringLiteral("opening") ? QStringLiteral("main-window") : page) {}
+        : page_(page == QStringLiteral("opening") ? QStringLiteral("main-window") : page),
+          immediate_(page == QStringLiteral("opening")) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!done_ && event->type() == QEvent::Paint && watched->objectName() == page_) {
-            done_ = true;
-            QTimer::singleShot(0, qApp, &QApplication::quit);
+        if (painted_ && immediate_ && event->type() != QEvent::Paint) std::_Exit(0);
+        if (!painted_ && event->type() == QEvent::Paint && watched->objectName() == page_) {
+            painted_ = true;
+            if (!immediate_) QTimer::singleShot(0, qApp, &QApplication::quit);
         }
         return false;
     }
 
   private:
     QString page_;
-    bool done_ = false;
+    bool immediate_;
+    bool painted_ = false;
 };
 
 // Calls the host back once, after the window's next paint.

@@ -1,9 +1,11 @@
 #include "ui/root.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/async.h"
@@ -33,8 +35,82 @@ Root::Root(StartupHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("root"));
     opening_ = makeOpening();
+    opening_->installEventFilter(this);
     layout_->addWidget(opening_);
 
+    layout_->setCurrentWidget(opening_);
+    start();
+}
+
+void Root::start() {
+    DataLocation location;
+    try {
+        location = hooks_.locate ? hooks_.locate() : locateData();
+    } catch (...) {
+        // Deferred so that the failure screen is the first thing a listener sees after construction.
+        QString message = FailureReporter::messageOf(std::current_exception());
+        QMetaObject::invokeMethod(
+            this, [this, message]() { fail(message); }, Qt::QueuedConnection);
+        return;
+    }
+    auto onWorker = hooks_.onWorker;
+    runAsync(
+        this,
+        [location, onWorker]() {
+            auto services = openServices(location);
+            if (onWorker) onWorker(*services);
+            return services;
+        },
+        [this](std::shared_ptr<Services> services) {
+            afterOpeningFrame([this, services]() mutable { becomeReady(std::move(services)); });
+        },
+        AsyncFailure{{}, [this](std::exception_ptr error) {
+                         QString message = FailureReporter::messageOf(error);
+                         afterOpeningFrame([this, message]() { fail(message); });
+                         return true;
+                     }});
+}
+
+// A start that ends within the opening's first frame would otherwise put the home page into that frame,
+// and the frame would wait for the fonts and the page. A window that is never painted (minimised) waits
+// at most a moment.
+void Root::afterOpeningFrame(std::function<void()> next) {
+    if (openingPainted_ || !isVisible()) return next();
+    afterOpening_ = std::move(next);
+    QTimer::singleShot(250, this, &Root::runAfterOpening);
+}
+
+void Root::runAfterOpening() {
+    if (!afterOpening_) return;
+    std::function<void()> next = std::move(afterOpening_);
+    afterOpening_ = nullptr;
+    next();
+}
+
+bool Root::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == opening_ && event->type() == QEvent::Paint && !openingPainted_) {
+        openingPainted_ = true;
+        QMetaObject::invokeMethod(this, &Root::runAfterOpening, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Root::becomeReady(std::shared_ptr<Services> services) {
+    try {
+        if (hooks_.onUiThread) hooks_.onUiThread(*services);
+    } catch (...) {
+        fail(FailureReporter::messageOf(std::current_exception()));
+        return;
+    }
+    services_ = std::move(services);
+    QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
+    layout_->addWidget(home);
+    layout_->setCurrentWidget(home);
+    state_ = State::ready;
+    Q_EMIT ready();
+}
+
+void Root::makeFailurePage() {
     failurePage_ = new QWidget;
     failurePage_->setObjectName(QStringLiteral("startup-failure"));
     auto* failureLayout = new QVBoxLayout(failurePage_);
@@ -61,53 +137,10 @@ Root::Root(StartupHooks hooks, QWidget* parent)
     failureLayout->addWidget(close, 0, Qt::AlignHCenter);
     failureLayout->addStretch();
     layout_->addWidget(failurePage_);
-
-    layout_->setCurrentWidget(opening_);
-    start();
-}
-
-void Root::start() {
-    DataLocation location;
-    try {
-        location = hooks_.locate ? hooks_.locate() : locateData();
-    } catch (...) {
-        // Deferred so that the failure screen is the first thing a listener sees after construction.
-        QString message = FailureReporter::messageOf(std::current_exception());
-        QMetaObject::invokeMethod(
-            this, [this, message]() { fail(message); }, Qt::QueuedConnection);
-        return;
-    }
-    auto onWorker = hooks_.onWorker;
-    runAsync(
-        this,
-        [location, onWorker]() {
-            auto services = openServices(location);
-            if (onWorker) onWorker(*services);
-            return services;
-        },
-        [this](std::shared_ptr<Services> services) { becomeReady(std::move(services)); },
-        AsyncFailure{{}, [this](std::exception_ptr error) {
-                         fail(FailureReporter::messageOf(error));
-                         return true;
-                     }});
-}
-
-void Root::becomeReady(std::shared_ptr<Services> services) {
-    try {
-        if (hooks_.onUiThread) hooks_.onUiThread(*services);
-    } catch (...) {
-        fail(FailureReporter::messageOf(std::current_exception()));
-        return;
-    }
-    services_ = std::move(services);
-    QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
-    layout_->addWidget(home);
-    layout_->setCurrentWidget(home);
-    state_ = State::ready;
-    Q_EMIT ready();
 }
 
 void Root::fail(const QString& message) {
+    if (!failurePage_) makeFailurePage();
     failure_ = message;
     failureText_->setText(message);
     // A centred widget gets its plain size hint from the layout, which does not know the wrapped height.

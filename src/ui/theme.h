@@ -50,6 +50,9 @@ QString styleSheetOf(const Theme& theme);
 
 enum class ThemeMode { system, light, dark };
 
+// How long a shown window takes to pass from the old theme's colours to the new ones.
+inline constexpr int themeChangeMilliseconds = 200;
+
 // Holds the shown theme and applies it to the application. Follows the system's light or dark setting
 // unless a mode is forced (tests and the screenshot script force one; NORVANE_THEME=light|dark does too).
 class ThemeController : public QObject {
@@ -74,6 +77,7 @@ class ThemeController : public QObject {
 
   private:
     void apply();
+    void fadeShownWindows();
 
     QApplication& application_;
     ThemeMode mode_ = ThemeMode::system;

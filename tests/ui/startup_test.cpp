@@ -3,7 +3,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
@@ -115,6 +118,41 @@ TEST_F(StartupTest, DatabaseThatCannotBeOpenedShowsTheFailureScreenWithAWayToClo
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(StartupTest, TheOpeningScreenIsPaintedEvenWhenStartUpEndsBeforeItsFirstFrame) {
+    std::atomic<bool> servicesMade = false;
+    PaintCounter opening;
+    int openingPaintsBeforeHome = -1;
+    StartupHooks hooks;
+    hooks.onWorker = [&](Services&) { servicesMade = true; };
+    hooks.makeHome = [&](Services&) {
+        openingPaintsBeforeHome = opening.paints;
+        auto* home = new QWidget;
+        home->setObjectName("home");
+        return home;
+    };
+    auto window = std::make_unique<MainWindow>(hooks);
+    window->root()->findChild<QWidget*>("opening")->installEventFilter(&opening);
+    window->show();
+    // The UI thread does not look at its events until the services are made: their answer comes first.
+    while (!servicesMade) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() == Root::State::ready; }, 10000));
+    EXPECT_GE(openingPaintsBeforeHome, 1);
+    EXPECT_TRUE(window->root()->findChild<QWidget*>("home")->isVisible());
 }
 
 TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
