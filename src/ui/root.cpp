@@ -39,7 +39,11 @@ Root::Root(StartupHooks hooks, QWidget* parent)
     layout_->addWidget(opening_);
 
     layout_->setCurrentWidget(opening_);
-    start();
+    // The work begins once the opening screen is up: started at once it would compete with that first frame
+    // for the processor and the memory, and a start that ended within it would put the home page and its
+    // fonts into that frame.
+    QMetaObject::invokeMethod(
+        this, [this]() { afterOpeningFrame([this]() { start(); }); }, Qt::QueuedConnection);
 }
 
 void Root::start() {
@@ -61,19 +65,14 @@ void Root::start() {
             if (onWorker) onWorker(*services);
             return services;
         },
-        [this](std::shared_ptr<Services> services) {
-            afterOpeningFrame([this, services]() mutable { becomeReady(std::move(services)); });
-        },
+        [this](std::shared_ptr<Services> services) { becomeReady(std::move(services)); },
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         QString message = FailureReporter::messageOf(error);
-                         afterOpeningFrame([this, message]() { fail(message); });
+                         fail(FailureReporter::messageOf(error));
                          return true;
                      }});
 }
 
-// A start that ends within the opening's first frame would otherwise put the home page into that frame,
-// and the frame would wait for the fonts and the page. A window that is never painted (minimised) waits
-// at most a moment.
+// A window that is shown but never painted (minimised) waits at most a moment.
 void Root::afterOpeningFrame(std::function<void()> next) {
     if (openingPainted_ || !isVisible()) return next();
     afterOpening_ = std::move(next);

@@ -7,12 +7,14 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <array>
@@ -307,13 +309,36 @@ void ThemeController::setSystemDark(bool dark) {
 
 void ThemeController::apply() {
     bool dark = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && systemDark_);
-    bool first = application_.styleSheet().isEmpty();
+    bool first = !applied_;
     if (!first && dark == theme_.dark) return;
     if (!first) fadeShownWindows();
+    applied_ = true;
     theme_ = dark ? buildDarkTheme() : buildLightTheme();
     application_.setPalette(paletteOf(theme_));
-    application_.setStyleSheet(styleSheetOf(theme_));
+    if (!styleSheetDeferred_) application_.setStyleSheet(styleSheetOf(theme_));
     Q_EMIT changed();
+}
+
+void ThemeController::deferStyleSheetUntilFirstFrame() {
+    styleSheetDeferred_ = true;
+    application_.setStyleSheet(QString());
+    application_.installEventFilter(this);
+    // A window that is never painted (minimised) gets it a moment later.
+    QTimer::singleShot(250, this, &ThemeController::applyDeferredStyleSheet);
+}
+
+void ThemeController::applyDeferredStyleSheet() {
+    if (!styleSheetDeferred_) return;
+    styleSheetDeferred_ = false;
+    application_.removeEventFilter(this);
+    application_.setStyleSheet(styleSheetOf(theme_));
+}
+
+bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
+    // Queued at the frame's first paint, it runs right after the frame and before what its painting queues.
+    if (styleSheetDeferred_ && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &ThemeController::applyDeferredStyleSheet, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 void ThemeController::fadeShownWindows() {

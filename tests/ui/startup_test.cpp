@@ -3,10 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
@@ -132,26 +129,19 @@ class PaintCounter : public QObject {
     }
 };
 
-TEST_F(StartupTest, TheOpeningScreenIsPaintedEvenWhenStartUpEndsBeforeItsFirstFrame) {
-    std::atomic<bool> servicesMade = false;
+TEST_F(StartupTest, StartUpWorkBeginsOnlyOnceTheOpeningScreenIsPainted) {
     PaintCounter opening;
-    int openingPaintsBeforeHome = -1;
+    int openingPaintsAtStart = -1;
     StartupHooks hooks;
-    hooks.onWorker = [&](Services&) { servicesMade = true; };
-    hooks.makeHome = [&](Services&) {
-        openingPaintsBeforeHome = opening.paints;
-        auto* home = new QWidget;
-        home->setObjectName("home");
-        return home;
+    hooks.locate = [&] {
+        openingPaintsAtStart = opening.paints;
+        return locateData();
     };
     auto window = std::make_unique<MainWindow>(hooks);
     window->root()->findChild<QWidget*>("opening")->installEventFilter(&opening);
     window->show();
-    // The UI thread does not look at its events until the services are made: their answer comes first.
-    while (!servicesMade) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() == Root::State::ready; }, 10000));
-    EXPECT_GE(openingPaintsBeforeHome, 1);
+    EXPECT_GE(openingPaintsAtStart, 1);
     EXPECT_TRUE(window->root()->findChild<QWidget*>("home")->isVisible());
 }
 
