@@ -10,9 +10,8 @@ namespace norvane {
 
 AppBar::AppBar(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) {
     setObjectName(QStringLiteral("app-bar"));
-    setFixedHeight(64);
-    layout_->setContentsMargins(16, 8, 8, 8);
-    layout_->setSpacing(8);
+    layout_->setContentsMargins(16, 8, 12, 8);
+    layout_->setSpacing(4);
     layout_->addStretch(1);
     restyle();
 }

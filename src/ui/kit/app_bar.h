@@ -9,8 +9,8 @@ class QHBoxLayout;
 
 namespace norvane {
 
-// A flat bar of 64 pixels: the title on the left, actions on the right. No shadow, not even when the
-// content scrolls under it.
+// A flat bar: the title on the left, actions on the right. No shadow, not even when the content scrolls
+// under it.
 class AppBar : public QWidget {
   public:
     explicit AppBar(QWidget* parent = nullptr);
