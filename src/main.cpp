@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -21,30 +22,25 @@
 
 namespace {
 
-// For the start-up benchmark: NORVANE_QUIT_AFTER_FIRST_FRAME=home ends the process with 0 once the home
-// page has painted its first frame, =opening as soon as the window's first frame is painted (the opening
-// screen; on a fast start the home page may replace it before it ever paints). The opening's end is
-// immediate, at the first event after that frame, as in the bare-window program it is compared with: what
-// start-up does after its first frame (the home page, the worker still opening the database) is not timed.
+// For the start-up benchmark: NORVANE_QUIT_AFTER_FIRST_FRAME=home ends the process with 0 at once after
+// the home page's first painted frame, =opening after the window's first frame (the opening screen). The
+// end is immediate, at the first event after that frame, as in the bare-window program the opening is
+// compared with: what runs on after the frame (a search of the home page, a start-up step still opening the
+// database) is not timed, and a normal exit would wait for it.
 class QuitAfterFirstFrame : public QObject {
   public:
     explicit QuitAfterFirstFrame(const QString& page)
-        : page_(page == QStringLiteral("opening") ? QStringLiteral("main-window") : page),
-          immediate_(page == QStringLiteral("opening")) {}
+        : page_(page == QStringLiteral("opening") ? QStringLiteral("main-window") : page) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (painted_ && immediate_ && event->type() != QEvent::Paint) std::_Exit(0);
-        if (!painted_ && event->type() == QEvent::Paint && watched->objectName() == page_) {
-            painted_ = true;
-            if (!immediate_) QTimer::singleShot(0, qApp, &QApplication::quit);
-        }
+        if (painted_ && event->type() != QEvent::Paint) std::_Exit(0);
+        if (event->type() == QEvent::Paint && watched->objectName() == page_) painted_ = true;
         return false;
     }
 
   private:
     QString page_;
-    bool immediate_;
     bool painted_ = false;
 };
 
@@ -183,6 +179,8 @@ extern "C" int norvaneRunEventLoop(NorvaneView* view) {
 extern "C" void norvaneViewRelease(NorvaneView* view) {
     if (view == nullptr) return;
     view->frames.reset();
+    // A search or start-up step still running on a worker reads the database the window's services own.
+    QThreadPool::globalInstance()->waitForDone();
     view->window.reset();
     view->quitter.reset();
     view->theme.reset();
