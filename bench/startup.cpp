@@ -1,7 +1,7 @@
 // Cold start of norvane_app to its first painted frame, each run a new process on the offscreen platform:
 // the home page on a data folder holding a 100,000-device register against the same start on an empty data
 // folder (target at most 1.5), and the first frame of the opening screen against a bare Qt Widgets window
-// program (target at most 1.2). Medians and ratios are printed after the runs.
+// program (target at most 1.2). Medians and ratios of all runs are printed after them.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -129,7 +129,16 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The runs of all four start-ups are interleaved at random, so that a change of machine load hits a
+    // program and its baseline alike.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i)
+        chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     workFolder = fs::temp_directory_path() / ("norvane-bench-startup-" + std::to_string(getpid()));
     fs::remove_all(workFolder);
     const fs::path large = workFolder / "large";
@@ -146,7 +155,9 @@ int main(int argc, char** argv) {
                                          [&] { fs::remove_all(empty); });
                                  })
         ->UseManualTime()
-        ->Iterations(15)
+        ->Iterations(1)
+        ->Repetitions(21)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("home/100k_devices",
                                  [&](benchmark::State& state) {
@@ -154,7 +165,9 @@ int main(int argc, char** argv) {
                                              [&] { return appEnvironment(large, "home"); });
                                  })
         ->UseManualTime()
-        ->Iterations(15)
+        ->Iterations(1)
+        ->Repetitions(21)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first_frame/bare_qt_window",
                                  [&](benchmark::State& state) {
@@ -163,7 +176,9 @@ int main(int argc, char** argv) {
                                      });
                                  })
         ->UseManualTime()
-        ->Iterations(15)
+        ->Iterations(1)
+        ->Repetitions(21)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first_frame/opening_screen",
                                  [&](benchmark::State& state) {
@@ -171,7 +186,9 @@ int main(int argc, char** argv) {
                                              [&] { return appEnvironment(large, "opening"); });
                                  })
         ->UseManualTime()
-        ->Iterations(15)
+        ->Iterations(1)
+        ->Repetitions(21)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,19 +1,25 @@
-// The baseline of the start-up benchmark: a bare Qt Widgets window that exits after its first paint.
+// The baseline of the start-up benchmark: a bare Qt Widgets window that ends at the first event after its
+// first frame, as norvane_app does when it times its opening screen.
 #include <QApplication>
-#include <QPaintEvent>
-#include <QTimer>
+#include <QEvent>
 #include <QWidget>
+#include <cstdlib>
 
 namespace {
 
-class Window : public QWidget {
+class EndAfterFirstFrame : public QObject {
+  public:
+    explicit EndAfterFirstFrame(QWidget& window) : window_(window) {}
+
   protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!painted_) QTimer::singleShot(0, qApp, &QApplication::quit);
-        painted_ = true;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (painted_ && event->type() != QEvent::Paint) std::_Exit(0);
+        if (watched == &window_ && event->type() == QEvent::Paint) painted_ = true;
+        return false;
     }
 
   private:
+    QWidget& window_;
     bool painted_ = false;
 };
 
@@ -21,7 +27,9 @@ class Window : public QWidget {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    Window window;
+    QWidget window;
+    EndAfterFirstFrame end(window);
+    application.installEventFilter(&end);
     window.setWindowTitle(QStringLiteral("Norvane"));
     window.setGeometry(10, 10, 1280, 720);
     window.show();

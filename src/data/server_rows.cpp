@@ -16,7 +16,8 @@ namespace norvane {
 
 namespace {
 
-// Reads the keys of one server row of one table; every failure names the table and the key.
+// Reads the keys of one server row of one table; every failure names the table, the key and the expected
+// type, never the value (a row may carry anything a user typed).
 class RowReader {
   public:
     RowReader(const Json& row, const char* table) : row_(row), table_(table) {
@@ -44,8 +45,7 @@ class RowReader {
         if (!value->is_number()) typeError(key, "числом");
         const auto number = jsonToInt64(*value);
         if (!number) {
-            throw ValueFormatError(prefix() + ": число в \"" + key +
-                                   "\" не помещается в 64-битное целое: " + excerpt(*value));
+            throw ValueFormatError(prefix() + ": число в \"" + key + "\" не помещается в 64-битное целое");
         }
         return number;
     }
@@ -63,8 +63,7 @@ class RowReader {
         if (!value->is_string()) typeError(key, "текстом даты ISO-8601");
         const auto instant = parseInstant(value->get_ref<const std::string&>());
         if (!instant) {
-            throw ValueFormatError(prefix() + ": значение \"" + key +
-                                   "\" не является датой ISO-8601: " + excerpt(*value));
+            throw ValueFormatError(prefix() + ": значение \"" + key + "\" не является датой ISO-8601");
         }
         return instant;
     }
@@ -90,14 +89,6 @@ class RowReader {
     std::string prefix() const { return std::string("Строка таблицы ") + table_; }
     [[noreturn]] void typeError(const char* key, const char* expected) const {
         throw ValueTypeError(prefix() + ": значение \"" + key + "\" должно быть " + expected);
-    }
-    // A long value from the file is cut so that a message stays readable.
-    static std::string excerpt(const Json& value) {
-        if (!value.is_string()) return dumpJson(value);
-        const auto& text = value.get_ref<const std::string&>();
-        if (text.size() <= 80) return dumpJson(value);
-        // A character cut in two is replaced by dumpJson.
-        return dumpJson(Json(text.substr(0, 80))) + "…";
     }
 
     const Json& row_;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/app_database.h"
+#include "domain/history_internal.h"
 
 namespace norvane {
 
@@ -110,11 +111,20 @@ bool windowCovers(const Interval& span, const EventDate& date) {
     return false;
 }
 
-HistoryQueries::HistoryQueries(AppDatabase& db) : db_(&db), assembly_(db) {}
+namespace {
 
-std::vector<EffectiveEvent> HistoryQueries::eventsOf(const std::string& deviceId) const {
+struct Window {
+    std::string deviceId;
+    Interval span;
+    int level = 0;
+};
+
+enum class Direction { descendants, ancestors };
+
+// The device's entries with their corrections, by recorded_at then rowid; corrections are no entries.
+std::vector<EffectiveEvent> eventsOf(AppDatabase& db, const std::string& deviceId) {
     const std::vector<DeviceEvent> rows =
-        db_->deviceEvents().select("device_id = ?", params(deviceId), "recorded_at, rowid");
+        db.deviceEvents().select("device_id = ?", params(deviceId), "recorded_at, rowid");
     std::map<std::string, std::vector<DeviceEvent>> correctionsByEntry;
     for (const DeviceEvent& row : rows) {
         if (row.correctionOfEventId) correctionsByEntry[*row.correctionOfEventId].push_back(row);
@@ -130,8 +140,7 @@ std::vector<EffectiveEvent> HistoryQueries::eventsOf(const std::string& deviceId
     return result;
 }
 
-std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& deviceId,
-                                                         Direction direction) const {
+std::vector<Window> walk(const AssemblyQueries& assembly, const std::string& deviceId, Direction direction) {
     std::vector<Window> frontier = {Window{deviceId, Interval::empty(), 0}};
     std::vector<Window> result;
     std::set<std::string> usedMemberships;
@@ -146,8 +155,8 @@ std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& devi
         std::map<std::string, Reached> reached;
         for (const Window& window : frontier) {
             const std::vector<AssemblyMembership> memberships =
-                direction == Direction::descendants ? assembly_.membershipsOfParent(window.deviceId)
-                                                    : assembly_.membershipsOfChild(window.deviceId);
+                direction == Direction::descendants ? assembly.membershipsOfParent(window.deviceId)
+                                                    : assembly.membershipsOfChild(window.deviceId);
             for (const AssemblyMembership& membership : memberships) {
                 const std::string& other = direction == Direction::descendants ? membership.childDeviceId
                                                                                : membership.parentDeviceId;
@@ -179,12 +188,12 @@ std::vector<HistoryQueries::Window> HistoryQueries::walk(const std::string& devi
     return result;
 }
 
-void HistoryQueries::appendWindowed(std::vector<HistoryEntry>& entries, const std::vector<Window>& windows,
-                                    Relation relation) const {
+void appendWindowed(AppDatabase& db, const AssemblyQueries& assembly, std::vector<HistoryEntry>& entries,
+                    const std::vector<Window>& windows, Relation relation) {
     for (const Window& window : windows) {
-        const std::optional<Device> device = assembly_.device(window.deviceId);
+        const std::optional<Device> device = assembly.device(window.deviceId);
         if (!device) continue;
-        for (EffectiveEvent& effective : eventsOf(window.deviceId)) {
+        for (EffectiveEvent& effective : eventsOf(db, window.deviceId)) {
             if (!windowCovers(window.span, effective.date())) continue;
             DeviceEvent event = effective.event();
             entries.push_back(HistoryEntry{std::move(event), std::move(effective), relation, *device});
@@ -192,22 +201,28 @@ void HistoryQueries::appendWindowed(std::vector<HistoryEntry>& entries, const st
     }
 }
 
+}  // namespace
+
+HistoryQueries::HistoryQueries(AppDatabase& db) : db_(&db), assembly_(db) {}
+
 std::vector<HistoryEntry> HistoryQueries::deviceHistory(const Device& device,
                                                         const std::set<Relation>& relations,
                                                         const HistoryFilter& filter,
                                                         std::optional<std::size_t> limit) const {
     std::vector<HistoryEntry> entries;
     if (relations.contains(Relation::own)) {
-        for (EffectiveEvent& effective : eventsOf(device.id)) {
+        for (EffectiveEvent& effective : eventsOf(*db_, device.id)) {
             DeviceEvent event = effective.event();
             entries.push_back(HistoryEntry{std::move(event), std::move(effective), Relation::own, device});
         }
     }
     if (relations.contains(Relation::child)) {
-        appendWindowed(entries, walk(device.id, Direction::descendants), Relation::child);
+        appendWindowed(*db_, assembly_, entries, walk(assembly_, device.id, Direction::descendants),
+                       Relation::child);
     }
     if (relations.contains(Relation::parent)) {
-        appendWindowed(entries, walk(device.id, Direction::ancestors), Relation::parent);
+        appendWindowed(*db_, assembly_, entries, walk(assembly_, device.id, Direction::ancestors),
+                       Relation::parent);
     }
     if (!filter.isEmpty()) {
         std::erase_if(entries, [&](const HistoryEntry& entry) {

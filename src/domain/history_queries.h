@@ -17,7 +17,6 @@
 #include "data/schema.h"
 #include "domain/assembly_queries.h"
 #include "domain/effective_event.h"
-#include "domain/interval.h"
 #include "domain/partial_dates.h"
 
 namespace norvane {
@@ -69,10 +68,6 @@ class HistoryFilter {
 // hold no such pair or cannot be read.
 std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEvent& event);
 
-// Whether an entry with the date counts during the span: a day or exact date when its instant lies in the
-// span, a month or year date only when its whole period does; an undated entry never.
-bool windowCovers(const Interval& span, const EventDate& date);
-
 class HistoryQueries {
   public:
     explicit HistoryQueries(AppDatabase& db);
@@ -88,19 +83,6 @@ class HistoryQueries {
                                const std::set<Relation>& relations) const;
 
   private:
-    struct Window {
-        std::string deviceId;
-        Interval span;
-        int level = 0;
-    };
-    enum class Direction { descendants, ancestors };
-
-    // The device's entries with their corrections, by recorded_at then rowid; corrections are no entries.
-    std::vector<EffectiveEvent> eventsOf(const std::string& deviceId) const;
-    std::vector<Window> walk(const std::string& deviceId, Direction direction) const;
-    void appendWindowed(std::vector<HistoryEntry>& entries, const std::vector<Window>& windows,
-                        Relation relation) const;
-
     AppDatabase* db_;
     AssemblyQueries assembly_;
 };

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "domain/operations.h"
 #include "ui/async.h"
+#include "ui/kit/app_bar.h"
 #include "ui/manufactured_date_field.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
@@ -93,10 +94,7 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     auto* matchesLayout = new QVBoxLayout(matchesBox_);
     matchesLayout->setContentsMargins(0, 0, 0, 0);
     matchesLayout->setSpacing(6);
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme.divider.name(QColor::HexArgb)));
-    matchesLayout->addWidget(divider);
+    matchesLayout->addWidget(new Divider);
     auto* heading = new QLabel(QStringLiteral("Такой код уже есть"));
     QFont headingFont = heading->font();
     headingFont.setBold(true);

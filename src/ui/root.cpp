@@ -1,9 +1,11 @@
 #include "ui/root.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/async.h"
@@ -33,37 +35,15 @@ Root::Root(StartupHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("root"));
     opening_ = makeOpening();
+    opening_->installEventFilter(this);
     layout_->addWidget(opening_);
 
-    failurePage_ = new QWidget;
-    failurePage_->setObjectName(QStringLiteral("startup-failure"));
-    auto* failureLayout = new QVBoxLayout(failurePage_);
-    failureLayout->addStretch();
-    failureLayout->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
-    failureLayout->addSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Norvane не удалось запустить"));
-    title->setProperty("role", QStringLiteral("title"));
-    failureLayout->addWidget(title, 0, Qt::AlignHCenter);
-    failureText_ = new QLabel;
-    failureText_->setObjectName(QStringLiteral("startup-failure-text"));
-    failureText_->setWordWrap(true);
-    failureText_->setAlignment(Qt::AlignHCenter);
-    failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A fixed width lets the wrapped message take the height it needs.
-    failureText_->setFixedWidth(560);
-    failureLayout->addSpacing(8);
-    failureLayout->addWidget(failureText_, 0, Qt::AlignHCenter);
-    failureLayout->addSpacing(24);
-    auto* close = new QPushButton(QStringLiteral("Закрыть приложение"));
-    close->setObjectName(QStringLiteral("startup-close"));
-    close->setProperty("filled", true);
-    connect(close, &QPushButton::clicked, this, [this]() { window()->close(); });
-    failureLayout->addWidget(close, 0, Qt::AlignHCenter);
-    failureLayout->addStretch();
-    layout_->addWidget(failurePage_);
-
     layout_->setCurrentWidget(opening_);
-    start();
+    // The work begins once the opening screen is up: started at once it would compete with that first frame
+    // for the processor and the memory, and a start that ended within it would put the home page and its
+    // fonts into that frame.
+    QMetaObject::invokeMethod(
+        this, [this]() { afterOpeningFrame([this]() { start(); }); }, Qt::QueuedConnection);
 }
 
 void Root::start() {
@@ -92,6 +72,28 @@ void Root::start() {
                      }});
 }
 
+// A window that is shown but never painted (minimised) waits at most a moment.
+void Root::afterOpeningFrame(std::function<void()> next) {
+    if (openingPainted_ || !isVisible()) return next();
+    afterOpening_ = std::move(next);
+    QTimer::singleShot(250, this, &Root::runAfterOpening);
+}
+
+void Root::runAfterOpening() {
+    if (!afterOpening_) return;
+    std::function<void()> next = std::move(afterOpening_);
+    afterOpening_ = nullptr;
+    next();
+}
+
+bool Root::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == opening_ && event->type() == QEvent::Paint && !openingPainted_) {
+        openingPainted_ = true;
+        QMetaObject::invokeMethod(this, &Root::runAfterOpening, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Root::becomeReady(std::shared_ptr<Services> services) {
     try {
         if (hooks_.onUiThread) hooks_.onUiThread(*services);
@@ -107,7 +109,37 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     Q_EMIT ready();
 }
 
+void Root::makeFailurePage() {
+    failurePage_ = new QWidget;
+    failurePage_->setObjectName(QStringLiteral("startup-failure"));
+    auto* failureLayout = new QVBoxLayout(failurePage_);
+    failureLayout->addStretch();
+    failureLayout->addWidget(new BrandMark(64), 0, Qt::AlignHCenter);
+    failureLayout->addSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Norvane не удалось запустить"));
+    title->setProperty("role", QStringLiteral("title"));
+    failureLayout->addWidget(title, 0, Qt::AlignHCenter);
+    failureText_ = new QLabel;
+    failureText_->setObjectName(QStringLiteral("startup-failure-text"));
+    failureText_->setWordWrap(true);
+    failureText_->setAlignment(Qt::AlignHCenter);
+    failureText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A fixed width lets the wrapped message take the height it needs.
+    failureText_->setFixedWidth(560);
+    failureLayout->addSpacing(8);
+    failureLayout->addWidget(failureText_, 0, Qt::AlignHCenter);
+    failureLayout->addSpacing(24);
+    auto* close = new QPushButton(QStringLiteral("Закрыть приложение"));
+    close->setObjectName(QStringLiteral("startup-close"));
+    close->setProperty("filled", true);
+    connect(close, &QPushButton::clicked, this, [this]() { window()->close(); });
+    failureLayout->addWidget(close, 0, Qt::AlignHCenter);
+    failureLayout->addStretch();
+    layout_->addWidget(failurePage_);
+}
+
 void Root::fail(const QString& message) {
+    if (!failurePage_) makeFailurePage();
     failure_ = message;
     failureText_->setText(message);
     // A centred widget gets its plain size hint from the layout, which does not know the wrapped height.

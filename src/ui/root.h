@@ -47,16 +47,26 @@ class Root : public QWidget {
     void ready();
     void failed(const QString& message);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void start();
+    // Runs next once the opening screen has painted its first frame.
+    void afterOpeningFrame(std::function<void()> next);
+    void runAfterOpening();
     void becomeReady(std::shared_ptr<Services> services);
     void fail(const QString& message);
+    void makeFailurePage();
 
     StartupHooks hooks_;
     QStackedLayout* layout_;
     QWidget* opening_;
-    QWidget* failurePage_;
-    QLabel* failureText_;
+    // Made only when start-up fails: its texts would load the fonts before the opening screen's first frame.
+    QWidget* failurePage_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    bool openingPainted_ = false;
+    std::function<void()> afterOpening_;
     State state_ = State::opening;
     std::shared_ptr<Services> services_;
     QString failure_;

@@ -27,6 +27,7 @@
 #include "ui/brand.h"
 #include "ui/dates.h"
 #include "ui/icons.h"
+#include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
@@ -205,16 +206,6 @@ QLabel* pendingMark() {
     return mark;
 }
 
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, ThemeController::current().divider);
-    line->setPalette(palette);
-    return line;
-}
-
 std::string lastSegment(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -266,20 +257,15 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("app-bar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 8, 12, 8);
-    barLayout->setSpacing(4);
-    barLayout->addWidget(new BrandLogo(26));
-    barLayout->addStretch();
+    auto* bar = new AppBar;
+    bar->setTitle(new BrandLogo(26));
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
     pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, theme.onSurface, 22));
     pendingButton_->setIconSize(QSize(22, 22));
     pendingButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     pendingButton_->setToolTip(QStringLiteral("Ожидает синхронизации"));
-    barLayout->addWidget(pendingButton_);
+    bar->addAction(pendingButton_);
     auto* create = new QToolButton;
     create->setObjectName(QStringLiteral("open-new-device"));
     create->setIcon(lineIcon(LineIcon::plus, theme.onSurface, 22));
@@ -288,7 +274,7 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
     create->setMinimumSize(40, 36);
     create->setToolTip(QStringLiteral("Новый экземпляр"));
     connect(create, &QToolButton::clicked, this, &SearchScreen::createDevice);
-    barLayout->addWidget(create);
+    bar->addAction(create);
     layout->addWidget(bar);
 
     auto* top = new QWidget;
@@ -1017,7 +1003,7 @@ void SearchScreen::rebuildRows() {
     layout->setSpacing(0);
     for (const Entry& entry : flatRows()) {
         layout->addWidget(wide_ ? tableRow(entry) : tile(entry));
-        layout->addWidget(divider());
+        layout->addWidget(new Divider);
     }
     if (total_ > std::int64_t(results_.size())) layout->addWidget(footer());
     layout->addStretch();

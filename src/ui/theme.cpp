@@ -7,12 +7,19 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QSettings>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "platform/app_theme.h"
 
@@ -72,6 +79,40 @@ QString css(const QColor& color) {
 }
 
 ThemeController* running = nullptr;
+
+// Laid over a window while the theme changes: the window's last frame in the old theme, fading out, so
+// that the new colours come in over themeChangeMilliseconds instead of at once.
+class ThemeFade : public QWidget {
+  public:
+    ThemeFade(QWidget* window, QPixmap frame) : QWidget(window), frame_(std::move(frame)) {
+        setObjectName(QStringLiteral("theme-fade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(window->rect());
+        auto* fade = new QVariantAnimation(this);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        fade->setDuration(themeChangeMilliseconds);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            opacity_ = value.toDouble();
+            update();
+        });
+        connect(fade, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        show();
+        raise();
+        fade->start();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(rect(), frame_);
+    }
+
+  private:
+    QPixmap frame_;
+    double opacity_ = 1.0;
+};
 
 }  // namespace
 
@@ -268,12 +309,48 @@ void ThemeController::setSystemDark(bool dark) {
 
 void ThemeController::apply() {
     bool dark = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && systemDark_);
-    bool first = application_.styleSheet().isEmpty();
+    bool first = !applied_;
     if (!first && dark == theme_.dark) return;
+    if (!first) fadeShownWindows();
+    applied_ = true;
     theme_ = dark ? buildDarkTheme() : buildLightTheme();
     application_.setPalette(paletteOf(theme_));
-    application_.setStyleSheet(styleSheetOf(theme_));
+    if (!styleSheetDeferred_) application_.setStyleSheet(styleSheetOf(theme_));
     Q_EMIT changed();
+}
+
+void ThemeController::deferStyleSheetUntilFirstFrame() {
+    styleSheetDeferred_ = true;
+    application_.setStyleSheet(QString());
+    application_.installEventFilter(this);
+    // A window that is never painted (minimised) gets it a moment later.
+    QTimer::singleShot(250, this, &ThemeController::applyDeferredStyleSheet);
+}
+
+void ThemeController::applyDeferredStyleSheet() {
+    if (!styleSheetDeferred_) return;
+    styleSheetDeferred_ = false;
+    application_.removeEventFilter(this);
+    application_.setStyleSheet(styleSheetOf(theme_));
+}
+
+bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
+    // Queued at the frame's first paint, it runs right after the frame and before what its painting queues.
+    if (styleSheetDeferred_ && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &ThemeController::applyDeferredStyleSheet, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void ThemeController::fadeShownWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->isMinimized() || window->size().isEmpty()) continue;
+        // A fade still running is replaced by one from the frame shown now.
+        for (QWidget* running :
+             window->findChildren<QWidget*>(QStringLiteral("theme-fade"), Qt::FindDirectChildrenOnly)) {
+            delete running;
+        }
+        new ThemeFade(window, window->grab());
+    }
 }
 
 }  // namespace norvane

@@ -50,6 +50,9 @@ QString styleSheetOf(const Theme& theme);
 
 enum class ThemeMode { system, light, dark };
 
+// How long a shown window takes to pass from the old theme's colours to the new ones.
+inline constexpr int themeChangeMilliseconds = 200;
+
 // Holds the shown theme and applies it to the application. Follows the system's light or dark setting
 // unless a mode is forced (tests and the screenshot script force one; NORVANE_THEME=light|dark does too).
 class ThemeController : public QObject {
@@ -64,6 +67,9 @@ class ThemeController : public QObject {
     static ThemeController* instance();
 
     ThemeMode mode() const { return mode_; }
+    // Sets the style sheet only after the first painted frame: the opening screen needs none of it, and
+    // polishing with it cost that frame a millisecond. Every page after the first frame has it.
+    void deferStyleSheetUntilFirstFrame();
     void force(ThemeMode mode);
     // Called by the system watcher with the system's setting.
     void setSystemDark(bool dark);
@@ -72,11 +78,18 @@ class ThemeController : public QObject {
   Q_SIGNALS:
     void changed();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void apply();
+    void fadeShownWindows();
+    void applyDeferredStyleSheet();
 
     QApplication& application_;
     ThemeMode mode_ = ThemeMode::system;
+    bool applied_ = false;
+    bool styleSheetDeferred_ = false;
     bool systemDark_ = false;
     Theme theme_;
     class SystemSchemeWatcher* watcher_ = nullptr;

@@ -373,6 +373,34 @@ TEST(ServerRowConverters, WrongTypesAndBadTextsFailTheConversion) {
     }
 }
 
+TEST(ServerRowConverters, MessagesNameTableKeyAndTypeButNeverTheValue) {
+    // A row may carry what a user typed; the message goes to logs and screens.
+    test::FixedClock clock;
+    struct Case {
+        std::function<void()> convert;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[] { deviceOf(row(R"({"id":"d","manufactured_year":1e300})")); },
+         "Строка таблицы devices: число в \"manufactured_year\" не помещается в 64-битное целое"},
+        {[&] {
+             eventOf(row(R"({"id":"e","device_id":"d","occurred_at":"пароль Секрет-42"})"), clock.clock());
+         },
+         "Строка таблицы device_events: значение \"occurred_at\" не является датой ISO-8601"},
+        {[] { deviceTypeOf(row(R"({"id":"t","name":{"secret":"Секрет-42"}})")); },
+         "Строка таблицы device_types: значение \"name\" должно быть текстом"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.convert();
+            ADD_FAILURE() << "converted";
+        } catch (const NorvaneError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
 TEST(ServerRowConverters, ValuesTheTableRefusesStillConvert) {
     // The table's constraints decide; the converter passes the values on.
     const auto device = deviceOf(row(R"({"id":"d","display_name":"","technical_status":"broken",

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "domain/history_internal.h"
 #include "operations_fixture.h"
 
 namespace norvane {

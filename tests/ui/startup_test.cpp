@@ -117,6 +117,34 @@ TEST_F(StartupTest, DatabaseThatCannotBeOpenedShowsTheFailureScreenWithAWayToClo
     EXPECT_FALSE(window->isVisible());
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(StartupTest, StartUpWorkBeginsOnlyOnceTheOpeningScreenIsPainted) {
+    PaintCounter opening;
+    int openingPaintsAtStart = -1;
+    StartupHooks hooks;
+    hooks.locate = [&] {
+        openingPaintsAtStart = opening.paints;
+        return locateData();
+    };
+    auto window = std::make_unique<MainWindow>(hooks);
+    window->root()->findChild<QWidget*>("opening")->installEventFilter(&opening);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() == Root::State::ready; }, 10000));
+    EXPECT_GE(openingPaintsAtStart, 1);
+    EXPECT_TRUE(window->root()->findChild<QWidget*>("home")->isVisible());
+}
+
 TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     bool built = false;
     StartupHooks hooks;

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 #include "ui/brand.h"
+#include "ui/kit/app_bar.h"
+#include "ui/kit/overlays.h"
 
 namespace norvane {
 namespace {
@@ -49,20 +52,63 @@ TEST(ThemeTest, SwitchingToDarkRepaintsTheBackgroundTextAndLogo) {
     controller->force(ThemeMode::system);
     controller->setSystemDark(false);
     QWidget page;
-    BrandLogo logo(26, &page);
+    page.resize(640, 480);
+    AppBar bar(&page);
+    auto* logo = new BrandLogo(26);
+    bar.setTitle(logo);
+    auto* action = new QLabel("Синхронизация");
+    bar.addAction(action);
+    page.show();
+    SnackBar* snack = SnackBar::show(&page, "Сохранено", "Отменить", {});
+    auto* snackText = snack->findChild<QLabel*>("snack-text");
     EXPECT_EQ(page.palette().color(QPalette::Window).rgba(), 0xFFF7FAFFu);
     EXPECT_EQ(page.palette().color(QPalette::WindowText).rgba(), 0xFF222831u);
-    EXPECT_EQ(logo.imageKey(), ":/assets/brand/logo-horizontal-light.png");
+    EXPECT_EQ(action->palette().color(QPalette::WindowText).rgba(), 0xFF222831u);
+    EXPECT_EQ(bar.palette().color(QPalette::Window).rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(logo->imageKey(), ":/assets/brand/logo-horizontal-light.png");
+    EXPECT_EQ(snackText->palette().color(QPalette::WindowText), buildLightTheme().inverseOnSurface);
     controller->setSystemDark(true);
     QApplication::processEvents();
     EXPECT_TRUE(controller->isDark());
     EXPECT_EQ(page.palette().color(QPalette::Window).rgba(), 0xFF0B172Du);
     EXPECT_EQ(page.palette().color(QPalette::WindowText).rgba(), 0xFFFFFFFFu);
-    EXPECT_EQ(logo.imageKey(), ":/assets/brand/logo-horizontal-dark.png");
+    EXPECT_EQ(action->palette().color(QPalette::WindowText).rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(bar.palette().color(QPalette::Window).rgba(), 0xFF0B172Du);
+    EXPECT_EQ(logo->imageKey(), ":/assets/brand/logo-horizontal-dark.png");
+    // A snack bar shown across the change takes the new colours too.
+    EXPECT_EQ(snackText->palette().color(QPalette::WindowText), buildDarkTheme().inverseOnSurface);
     // A forced theme stays whatever the system says.
     controller->force(ThemeMode::light);
     controller->setSystemDark(true);
     EXPECT_FALSE(controller->isDark());
+}
+
+TEST(ThemeTest, AShownWindowFadesFromTheOldThemeToTheNew) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    QWidget shown;
+    shown.resize(320, 200);
+    shown.show();
+    QWidget hidden;
+    hidden.resize(320, 200);
+    controller->force(ThemeMode::dark);
+    auto fadeOf = [](QWidget& window) {
+        return window.findChild<QWidget*>("theme-fade", Qt::FindDirectChildrenOnly);
+    };
+    QWidget* fade = fadeOf(shown);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(fade->isVisible());
+    EXPECT_EQ(fade->geometry(), shown.rect());
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(fadeOf(hidden), nullptr);
+    // A second change during the fade starts again from the frame shown then: one fade at a time.
+    controller->force(ThemeMode::light);
+    EXPECT_EQ(shown.findChildren<QWidget*>("theme-fade", Qt::FindDirectChildrenOnly).size(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fadeOf(shown) == nullptr; }, 5 * themeChangeMilliseconds));
+    // Forcing the theme already shown changes nothing and fades nothing.
+    controller->force(ThemeMode::light);
+    EXPECT_EQ(fadeOf(shown), nullptr);
 }
 
 TEST(ThemeTest, BrandImagesAreCompiledIn) {

@@ -128,19 +128,16 @@ SnackBar::SnackBar(QWidget* window, const QString& text, const QString& actionTe
                    std::function<void()> action, int milliseconds)
     : QWidget(window), label_(new QLabel(text, this)) {
     setObjectName(QStringLiteral("snack-bar"));
-    const Theme& theme = ThemeController::current();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 6, 8, 6);
     layout->setSpacing(12);
     label_->setObjectName(QStringLiteral("snack-text"));
     label_->setWordWrap(true);
-    label_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.inverseOnSurface.name()));
     layout->addWidget(label_, 1);
     if (!actionText.isEmpty()) {
         auto* button = new QPushButton(actionText, this);
+        action_ = button;
         button->setObjectName(QStringLiteral("snack-action"));
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 6px 10px; }")
-                                  .arg(theme.primaryContainer.name()));
         connect(button, &QPushButton::clicked, this, [this, action]() {
             if (action) action();
             hide();
@@ -148,6 +145,7 @@ SnackBar::SnackBar(QWidget* window, const QString& text, const QString& actionTe
         });
         layout->addWidget(button);
     }
+    restyle();
     window->installEventFilter(this);
     place();
     QWidget::show();
@@ -159,6 +157,20 @@ SnackBar::SnackBar(QWidget* window, const QString& text, const QString& actionTe
 }
 
 QString SnackBar::text() const { return label_->text(); }
+
+void SnackBar::restyle() {
+    const Theme& theme = ThemeController::current();
+    label_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.inverseOnSurface.name()));
+    if (action_) {
+        action_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 6px 10px; }")
+                                   .arg(theme.primaryContainer.name()));
+    }
+}
+
+void SnackBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) restyle();
+}
 
 void SnackBar::place() {
     QWidget* window = parentWidget();

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
@@ -62,13 +63,17 @@ class SnackBar : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     SnackBar(QWidget* window, const QString& text, const QString& actionText, std::function<void()> action,
              int milliseconds);
     void place();
+    // The text and action colours of the shown theme; a theme change while it is shown repaints it.
+    void restyle();
 
     QLabel* label_;
+    QPushButton* action_ = nullptr;
 };
 
 }  // namespace norvane
