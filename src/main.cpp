@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@
 #endif
 
 #include "application.h"
+#include "platform/protected_store.h"
+#include "sync/secure_token_store.h"
+#include "sync/sync_controller.h"
 #include "ui/application_setup.h"
 #include "ui/main_window.h"
 #include "ui/search_screen.h"
 #include "ui/theme.h"
+#include "update/app_info.h"
+#include "update/installer.h"
+#include "update/update_controller.h"
+#include "update/update_service.h"
 
 namespace {
 
@@ -74,6 +82,54 @@ class FrameWatcher : public QObject {
     void* context_ = nullptr;
 };
 
+// The two controllers of the process. Start-up makes them on the UI thread before the services reach the
+// view; they stop, synchronisation first, before the window and the database it holds go.
+struct Controllers {
+    std::optional<norvane::AppInfo> info;
+    std::unique_ptr<norvane::SyncController> sync;
+    std::unique_ptr<norvane::UpdateController> update;
+    bool lastSyncRunning = false;
+
+    // Stops both; the objects stay until the screens that hold them have gone.
+    void dispose() {
+        if (sync) sync->dispose();
+        if (update) update->dispose();
+    }
+};
+
+norvane::StartupHooks controllerHooks(Controllers& controllers) {
+    using namespace norvane;
+    StartupHooks hooks;
+    hooks.onWorker = [&controllers](Services&) { controllers.info = AppInfo::load(); };
+    hooks.onUiThread = [&controllers](Services& services) {
+        const DataLocation& location = services.location;
+        const std::optional<std::string> profile =
+            location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
+        SecureTokenStore tokens(tokenKeyFor(profile), makeProtectedStore());
+        controllers.sync =
+            std::make_unique<SyncController>(*services.db, std::move(tokens), location.dataFolder / "backups",
+                                             *services.fileStore, controllers.info->header());
+        // Interrupted sends are back to pending here, before any screen reads the outbox.
+        controllers.sync->start();
+
+        SyncController* sync = controllers.sync.get();
+        auto service =
+            std::make_shared<UpdateService>(*controllers.info, defaultUpdatesFolder(), NORVANE_UPDATE_URL);
+        controllers.update =
+            std::make_unique<UpdateController>([sync] { return sync->busy(); }, *controllers.info,
+                                               platformInstaller(location.dataFolder), std::move(service));
+        UpdateController* update = controllers.update.get();
+        QObject::connect(sync, &SyncStatus::changed, update, [&controllers, sync, update] {
+            const bool running = sync->busy();
+            if (controllers.lastSyncRunning && !running) update->check();
+            controllers.lastSyncRunning = running;
+        });
+        // The first automatic check, once the services have reached the view.
+        QTimer::singleShot(0, update, [update] { update->check(); });
+    };
+    return hooks;
+}
+
 }  // namespace
 
 struct NorvaneView {
@@ -84,8 +140,13 @@ struct NorvaneView {
     std::unique_ptr<QApplication> application;
     std::unique_ptr<norvane::ThemeController> theme;
     std::unique_ptr<QuitAfterFirstFrame> quitter;
+    // Before the window: the screens in it hold the synchronisation controller.
+    Controllers controllers;
     std::unique_ptr<norvane::MainWindow> window;
     std::unique_ptr<FrameWatcher> frames;
+
+    // The controllers stop before the window and the database it holds go.
+    ~NorvaneView() { controllers.dispose(); }
 };
 
 // Start-up wiring: the application object, its theme and its one window. The root view inside the window
@@ -110,8 +171,10 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))
         view->application->installEventFilter(view->quitter.get());
-    norvane::StartupHooks hooks;
-    hooks.makeHome = [](norvane::Services& services) { return norvane::makeSearchHome(services); };
+    norvane::StartupHooks hooks = controllerHooks(view->controllers);
+    hooks.makeHome = [controllers = &view->controllers](norvane::Services& services) {
+        return norvane::makeSearchHome(services, controllers->sync.get());
+    };
     view->window = std::make_unique<norvane::MainWindow>(hooks);
     view->window->resize(width, height);
     view->frames = std::make_unique<FrameWatcher>(view->window.get());
@@ -178,6 +241,7 @@ extern "C" int norvaneRunEventLoop(NorvaneView* view) {
 
 extern "C" void norvaneViewRelease(NorvaneView* view) {
     if (view == nullptr) return;
+    view->controllers.dispose();
     view->frames.reset();
     // A search or start-up step still running on a worker reads the database the window's services own.
     QThreadPool::globalInstance()->waitForDone();

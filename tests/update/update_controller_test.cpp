@@ -8,7 +8,7 @@
 #include <mutex>
 #include <variant>
 
-#include "update/qt_app.h"
+#include "support/qt_app.h"
 
 namespace norvane {
 namespace {

@@ -9,7 +9,7 @@ namespace norvane::test {
 // The one QCoreApplication of the test program, made on first use on the main thread.
 inline void ensureQtApplication() {
     static int argc = 1;
-    static char name[] = "test_update";
+    static char name[] = "norvane-test";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
