@@ -24,17 +24,26 @@ void AuditWriter::write(const WriteContext& context, const AuditRecord& record) 
     Json changed = Json::array();
     Json oldOut = Json::object();
     Json newOut = Json::object();
-    for (const auto& [key, value] : newValues.items()) {
-        const Json* old = nullptr;
-        if (oldValues != nullptr) {
-            if (auto found = oldValues->find(key); found != oldValues->end()) old = &*found;
+    if (record.valuesAsGiven) {
+        if (oldValues != nullptr) oldOut = *oldValues;
+        newOut = newValues;
+        for (const auto& [key, value] : oldOut.items()) changed.push_back(key);
+        for (const auto& [key, value] : newOut.items()) {
+            if (!oldOut.contains(key)) changed.push_back(key);
         }
-        if (old != nullptr && dumpJson(*old) == dumpJson(value)) continue;
-        changed.push_back(key);
-        if (old != nullptr) oldOut[key] = *old;
-        newOut[key] = value;
+    } else {
+        for (const auto& [key, value] : newValues.items()) {
+            const Json* old = nullptr;
+            if (oldValues != nullptr) {
+                if (auto found = oldValues->find(key); found != oldValues->end()) old = &*found;
+            }
+            if (old != nullptr && dumpJson(*old) == dumpJson(value)) continue;
+            changed.push_back(key);
+            if (old != nullptr) oldOut[key] = *old;
+            newOut[key] = value;
+        }
     }
-    if (changed.empty() && record.operation != "insert") return;
+    if (changed.empty() && record.operation != "insert" && !record.valuesAsGiven) return;
 
     auto row =
         AuditLogCompanion::insert(newUuid(), std::string(record.entityKind), std::string(record.entityId),
@@ -43,7 +52,7 @@ void AuditWriter::write(const WriteContext& context, const AuditRecord& record) 
     row.oldValues = dumpJson(oldOut);
     row.newValues = dumpJson(newOut);
     row.actorText = context.actorText();
-    row.operationId = context.operationId();
+    row.operationId = record.operationId ? std::string(*record.operationId) : context.operationId();
     if (record.baseVersion) row.baseVersion = *record.baseVersion;
     context.db().auditLog().insert(row);
 }

@@ -20,6 +20,12 @@ struct AuditRecord {
     std::optional<std::int64_t> baseVersion = std::nullopt;
     // The values before the change; a key it lacks counts as changed and gets no old value.
     const Json* oldValues = nullptr;
+    // The record of a decision on an operation made earlier: it carries that operation's id, not the
+    // context's.
+    std::optional<std::string_view> operationId = std::nullopt;
+    // The old and new values are written as given, none dropped as unchanged; the changed fields are the old
+    // keys followed by the new keys not among them.
+    bool valuesAsGiven = false;
 };
 
 // Writes one audit_log record per changed row, inside the transaction of the context.

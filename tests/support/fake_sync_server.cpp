@@ -18,8 +18,10 @@
 //   hook the endpoint to look at the client's database while the request is in flight.
 // Conflicts
 //   are detected per field: an "update_device" whose change's "old" differs from the server's current value
-//   of that field is a conflict (whatever the versions say); the details list those fields and the server
-//   version. "create_device" creates a device row; every other kind is confirmed without touching the tables.
+//   of that field is a conflict (whatever the versions say), answered "fields_changed" with the details
+//   listing those fields ({field, server, client_new, client_old}) and the server version; a confirmed edit
+//   answers the device's new version as "device_version". "create_device" creates a device row; every other
+//   kind is confirmed without touching the tables.
 // - Uploads: created by blob id; chunks must start at the received length (409 "offset_mismatch" with the
 //   offset otherwise); finalize checks the size ("upload_incomplete") and the SHA-256 ("checksum_mismatch",
 //   which also restarts the upload). Downloads serve one "bytes=a-b" range with status 206 and Content-Range
@@ -523,18 +525,20 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
             result["code"] = "not_found";
             result["message"] = "Устройство не найдено на сервере";
         } else {
-            FakeJson conflicts = FakeJson::object();
+            FakeJson conflicts = FakeJson::array();
             const FakeJson changes = payload.value("changes", FakeJson::object());
             for (const auto& [field, change] : changes.items()) {
                 const FakeJson current = device->second.value(field, FakeJson());
                 if (current != change.value("old", FakeJson())) {
-                    conflicts[field] =
-                        FakeJson{{"server", current}, {"old", change["old"]}, {"new", change["new"]}};
+                    conflicts.push_back(FakeJson{{"field", field},
+                                                 {"server", current},
+                                                 {"client_new", change["new"]},
+                                                 {"client_old", change["old"]}});
                 }
             }
             if (!conflicts.empty()) {
                 result["status"] = "conflict";
-                result["code"] = "field_conflict";
+                result["code"] = "fields_changed";
                 result["message"] = "Запись изменена на сервере";
                 result["details"] =
                     FakeJson{{"fields", conflicts}, {"server_version", device->second.value("version", 1)}};
@@ -542,7 +546,7 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
                 for (const auto& [field, change] : changes.items()) device->second[field] = change["new"];
                 device->second["version"] = device->second.value("version", 1) + 1;
                 logChange("devices", id, "upsert", device->second);
-                result["result"] = FakeJson{{"version", device->second["version"]}};
+                result["result"] = FakeJson{{"device_version", device->second["version"]}};
             }
         }
     } else if (kind == "create_device") {
@@ -556,7 +560,7 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
         row["version"] = 1;
         tables_["devices"][id] = row;
         logChange("devices", id, "upsert", row);
-        result["result"] = FakeJson{{"version", 1}};
+        result["result"] = FakeJson{{"device_version", 1}};
     }
     results_[operationId] = result;
     return result;
