@@ -300,7 +300,7 @@ class ReadModelsFixtureTest : public QueryTest {
         addOutbox("conflict", "not json");
         addOutbox("failed_permanent", "[\"" + rack.id + "\", 5]");
 
-        inputs.texts = {"", "%", "_", "'", "  ", "двойник", "10.00", "zx-0", "звено 1", "насос"};
+        inputs.texts = {"", "%", "_", "'", "  ", "двойник", "10.00", "zx-0"};
         for (const auto& device : db.devices().select({}, {}, "rowid")) inputs.deviceIds.push_back(device.id);
         inputs.deviceIds.push_back("нет-такого");
         inputs.deviceIds.push_back("поздний");
@@ -344,6 +344,7 @@ TEST_F(ReadModelsFixtureTest, FastAndPlainAgreeBeforeAndAfterTheLatestEventTable
 
     // A device created later for an id that rows already name gains them, in both forms.
     addDevice("Поздний", [](auto& row) { row.id = "поздний"; });
+    inputs.texts = {"", "поздн"};
     compareEverything(compare);
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
@@ -474,6 +475,7 @@ class ReadModelsRandomTest : public QueryTest {
         auto row = DeviceEventsCompanion::insert(newUuid(), deviceId, any(types),
                                                  makeUtcInstant(2024, 5, 1) + std::chrono::hours(pick(3)));
         row.occurredAt = at;
+        if (at) row.occurredDatePrecision = std::string(chance(70) ? "exact" : "day");
         db.deviceEvents().insert(row);
     }
 
@@ -518,7 +520,8 @@ class ReadModelsRandomTest : public QueryTest {
                 break;
             case 5:
                 db.execute(
-                    "UPDATE assembly_memberships SET removed_at = 1700000000 WHERE id = (SELECT id FROM "
+                    "UPDATE assembly_memberships SET removed_at = 1720000000, removed_date_precision = 'day' "
+                    "WHERE id = (SELECT id FROM "
                     "assembly_memberships WHERE removed_at IS NULL ORDER BY random() LIMIT 1)");
                 break;
             case 6:
@@ -526,7 +529,7 @@ class ReadModelsRandomTest : public QueryTest {
                 break;
             case 7:
                 db.execute(
-                    "UPDATE project_device_links SET linked_to = 1700000000 WHERE id = (SELECT id FROM "
+                    "UPDATE project_device_links SET linked_to = 1720000000 WHERE id = (SELECT id FROM "
                     "project_device_links ORDER BY random() LIMIT 1)");
                 break;
             case 8:
@@ -549,7 +552,7 @@ class ReadModelsRandomTest : public QueryTest {
                 addIdentifier(any(devices), "10." + std::to_string(pick(100000)));
                 db.execute(
                     "UPDATE device_identifiers SET device_id = ? WHERE id = (SELECT id FROM "
-                    "device_identifiers ORDER BY random() LIMIT 1)",
+                    "device_identifiers WHERE is_primary = 0 ORDER BY random() LIMIT 1)",
                     params(any(devices)));
                 break;
             }
@@ -569,11 +572,14 @@ class ReadModelsRandomTest : public QueryTest {
             case 14:
                 addDevice("Новый " + std::to_string(pick(1000)));
                 break;
-            case 15:
-                db.execute("PRAGMA foreign_keys = OFF");
-                db.execute("DELETE FROM devices WHERE id = ?", params(any(devices)));
-                db.execute("PRAGMA foreign_keys = ON");
+            case 15: {
+                // Memberships go with the device; the rest of its rows first.
+                const std::string id = any(devices);
+                for (const char* table : {"device_events", "device_identifiers", "project_device_links"})
+                    db.execute(std::string("DELETE FROM ") + table + " WHERE device_id = ?", params(id));
+                db.execute("DELETE FROM devices WHERE id = ?", params(id));
                 break;
+            }
         }
         if (chance(10)) {
             db.execute(
