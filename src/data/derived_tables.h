@@ -37,6 +37,9 @@ class DerivedTables {
     // a transaction); the caller then uses the plain condition.
     bool fillTextMatch(const std::string& namePattern, const std::string& codePattern);
 
+    // Forgets the last text, so that the next search fills the text table again.
+    void forgetText() { textKey_.reset(); }
+
     // Every statement that builds each table from scratch, for checks against the kept tables.
     struct Fresh {
         const char* table;
