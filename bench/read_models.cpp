@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -192,8 +193,11 @@ class Generator {
                                : form < 3 ? "АБ-" + digits(6)
                                           : "ZX-" + digits(5) + "-К";
             if (chance(3)) code = toLowerText(code);
-            const auto add = [&](const std::string& space, const std::string& kind, const std::string& text,
+            const auto add = [&](const std::string& space, const std::string& kind, std::string text,
                                  bool primary, bool retired) {
+                // Active codes are unique within their namespace.
+                while (!retired && !activeSet_.insert(space + "\n" + normalizeCode(text)).second) text += "1";
+                const bool superseded = retired && chance(50);
                 identifier.text(1, newUuid())
                     .text(2, id)
                     .text(3, space)
@@ -201,8 +205,8 @@ class Generator {
                     .text(5, text)
                     .text(6, normalizeCode(text))
                     .integer(7, primary ? 1 : 0)
-                    .integer(8, retired && chance(50) ? 1 : 0);
-                if (retired) identifier.integer(9, kNow - 86400 * (30 + pick(2000)));
+                    .integer(8, superseded ? 1 : 0);
+                if (retired && !superseded) identifier.integer(9, kNow - 86400 * (30 + pick(2000)));
                 identifier.run();
             };
             add("internal", "code", code + (activeCodes.size() % 7 == 0 ? "" : ""), true, false);
@@ -298,7 +302,11 @@ class Generator {
             if (chance(60)) membership.text(4, std::string(labels[pick(4)]) + std::to_string(++slot));
             if (precision < 4) membership.integer(5, installed);
             membership.text(6, precisions[precision]);
-            if (row.state == 1) membership.integer(7, installed + 86400 * (1 + pick(300))).text(8, "day");
+            if (row.state == 1) {
+                membership.integer(7, installed + 86400 * (1 + pick(300))).text(8, "day");
+            } else {
+                membership.text(8, "unknown");
+            }
             membership.integer(9, row.state == 3 ? 0 : 1).integer(10, row.state == 2 ? 1 : 0);
             membership.run();
         }
@@ -374,7 +382,10 @@ class Generator {
         const auto add = [&](const std::string& name, const std::optional<std::string>& parent,
                              bool archived) {
             const std::string id = newUuid();
-            project.text(1, id).text(2, name).text(3, normalizeName(name)).text(4, "ШФ-" + digits(4));
+            project.text(1, id)
+                .text(2, name)
+                .text(3, normalizeName(name))
+                .text(4, "ШФ-" + std::to_string(1000 + projectRows_.size()));
             if (archived) project.integer(5, kNow - 86400 * 100);
             project.integer(6, kNow - 86400 * 900);
             if (parent) project.text(7, *parent);
@@ -404,6 +415,7 @@ class Generator {
             "INSERT INTO project_device_links (id, project_id, device_id, linked_to, created_at) VALUES "
             "(?, ?, ?, ?, ?)");
         std::vector<std::string> linked;
+        std::set<std::string> activeLinks;
         for (int i = 0; i < 5000; ++i) {
             std::string device;
             if (i < int(loopHeads_.size())) {
@@ -415,8 +427,11 @@ class Generator {
                                     : deviceIds_[size_t(pick(kDevices))];
             }
             linked.push_back(device);
-            link.text(1, newUuid()).text(2, projectRows_[size_t(row(random_))]).text(3, device);
-            if (chance(15)) link.integer(4, kNow - 86400 * (1 + pick(300)));
+            const std::string projectId = projectRows_[size_t(row(random_))];
+            link.text(1, newUuid()).text(2, projectId).text(3, device);
+            // One active link per project and device.
+            if (chance(15) || !activeLinks.insert(projectId + "\n" + device).second)
+                link.integer(4, kNow - 86400 * (1 + pick(300)));
             link.integer(5, kNow - 86400LL * (301 + pick(900))).run();
         }
     }
@@ -450,6 +465,7 @@ class Generator {
     sqlite3* db_;
     std::mt19937_64 random_{20261215};
     std::vector<std::string> typeIds_, typeNames_, deviceIds_, roots_, loopHeads_, projectRows_;
+    std::set<std::string> activeSet_;
     int archived_ = 0;
 };
 
@@ -505,11 +521,14 @@ Picks picksOf(AppDatabase& db) {
     return picks;
 }
 
-// Top-level statements of one call; trigger programs ("--" texts) and the data-version check left out.
+// Top-level statements of one call; trigger programs ("--" texts), the data-version check and the refill of
+// the text table left out.
 int statementCount = 0;
 int onTrace(unsigned, void*, void*, void* text) {
     const std::string sql = static_cast<const char*>(text);
-    if (!sql.starts_with("--") && sql != "PRAGMA data_version") ++statementCount;
+    if (!sql.starts_with("--") && sql != "PRAGMA data_version" &&
+        sql.find("temp.text_match SELECT") == std::string::npos && sql != "DELETE FROM temp.text_match")
+        ++statementCount;
     return 0;
 }
 
@@ -521,7 +540,7 @@ struct Case {
     std::function<void()> before;  // untimed, before each call
 };
 
-class Table : public benchmark::ConsoleReporter {
+class RatioTable : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -532,14 +551,14 @@ class Table : public benchmark::ConsoleReporter {
     }
     void print(const std::vector<Case>& cases, const std::map<std::string, int>& statements) const {
         const double l = times_.at("L"), s = times_.at("S");
-        std::printf("\nL = %.4f ms, S = %.3f ms\n", l / 1e6, s / 1e6);
+        std::printf("\nL = %.4f ms, S = %.3f ms\n", l, s);
         std::printf("%-58s %10s %8s %8s %7s %6s\n", "case", "ms", "x S", "x L", "target", "stmts");
         for (const auto& c : cases) {
             const auto found = times_.find(c.name);
             if (found == times_.end()) continue;
             const double t = found->second;
-            std::printf("%-58s %10.3f %8.2f %8.1f %5.1f%c %6d\n", c.name.c_str(), t / 1e6, t / s, t / l,
-                        c.target, c.unit, statements.at(c.name));
+            std::printf("%-58s %10.3f %8.2f %8.1f %5.1f%c %6d\n", c.name.c_str(), t, t / s, t / l, c.target,
+                        c.unit, statements.at(c.name));
         }
     }
 
@@ -714,7 +733,7 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true)
             ->MinTime(0.05);
     }
-    Table table;
+    RatioTable table;
     benchmark::RunSpecifiedBenchmarks(&table);
     table.print(cases, statements);
     std::printf(

@@ -227,12 +227,18 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     }
     textKey_.reset();
     db_->executeStoppable("DELETE FROM temp.text_match");
+    // Two passes over the covering indexes of names and codes; the rowid key drops repeats, so no UNION
+    // needs a b-tree of its own.
     db_->executeStoppable(
-        "INSERT INTO temp.text_match SELECT rowid FROM main.devices WHERE display_name_normalized LIKE ?1 "
-        "UNION SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT device_id FROM "
-        "main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers WHERE "
-        "code_normalized LIKE ?2))",
-        params(namePattern, codePattern));
+        "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE display_name_normalized "
+        "LIKE ?",
+        params(namePattern));
+    db_->executeStoppable(
+        "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+        "device_id "
+        "FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers WHERE "
+        "code_normalized LIKE ?))",
+        params(codePattern));
     textKey_ = TextKey{namePattern, codePattern, sqlite3_total_changes64(handle)};
     return true;
 }

@@ -179,6 +179,15 @@ std::string searchConditions(AppDatabase& db, std::string_view query, bool archi
 
 std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices);
 
+// The first limit rows in name order. Equal names keep one order (by id), so pages never swap rows. The
+// sort carries only its keys and the rowid; the rows of the page are read afterwards.
+std::vector<Device> pageOf(AppDatabase& db, const std::string& where, SqlParams values, std::int64_t limit) {
+    values.push_back(std::max<std::int64_t>(limit, 0));
+    return db.devices().select("devices.rowid IN (SELECT devices.rowid FROM devices WHERE " + where +
+                                   " ORDER BY devices.display_name, devices.id LIMIT ?)",
+                               values, "display_name ASC, id ASC");
+}
+
 }  // namespace
 
 std::optional<DeviceIdentifier> DeviceSummary::primaryCode() const {
@@ -207,9 +216,7 @@ std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::in
     return db_->connection().hold([&] {
         SqlParams values;
         const std::string where = searchConditions(*db_, query, archived, filter, now_(), values);
-        // A negative LIMIT means no limit to SQLite. Equal names keep one order, so pages never swap rows.
-        return withCodes(*db_, db_->devices().select(where, values, "display_name ASC, id ASC",
-                                                     std::max<std::int64_t>(limit, 0)));
+        return withCodes(*db_, pageOf(*db_, where, values, limit));
     });
 }
 
@@ -310,8 +317,7 @@ std::vector<DeviceSummary> DeviceQueries::searchUnlinked(std::string_view query,
             "l.device_id WHERE l.project_id = ? AND l." +
             std::string(sql::activeProjectLink) + ")";
         values.push_back(projectId);
-        return withCodes(*db_, db_->devices().select(where, values, "display_name ASC, id ASC",
-                                                     std::max<std::int64_t>(limit, 0)));
+        return withCodes(*db_, pageOf(*db_, where, values, limit));
     });
 }
 
