@@ -377,7 +377,7 @@ class StepScope {
 
 }  // namespace
 
-bool Database::stopWanted() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+bool Database::stopWanted() const { return stop_ && stop_(); }
 
 int Database::onProgress(void* self) {
     const auto* db = static_cast<const Database*>(self);

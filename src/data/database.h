@@ -99,8 +99,9 @@ class ReadAbandoned : public std::exception {
     const char* what() const noexcept override { return "read abandoned"; }
 };
 
-// Set by whoever started a read job once a newer request has made its answer useless.
-using StopFlag = std::shared_ptr<const std::atomic<bool>>;
+// Tells whether a newer request has made the answer of a read job useless; asked from the progress handler
+// of whatever thread runs the job, so it must be cheap and thread-safe.
+using StopWanted = std::function<bool()>;
 
 // The SQLite connection: opened on the first statement, every statement and whole transaction serialised.
 class Database {
@@ -155,14 +156,14 @@ class Database {
         return body();
     }
 
-    // Runs the reads of body so that they stop with ReadAbandoned once flag is set: before each statement,
+    // Runs the reads of body so that they stop with ReadAbandoned once stop says so: before each statement,
     // and inside a running one through the progress handler. Only outside any transaction: statements of
     // a transaction, and every write but executeStoppable's, always run to their end.
     template <class Body>
-    auto stoppable(StopFlag flag, Body&& body) -> std::invoke_result_t<Body&> {
+    auto stoppable(StopWanted stop, Body&& body) -> std::invoke_result_t<Body&> {
         std::unique_lock lock(mutex_);
         ensureOpen();
-        StopScope scope(*this, depth_ == 0 ? std::move(flag) : StopFlag{});
+        StopScope scope(*this, depth_ == 0 ? std::move(stop) : StopWanted{});
         return body();
     }
     // As execute, for a write to TEMP tables only that a stop may cut short.
@@ -176,8 +177,8 @@ class Database {
   private:
     class StopScope {
       public:
-        StopScope(Database& db, StopFlag flag) : db_(db), previous_(std::move(db.stop_)) {
-            db_.stop_ = std::move(flag);
+        StopScope(Database& db, StopWanted stop) : db_(db), previous_(std::move(db.stop_)) {
+            db_.stop_ = std::move(stop);
         }
         ~StopScope() { db_.stop_ = std::move(previous_); }
         StopScope(const StopScope&) = delete;
@@ -185,7 +186,7 @@ class Database {
 
       private:
         Database& db_;
-        StopFlag previous_;
+        StopWanted previous_;
     };
     static int onProgress(void* self);
     bool stopWanted() const;
@@ -238,7 +239,7 @@ class Database {
     std::exception_ptr openError_;
     int depth_ = 0;
     std::atomic<std::thread::id> owner_{};
-    StopFlag stop_;
+    StopWanted stop_;
     // The running statement may be stopped: a read, or a TEMP write of executeStoppable, outside
     // transactions.
     bool stepMayStop_ = false;

@@ -32,14 +32,15 @@ class StoppableReadTest : public ::testing::Test {
     test::DatabaseFixture fixture;
     AppDatabase& db = fixture.db();
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    StopWanted stop = [flag = flag] { return flag->load(); };
 };
 
 TEST_F(StoppableReadTest, ARunningReadStopsAndTheConnectionGoesOn) {
-    EXPECT_THROW(db.connection().stoppable(flag, [&] { return db.selectFirst(kLongCount); }), ReadAbandoned);
+    EXPECT_THROW(db.connection().stoppable(stop, [&] { return db.selectFirst(kLongCount); }), ReadAbandoned);
     // A flag already set skips the next read before it starts; writes still run.
-    EXPECT_THROW(db.connection().stoppable(flag, [&] { return db.selectFirst("SELECT 1 AS n"); }),
+    EXPECT_THROW(db.connection().stoppable(stop, [&] { return db.selectFirst("SELECT 1 AS n"); }),
                  ReadAbandoned);
-    db.connection().stoppable(flag, [&] { db.appSettings().insert(AppSettingsCompanion::insert("k", "v")); });
+    db.connection().stoppable(stop, [&] { db.appSettings().insert(AppSettingsCompanion::insert("k", "v")); });
     EXPECT_EQ(db.appSettings().countWhere(), 1);
     // Without a flag of its own the same read runs to its end.
     flag->store(false);
@@ -47,7 +48,7 @@ TEST_F(StoppableReadTest, ARunningReadStopsAndTheConnectionGoesOn) {
 }
 
 TEST_F(StoppableReadTest, StatementsOfATransactionAreNeverStopped) {
-    const auto n = db.connection().stoppable(flag, [&] {
+    const auto n = db.connection().stoppable(stop, [&] {
         return db.transaction([&] {
             db.appSettings().insert(AppSettingsCompanion::insert("k", "v"));
             return db.selectFirst(kLongCount)->integer("n");
