@@ -8,6 +8,7 @@ namespace norvane {
 
 AppDatabase::AppDatabase(std::filesystem::path file)
     : database_(std::move(file), [this](Database& database) { onOpen(database); }),
+      derived_(database_),
       deviceTypes_(database_),
       locations_(database_),
       devices_(database_),
@@ -105,6 +106,11 @@ void AppDatabase::onOpen(Database& database) {
     // One transaction, so that another process opening the file at the same time waits for these rules.
     database.transaction([&] { IntegrityGuard(*this).ensure(); });
     if (stored != schemaVersion) database.execute("PRAGMA user_version = " + std::to_string(schemaVersion));
+    // Connection settings for a register of some hundred megabytes; nothing of them goes into the file.
+    database.execute("PRAGMA cache_size = -65536");
+    database.execute("PRAGMA mmap_size = 1073741824");
+    database.execute("PRAGMA temp_store = MEMORY");
+    derived_.install();
 }
 
 std::vector<std::pair<std::string, std::int64_t>> AppDatabase::counts() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/database.h"
+#include "data/derived_tables.h"
 #include "data/schema.h"
 
 namespace norvane {
@@ -24,6 +25,8 @@ class AppDatabase {
     AppDatabase& operator=(const AppDatabase&) = delete;
 
     Database& connection() { return database_; }
+    // The TEMP tables the read models use; made at the opening.
+    DerivedTables& derived() { return derived_; }
     const std::filesystem::path& file() const { return database_.file(); }
 
     // Opens now (the first statement would do the same); rethrows a failed opening.
@@ -79,6 +82,7 @@ class AppDatabase {
     void create();
 
     Database database_;
+    DerivedTables derived_;
     DeviceTypesTable deviceTypes_;
     LocationsTable locations_;
     DevicesTable devices_;

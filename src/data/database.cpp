@@ -235,6 +235,8 @@ void Database::openNow() {
     sqlite3_busy_timeout(handle_, 5000);
     // A large register has deep b-trees; a 32 MiB page cache keeps their upper levels in memory.
     sqlite3_exec(handle_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    // Every ~1000 VM steps: lets a superseded read stop (see stoppable); never fires a stop otherwise.
+    sqlite3_progress_handler(handle_, 1000, &Database::onProgress, this);
     if (onOpen_) onOpen_(*this);
 }
 
@@ -243,6 +245,7 @@ void Database::fail(std::string_view what, int code) {
 }
 
 void Database::fail(std::string_view what, int code, const std::string& sqliteText) {
+    if ((code & 0xFF) == SQLITE_INTERRUPT && stopWanted()) throw ReadAbandoned();
     std::string detail = sqliteText + " [" + std::string(what.substr(0, 200)) + "]";
     const DatabaseFault fault = sqliteFault(code);
     switch (fault) {
@@ -358,14 +361,53 @@ void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
     }
 }
 
+namespace {
+
+// Clears a flag when the statement's steps end, however they end.
+class StepScope {
+  public:
+    StepScope(bool& flag, bool value) : flag_(flag) { flag_ = value; }
+    ~StepScope() { flag_ = false; }
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+bool Database::stopWanted() const { return stop_ && stop_(); }
+
+int Database::onProgress(void* self) {
+    const auto* db = static_cast<const Database*>(self);
+    return db->stepMayStop_ && db->stopWanted() ? 1 : 0;
+}
+
+void Database::checkStop() {
+    if (stopWanted() && sqlite3_get_autocommit(handle_)) throw ReadAbandoned();
+}
+
 std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
+    return run(sql, values, false);
+}
+
+std::int64_t Database::executeStoppable(std::string_view sql, const SqlParams& values) {
+    return run(sql, values, true);
+}
+
+std::int64_t Database::run(std::string_view sql, const SqlParams& values, bool mayStop) {
     std::lock_guard lock(mutex_);
     ensureOpen();
+    if (mayStop) checkStop();
     const Checkout checkout = prepare(sql);
     sqlite3_stmt* statement = checkout.get();
     bindAll(statement, values);
     int code = SQLITE_ROW;
-    while (code == SQLITE_ROW) code = sqlite3_step(statement);
+    {
+        const StepScope steps(stepMayStop_, mayStop && sqlite3_get_autocommit(handle_) != 0);
+        while (code == SQLITE_ROW) code = sqlite3_step(statement);
+    }
     const std::int64_t changed = sqlite3_changes64(handle_);
     if (code != SQLITE_DONE) fail(sql, code);
     return changed;
@@ -374,6 +416,8 @@ std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
 std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& values) {
     std::lock_guard lock(mutex_);
     ensureOpen();
+    checkStop();
+    const StepScope steps(stepMayStop_, sqlite3_get_autocommit(handle_) != 0);
     const Checkout checkout = prepare(sql);
     sqlite3_stmt* statement = checkout.get();
     bindAll(statement, values);

@@ -92,6 +92,17 @@ class ResultRow {
     std::vector<SqlValue> values_;
 };
 
+// A read whose answer nobody wants any more was stopped (see Database::stoppable); not a database failure,
+// and never shown.
+class ReadAbandoned : public std::exception {
+  public:
+    const char* what() const noexcept override { return "read abandoned"; }
+};
+
+// Tells whether a newer request has made the answer of a read job useless; asked from the progress handler
+// of whatever thread runs the job, so it must be cheap and thread-safe.
+using StopWanted = std::function<bool()>;
+
 // The SQLite connection: opened on the first statement, every statement and whole transaction serialised.
 class Database {
   public:
@@ -137,12 +148,51 @@ class Database {
         }
     }
 
+    // Runs body with the connection held, so that no other thread's statement comes between its own.
+    template <class Body>
+    auto hold(Body&& body) -> std::invoke_result_t<Body&> {
+        std::unique_lock lock(mutex_);
+        ensureOpen();
+        return body();
+    }
+
+    // Runs the reads of body so that they stop with ReadAbandoned once stop says so: before each statement,
+    // and inside a running one through the progress handler. Only outside any transaction: statements of
+    // a transaction, and every write but executeStoppable's, always run to their end.
+    template <class Body>
+    auto stoppable(StopWanted stop, Body&& body) -> std::invoke_result_t<Body&> {
+        std::unique_lock lock(mutex_);
+        ensureOpen();
+        StopScope scope(*this, depth_ == 0 ? std::move(stop) : StopWanted{});
+        return body();
+    }
+    // As execute, for a write to TEMP tables only that a stop may cut short.
+    std::int64_t executeStoppable(std::string_view sql, const SqlParams& values = {});
+
     // True only on the thread whose transaction is open: another thread's open transaction does not count.
     bool inTransaction() const;
     // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
     sqlite3* rawHandle();
 
   private:
+    class StopScope {
+      public:
+        StopScope(Database& db, StopWanted stop) : db_(db), previous_(std::move(db.stop_)) {
+            db_.stop_ = std::move(stop);
+        }
+        ~StopScope() { db_.stop_ = std::move(previous_); }
+        StopScope(const StopScope&) = delete;
+        StopScope& operator=(const StopScope&) = delete;
+
+      private:
+        Database& db_;
+        StopWanted previous_;
+    };
+    static int onProgress(void* self);
+    bool stopWanted() const;
+    void checkStop();
+    std::int64_t run(std::string_view sql, const SqlParams& values, bool mayStop);
+
     struct CachedStatement {
         std::string sql;
         sqlite3_stmt* statement = nullptr;
@@ -189,6 +239,10 @@ class Database {
     std::exception_ptr openError_;
     int depth_ = 0;
     std::atomic<std::thread::id> owner_{};
+    StopWanted stop_;
+    // The running statement may be stopped: a read, or a TEMP write of executeStoppable, outside
+    // transactions.
+    bool stepMayStop_ = false;
     // Most recently used first; the index keys are views of the texts held by the list's entries.
     CacheList statements_;
     std::unordered_map<std::string_view, CacheList::iterator, TextHash, std::equal_to<>> statementIndex_;

@@ -22,19 +22,15 @@ constexpr std::string_view currentParentsHead = "SELECT parent_device_id FROM as
 constexpr std::string_view currentChildren = sql::joined<currentChildrenHead, sql::currentMembership>;
 constexpr std::string_view currentParents = sql::joined<currentParentsHead, sql::currentMembership>;
 
-constexpr std::string_view inProjectHead = "devices.id IN (";
-constexpr std::string_view inProjectTail =
-    "SELECT up.id FROM up JOIN project_device_links l ON l.device_id = up.anc AND ";
-constexpr std::string_view closing = ")";
-constexpr std::string_view inProject =
-    sql::joined<inProjectHead, ancestry, inProjectTail, sql::activeProjectLink, closing>;
-
-constexpr std::string_view underDeviceTail = "SELECT up.id FROM up WHERE up.anc = ?)";
-constexpr std::string_view underDevice = sql::joined<inProjectHead, ancestry, underDeviceTail>;
-constexpr std::string_view underProjectTail =
-    " WHERE l.project_id IN (SELECT id FROM projects WHERE id = ? OR parent_id = ?))";
+constexpr std::string_view underDeviceHead =
+    "devices.id IN (WITH RECURSIVE down(id) AS (SELECT ? UNION SELECT m.child_device_id FROM down JOIN "
+    "assembly_memberships m ON m.parent_device_id = down.id AND ";
+constexpr std::string_view underDeviceTail = ") SELECT id FROM down)";
+// Going down from the node reaches exactly the devices that have it as ancestor-or-self.
+constexpr std::string_view underDevice = sql::joined<underDeviceHead, currentM, underDeviceTail>;
 constexpr std::string_view underProject =
-    sql::joined<inProjectHead, ancestry, inProjectTail, sql::activeProjectLink, underProjectTail>;
+    "devices.rowid IN (SELECT c.drow FROM temp.link_closure c WHERE c.project_id IN (SELECT id FROM "
+    "projects WHERE id = ? OR parent_id = ?))";
 
 constexpr std::string_view latestEventHead =
     "EXISTS (SELECT 1 FROM device_events e WHERE e.id = (SELECT e2.id FROM device_events e2 WHERE "
@@ -63,7 +59,7 @@ std::string Conditions::joined() const {
     return out;
 }
 
-Conditions filterConditions(const DeviceFilter& filter, Instant now) {
+Conditions filterConditions(const DeviceFilter& filter, Instant now, bool latestReady) {
     Conditions out;
     if (filter.typeName) {
         out.texts.emplace_back("devices.device_type_id IN (SELECT id FROM device_types WHERE name = ?)");
@@ -87,10 +83,10 @@ Conditions filterConditions(const DeviceFilter& filter, Instant now) {
         case ProjectFilter::any:
             break;
         case ProjectFilter::inProject:
-            out.texts.emplace_back(inProject);
+            out.texts.emplace_back("devices.rowid IN (SELECT drow FROM temp.linked_all)");
             break;
         case ProjectFilter::noProject:
-            out.texts.push_back("NOT (" + std::string(inProject) + ")");
+            out.texts.emplace_back("devices.rowid NOT IN (SELECT drow FROM temp.linked_all)");
             break;
     }
     if (filter.node) {
@@ -109,47 +105,88 @@ Conditions filterConditions(const DeviceFilter& filter, Instant now) {
         out.values.push_back(filterText(*filter.technicalStatus));
     }
     const std::optional<int> days = eventPeriodDays(filter.lastEventPeriod);
-    if (filter.lastEventType || days) {
-        std::string condition(latestEvent);
+    const std::int64_t cutoff = days ? toUnixSeconds(now) - std::int64_t{*days} * 86400 : 0;
+    if ((filter.lastEventType || days) && latestReady) {
+        std::string condition = "devices.rowid IN (SELECT drow FROM temp.latest_event WHERE ";
         if (filter.lastEventType) {
-            condition += " AND e.event_type = ?";
+            condition += "event_type = ?";
             out.values.push_back(filterText(*filter.lastEventType));
         }
         if (days) {
+            condition += filter.lastEventType ? " AND occurred_at >= ?" : "occurred_at >= ?";
+            out.values.push_back(cutoff);
+        }
+        out.texts.push_back(condition + ")");
+    } else if (days && !filter.lastEventType) {
+        // The latest candidate has the greatest date, so it lies in the period when any candidate does.
+        out.texts.emplace_back(
+            "EXISTS (SELECT 1 FROM device_events e1 WHERE e1.device_id = devices.id AND e1.occurred_at >= ? "
+            "AND e1.event_type <> 'correction')");
+        out.values.push_back(cutoff);
+    } else if (filter.lastEventType) {
+        std::string condition(latestEvent);
+        condition += " AND e.event_type = ?";
+        out.values.push_back(filterText(*filter.lastEventType));
+        if (days) {
             condition += " AND e.occurred_at >= ?";
-            out.values.push_back(toUnixSeconds(now) - std::int64_t{*days} * 86400);
+            out.values.push_back(cutoff);
         }
         out.texts.push_back(condition + ")");
     }
     return out;
 }
 
+void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& conditions) {
+    // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
+    // user types keeps its wildcard meaning.
+    std::string name = "%" + normalizeName(trimmed) + "%";
+    std::string code = "%" + normalizeCode(trimmed) + "%";
+    if (db.derived().fillTextMatch(name, code)) {
+        conditions.texts.emplace_back("devices.rowid IN (SELECT rid FROM temp.text_match)");
+        return;
+    }
+    conditions.texts.emplace_back(
+        "devices.display_name_normalized LIKE ? OR devices.id IN (SELECT device_id FROM device_identifiers "
+        "WHERE code_normalized LIKE ?)");
+    conditions.values.push_back(std::move(name));
+    conditions.values.push_back(std::move(code));
+}
+
 }  // namespace device_sql
 
 namespace {
 
-// The WHERE text and its bound values shared by search and countMatching.
-std::string searchConditions(std::string_view query, bool archived, const DeviceFilter& filter, Instant now,
-                             SqlParams& values) {
+// The WHERE text and its bound values shared by search and countMatching; run with the connection held.
+std::string searchConditions(AppDatabase& db, std::string_view query, bool archived,
+                             const DeviceFilter& filter, Instant now, SqlParams& values) {
+    DerivedTables& derived = db.derived();
+    derived.beginRead();
+    if (filter.project != ProjectFilter::any || (filter.node && filter.node->kind == NodeKind::project))
+        derived.ensureClosure();
+    const bool latestReady =
+        (filter.lastEventType || filter.lastEventPeriod != EventPeriod::any) && derived.latestEventReady();
     device_sql::Conditions conditions;
-    conditions.texts.emplace_back(archived ? "archived_at IS NOT NULL" : "archived_at IS NULL");
-    auto filterPart = device_sql::filterConditions(filter, now);
+    conditions.texts.emplace_back(archived ? "devices.archived_at IS NOT NULL"
+                                           : "devices.archived_at IS NULL");
+    auto filterPart = device_sql::filterConditions(filter, now, latestReady);
     for (auto& text : filterPart.texts) conditions.texts.push_back(std::move(text));
-    values = std::move(filterPart.values);
+    conditions.values = std::move(filterPart.values);
     const std::string trimmed = trimText(query);
-    if (!trimmed.empty()) {
-        // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
-        // user types keeps its wildcard meaning.
-        conditions.texts.emplace_back(
-            "display_name_normalized LIKE ? OR id IN (SELECT device_id FROM device_identifiers WHERE "
-            "code_normalized LIKE ?)");
-        values.push_back("%" + normalizeName(trimmed) + "%");
-        values.push_back("%" + normalizeCode(trimmed) + "%");
-    }
+    if (!trimmed.empty()) device_sql::addTextCondition(db, trimmed, conditions);
+    values = std::move(conditions.values);
     return conditions.joined();
 }
 
 std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices);
+
+// The first limit rows in name order. Equal names keep one order (by id), so pages never swap rows. The
+// sort carries only its keys and the rowid; the rows of the page are read afterwards.
+std::vector<Device> pageOf(AppDatabase& db, const std::string& where, SqlParams values, std::int64_t limit) {
+    values.push_back(std::max<std::int64_t>(limit, 0));
+    return db.devices().select("devices.rowid IN (SELECT devices.rowid FROM devices WHERE " + where +
+                                   " ORDER BY devices.display_name, devices.id LIMIT ?)",
+                               values, "display_name ASC, id ASC");
+}
 
 }  // namespace
 
@@ -176,22 +213,24 @@ DeviceQueries::DeviceQueries(AppDatabase& db, Clock now) : db_(&db), now_(std::m
 
 std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::int64_t limit, bool archived,
                                                  const DeviceFilter& filter) const {
-    SqlParams values;
-    const std::string where = searchConditions(query, archived, filter, now_(), values);
-    // A negative LIMIT means no limit to SQLite.
-    return withCodes(*db_, db_->devices().select(where, values, "display_name ASC, rowid ASC",
-                                                 std::max<std::int64_t>(limit, 0)));
+    return db_->connection().hold([&] {
+        SqlParams values;
+        const std::string where = searchConditions(*db_, query, archived, filter, now_(), values);
+        return withCodes(*db_, pageOf(*db_, where, values, limit));
+    });
 }
 
 std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
                                           const DeviceFilter& filter) const {
-    SqlParams values;
-    const std::string where = searchConditions(query, archived, filter, now_(), values);
-    // The same rows as search with the count limit, counted without reading their summaries.
-    const auto row = db_->selectFirst("SELECT count(*) AS n FROM (SELECT id FROM devices WHERE " + where +
-                                          " LIMIT " + std::to_string(countLimit) + ")",
-                                      values);
-    return row ? row->integer("n").value_or(0) : 0;
+    return db_->connection().hold([&] {
+        SqlParams values;
+        const std::string where = searchConditions(*db_, query, archived, filter, now_(), values);
+        // The same rows as search with the count limit, counted without reading their summaries.
+        const auto row = db_->selectFirst("SELECT count(*) AS n FROM (SELECT 1 FROM devices WHERE " + where +
+                                              " LIMIT " + std::to_string(countLimit) + ")",
+                                          values);
+        return row ? row->integer("n").value_or(0) : std::int64_t{0};
+    });
 }
 
 namespace {
@@ -210,8 +249,11 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    for (auto& identifier : db.deviceIdentifiers().select(std::string("device_id") + std::string(inIdList),
-                                                          {idList(deviceIds)}, "rowid")) {
+    // Through the TEMP index by device: the file has no index on device_identifiers.device_id.
+    for (auto& identifier : db.deviceIdentifiers().select(
+             "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
+             "json_each(?)))",
+             {idList(deviceIds)})) {
         groups[identifier.deviceId].push_back(std::move(identifier));
     }
     for (auto& [deviceId, group] : groups) {
@@ -221,7 +263,8 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
                              const bool activeB = sql::isActiveIdentifier(b);
                              if (activeA != activeB) return activeA;
                              if (a.isPrimary != b.isPrimary) return a.isPrimary;
-                             return a.codeOriginal < b.codeOriginal;
+                             if (a.codeOriginal != b.codeOriginal) return a.codeOriginal < b.codeOriginal;
+                             return a.id < b.id;
                          });
     }
 
@@ -251,7 +294,31 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
 }  // namespace
 
 DeviceSummary DeviceQueries::summaryOf(const Device& device) const {
-    return withCodes(*db_, {device}).front();
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        return withCodes(*db_, {device}).front();
+    });
+}
+
+std::vector<DeviceSummary> DeviceQueries::summariesOf(std::vector<Device> devices) const {
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        return withCodes(*db_, std::move(devices));
+    });
+}
+
+std::vector<DeviceSummary> DeviceQueries::searchUnlinked(std::string_view query, std::int64_t limit,
+                                                         const std::string& projectId) const {
+    return db_->connection().hold([&] {
+        SqlParams values;
+        std::string where = searchConditions(*db_, query, false, {}, now_(), values);
+        where +=
+            " AND devices.rowid NOT IN (SELECT d.rowid FROM project_device_links l JOIN devices d ON d.id = "
+            "l.device_id WHERE l.project_id = ? AND l." +
+            std::string(sql::activeProjectLink) + ")";
+        values.push_back(projectId);
+        return withCodes(*db_, pageOf(*db_, where, values, limit));
+    });
 }
 
 std::optional<DeviceDetails> DeviceQueries::details(const std::string& deviceId) const {

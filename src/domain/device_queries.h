@@ -54,13 +54,18 @@ class DeviceQueries {
     // The clock gives the cutoff of the latest-event period.
     explicit DeviceQueries(AppDatabase& db, Clock now = systemClock());
 
-    // Archived true lists archived devices only. Ordered by display_name.
+    // Archived true lists archived devices only. Ordered by display_name, then id.
     std::vector<DeviceSummary> search(std::string_view query, std::int64_t limit, bool archived = false,
                                       const DeviceFilter& filter = {}) const;
     // The number of rows search finds with a limit of 100000.
     std::int64_t countMatching(std::string_view query, bool archived, const DeviceFilter& filter) const;
     std::optional<DeviceDetails> details(const std::string& deviceId) const;
     DeviceSummary summaryOf(const Device& device) const;
+    // The summaries of the devices in the given order, in a fixed number of reads.
+    std::vector<DeviceSummary> summariesOf(std::vector<Device> devices) const;
+    // The non-archived devices search finds without a filter that are not actively linked to the project.
+    std::vector<DeviceSummary> searchUnlinked(std::string_view query, std::int64_t limit,
+                                              const std::string& projectId) const;
     // Most used first, then by name; types sharing a name form one choice.
     std::vector<TypeChoice> typeChoices() const;
 

@@ -12,16 +12,15 @@
 #include "data/sql_rules.h"
 #include "domain/device_filter.h"
 
+namespace norvane {
+class AppDatabase;
+}
+
 namespace norvane::device_sql {
 
-inline constexpr std::string_view ancestryHead =
-    "WITH RECURSIVE up(id, anc) AS (SELECT id, id FROM devices UNION SELECT up.id, m.parent_device_id FROM "
-    "up "
-    "JOIN assembly_memberships m ON m.child_device_id = up.anc AND ";
-inline constexpr std::string_view ancestryTail = ") ";
-// Pairs every device with itself and each device above it through current memberships, as up(id, anc);
-// UNION drops repeated pairs, so a loop in the memberships ends the recursion. Ends in one blank.
-inline constexpr std::string_view ancestry = sql::joined<ancestryHead, sql::currentMembership, ancestryTail>;
+// assembly_memberships as m: the child stands in the parent now.
+inline constexpr std::string_view currentM =
+    "m.is_verified = 1 AND m.removed_at IS NULL AND m.is_removed = 0";
 
 // Boolean SQL conditions over the table devices and the values of their parameters, in order.
 struct Conditions {
@@ -32,8 +31,13 @@ struct Conditions {
     std::string joined() const;
 };
 
-// The filter's conditions; the latest-event period ends at now. A filter text holding a NUL character is
-// refused with UnsafeValueError.
-Conditions filterConditions(const DeviceFilter& filter, Instant now);
+// The filter's conditions; the latest-event period ends at now. They read the derived TEMP tables: the link
+// closure must be current, and the latest-event table is used only when latestReady. A filter text holding
+// a NUL character is refused with UnsafeValueError.
+Conditions filterConditions(const DeviceFilter& filter, Instant now, bool latestReady);
+
+// The devices matching the trimmed, non-empty text: a condition over devices and its values. Fills the
+// text table when it can.
+void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& conditions);
 
 }  // namespace norvane::device_sql

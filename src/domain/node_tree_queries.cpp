@@ -17,74 +17,116 @@ std::optional<std::string> codeSubtitle(const Project& project) {
 
 // The devices in the archive mode that the filter keeps, as a condition over the table devices; its values
 // are appended to values.
-std::string where(const DeviceFilter& filter, bool archived, Instant now, SqlParams& values) {
+std::string where(const DeviceFilter& filter, bool archived, Instant now, bool latestReady,
+                  SqlParams& values) {
     std::string out = archived ? "devices.archived_at IS NOT NULL" : "devices.archived_at IS NULL";
-    auto conditions = device_sql::filterConditions(filter, now);
+    auto conditions = device_sql::filterConditions(filter, now, latestReady);
     for (const auto& condition : conditions.texts) out += " AND (" + condition + ")";
     for (auto& value : conditions.values) values.push_back(std::move(value));
     return out;
 }
 
-std::int64_t count(AppDatabase& db, const DeviceFilter& filter, bool archived, Instant now) {
+struct Counting {
+    DeviceFilter filter;
+    bool archived = false;
+    Instant now;
+    bool latestReady = false;
+};
+
+// Starts a read of the tree: the derived tables current, the filter without its place part.
+Counting startCounting(AppDatabase& db, const DeviceFilter& filter, bool archived, Instant now) {
+    DerivedTables& derived = db.derived();
+    derived.beginRead();
+    derived.ensureClosure();
+    Counting counting{filter.withoutLocation(), archived, now, false};
+    if (counting.filter.lastEventType || counting.filter.lastEventPeriod != EventPeriod::any)
+        counting.latestReady = derived.latestEventReady();
+    return counting;
+}
+
+std::int64_t outsideCount(AppDatabase& db, const Counting& counting) {
     SqlParams values;
-    const std::string condition = where(filter, archived, now, values);
+    const std::string condition = where(counting.filter.copyWith({.project = ProjectFilter::noProject}),
+                                        counting.archived, counting.now, counting.latestReady, values);
     const auto row = db.selectFirst("SELECT count(*) AS n FROM devices WHERE " + condition, values);
     return row ? row->integer("n").value_or(0) : 0;
 }
 
-constexpr std::string_view projectCountTail =
-    "SELECT count(DISTINCT up.id) AS n FROM up JOIN project_device_links l ON l.device_id = up.anc AND ";
-constexpr std::string_view projectCountJoin = " JOIN devices ON devices.id = up.id WHERE l.project_id IN (";
-constexpr std::string_view projectCountHead =
-    sql::joined<device_sql::ancestry, projectCountTail, sql::activeProjectLink, projectCountJoin>;
-
-std::int64_t projectCount(AppDatabase& db, const std::string& projectId, bool ordersIncluded,
-                          const DeviceFilter& filter, bool archived, Instant now) {
-    SqlParams values{projectId};
-    if (ordersIncluded) values.push_back(projectId);
-    const std::string condition = where(filter, archived, now, values);
-    const auto row = db.selectFirst(
-        std::string(projectCountHead) +
-            (ordersIncluded ? "SELECT id FROM projects WHERE id = ? OR parent_id = ?" : "SELECT ?") +
-            ") AND " + condition,
-        values);
-    return row ? row->integer("n").value_or(0) : 0;
+// Device counts per group: grp(pid, root) maps project rows to the entry they count for; every device at
+// or below an active link of a pid counts once for its root.
+std::unordered_map<std::string, std::int64_t> groupCounts(AppDatabase& db, const std::string& grp,
+                                                          SqlParams values, const Counting& counting) {
+    const std::string condition =
+        where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
+    std::unordered_map<std::string, std::int64_t> counts;
+    for (const auto& row :
+         db.select(grp +
+                       " SELECT g.root AS root, count(DISTINCT c.drow) AS n FROM "
+                       "temp.link_closure c JOIN grp g ON g.pid = c.project_id JOIN devices "
+                       "ON devices.rowid = c.drow WHERE " +
+                       condition + " GROUP BY g.root",
+                   values)) {
+        counts[row.text("root").value_or("")] = row.integer("n").value_or(0);
+    }
+    return counts;
 }
 
-bool projectHasChildren(AppDatabase& db, const std::string& projectId) {
-    static const std::string text =
-        "SELECT (SELECT count(*) FROM projects WHERE parent_id = ? AND archived_at IS NULL) AS orders, "
-        "(SELECT count(*) FROM project_device_links WHERE project_id = ? AND " +
-        std::string(sql::activeProjectLink) + ") AS links";
-    const auto row = db.selectFirst(text, params(projectId, projectId));
-    return row && row->integer("orders").value_or(0) + row->integer("links").value_or(0) > 0;
+std::unordered_map<std::string, std::int64_t> countsBy(AppDatabase& db, const std::string& sql,
+                                                       const std::vector<std::string>& ids) {
+    std::unordered_map<std::string, std::int64_t> counts;
+    if (ids.empty()) return counts;
+    for (const auto& row : db.select(sql, {idList(ids)})) {
+        counts[row.text("k").value_or("")] = row.integer("n").value_or(0);
+    }
+    return counts;
 }
 
-TreeEntry projectEntry(AppDatabase& db, const Project& project, EntryKind kind, const DeviceFilter& filter,
-                       bool archived, Instant now) {
-    TreeEntry entry{kind, project.id, project.name, codeSubtitle(project), 0, false};
-    entry.count = projectCount(db, project.id, kind == EntryKind::project, filter, archived, now);
-    entry.hasChildren = projectHasChildren(db, project.id);
-    return entry;
+// The entries of projects or orders: counts from one grouped read, hasChildren from two.
+std::vector<TreeEntry> projectEntries(AppDatabase& db, const std::vector<Project>& projects, EntryKind kind,
+                                      const std::unordered_map<std::string, std::int64_t>& counts) {
+    std::vector<std::string> ids;
+    for (const auto& project : projects) ids.push_back(project.id);
+    const auto orders =
+        countsBy(db,
+                 "SELECT parent_id AS k, count(*) AS n FROM projects WHERE archived_at IS NULL "
+                 "AND parent_id IN (SELECT value FROM json_each(?)) GROUP BY parent_id",
+                 ids);
+    static const std::string linksSql =
+        "SELECT project_id AS k, count(*) AS n FROM project_device_links WHERE " +
+        std::string(sql::activeProjectLink) +
+        " AND project_id IN (SELECT value FROM json_each(?)) GROUP BY project_id";
+    const auto links = countsBy(db, linksSql, ids);
+    std::vector<TreeEntry> out;
+    for (const auto& project : projects) {
+        TreeEntry entry{kind, project.id, project.name, codeSubtitle(project), 0, false};
+        if (const auto found = counts.find(project.id); found != counts.end()) entry.count = found->second;
+        entry.hasChildren = orders.count(project.id) != 0 || links.count(project.id) != 0;
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
+constexpr std::string_view deviceCountsHead =
+    "WITH RECURSIVE down(node, id) AS (SELECT value, value FROM json_each(?) UNION SELECT down.node, "
+    "m.child_device_id FROM down JOIN assembly_memberships m ON m.parent_device_id = down.id AND ";
 constexpr std::string_view deviceCountsTail =
-    "SELECT up.anc AS node, count(DISTINCT up.id) AS n FROM up JOIN devices ON devices.id = up.id WHERE "
-    "up.anc";
-constexpr std::string_view deviceCountsHead = sql::joined<device_sql::ancestry, deviceCountsTail, inIdList>;
+    ") SELECT down.node AS node, count(DISTINCT down.id) AS n FROM down JOIN devices ON devices.id = down.id "
+    "WHERE ";
+constexpr std::string_view deviceCounts =
+    sql::joined<deviceCountsHead, device_sql::currentM, deviceCountsTail>;
 
 std::vector<TreeEntry> deviceEntries(AppDatabase& db, const std::vector<ProjectTreeNode>& nodes,
-                                     const DeviceFilter& filter, bool archived, Instant now) {
+                                     const Counting& counting) {
     std::vector<TreeEntry> out;
     if (nodes.empty()) return out;
 
     std::vector<std::string> ids;
     for (const auto& node : nodes) ids.push_back(node.summary.device.id);
     SqlParams values{idList(ids)};
-    const std::string condition = where(filter, archived, now, values);
+    const std::string condition =
+        where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
     std::unordered_map<std::string, std::int64_t> counts;
-    for (const auto& row :
-         db.select(std::string(deviceCountsHead) + " AND " + condition + " GROUP BY up.anc", values)) {
+    for (const auto& row : db.select(std::string(deviceCounts) + condition + " GROUP BY down.node", values)) {
         counts[row.text("node").value_or("")] = row.integer("n").value_or(0);
     }
 
@@ -136,41 +178,61 @@ NodeTreeQueries::NodeTreeQueries(AppDatabase& db, Clock now)
     : db_(&db), now_(std::move(now)), projects_(db) {}
 
 std::vector<TreeEntry> NodeTreeQueries::roots(bool archived, const DeviceFilter& filter) {
-    const DeviceFilter counted = filter.withoutLocation();
-    const Instant now = now_();
-    std::vector<TreeEntry> out;
-    out.push_back(TreeEntry{
-        EntryKind::outside, "", "Вне проектов", "ни у карточки, ни у её сборок нет проекта",
-        count(*db_, counted.copyWith({.project = ProjectFilter::noProject}), archived, now), false});
-    for (const auto& project : projects_.topProjects(std::nullopt)) {
-        out.push_back(projectEntry(*db_, project, EntryKind::project, counted, archived, now));
-    }
-    return out;
+    return db_->connection().hold([&] {
+        const Counting counting = startCounting(*db_, filter, archived, now_());
+        const auto projects = projects_.topProjects(std::nullopt);
+        std::vector<TreeEntry> out;
+        out.push_back(TreeEntry{EntryKind::outside, "", "Вне проектов",
+                                "ни у карточки, ни у её сборок нет проекта", outsideCount(*db_, counting),
+                                false});
+        // A project counts over its own links and those of every row under it.
+        static const std::string grp =
+            "WITH grp(pid, root) AS (SELECT id, id FROM projects WHERE parent_id IS NULL AND archived_at IS "
+            "NULL UNION ALL SELECT o.id, o.parent_id FROM projects o WHERE o.parent_id IN (SELECT id FROM "
+            "projects WHERE parent_id IS NULL AND archived_at IS NULL))";
+        const auto counts = groupCounts(*db_, grp, {}, counting);
+        for (auto& entry : projectEntries(*db_, projects, EntryKind::project, counts))
+            out.push_back(std::move(entry));
+        return out;
+    });
 }
 
 std::vector<TreeEntry> NodeTreeQueries::children(const TreeEntry& entry, bool archived,
                                                  const DeviceFilter& filter) {
-    const DeviceFilter counted = filter.withoutLocation();
-    const Instant now = now_();
-    switch (entry.kind) {
-        case EntryKind::project: {
-            std::vector<TreeEntry> out;
-            for (const auto& order : projects_.ordersOf(entry.id)) {
-                out.push_back(projectEntry(*db_, order, EntryKind::order, counted, archived, now));
+    return db_->connection().hold([&]() -> std::vector<TreeEntry> {
+        switch (entry.kind) {
+            case EntryKind::project: {
+                const Counting counting = startCounting(*db_, filter, archived, now_());
+                const auto orders = projects_.ordersOf(entry.id);
+                std::vector<TreeEntry> out;
+                if (!orders.empty()) {
+                    std::vector<std::string> ids;
+                    for (const auto& order : orders) ids.push_back(order.id);
+                    // An order counts over itself and the rows under it, the set its node condition keeps.
+                    static const std::string grp =
+                        "WITH grp(pid, root) AS (SELECT value, value FROM json_each(?) UNION ALL SELECT "
+                        "p.id, "
+                        "p.parent_id FROM projects p WHERE p.parent_id IN (SELECT value FROM json_each(?)))";
+                    const auto counts = groupCounts(*db_, grp, {idList(ids), idList(ids)}, counting);
+                    out = projectEntries(*db_, orders, EntryKind::order, counts);
+                }
+                for (auto& device : deviceEntries(*db_, projects_.roots(entry.id), counting))
+                    out.push_back(std::move(device));
+                return out;
             }
-            for (auto& device : deviceEntries(*db_, projects_.roots(entry.id), counted, archived, now)) {
-                out.push_back(std::move(device));
+            case EntryKind::order: {
+                const Counting counting = startCounting(*db_, filter, archived, now_());
+                return deviceEntries(*db_, projects_.roots(entry.id), counting);
             }
-            return out;
+            case EntryKind::device: {
+                const Counting counting = startCounting(*db_, filter, archived, now_());
+                return deviceEntries(*db_, projects_.children(entry.id), counting);
+            }
+            case EntryKind::outside:
+                return {};
         }
-        case EntryKind::order:
-            return deviceEntries(*db_, projects_.roots(entry.id), counted, archived, now);
-        case EntryKind::device:
-            return deviceEntries(*db_, projects_.children(entry.id), counted, archived, now);
-        case EntryKind::outside:
-            return {};
-    }
-    return {};
+        return {};
+    });
 }
 
 }  // namespace norvane

@@ -236,6 +236,16 @@ PendingState PendingQueries::load() {
     return state;
 }
 
-std::size_t PendingQueries::count() { return load().total(); }
+std::size_t PendingQueries::count() {
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        // The total of load: it keeps every row of its three reads.
+        const auto row = db_->selectFirst(
+            "SELECT (SELECT count(*) FROM temp.unconfirmed) + (SELECT count(*) FROM drafts) + (SELECT "
+            "count(*) "
+            "FROM file_save_journal WHERE state = 'needs_attention') AS n");
+        return static_cast<std::size_t>(row ? row->integer("n").value_or(0) : 0);
+    });
+}
 
 }  // namespace norvane

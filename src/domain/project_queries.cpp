@@ -5,10 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/errors.h"
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/sql_rules.h"
+#include "domain/device_search_sql.h"
 
 namespace norvane {
 
@@ -16,9 +18,6 @@ namespace {
 
 constexpr size_t candidateLimit = 30;
 
-constexpr std::string_view hasChildrenHead =
-    "SELECT 1 FROM assembly_memberships WHERE parent_device_id = ? AND ";
-constexpr std::string_view limitOne = " LIMIT 1";
 constexpr std::string_view ofDevice = "device_id = ? AND ";
 constexpr std::string_view ofProject = "project_id = ? AND ";
 
@@ -87,39 +86,111 @@ bool contains(const std::optional<std::string>& text, const std::string& part) {
     return text.value_or(std::string()).find(part) != std::string::npos;
 }
 
-std::int64_t activeLinkCount(AppDatabase& db, const std::string& projectId) {
+// The current memberships of the devices on the walks up from the given ones, as child to its parents, and
+// whether each parent has a device row.
+struct Edge {
+    std::string parent;
+    bool parentExists = false;
+};
+using Edges = std::unordered_map<std::string, std::vector<Edge>>;
+
+Edges edgesAbove(AppDatabase& db, const std::vector<std::string>& ids) {
     static constexpr std::string_view head =
-        "SELECT count(*) AS n FROM project_device_links WHERE project_id = ? AND ";
-    const auto row = db.selectFirst(sql::joined<head, sql::activeProjectLink>, params(projectId));
-    return row ? row->integer("n").value_or(0) : 0;
+        "WITH RECURSIVE up(id) AS (SELECT value FROM json_each(?) UNION SELECT m.parent_device_id FROM up "
+        "JOIN "
+        "assembly_memberships m ON m.child_device_id = up.id AND ";
+    static constexpr std::string_view middle =
+        ") SELECT m.child_device_id AS child, m.parent_device_id AS parent, d.id IS NOT NULL AS "
+        "parent_exists "
+        "FROM assembly_memberships m LEFT JOIN devices d ON d.id = m.parent_device_id WHERE ";
+    static constexpr std::string_view tail = " AND m.child_device_id IN (SELECT id FROM up)";
+    Edges edges;
+    for (const auto& row : db.select(
+             sql::joined<head, device_sql::currentM, middle, device_sql::currentM, tail>, {idList(ids)})) {
+        edges[row.text("child").value_or("")].push_back(
+            Edge{row.text("parent").value_or(""), row.integer("parent_exists").value_or(0) != 0});
+    }
+    return edges;
 }
 
-bool standsOnLoop(const AssemblyQueries& assembly, const std::string& deviceId) {
+// The one current membership of the child, as AssemblyQueries::currentMembership reads it.
+const Edge* currentEdge(const Edges& edges, const std::string& childId) {
+    const auto found = edges.find(childId);
+    if (found == edges.end() || found->second.empty()) return nullptr;
+    if (found->second.size() > 1) {
+        throw DatabaseError("Запрос вернул больше одной строки: у экземпляра " + childId +
+                            " несколько текущих установок");
+    }
+    return &found->second.front();
+}
+
+// The devices above, nearest first, with no depth limit: ends at the top, at a device already seen or at a
+// parent without a device row. A linked device deep under another is then never a root as well.
+std::vector<std::string> chainUp(const Edges& edges, const std::string& deviceId) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen{deviceId};
+    std::string current = deviceId;
+    while (const Edge* edge = currentEdge(edges, current)) {
+        if (!seen.insert(edge->parent).second || !edge->parentExists) break;
+        out.push_back(edge->parent);
+        current = edge->parent;
+    }
+    return out;
+}
+
+bool standsOnLoop(const Edges& edges, const std::string& deviceId) {
     // Bounded like every walk over stored memberships; a chain longer than this is taken as no loop.
     constexpr int kWalkLimit = 1000;
     std::unordered_set<std::string> seen{deviceId};
     std::string current = deviceId;
     for (int step = 0; step < kWalkLimit; ++step) {
-        const auto membership = assembly.currentMembership(current);
-        if (!membership) return false;
-        current = membership->parentDeviceId;
+        const Edge* edge = currentEdge(edges, current);
+        if (!edge) return false;
+        current = edge->parent;
         if (current == deviceId) return true;
         if (!seen.insert(current).second) return false;  // a loop above, not through this device
     }
     return false;
 }
 
-std::optional<ProjectTreeNode> node(AppDatabase& db, const AssemblyQueries& assembly,
-                                    const DeviceQueries& devices, const std::string& deviceId,
-                                    const std::optional<AssemblyMembership>& membership) {
-    auto device = assembly.device(deviceId);
-    if (!device) return std::nullopt;
-    ProjectTreeNode entry{devices.summaryOf(*device), std::nullopt, false};
-    entry.hasChildren =
-        db.selectFirst(sql::joined<hasChildrenHead, sql::currentMembership, limitOne>, params(deviceId))
-            .has_value();
-    if (membership) entry.slotLabel = membership->slotLabel;
-    return entry;
+// The nodes of the given devices in the given order, slots from the memberships where given; ids without a
+// device row are left out. Four reads whatever the number of devices.
+std::vector<ProjectTreeNode> nodesOf(AppDatabase& db, const DeviceQueries& devices,
+                                     const std::vector<std::string>& ids,
+                                     const std::vector<std::optional<std::string>>& slots) {
+    std::vector<ProjectTreeNode> out;
+    if (ids.empty()) return out;
+    std::unordered_map<std::string, Device> rows;
+    for (auto& device : db.devices().select(std::string("id") + std::string(inIdList), {idList(ids)})) {
+        std::string id = device.id;
+        rows.emplace(std::move(id), std::move(device));
+    }
+    std::vector<Device> found;
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (const auto row = rows.find(ids[i]); row != rows.end()) {
+            found.push_back(row->second);
+            positions.push_back(i);
+        }
+    }
+    if (found.empty()) return out;
+    std::vector<std::string> foundIds;
+    for (const auto& device : found) foundIds.push_back(device.id);
+    static constexpr std::string_view parentsHead =
+        "SELECT DISTINCT parent_device_id AS parent FROM assembly_memberships WHERE ";
+    static constexpr std::string_view parentsTail = " AND parent_device_id";
+    std::unordered_set<std::string> parents;
+    for (const auto& row : db.select(sql::joined<parentsHead, sql::currentMembership, parentsTail, inIdList>,
+                                     {idList(foundIds)})) {
+        parents.insert(row.text("parent").value_or(""));
+    }
+    auto summaries = devices.summariesOf(std::move(found));
+    for (size_t i = 0; i < summaries.size(); ++i) {
+        ProjectTreeNode entry{std::move(summaries[i]), slots[positions[i]], false};
+        entry.hasChildren = parents.count(entry.summary.device.id) != 0;
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 }  // namespace
@@ -127,8 +198,23 @@ std::optional<ProjectTreeNode> node(AppDatabase& db, const AssemblyQueries& asse
 ProjectQueries::ProjectQueries(AppDatabase& db) : db_(&db), assembly_(db), devices_(db) {}
 
 std::vector<ProjectGroup> ProjectQueries::groups(std::string_view query, bool archived) {
+    return db_->connection().hold([&] { return groupsHeld(query, archived); });
+}
+
+std::vector<ProjectGroup> ProjectQueries::groupsHeld(std::string_view query, bool archived) {
     const std::string text = normalizeName(query);
     const auto rows = db_->projects().select({}, {}, "name_normalized ASC, rowid ASC");
+    std::unordered_map<std::string, std::int64_t> linkCounts;
+    static constexpr std::string_view countsHead =
+        "SELECT project_id AS k, count(*) AS n FROM project_device_links WHERE ";
+    static constexpr std::string_view countsTail = " GROUP BY project_id";
+    for (const auto& row : db_->select(sql::joined<countsHead, sql::activeProjectLink, countsTail>)) {
+        linkCounts[row.text("k").value_or("")] = row.integer("n").value_or(0);
+    }
+    const auto activeLinkCount = [&linkCounts](AppDatabase&, const std::string& projectId) {
+        const auto found = linkCounts.find(projectId);
+        return found == linkCounts.end() ? std::int64_t{0} : found->second;
+    };
 
     std::unordered_set<std::string> topIds;
     for (const auto& row : rows) {
@@ -179,42 +265,50 @@ std::vector<ProjectGroup> ProjectQueries::groups(std::string_view query, bool ar
 }
 
 std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId) {
-    std::vector<std::string> linked;
-    std::unordered_set<std::string> linkedSet;
-    for (const auto& link : activeLinks(projectId)) {
-        if (linkedSet.insert(link.deviceId).second) linked.push_back(link.deviceId);
-    }
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        std::vector<std::string> linked;
+        std::unordered_set<std::string> linkedSet;
+        for (const auto& link : activeLinks(projectId)) {
+            if (linkedSet.insert(link.deviceId).second) linked.push_back(link.deviceId);
+        }
+        if (linked.empty()) return std::vector<ProjectTreeNode>{};
 
-    std::unordered_map<std::string, std::unordered_set<std::string>> ancestors;
-    for (const auto& id : linked) {
-        auto& set = ancestors[id];
-        for (const auto& parent : assembly_.parentChainNow(id)) set.insert(parent.id);
-    }
+        const Edges edges = edgesAbove(*db_, linked);
+        std::unordered_map<std::string, std::vector<std::string>> ancestors;
+        for (const auto& id : linked) ancestors[id] = chainUp(edges, id);
 
-    std::vector<ProjectTreeNode> out;
-    for (const auto& id : linked) {
-        // A linked ancestor hides the device, which is shown under it. A device on a stored loop is never
-        // hidden: the linked devices of a loop would otherwise hide each other and none would be shown.
-        const bool shownBelow =
-            std::any_of(ancestors[id].begin(), ancestors[id].end(),
-                        [&](const std::string& above) { return linkedSet.count(above) != 0; }) &&
-            !standsOnLoop(assembly_, id);
-        if (shownBelow) continue;
-        if (auto entry = node(*db_, assembly_, devices_, id, std::nullopt)) out.push_back(std::move(*entry));
-    }
-    std::stable_sort(out.begin(), out.end(), byPlaceThenName);
-    return out;
+        std::vector<std::string> shown;
+        for (const auto& id : linked) {
+            // A linked ancestor hides the device, which is shown under it. A device on a stored loop is
+            // never hidden: the linked devices of a loop would otherwise hide each other and none be shown.
+            const auto& above = ancestors[id];
+            const bool shownBelow =
+                std::any_of(above.begin(), above.end(),
+                            [&](const std::string& parent) { return linkedSet.count(parent) != 0; }) &&
+                !standsOnLoop(edges, id);
+            if (!shownBelow) shown.push_back(id);
+        }
+        auto out = nodesOf(*db_, devices_, shown, std::vector<std::optional<std::string>>(shown.size()));
+        std::stable_sort(out.begin(), out.end(), byPlaceThenName);
+        return out;
+    });
 }
 
 std::vector<ProjectTreeNode> ProjectQueries::children(const std::string& deviceId) {
-    std::vector<ProjectTreeNode> out;
-    for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {
-        if (!sql::isCurrentMembership(membership)) continue;
-        if (auto entry = node(*db_, assembly_, devices_, membership.childDeviceId, membership))
-            out.push_back(std::move(*entry));
-    }
-    std::stable_sort(out.begin(), out.end(), byPlaceThenName);
-    return out;
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        std::vector<std::string> ids;
+        std::vector<std::optional<std::string>> slots;
+        for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {
+            if (!sql::isCurrentMembership(membership)) continue;
+            ids.push_back(membership.childDeviceId);
+            slots.push_back(membership.slotLabel);
+        }
+        auto out = nodesOf(*db_, devices_, ids, slots);
+        std::stable_sort(out.begin(), out.end(), byPlaceThenName);
+        return out;
+    });
 }
 
 std::vector<ProjectReach> ProjectQueries::reachOf(const std::string& deviceId) {
@@ -264,15 +358,7 @@ std::vector<Project> ProjectQueries::topProjects(const std::optional<std::string
 }
 
 std::vector<DeviceSummary> ProjectQueries::candidates(const std::string& projectId, std::string_view query) {
-    std::unordered_set<std::string> linked;
-    for (const auto& link : activeLinks(projectId)) linked.insert(link.deviceId);
-    std::vector<DeviceSummary> out;
-    for (auto& summary : devices_.search(query, static_cast<std::int64_t>(linked.size() + candidateLimit))) {
-        if (linked.count(summary.device.id) != 0) continue;
-        out.push_back(std::move(summary));
-        if (out.size() == candidateLimit) break;
-    }
-    return out;
+    return devices_.searchUnlinked(query, std::int64_t{candidateLimit}, projectId);
 }
 
 }  // namespace norvane

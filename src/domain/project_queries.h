@@ -83,6 +83,8 @@ class ProjectQueries {
     std::vector<DeviceSummary> candidates(const std::string& projectId, std::string_view query);
 
   private:
+    std::vector<ProjectGroup> groupsHeld(std::string_view query, bool archived);
+
     AppDatabase* db_;
     AssemblyQueries assembly_;
     DeviceQueries devices_;

@@ -7,7 +7,6 @@
 
 #include "common/json.h"
 #include "data/app_database.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
 
 namespace norvane {
@@ -113,10 +112,29 @@ std::unordered_map<std::string, Project> projectsOf(AppDatabase& db, const std::
     return projects;
 }
 
-std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db,
-                                                        const std::vector<std::string>& ids) {
+// Device rows take their latest event from the derived table once it is built; other ids (events naming no
+// device row) and every id before then read the events themselves.
+std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db, const std::vector<std::string>& ids,
+                                                        const IdMap& names) {
     std::unordered_map<std::string, LastEvent> events;
-    for (const auto& row : db.select(eventsSql, {idList(ids)})) {
+    std::vector<std::string> rest = ids;
+    if (db.derived().latestEventReady()) {
+        std::vector<std::string> rows;
+        rest.clear();
+        for (const auto& id : ids) (names.count(id) != 0 ? rows : rest).push_back(id);
+        if (!rows.empty()) {
+            for (const auto& row :
+                 db.select("SELECT device_id, event_type, occurred_at FROM temp.latest_event "
+                           "WHERE device_id IN (SELECT value FROM json_each(?))",
+                           {idList(rows)})) {
+                events.emplace(row.text("device_id").value_or(""),
+                               LastEvent{row.text("event_type").value_or(""),
+                                         fromUnixSeconds(row.integer("occurred_at").value_or(0))});
+            }
+        }
+    }
+    if (rest.empty()) return events;
+    for (const auto& row : db.select(eventsSql, {idList(rest)})) {
         events.emplace(row.text("device_id").value_or(""),
                        LastEvent{row.text("event_type").value_or(""),
                                  fromUnixSeconds(row.integer("occurred_at").value_or(0))});
@@ -136,8 +154,7 @@ std::unordered_map<std::string, std::int64_t> insideCountsOf(AppDatabase& db,
 // Every status but confirmed counts; a row whose entity_ids is not JSON is skipped.
 std::unordered_set<std::string> pendingIdsOf(AppDatabase& db) {
     std::unordered_set<std::string> ids;
-    for (const auto& row : db.select("SELECT entity_ids FROM sync_outbox WHERE status <> ?",
-                                     params(codeOf(OutboxStatus::confirmed)))) {
+    for (const auto& row : db.select("SELECT entity_ids FROM temp.unconfirmed")) {
         const auto parsed = parseJson(row.text("entity_ids").value_or(""));
         if (!parsed || !parsed->is_array()) continue;
         for (const auto& element : *parsed) {
@@ -150,8 +167,15 @@ std::unordered_set<std::string> pendingIdsOf(AppDatabase& db) {
 }  // namespace
 
 std::map<std::string, RowInfo> RowInfoQueries::load(const std::vector<std::string>& deviceIds) {
+    if (deviceIds.empty()) return {};
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        return loadHeld(deviceIds);
+    });
+}
+
+std::map<std::string, RowInfo> RowInfoQueries::loadHeld(const std::vector<std::string>& deviceIds) {
     std::map<std::string, RowInfo> out;
-    if (deviceIds.empty()) return out;
 
     const IdMap parents = parentsOf(*db_, deviceIds);
     std::vector<std::string> known;
@@ -171,7 +195,7 @@ std::map<std::string, RowInfo> RowInfoQueries::load(const std::vector<std::strin
         if (projectSet.insert(project).second) projectIds.push_back(project);
     }
     const auto projects = projectsOf(*db_, projectIds);
-    const auto events = lastEventsOf(*db_, deviceIds);
+    const auto events = lastEventsOf(*db_, deviceIds, names);
     const auto inside = insideCountsOf(*db_, deviceIds);
     const auto pending = pendingIdsOf(*db_);
 

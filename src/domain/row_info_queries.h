@@ -38,6 +38,8 @@ class RowInfoQueries {
     std::map<std::string, RowInfo> load(const std::vector<std::string>& deviceIds);
 
   private:
+    std::map<std::string, RowInfo> loadHeld(const std::vector<std::string>& deviceIds);
+
     AppDatabase* db_;
 };
 

@@ -473,23 +473,37 @@ void SearchScreen::run(const QString& text, bool more) {
                 return answer;
             }
             if (hook) hook(query);
-            DeviceQueries devices(*database);
-            answer.rows = devices.search(query, limit, archived, *filter);
-            // Only a full page needs the count.
-            answer.total = std::int64_t(answer.rows.size()) < limit
-                               ? std::int64_t(answer.rows.size())
-                               : devices.countMatching(query, archived, *filter);
-            std::vector<std::string> ids;
-            for (const DeviceSummary& row : answer.rows) ids.push_back(row.device.id);
-            RowInfoQueries infos(*database);
-            answer.infos = infos.load(ids);
-            ProjectQueries projects(*database);
-            for (const std::string& id : open) {
-                auto children = projects.children(id);
-                std::vector<std::string> childIds;
-                for (const ProjectTreeNode& child : children) childIds.push_back(child.summary.device.id);
-                for (auto& [childId, info] : infos.load(childIds)) answer.infos[childId] = std::move(info);
-                answer.children.emplace_back(id, std::move(children));
+            // A run of other inputs started since: the reads stop at once, a statement half-way included.
+            const auto superseded = [generation, ownGeneration] {
+                return generation->load() != ownGeneration;
+            };
+            try {
+                database->connection().stoppable(superseded, [&] {
+                    DeviceQueries devices(*database);
+                    answer.rows = devices.search(query, limit, archived, *filter);
+
+                    // Only a full page needs the count.
+                    answer.total = std::int64_t(answer.rows.size()) < limit
+                                       ? std::int64_t(answer.rows.size())
+                                       : devices.countMatching(query, archived, *filter);
+                    std::vector<std::string> ids;
+                    for (const DeviceSummary& row : answer.rows) ids.push_back(row.device.id);
+                    RowInfoQueries infos(*database);
+                    answer.infos = infos.load(ids);
+                    ProjectQueries projects(*database);
+                    for (const std::string& id : open) {
+                        auto children = projects.children(id);
+                        std::vector<std::string> childIds;
+                        for (const ProjectTreeNode& child : children)
+                            childIds.push_back(child.summary.device.id);
+                        for (auto& [childId, info] : infos.load(childIds))
+                            answer.infos[childId] = std::move(info);
+                        answer.children.emplace_back(id, std::move(children));
+                    }
+                });
+            } catch (const ReadAbandoned&) {
+                answer = Answer{};
+                answer.skipped = true;
             }
             return answer;
         },
@@ -505,6 +519,7 @@ void SearchScreen::run(const QString& text, bool more) {
             rebuildRows();
             updateStatus();
             Q_EMIT applied();
+            buildDerivedOnce();
         },
         AsyncFailure{[this]() {
                          loading_ = false;
@@ -516,6 +531,17 @@ void SearchScreen::run(const QString& text, bool more) {
                          return false;
                      }},
         stillCurrent);
+}
+
+void SearchScreen::buildDerivedOnce() {
+    if (derivedBuilt_) return;
+    derivedBuilt_ = true;
+    // The latest-event table takes a second or two on a large register: built once, after the first answer,
+    // so that the first search never waits for it. Until then the same answers come from the events.
+    AppDatabase* database = db_;
+    runAsync(
+        this, [database] { database->connection().hold([&] { database->derived().buildLatestEvent(); }); },
+        [] {}, AsyncFailure{{}, [](std::exception_ptr) { return true; }});
 }
 
 void SearchScreen::refreshPending() {

@@ -75,6 +75,7 @@ class SearchScreen : public QWidget {
 
     void run(const QString& text, bool more = false);
     void refreshPending();
+    void buildDerivedOnce();
     void setFilter(DeviceFilter filter);
     void onSyncChanged();
     void toggle(const std::string& path);
@@ -111,6 +112,7 @@ class SearchScreen : public QWidget {
     std::int64_t pendingCount_ = 0;
     std::int64_t openIssues_ = 0;
     bool loading_ = true;
+    bool derivedBuilt_ = false;
     QString query_;
     bool archived_ = false;
     // Compared by identity: every change makes a new object.

@@ -246,10 +246,14 @@ TEST_F(DeviceSearchTest, FilterValuesAndTheCutoffAreBoundSoTheTextStaysTheSame) 
                             .lastEventType = value,
                             .lastEventPeriod = EventPeriod::week};
     };
-    for (const NodeKind kind : {NodeKind::device, NodeKind::project}) {
+    for (const auto& [kind, latestReady] :
+         {std::pair{NodeKind::device, false}, std::pair{NodeKind::project, false},
+          std::pair{NodeKind::device, true}, std::pair{NodeKind::project, true}}) {
         SCOPED_TRACE(kind == NodeKind::device ? "device node" : "project node");
-        const auto quoted = device_sql::filterConditions(full("it's", kind), utc(2024, 5, 17, 9, 30, 15));
-        const auto plain = device_sql::filterConditions(full("x", kind), utc(2025, 1, 2));
+        SCOPED_TRACE(latestReady ? "latest-event table" : "no latest-event table");
+        const auto quoted =
+            device_sql::filterConditions(full("it's", kind), utc(2024, 5, 17, 9, 30, 15), latestReady);
+        const auto plain = device_sql::filterConditions(full("x", kind), utc(2025, 1, 2), latestReady);
         EXPECT_EQ(quoted.texts, plain.texts);
         for (const auto& text : quoted.texts) EXPECT_EQ(text.find("it's"), std::string::npos) << text;
         // 2024-05-17T09:30:15Z is 1715938215; seven days earlier is 1715333415.
@@ -258,7 +262,7 @@ TEST_F(DeviceSearchTest, FilterValuesAndTheCutoffAreBoundSoTheTextStaysTheSame) 
         EXPECT_EQ(std::count(quoted.values.begin(), quoted.values.end(), SqlValue{std::string("it's")}),
                   kind == NodeKind::device ? 4 : 5);
     }
-    EXPECT_TRUE(device_sql::filterConditions({}, clock.now()).texts.empty());
+    EXPECT_TRUE(device_sql::filterConditions({}, clock.now(), true).texts.empty());
 }
 
 TEST_F(DeviceSearchTest, ASearchWithAPeriodPreparesNoNewStatementAsTheClockRuns) {

@@ -1,0 +1,246 @@
+#include "data/derived_tables.h"
+
+#include <sqlite3.h>
+
+#include <iterator>
+
+#include "data/database.h"
+
+namespace norvane {
+
+namespace {
+
+// Inside a trigger the TEMP tables are named without "temp.": SQLite refuses qualified names there, and
+// unqualified ones resolve to TEMP first, which is why no TEMP table shares a main table's name.
+constexpr const char* kCreate[] = {
+    "CREATE TEMP TABLE derived_state (name TEXT PRIMARY KEY, ready INTEGER NOT NULL)",
+    "INSERT INTO temp.derived_state VALUES ('latest_event', 0), ('closure', 0)",
+    // Columns without a declared type keep the copied values exactly as stored.
+    "CREATE TEMP TABLE latest_event (drow INTEGER PRIMARY KEY, device_id, event_id, event_type, occurred_at)",
+    "CREATE INDEX temp.ix_latest_event_device ON latest_event (device_id)",
+    "CREATE INDEX temp.ix_latest_event_type ON latest_event (event_type, occurred_at)",
+    "CREATE INDEX temp.ix_latest_event_at ON latest_event (occurred_at)",
+    "CREATE TEMP TABLE link_closure (project_id, drow INTEGER)",
+    "CREATE INDEX temp.ix_link_closure ON link_closure (project_id, drow)",
+    "CREATE TEMP TABLE linked_all (drow INTEGER PRIMARY KEY)",
+    "CREATE TEMP TABLE ident_by_device (irow INTEGER PRIMARY KEY, device_id)",
+    "CREATE INDEX temp.ix_ident_by_device ON ident_by_device (device_id)",
+    "CREATE TEMP TABLE unconfirmed (orow INTEGER PRIMARY KEY, entity_ids)",
+    "CREATE TEMP TABLE text_match (rid INTEGER PRIMARY KEY)",
+
+// The latest event of one device, recomputed from its rows; X stands for the device id.
+#define NORVANE_LATEST_OF(X)                                                                             \
+    "DELETE FROM latest_event WHERE device_id = " X                                                      \
+    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d " \
+    "JOIN device_events e ON e.id = (SELECT e2.id FROM device_events e2 WHERE e2.device_id = d.id AND "  \
+    "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "        \
+    "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X "; "
+#define NORVANE_LATEST_READY " WHEN (SELECT ready FROM derived_state WHERE name = 'latest_event') = 1 BEGIN "
+#define NORVANE_CLOSURE_STALE "UPDATE derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1; "
+
+    "CREATE TEMP TRIGGER latest_event_on_insert AFTER INSERT ON main.device_events" NORVANE_LATEST_READY
+        NORVANE_LATEST_OF("NEW.device_id") "END",
+    "CREATE TEMP TRIGGER latest_event_on_update AFTER UPDATE ON main.device_events" NORVANE_LATEST_READY
+        NORVANE_LATEST_OF("OLD.device_id") NORVANE_LATEST_OF("NEW.device_id") "END",
+    "CREATE TEMP TRIGGER latest_event_on_delete AFTER DELETE ON main.device_events" NORVANE_LATEST_READY
+        NORVANE_LATEST_OF("OLD.device_id") "END",
+    // A device row created for an id that events already name gains them; foreign keys do not prevent
+    // such rows, since an upgrade writes with them off.
+    "CREATE TEMP TRIGGER latest_event_on_device_insert AFTER INSERT ON main.devices" NORVANE_LATEST_READY
+        NORVANE_LATEST_OF("NEW.id") "END",
+    "CREATE TEMP TRIGGER latest_event_on_device_delete AFTER DELETE ON main.devices" NORVANE_LATEST_READY
+    "DELETE FROM latest_event WHERE drow = OLD.rowid; END",
+    "CREATE TEMP TRIGGER latest_event_on_device_id AFTER UPDATE OF id ON main.devices" NORVANE_LATEST_READY
+    "DELETE FROM latest_event WHERE drow = OLD.rowid; " NORVANE_LATEST_OF("NEW.id") "END",
+
+    "CREATE TEMP TRIGGER closure_on_link_insert AFTER INSERT ON main.project_device_links "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_link_update AFTER UPDATE ON main.project_device_links "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_link_delete AFTER DELETE ON main.project_device_links "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_membership_insert AFTER INSERT ON main.assembly_memberships "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_membership_update AFTER UPDATE ON main.assembly_memberships "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_membership_delete AFTER DELETE ON main.assembly_memberships "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
+    "CREATE TEMP TRIGGER closure_on_device_insert AFTER INSERT ON main.devices BEGIN " NORVANE_CLOSURE_STALE
+    "END",
+    "CREATE TEMP TRIGGER closure_on_device_delete AFTER DELETE ON main.devices BEGIN " NORVANE_CLOSURE_STALE
+    "END",
+    "CREATE TEMP TRIGGER closure_on_device_id AFTER UPDATE OF id ON main.devices BEGIN " NORVANE_CLOSURE_STALE
+    "END",
+
+    "CREATE TEMP TRIGGER ident_on_insert AFTER INSERT ON main.device_identifiers BEGIN "
+    "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
+    "CREATE TEMP TRIGGER ident_on_delete AFTER DELETE ON main.device_identifiers BEGIN "
+    "DELETE FROM ident_by_device WHERE irow = OLD.rowid; END",
+    "CREATE TEMP TRIGGER ident_on_update AFTER UPDATE OF device_id ON main.device_identifiers BEGIN "
+    "DELETE FROM ident_by_device WHERE irow = OLD.rowid; "
+    "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
+
+    "CREATE TEMP TRIGGER unconfirmed_on_insert AFTER INSERT ON main.sync_outbox BEGIN "
+    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE NEW.status <> 'confirmed'; "
+    "END",
+    "CREATE TEMP TRIGGER unconfirmed_on_update AFTER UPDATE ON main.sync_outbox BEGIN "
+    "DELETE FROM unconfirmed WHERE orow = OLD.rowid; "
+    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE NEW.status <> 'confirmed'; "
+    "END",
+    "CREATE TEMP TRIGGER unconfirmed_on_delete AFTER DELETE ON main.sync_outbox BEGIN "
+    "DELETE FROM unconfirmed WHERE orow = OLD.rowid; END",
+#undef NORVANE_LATEST_OF
+#undef NORVANE_LATEST_READY
+#undef NORVANE_CLOSURE_STALE
+};
+
+constexpr const char* kLatestSelect =
+    "SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM main.devices d JOIN main.device_events e "
+    "ON e.id = (SELECT e2.id FROM main.device_events e2 WHERE e2.device_id = d.id AND e2.occurred_at IS NOT "
+    "NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC "
+    "LIMIT 1)";
+constexpr const char* kClosureSelect =
+    "WITH RECURSIVE down(project_id, id) AS (SELECT project_id, device_id FROM main.project_device_links "
+    "WHERE linked_to IS NULL UNION SELECT down.project_id, m.child_device_id FROM down JOIN "
+    "main.assembly_memberships m ON m.parent_device_id = down.id AND m.is_verified = 1 AND m.removed_at IS "
+    "NULL AND m.is_removed = 0) SELECT DISTINCT down.project_id, d.rowid FROM down JOIN main.devices d ON "
+    "d.id = down.id";
+constexpr const char* kIdentSelect = "SELECT rowid, device_id FROM main.device_identifiers";
+constexpr const char* kUnconfirmedSelect =
+    "SELECT rowid, entity_ids FROM main.sync_outbox WHERE status <> 'confirmed'";
+
+const DerivedTables::Fresh kFresh[] = {
+    {"latest_event", "drow, device_id, event_id, event_type, occurred_at", kLatestSelect},
+    {"link_closure", "project_id, drow", kClosureSelect},
+    {"linked_all", "drow", "SELECT DISTINCT drow FROM temp.link_closure"},
+    {"ident_by_device", "irow, device_id", kIdentSelect},
+    {"unconfirmed", "orow, entity_ids", kUnconfirmedSelect},
+};
+
+std::string insertFrom(const char* table, const char* select) {
+    return std::string("INSERT INTO temp.") + table + " " + select;
+}
+
+}  // namespace
+
+const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
+    count = int(std::size(kFresh));
+    return kFresh;
+}
+
+void DerivedTables::install() {
+    for (const char* statement : kCreate) db_->execute(statement);
+    rebuildAll();
+}
+
+void DerivedTables::runBuild(const char* name, const char* const* statements, int count) {
+    // A savepoint of its own: the build writes TEMP tables only and needs no lock on the file.
+    db_->execute("SAVEPOINT derived_build");
+    try {
+        for (int i = 0; i < count; ++i) db_->execute(statements[i]);
+        if (name) {
+            db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = ?", params(name));
+        }
+        db_->execute("RELEASE derived_build");
+    } catch (...) {
+        try {
+            db_->execute("ROLLBACK TO derived_build");
+            db_->execute("RELEASE derived_build");
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void DerivedTables::rebuildAll() {
+    const std::string ident = insertFrom("ident_by_device", kIdentSelect);
+    const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
+    const char* const statements[] = {
+        "DELETE FROM temp.ident_by_device", ident.c_str(),
+        "DELETE FROM temp.unconfirmed",     unconfirmed.c_str(),
+        "DELETE FROM temp.text_match",      "UPDATE temp.derived_state SET ready = 0",
+    };
+    runBuild(nullptr, statements, int(std::size(statements)));
+    latestSeenAt_.reset();
+    closureSeenAt_.reset();
+    textKey_.reset();
+    const auto row = db_->selectFirst("PRAGMA data_version");
+    dataVersion_ = row ? row->integer("data_version") : std::nullopt;
+}
+
+void DerivedTables::beginRead() {
+    const auto row = db_->selectFirst("PRAGMA data_version");
+    const auto version = row ? row->integer("data_version") : std::nullopt;
+    // Another connection committed: none of its writes went through our triggers.
+    if (version != dataVersion_) rebuildAll();
+}
+
+bool DerivedTables::readyCached(std::optional<std::int64_t>& checkedAt, const char* name) {
+    sqlite3* handle = db_->rawHandle();
+    const bool outside = sqlite3_get_autocommit(handle) != 0;
+    const std::int64_t changes = sqlite3_total_changes64(handle);
+    if (outside && checkedAt && *checkedAt == changes) return true;
+    const auto row = db_->selectFirst("SELECT ready FROM temp.derived_state WHERE name = ?", params(name));
+    const bool ready = row && row->integer("ready") == 1;
+    if (ready && outside) {
+        checkedAt = changes;
+    } else {
+        checkedAt.reset();
+    }
+    return ready;
+}
+
+bool DerivedTables::latestEventReady() { return readyCached(latestSeenAt_, "latest_event"); }
+
+void DerivedTables::buildLatestEvent() {
+    if (latestEventReady()) return;
+    const std::string insert = insertFrom("latest_event", kLatestSelect);
+    const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str()};
+    runBuild("latest_event", statements, int(std::size(statements)));
+    latestSeenAt_.reset();
+}
+
+void DerivedTables::buildClosure() {
+    const std::string insert = insertFrom("link_closure", kClosureSelect);
+    const char* const statements[] = {
+        "DELETE FROM temp.link_closure",
+        "DELETE FROM temp.linked_all",
+        insert.c_str(),
+        "INSERT INTO temp.linked_all SELECT DISTINCT drow FROM temp.link_closure",
+    };
+    runBuild("closure", statements, int(std::size(statements)));
+}
+
+void DerivedTables::ensureClosure() {
+    if (readyCached(closureSeenAt_, "closure")) return;
+    buildClosure();
+    readyCached(closureSeenAt_, "closure");
+}
+
+bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::string& codePattern) {
+    sqlite3* handle = db_->rawHandle();
+    // Inside a transaction a rollback could restore an older fill behind the key's back.
+    if (sqlite3_get_autocommit(handle) == 0) return false;
+    if (textKey_ && textKey_->name == namePattern && textKey_->code == codePattern &&
+        textKey_->changes == sqlite3_total_changes64(handle)) {
+        return true;
+    }
+    textKey_.reset();
+    db_->executeStoppable("DELETE FROM temp.text_match");
+    // Two passes over the covering indexes of names and codes; the rowid key drops repeats, so no UNION
+    // needs a b-tree of its own.
+    db_->executeStoppable(
+        "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE display_name_normalized "
+        "LIKE ?",
+        params(namePattern));
+    db_->executeStoppable(
+        "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+        "device_id "
+        "FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers WHERE "
+        "code_normalized LIKE ?))",
+        params(codePattern));
+    textKey_ = TextKey{namePattern, codePattern, sqlite3_total_changes64(handle)};
+    return true;
+}
+
+}  // namespace norvane

@@ -1,0 +1,71 @@
+#pragma once
+
+// Tables derived from the register and kept only on this connection (TEMP): the latest event per device,
+// the devices under each project's links, identifiers by device, unconfirmed outbox rows and the devices
+// matching the last search text. TEMP triggers keep them current inside the writing statement's own
+// transaction, so a rollback undoes the derived change too; nothing is added to the database file.
+//
+// Callers hold the connection (Database::hold) across a check and the reads that rely on it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace norvane {
+
+class Database;
+
+class DerivedTables {
+  public:
+    explicit DerivedTables(Database& db) : db_(&db) {}
+
+    // Creates the tables and triggers and builds the cheap ones; part of the opening.
+    void install();
+
+    // Starts a read: when another connection has committed since the last read, every table is rebuilt.
+    void beginRead();
+
+    // The latest-event table: built by buildLatestEvent (slow; an idle job), until then not ready.
+    bool latestEventReady();
+    void buildLatestEvent();
+
+    // Rebuilds the link closure when a write made it stale.
+    void ensureClosure();
+
+    // Fills temp.text_match with the devices whose normalised name matches namePattern or that own an
+    // identifier matching codePattern (LIKE patterns). Returns false when no fill is possible now (inside
+    // a transaction); the caller then uses the plain condition.
+    bool fillTextMatch(const std::string& namePattern, const std::string& codePattern);
+
+    // Forgets the last text, so that the next search fills the text table again.
+    void forgetText() { textKey_.reset(); }
+
+    // Every statement that builds each table from scratch, for checks against the kept tables.
+    struct Fresh {
+        const char* table;
+        const char* columns;
+        const char* select;
+    };
+    static const Fresh* freshForms(int& count);
+
+  private:
+    bool readyCached(std::optional<std::int64_t>& checkedAt, const char* name);
+    void rebuildAll();
+    void buildClosure();
+    void runBuild(const char* name, const char* const* statements, int count);
+
+    Database* db_;
+    std::optional<std::int64_t> dataVersion_;
+    // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
+    // moved, nothing can have cleared the flag.
+    std::optional<std::int64_t> latestSeenAt_;
+    std::optional<std::int64_t> closureSeenAt_;
+    struct TextKey {
+        std::string name;
+        std::string code;
+        std::int64_t changes = 0;
+    };
+    std::optional<TextKey> textKey_;
+};
+
+}  // namespace norvane
