@@ -125,6 +125,7 @@ void BM_UpsertServerRow(benchmark::State& state) {
         db->open();
         state.ResumeTiming();
         db->transaction([&] {
+            DerivedTables::BulkLoad load(db->derived());
             for (int first = 0; first < devicesTotal; first += sliceDevices) {
                 state.PauseTiming();
                 const Slice slice = makeSlice(first);

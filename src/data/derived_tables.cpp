@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <iterator>
+#include <string_view>
 
 #include "data/database.h"
 
@@ -168,7 +169,58 @@ void DerivedTables::rebuildAll() {
     dataVersion_ = row ? row->integer("data_version") : std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kTriggerPrefix = "CREATE TEMP TRIGGER ";
+
+std::string triggerNameOf(std::string_view statement) {
+    const std::string_view rest = statement.substr(kTriggerPrefix.size());
+    return std::string(rest.substr(0, rest.find(' ')));
+}
+
+}  // namespace
+
+void DerivedTables::dropTriggers() {
+    for (const char* statement : kCreate) {
+        const std::string_view text(statement);
+        if (text.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) continue;
+        db_->execute("DROP TRIGGER IF EXISTS temp." + triggerNameOf(text));
+    }
+}
+
+void DerivedTables::createTriggers() {
+    for (const char* statement : kCreate) {
+        const std::string_view text(statement);
+        if (text.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) continue;
+        db_->execute("CREATE TEMP TRIGGER IF NOT EXISTS " + std::string(text.substr(kTriggerPrefix.size())));
+    }
+}
+
+DerivedTables::BulkLoad::BulkLoad(DerivedTables& tables)
+    : tables_(tables), latestWasReady_(tables.latestEventReady()) {
+    tables_.dropTriggers();
+}
+
+DerivedTables::BulkLoad::~BulkLoad() {
+    try {
+        tables_.createTriggers();
+        tables_.rebuildAll();
+        // The screens built it once; one build over the loaded rows is far cheaper than a trigger per event.
+        if (latestWasReady_) tables_.buildLatestEvent();
+    } catch (...) {
+        // A destructor must not throw; the next read puts the triggers back and rebuilds.
+        tables_.triggersMissing_ = true;
+        tables_.dataVersion_.reset();
+    }
+}
+
 void DerivedTables::beginRead() {
+    if (triggersMissing_) {
+        createTriggers();
+        triggersMissing_ = false;
+        rebuildAll();
+        return;
+    }
     const auto row = db_->selectFirst("PRAGMA data_version");
     const auto version = row ? row->integer("data_version") : std::nullopt;
     // Another connection committed: none of its writes went through our triggers.

@@ -37,6 +37,21 @@ class DerivedTables {
     // a transaction); the caller then uses the plain condition.
     bool fillTextMatch(const std::string& namePattern, const std::string& codePattern);
 
+    // Drops the triggers for a load of many rows (binding from a snapshot) inside the caller's transaction;
+    // the end puts them back and rebuilds every table from the loaded rows. A rollback of the transaction
+    // restores the triggers and tables as they were before it, which is just as consistent.
+    class BulkLoad {
+      public:
+        explicit BulkLoad(DerivedTables& tables);
+        ~BulkLoad();
+        BulkLoad(const BulkLoad&) = delete;
+        BulkLoad& operator=(const BulkLoad&) = delete;
+
+      private:
+        DerivedTables& tables_;
+        bool latestWasReady_;
+    };
+
     // Forgets the last text, so that the next search fills the text table again.
     void forgetText() { textKey_.reset(); }
 
@@ -51,11 +66,15 @@ class DerivedTables {
   private:
     bool readyCached(std::optional<std::int64_t>& checkedAt, const char* name);
     void rebuildAll();
+    void dropTriggers();
+    void createTriggers();
     void buildClosure();
     void runBuild(const char* name, const char* const* statements, int count);
 
     Database* db_;
     std::optional<std::int64_t> dataVersion_;
+    // A bulk load could not put the triggers back; the next read does.
+    bool triggersMissing_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
     // moved, nothing can have cleared the flag.
     std::optional<std::int64_t> latestSeenAt_;

@@ -664,5 +664,30 @@ TEST_F(ReadModelsRandomTest, FastAndPlainAgreeThroughRandomWritesAndRollbacks) {
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 
+// Binding loads many rows with the triggers dropped; the tables must come out as a fresh build, whether the
+// load commits or rolls back, and later writes must be followed by the triggers again.
+TEST_F(ReadModelsRandomTest, ALoadWithoutTriggersLeavesTheTablesAsAFreshBuild) {
+    generate();
+    Comparison compare(db, clock.clock());
+    db.connection().hold([&] { db.derived().buildLatestEvent(); });
+    for (const bool undo : {false, true}) {
+        try {
+            db.transaction([&] {
+                DerivedTables::BulkLoad load(db.derived());
+                for (int i = 0; i < 30; ++i) randomWrite();
+                if (undo) throw UndoRound{};
+            });
+        } catch (const UndoRound&) {
+        }
+        EXPECT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); }));
+        compareRound(compare);
+        db.transaction([&] {
+            for (int i = 0; i < 10; ++i) randomWrite();
+        });
+        compareRound(compare);
+    }
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
 }  // namespace
 }  // namespace norvane::test
