@@ -76,6 +76,8 @@ class IndexReader {
     bool key(std::string& name) {
         if (depth_ == 1) {
             member_ = std::move(name);
+        } else if (depth_ == 4 && inList_) {
+            idKey_ = name == "id";
         } else if (depth_ == 2 && inTables_) {
             table_ = synchronised(name) ? std::optional<std::string>(std::move(name)) : std::nullopt;
             // Just after the name's closing quote: the reader has taken nothing beyond it yet.
@@ -113,6 +115,8 @@ class IndexReader {
             index_.tables.erase(*table_);
         } else if (depth_ == 3 && inList_) {
             notASnapshot();
+        } else if (depth_ == 4 && inList_ && idKey_) {
+            rowHasId_ = kind == Kind::Text;
         }
         return true;
     }
@@ -133,8 +137,12 @@ class IndexReader {
         } else if (depth_ == 2 && inTables_ && table_) {
             if (object) notASnapshot();
             inList_ = true;
-        } else if (depth_ == 3 && inList_ && !object) {
-            notASnapshot();
+        } else if (depth_ == 3 && inList_) {
+            if (!object) notASnapshot();
+            rowHasId_ = false;
+            idKey_ = false;
+        } else if (depth_ == 4 && inList_ && idKey_) {
+            rowHasId_ = false;
         }
         if (++depth_ > maxDepth) tooDeep();
         return true;
@@ -142,6 +150,8 @@ class IndexReader {
 
     bool close() {
         --depth_;
+        // Every row is stored and held by its id.
+        if (depth_ == 3 && inList_ && !rowHasId_) notASnapshot();
         if (depth_ == 1) inTables_ = false;
         if (depth_ == 2) inList_ = false;
         return true;
@@ -154,6 +164,8 @@ class IndexReader {
     std::optional<std::string> table_;
     bool inTables_ = false;
     bool inList_ = false;
+    bool idKey_ = false;
+    bool rowHasId_ = false;
     bool formatOk_ = false;
     bool versionOk_ = false;
     std::optional<std::int64_t> cursor_;

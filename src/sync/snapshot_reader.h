@@ -19,7 +19,8 @@ struct SnapshotIndex {
 };
 
 // Reads a snapshot file once, event by event, without building it in memory: the envelope ("format",
-// "format_version" 1, a whole "cursor") and the shape of the ten tables (an object of lists of objects).
+// "format_version" 1, a whole "cursor") and the shape of the ten tables (an object of lists of objects, each
+// with a text "id").
 // A file that is JSON of another shape fails with ApiException "bad_snapshot"; one that is not JSON with
 // ValueFormatError.
 SnapshotIndex indexSnapshot(const std::filesystem::path& file);

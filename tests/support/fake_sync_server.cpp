@@ -31,6 +31,8 @@
 // - Faults are set per method and path for a number of requests and apply before the endpoint runs (delay,
 //   canned answer) or to its answer (stalled or cut body, dropped connection after the endpoint has run);
 //   a fault may let a number of matching requests pass first.
+//   A JSON answer may also be rewritten by the test.
+// - The pull page holds at most the client's limit, or fewer when the test sets a smaller page size.
 
 #include "support/fake_sync_server.h"
 
@@ -332,6 +334,12 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
         return;
     }
     if (!fault) return;
+    if (fault->kind == Fault::Kind::Rewrite) {
+        FakeJson body = FakeJson::parse(response.body);
+        fault->rewrite(body);
+        response.set_content(body.dump(), "application/json");
+        return;
+    }
     if (fault->kind == Fault::Kind::ApplyThenDrop) {
         const std::lock_guard lock(mutex_);
         dropPorts_.insert(request.remote_port);
@@ -456,8 +464,9 @@ void FakeSyncServer::refresh(const httplib::Request& request, httplib::Response&
 
 void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& response) {
     const std::int64_t cursor = std::stoll(request.get_param_value("cursor"));
-    const std::int64_t limit = std::stoll(request.get_param_value("limit"));
+    std::int64_t limit = std::stoll(request.get_param_value("limit"));
     const std::lock_guard lock(mutex_);
+    if (pageSize_ > 0) limit = std::min(limit, pageSize_);
     const std::int64_t head = static_cast<std::int64_t>(log_.size());
     if (cursor > head) {
         return sendError(response, 409, "cursor_ahead", "Курсор впереди сервера", FakeJson{{"cursor", head}});
@@ -721,6 +730,11 @@ std::optional<FakeJson> FakeSyncServer::row(const std::string& table, const std:
     const auto stored = found->second.find(id);
     if (stored == found->second.end()) return std::nullopt;
     return stored->second;
+}
+
+void FakeSyncServer::setPageSize(std::int64_t changes) {
+    const std::lock_guard lock(mutex_);
+    pageSize_ = changes;
 }
 
 std::int64_t FakeSyncServer::headCursor() const {

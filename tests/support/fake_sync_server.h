@@ -48,6 +48,7 @@ struct Fault {
         CutBody,        // announce the whole body, send half of it and close
         Canned,         // answer `status` with `body` (JSON content type) instead of the endpoint
         ApplyThenDrop,  // run the endpoint, then close the connection without a byte of the answer
+        Rewrite,        // run the endpoint, then let `rewrite` change its JSON answer
     };
     Kind kind;
     std::string method;
@@ -59,6 +60,7 @@ struct Fault {
     int times = 1;
     // Matching requests that pass untouched before the fault applies.
     int skip = 0;
+    std::function<void(FakeJson&)> rewrite;
 };
 
 // The fake synchronisation server of the tests; see the top of fake_sync_server.cpp for its behaviour.
@@ -87,6 +89,8 @@ class FakeSyncServer {
     void deleteRow(const std::string& table, const std::string& id);
     std::optional<FakeJson> row(const std::string& table, const std::string& id) const;
     std::int64_t headCursor() const;
+    // At most this many changes per pull page, whatever the client asks for.
+    void setPageSize(std::int64_t changes);
 
     void putFile(const std::string& blobId, std::string bytes);
     void removeFile(const std::string& blobId);
@@ -161,6 +165,7 @@ class FakeSyncServer {
     std::chrono::milliseconds refreshDelay_{0};
     std::map<std::string, std::map<std::string, FakeJson>> tables_;
     std::vector<Change> log_;
+    std::int64_t pageSize_ = 0;
     std::map<std::string, FakeJson> results_;
     std::map<std::string, std::vector<FakeJson>> scripted_;
     std::map<std::string, int> applied_;
