@@ -349,15 +349,22 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
         const std::string body = response.body;
         const bool cut = fault->kind == Fault::Kind::CutBody;
         const auto delay = fault->delay;
+        const size_t pieces = static_cast<size_t>(std::max(2, fault->pieces));
         const std::string type = response.get_header_value("Content-Type");
         response.body.clear();
         response.set_content_provider(body.size(), type.empty() ? "application/json" : type,
-                                      [body, cut, delay](size_t, size_t, httplib::DataSink& sink) {
-                                          const size_t half = body.size() / 2;
-                                          sink.write(body.data(), half);
-                                          if (cut) return false;
-                                          std::this_thread::sleep_for(delay);
-                                          sink.write(body.data() + half, body.size() - half);
+                                      [body, cut, delay, pieces](size_t, size_t, httplib::DataSink& sink) {
+                                          if (cut) {
+                                              sink.write(body.data(), body.size() / 2);
+                                              return false;
+                                          }
+                                          size_t sent = 0;
+                                          for (size_t piece = 1; piece <= pieces; ++piece) {
+                                              if (piece > 1) std::this_thread::sleep_for(delay);
+                                              const size_t end = body.size() * piece / pieces;
+                                              sink.write(body.data() + sent, end - sent);
+                                              sent = end;
+                                          }
                                           return true;
                                       });
     }

@@ -44,7 +44,7 @@ struct RecordedRequest {
 struct Fault {
     enum class Kind {
         DelayHead,      // wait `delay` before answering
-        StallBody,      // send half of the body, wait `delay`, send the rest
+        StallBody,      // send the body in `pieces` parts with `delay` before each part after the first
         CutBody,        // announce the whole body, send half of it and close
         Canned,         // answer `status` with `body` (JSON content type) instead of the endpoint
         ApplyThenDrop,  // run the endpoint, then close the connection without a byte of the answer
@@ -58,6 +58,7 @@ struct Fault {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     int times = 1;
+    int pieces = 2;
     // Matching requests that pass untouched before the fault applies.
     int skip = 0;
     std::function<void(FakeJson&)> rewrite;

@@ -223,6 +223,27 @@ TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesThe
     EXPECT_EQ(countOf("locations"), 1);
 }
 
+TEST_F(SyncPullTest, TheSnapshotMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
+    ApiClientOptions options;
+    options.bodyTimeout = 400ms;
+    ApiClient slow(server.url(), "client-1", "linux/0.1.0+0/stage", store, std::move(options));
+    SyncEngine patient(slow, backups(), db(), files, clock.clock());
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+
+    Fault trickle{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 250ms};
+    trickle.pieces = 4;
+    server.addFault(trickle);
+    SyncReport report;
+    patient.bind(report);
+    EXPECT_EQ(deviceName(deviceA), "Насос");
+
+    engine.settings().unbind();
+    server.addFault(Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 700ms});
+    SyncReport stalled;
+    EXPECT_THROW(patient.bind(stalled), NetworkFailure);
+    EXPECT_FALSE(engine.settings().isBound());
+}
+
 TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
     localDevice("Местный", "М-1");
     // The device cannot be stored and its hold cannot be written either: the binding transaction fails.
