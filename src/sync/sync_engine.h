@@ -108,6 +108,9 @@ class SyncEngine {
     // A copy of the database in the backups folder; returns its path.
     std::filesystem::path backup();
 
+    // False only while held_changes is known to be empty: an applied row then has no held row to delete.
+    bool heldRowsMayExist_ = true;
+
     AppDatabase& db_;
     ApiClient& api_;
     SyncSettings settings_;

@@ -127,6 +127,20 @@ class TemporaryFile {
     std::filesystem::path path_;
 };
 
+// One transaction that knows at its start whether any held change is stored; afterwards nothing is assumed.
+template <class Body>
+auto batch(AppDatabase& db, bool& heldRowsMayExist, Body&& body) {
+    struct Forget {
+        bool& flag;
+        ~Forget() { flag = true; }
+    } forget{heldRowsMayExist};
+    return db.transaction([&] {
+        heldRowsMayExist =
+            db.selectFirst("SELECT EXISTS (SELECT 1 FROM held_changes) AS held")->integer("held") == 1;
+        return body();
+    });
+}
+
 }  // namespace
 
 std::set<std::string> SyncEngine::unsettledEntityIds() {
@@ -151,6 +165,7 @@ std::set<std::string> SyncEngine::unsettledEntityIds() {
 
 void SyncEngine::hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
                       const std::string& reason) {
+    heldRowsMayExist_ = true;
     db_.execute(
         "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT (kind, entity_id) DO UPDATE SET row = excluded.row, cursor = excluded.cursor, "
@@ -170,13 +185,21 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
         return false;
     }
     try {
-        db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
+        // Every other table's row is one INSERT ... ON CONFLICT statement, which a failure undoes whole; only
+        // a file record takes several statements and needs a savepoint of its own.
+        if (table == "file_blobs") {
+            db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
+        } else {
+            upsertServerRow(db_, table, row, clock_);
+        }
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
         hold(table, id, row, cursor, notStoredReason + std::string(error.what()));
         return false;
     }
-    db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(table, id));
+    if (heldRowsMayExist_) {
+        db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(table, id));
+    }
     return true;
 }
 
@@ -197,7 +220,9 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
         hold(*name, id, marker, cursor, notDeletedReason + std::string(error.what()));
         return false;
     }
-    db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(*name, id));
+    if (heldRowsMayExist_) {
+        db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(*name, id));
+    }
     return true;
 }
 
@@ -241,7 +266,7 @@ void SyncEngine::pull(SyncReport& report) {
         if (!answer.is_object()) malformedPage("ответ не объект");
         const Page page = pageOf(answer);
         requireProgress(page, cursor);
-        const int held = db_.transaction([&] {
+        const int held = batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
             int notApplied = 0;
             if (page.changes != nullptr) {
@@ -266,7 +291,7 @@ void SyncEngine::backfillKinds(SyncReport& report, const std::string& mark,
         if (!answer.is_object()) malformedPage("ответ не объект");
         const Page page = pageOf(answer);
         requireProgress(page, cursor);
-        const int held = db_.transaction([&] {
+        const int held = batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
             int notApplied = 0;
             if (page.changes != nullptr) {
@@ -363,7 +388,7 @@ void SyncEngine::bind(SyncReport& report) {
     if (!db_.isEmpty()) copy = backup();
     int held = 0;
     try {
-        db_.transaction([&] {
+        batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
             for (const std::string_view table : serverTables()) {
                 const auto offset = index.tables.find(table);
@@ -387,6 +412,7 @@ void SyncEngine::bind(SyncReport& report) {
             if (copy) settings_.setBindBackup(copy->string());
             settings_.setFilesBackfilled();
             settings_.setProjectsBackfilled();
+            return 0;
         });
     } catch (...) {
         // The database is as it was when copied: a copy kept per failed attempt would only pile up.
