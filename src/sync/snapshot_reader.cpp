@@ -1,6 +1,9 @@
 #include "sync/snapshot_reader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -40,138 +43,360 @@ std::ifstream openSnapshot(const std::filesystem::path& file) {
     return stream;
 }
 
-// The first pass: the envelope's members and the shape of the tables, nothing kept but offsets.
-class IndexReader {
+// The file in large pieces, with the offset of the next byte.
+class Input {
   public:
-    explicit IndexReader(std::ifstream& stream) : stream_(stream) {}
+    explicit Input(std::ifstream& stream) : stream_(stream), buffer_(size_t{1} << 16) {}
 
-    bool null() { return scalar(Kind::Null); }
-    bool boolean(bool) { return scalar(Kind::Other); }
-    bool number_integer(Number value) {
-        number_ = static_cast<Float>(value);
-        whole_ = value;
-        return scalar(Kind::Number);
+    int peek() {
+        if (position_ == end_ && !fill()) return -1;
+        return static_cast<unsigned char>(buffer_[position_]);
     }
-    bool number_unsigned(Unsigned value) {
-        number_ = static_cast<Float>(value);
-        whole_ = value <= static_cast<Unsigned>(std::numeric_limits<std::int64_t>::max())
-                     ? std::optional<std::int64_t>(static_cast<std::int64_t>(value))
-                     : std::nullopt;
-        return scalar(Kind::Number);
+    int next() {
+        const int c = peek();
+        if (c >= 0) ++position_;
+        return c;
     }
-    bool number_float(Float value, const std::string&) {
-        number_ = value;
-        whole_ = wholeNumberOf(value);
-        return scalar(Kind::Number);
+    std::uint64_t offset() const { return base_ + position_; }
+
+  private:
+    bool fill() {
+        base_ += end_;
+        position_ = 0;
+        stream_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        if (stream_.bad()) throw std::runtime_error("Не удалось прочитать временный файл снимка");
+        end_ = static_cast<size_t>(stream_.gcount());
+        return end_ > 0;
     }
-    bool string(std::string& value) {
-        text_ = std::move(value);
-        return scalar(Kind::Text);
-    }
-    bool binary(Json::binary_t&) { return scalar(Kind::Other); }
-    bool start_object(std::size_t) { return open(true); }
-    bool start_array(std::size_t) { return open(false); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(std::string& name) {
-        if (depth_ == 1) {
-            member_ = std::move(name);
-        } else if (depth_ == 4 && inList_) {
-            idKey_ = name == "id";
-        } else if (depth_ == 2 && inTables_) {
-            table_ = synchronised(name) ? std::optional<std::string>(std::move(name)) : std::nullopt;
-            // Just after the name's closing quote: the reader has taken nothing beyond it yet.
-            if (table_) {
-                const auto at = stream_.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-                if (at < 0) throw std::runtime_error("Не удалось прочитать временный файл снимка");
-                index_.tables[*table_] = static_cast<std::uint64_t>(at);
-            }
+
+    std::ifstream& stream_;
+    std::vector<char> buffer_;
+    std::uint64_t base_ = 0;
+    size_t position_ = 0;
+    size_t end_ = 0;
+};
+
+// The first pass: checks that the whole file is JSON and reads the envelope, the tables' shape and where each
+// list starts, keeping nothing of the rows. Only the few names and values it looks at are decoded; everything
+// else is scanned over, which is what keeps this pass cheap beside reading the rows.
+class IndexScanner {
+  public:
+    explicit IndexScanner(std::ifstream& stream) : in_(stream) {}
+
+    SnapshotIndex run() {
+        blank();
+        if (in_.peek() != '{') {
+            value(1);
+            end();
+            notASnapshot();
         }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { notJson(); }
-
-    SnapshotIndex finish() {
-        if (!rootSeen_ || !formatOk_ || !versionOk_ || !cursor_) notASnapshot();
+        in_.next();
+        members(1, true, [&](const std::string& name) { envelopeMember(name); });
+        end();
+        if (!formatOk_ || !versionOk_ || !cursor_) notASnapshot();
         index_.cursor = *cursor_;
         return std::move(index_);
     }
 
   private:
-    enum class Kind { Null, Number, Text, Other };
+    enum class Kind { Object, Array, Text, Number, Other, Null };
 
-    bool scalar(Kind kind) {
-        if (depth_ == 0) notASnapshot();
-        if (depth_ == 1) {
-            if (member_ == "format") formatOk_ = kind == Kind::Text && text_ == "norvane-export";
-            if (member_ == "format_version") versionOk_ = kind == Kind::Number && number_ == 1;
-            if (member_ == "cursor") cursor_ = kind == Kind::Number ? whole_ : std::nullopt;
-            if (member_ == "tables") {
-                if (kind != Kind::Null) notASnapshot();
-                index_.tables.clear();
-            }
-        } else if (depth_ == 2 && inTables_ && table_) {
-            if (kind != Kind::Null) notASnapshot();
-            index_.tables.erase(*table_);
-        } else if (depth_ == 3 && inList_) {
-            notASnapshot();
-        } else if (depth_ == 4 && inList_ && idKey_) {
-            rowHasId_ = kind == Kind::Text;
+    void blank() {
+        for (int c = in_.peek(); c == ' ' || c == '\t' || c == '\n' || c == '\r'; c = in_.peek()) in_.next();
+    }
+    void end() {
+        blank();
+        if (in_.peek() != -1) notJson();
+    }
+
+    // The members of an object whose "{" was just read; `member` reads each value after its name.
+    // The names are decoded only when `named`.
+    template <class Member>
+    void members(int depth, bool named, Member&& member) {
+        if (depth > maxDepth) tooDeep();
+        blank();
+        if (in_.peek() == '}') {
+            in_.next();
+            return;
         }
-        return true;
-    }
-
-    bool open(bool object) {
-        if (depth_ == 0) {
-            if (!object) notASnapshot();
-            rootSeen_ = true;
-        } else if (depth_ == 1) {
-            if (member_ == "format") formatOk_ = false;
-            if (member_ == "format_version") versionOk_ = false;
-            if (member_ == "cursor") cursor_.reset();
-            if (member_ == "tables") {
-                if (!object) notASnapshot();
-                index_.tables.clear();
-                inTables_ = true;
-            }
-        } else if (depth_ == 2 && inTables_ && table_) {
-            if (object) notASnapshot();
-            inList_ = true;
-        } else if (depth_ == 3 && inList_) {
-            if (!object) notASnapshot();
-            rowHasId_ = false;
-            idKey_ = false;
-        } else if (depth_ == 4 && inList_ && idKey_) {
-            rowHasId_ = false;
+        for (;;) {
+            blank();
+            if (in_.next() != '"') notJson();
+            text(named ? &name_ : nullptr);
+            nameEnd_ = in_.offset();
+            blank();
+            if (in_.next() != ':') notJson();
+            blank();
+            member(name_);
+            blank();
+            const int c = in_.next();
+            if (c == '}') return;
+            if (c != ',') notJson();
         }
-        if (++depth_ > maxDepth) tooDeep();
-        return true;
     }
 
-    bool close() {
-        --depth_;
-        // Every row is stored and held by its id.
-        if (depth_ == 3 && inList_ && !rowHasId_) notASnapshot();
-        if (depth_ == 1) inTables_ = false;
-        if (depth_ == 2) inList_ = false;
-        return true;
+    template <class Element>
+    void elements(int depth, Element&& element) {
+        if (depth > maxDepth) tooDeep();
+        blank();
+        if (in_.peek() == ']') {
+            in_.next();
+            return;
+        }
+        for (;;) {
+            blank();
+            element();
+            blank();
+            const int c = in_.next();
+            if (c == ']') return;
+            if (c != ',') notJson();
+        }
     }
 
-    std::ifstream& stream_;
-    int depth_ = 0;
-    bool rootSeen_ = false;
-    std::string member_;
-    std::optional<std::string> table_;
-    bool inTables_ = false;
-    bool inList_ = false;
-    bool idKey_ = false;
-    bool rowHasId_ = false;
+    // Any value, checked and passed over.
+    Kind value(int depth) {
+        const int c = in_.peek();
+        if (c == '{') {
+            in_.next();
+            members(depth, false, [&](const std::string&) { value(depth + 1); });
+            return Kind::Object;
+        }
+        if (c == '[') {
+            in_.next();
+            elements(depth, [&] { value(depth + 1); });
+            return Kind::Array;
+        }
+        if (c == '"') {
+            in_.next();
+            text(nullptr);
+            return Kind::Text;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            number(nullptr);
+            return Kind::Number;
+        }
+        if (c == 't' || c == 'f') {
+            literal(c == 't' ? "true" : "false");
+            return Kind::Other;
+        }
+        if (c == 'n') {
+            literal("null");
+            return Kind::Null;
+        }
+        notJson();
+    }
+
+    void literal(std::string_view word) {
+        for (const char expected : word) {
+            if (in_.next() != expected) notJson();
+        }
+    }
+
+    // A string after its opening quote; decoded into `kept` when given.
+    void text(std::string* kept) {
+        if (kept != nullptr) kept->clear();
+        for (;;) {
+            const int c = in_.next();
+            if (c < 0x20) notJson();
+            if (c == '"') return;
+            if (c != '\\') {
+                if (kept != nullptr) kept->push_back(static_cast<char>(c));
+                continue;
+            }
+            const int escaped = in_.next();
+            char plain = 0;
+            switch (escaped) {
+                case '"':
+                    plain = '"';
+                    break;
+                case '\\':
+                    plain = '\\';
+                    break;
+                case '/':
+                    plain = '/';
+                    break;
+                case 'b':
+                    plain = '\b';
+                    break;
+                case 'f':
+                    plain = '\f';
+                    break;
+                case 'n':
+                    plain = '\n';
+                    break;
+                case 'r':
+                    plain = '\r';
+                    break;
+                case 't':
+                    plain = '\t';
+                    break;
+                case 'u': {
+                    unsigned code = hex4();
+                    if (code >= 0xD800 && code <= 0xDBFF) {
+                        if (in_.next() != '\\' || in_.next() != 'u') notJson();
+                        const unsigned low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) notJson();
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                        notJson();
+                    }
+                    if (kept != nullptr) appendUtf8(*kept, code);
+                    continue;
+                }
+                default:
+                    notJson();
+            }
+            if (kept != nullptr) kept->push_back(plain);
+        }
+    }
+
+    unsigned hex4() {
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = in_.next();
+            code <<= 4;
+            if (c >= '0' && c <= '9') {
+                code |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                code |= static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                code |= static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                notJson();
+            }
+        }
+        return code;
+    }
+
+    static void appendUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // A number in JSON's grammar; its text kept when asked.
+    void number(std::string* kept) {
+        std::string local;
+        std::string& out = kept != nullptr ? *kept : local;
+        out.clear();
+        auto take = [&] { out.push_back(static_cast<char>(in_.next())); };
+        auto digits = [&] {
+            if (!std::isdigit(in_.peek())) notJson();
+            while (std::isdigit(in_.peek())) take();
+        };
+        if (in_.peek() == '-') take();
+        if (in_.peek() == '0') {
+            take();
+        } else {
+            digits();
+        }
+        if (in_.peek() == '.') {
+            take();
+            digits();
+        }
+        if (in_.peek() == 'e' || in_.peek() == 'E') {
+            take();
+            if (in_.peek() == '+' || in_.peek() == '-') take();
+            digits();
+        }
+    }
+
+    // A number's value as JSON holds it: a whole number when it is written as one and fits, else a double.
+    Json numberValue() {
+        std::string written;
+        number(&written);
+        std::int64_t whole = 0;
+        const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), whole);
+        if (error == std::errc() && end == written.data() + written.size()) return Json(whole);
+        return Json(std::strtod(written.c_str(), nullptr));
+    }
+
+    void envelopeMember(const std::string& name) {
+        const int c = in_.peek();
+        const bool isNumber = c == '-' || (c >= '0' && c <= '9');
+        if (name == "format") {
+            if (c == '"') {
+                in_.next();
+                std::string format;
+                text(&format);
+                formatOk_ = format == "norvane-export";
+            } else {
+                value(2);
+                formatOk_ = false;
+            }
+        } else if (name == "format_version") {
+            if (isNumber) {
+                versionOk_ = numberValue() == 1;
+            } else {
+                value(2);
+                versionOk_ = false;
+            }
+        } else if (name == "cursor") {
+            if (isNumber) {
+                cursor_ = jsonToInt64(numberValue());
+            } else {
+                value(2);
+                cursor_.reset();
+            }
+        } else if (name == "tables") {
+            index_.tables.clear();
+            if (c == 'n') return literal("null");
+            if (c != '{') notASnapshot();
+            in_.next();
+            members(2, true, [&](const std::string& table) { tableMember(table); });
+        } else {
+            value(2);
+        }
+    }
+
+    void tableMember(const std::string& name) {
+        if (!synchronised(name)) {
+            value(3);
+            return;
+        }
+        // Where the list's name ended: blanks and the colon come before the list itself.
+        index_.tables[name] = nameEnd_;
+        const std::string table = name;
+        const int c = in_.peek();
+        if (c == 'n') {
+            literal("null");
+            index_.tables.erase(table);
+            return;
+        }
+        if (c != '[') notASnapshot();
+        in_.next();
+        elements(3, [&] {
+            if (in_.peek() != '{') notASnapshot();
+            in_.next();
+            bool hasId = false;
+            // Every row is stored and held by its id.
+            members(4, true, [&](const std::string& key) {
+                const bool isId = key == "id";
+                if (isId) hasId = false;
+                if (value(5) == Kind::Text && isId) hasId = true;
+            });
+            if (!hasId) notASnapshot();
+        });
+    }
+
+    Input in_;
+    std::string name_;
+    std::uint64_t nameEnd_ = 0;
     bool formatOk_ = false;
     bool versionOk_ = false;
     std::optional<std::int64_t> cursor_;
-    Float number_ = 0;
-    std::optional<std::int64_t> whole_;
-    std::string text_;
     SnapshotIndex index_;
 };
 
@@ -222,6 +447,8 @@ class RowReader {
         if (depth_ == 1) {
             if (!container.is_object()) notASnapshot();
             row_ = std::move(container);
+            // A row has a member per column: room for them at once, not growing by steps.
+            row_.get_ref<Json::object_t&>().reserve(24);
             open_.push_back(&row_);
         } else {
             Json& parent = *open_.back();
@@ -260,9 +487,7 @@ class RowReader {
 
 SnapshotIndex indexSnapshot(const std::filesystem::path& file) {
     std::ifstream stream = openSnapshot(file);
-    IndexReader reader(stream);
-    if (!Json::sax_parse(stream, &reader)) notJson();
-    return reader.finish();
+    return IndexScanner(stream).run();
 }
 
 void readSnapshotRows(const std::filesystem::path& file, std::uint64_t offset,

@@ -2,6 +2,7 @@
 // re-application, the one-time re-pulls, sign-in and sign-out.
 #include <QtGlobal>
 #include <algorithm>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -252,10 +253,14 @@ bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& un
 
 void SyncEngine::pull(SyncReport& report) {
     std::int64_t cursor = settings_.cursor().value_or(0);
+    auto request = [this](std::int64_t after) {
+        return std::async(std::launch::async, [this, after] { return api_.pull(after); });
+    };
+    std::future<Json> next = request(cursor);
     for (;;) {
         Json answer;
         try {
-            answer = api_.pull(cursor);
+            answer = next.get();
         } catch (const ApiException& error) {
             if (error.code() != "cursor_ahead") throw;
             // The server no longer knows this cursor: start again from its snapshot.
@@ -266,6 +271,8 @@ void SyncEngine::pull(SyncReport& report) {
         if (!answer.is_object()) malformedPage("ответ не объект");
         const Page page = pageOf(answer);
         requireProgress(page, cursor);
+        // The next page travels while this one is applied; a page that fails waits for it and drops it.
+        if (page.hasMore) next = request(page.cursor);
         const int held = batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
             int notApplied = 0;

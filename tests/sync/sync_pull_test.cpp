@@ -191,8 +191,11 @@ TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesThe
         {"a row without a text id",
          R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[{"id":7}]}})",
          "bad_snapshot"},
-        {"not JSON", R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[{)",
+        {"cut short", R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[{)",
          nullptr},
+        {"text after the object", R"({"format":"norvane-export","format_version":1,"cursor":1} x)", nullptr},
+        {"a bad escape", R"({"format":"norvane-export","format_version":1,"cursor":1,"x":"\q"})", nullptr},
+        {"a bad number", R"({"format":"norvane-export","format_version":1,"cursor":01})", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,10 +216,12 @@ TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesThe
         EXPECT_FALSE(engine.settings().isBound());
         EXPECT_TRUE(backupNames().empty());
     }
-    // Unknown members and tables, a null table and a float version of 1 are a snapshot still.
-    cannedSnapshot(R"({"extra":{"a":[1]},"tables":{"drafts":[1],"devices":null,"locations":[{"id":")" +
-                   parentLocation +
-                   R"(","name":"Склад"}]},"cursor":7.0,"format_version":1.0,"format":"norvane-export"})");
+    // Unknown members and tables, a null table, an escaped name and a float version of 1 are a snapshot
+    // still.
+    cannedSnapshot(
+        R"({"extra":{"a":[1,true,null,-2.5e3,"\u00e9\""]},"tables":{"drafts":[1],"devices":null,"locations":[{"id":")" +
+        parentLocation +
+        R"(","name":"Склад"}]},"cursor":7.0,"format_version":1.0,"\u0066ormat":"norvane-export"})");
     SyncReport report;
     engine.bind(report);
     EXPECT_EQ(engine.settings().cursor(), 7);
