@@ -58,10 +58,10 @@ struct Fault {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     int times = 1;
-    int pieces = 2;
     // Matching requests that pass untouched before the fault applies.
     int skip = 0;
     std::function<void(FakeJson&)> rewrite;
+    int pieces = 2;
 };
 
 // The fake synchronisation server of the tests; see the top of fake_sync_server.cpp for its behaviour.
