@@ -1,6 +1,7 @@
 // Pulling 100,000 device changes in pages of 500 from the fake server on loopback into a bound database,
 // against inserting the same kind and number of device rows with the raw SQLite C API. The server's change
-// log is filled before the runs; the pull's time includes the server building and sending each page.
+// log is filled before the runs; the pull's time includes the server building and sending each page (on its
+// plain listener, without the relay that records request heads for the tests).
 // Reports rows per second.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -83,12 +84,12 @@ void BM_RawSqlite(benchmark::State& state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pull(benchmark::State& state) {
     auto store = std::make_shared<MemoryStore>();
-    ApiClient api(server().url(), "bench", "linux/0.1.0+0/stage",
+    ApiClient api(server().directUrl(), "bench", "linux/0.1.0+0/stage",
                   SecureTokenStore("norvane.tokens.bench", store));
     api.login("bench", "bench");
     for (auto _ : state) {
@@ -109,11 +110,12 @@ void BM_Pull(benchmark::State& state) {
         db.reset();
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsRate);
+    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Three runs each: the time shared with the server's threads on this machine varies from run to run.
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -18,14 +18,14 @@ struct SnapshotIndex {
     std::map<std::string, std::uint64_t, std::less<>> tables;
 };
 
-// Reads a snapshot file once, event by event, without building it in memory: the envelope ("format",
-// "format_version" 1, a whole "cursor") and the shape of the ten tables (an object of lists of objects, each
-// with a text "id").
-// A file that is JSON of another shape fails with ApiException "bad_snapshot"; one that is not JSON with
-// ValueFormatError.
+// Scans a snapshot file once without keeping its rows: the JSON syntax of the whole text, the envelope
+// ("format", "format_version" 1, a whole "cursor") and the shape of the ten tables (an object of lists of
+// objects, each with a text "id"). A file that is JSON of another shape fails with ApiException
+// "bad_snapshot"; one that is not JSON with ValueFormatError.
 SnapshotIndex indexSnapshot(const std::filesystem::path& file);
 
-// Hands the rows of one table of an indexed file to `row`, one at a time, in the file's order.
+// Hands the rows of one table of an indexed file to `row`, one at a time, in the file's order (nlohmann's SAX
+// reader from the table's offset: only the row being read is in memory).
 void readSnapshotRows(const std::filesystem::path& file, std::uint64_t offset,
                       const std::function<void(Json&& row)>& row);
 

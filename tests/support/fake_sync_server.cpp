@@ -169,6 +169,7 @@ FakeSyncServer::~FakeSyncServer() {
 
 std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeSyncServer::secureUrl() const { return secure_->baseUrl(); }
+std::string FakeSyncServer::directUrl() const { return inner_->baseUrl(); }
 const std::filesystem::path& FakeSyncServer::authorityFile() const { return certificate_->authorityFile(); }
 
 void FakeSyncServer::acceptLoop() {
@@ -488,7 +489,7 @@ void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& re
         item["cursor"] = change.cursor;
         item["action"] = change.action;
         item["row"] = change.row;
-        changes.push_back(item);
+        changes.push_back(std::move(item));
         last = change.cursor;
     }
     sendJson(response, FakeJson{{"changes", changes}, {"cursor", last}, {"has_more", last < head}});

@@ -75,6 +75,8 @@ class FakeSyncServer {
     // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>".
     std::string url() const;
     std::string secureUrl() const;
+    // The plain listener behind the relay, for benchmarks: no extra hop, headers recorded as parsed.
+    std::string directUrl() const;
     // The authority that signed the HTTPS certificate, for the client's test-only trust option.
     const std::filesystem::path& authorityFile() const;
 
