@@ -40,7 +40,8 @@ class SyncEngine {
 
     void bind(SyncReport& report);
     void pull(SyncReport& report);
-    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1".
+    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1"; it
+    // sets the mark when done and moves neither the cursor nor `received`.
     void backfillKinds(SyncReport& report, const std::string& mark,
                        const std::vector<std::string_view>& kinds);
     // How many held changes were applied.
@@ -88,13 +89,6 @@ class SyncEngine {
     void countWaiting(const std::set<std::string>& counted, SyncReport& report);
 
     // Pull side.
-  public:
-    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1"; it
-    // sets the mark when done and moves neither the cursor nor `received`.
-    void backfillKinds(SyncReport& report, const std::string& mark,
-                       const std::vector<std::string_view>& kinds);
-
-  private:
     // One change of a pull page: ignored, applied or held; false when held. A change of the wrong shape
     // fails with ValueTypeError naming its kind and id only.
     bool applyChange(const Json& change, const std::set<std::string>& unsettled);
