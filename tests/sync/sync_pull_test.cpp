@@ -506,5 +506,66 @@ TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
     EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 0);
 }
 
+TEST_F(SyncPullTest, InACycleARefusedSnapshotIsReportedAndFailedCyclesLeaveNoBackups) {
+    localDevice("Местный", "М-1");
+    cannedSnapshot(R"({"format":"norvane-export","format_version":2,"cursor":1,"tables":{}})");
+    EXPECT_EQ(engine.syncOnce().error, "Сервер отказал: Сервер прислал не снимок");
+    EXPECT_FALSE(engine.settings().isBound());
+
+    // A snapshot that passes the check but whose rows cannot be stored: each cycle fails after its backup.
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    db().execute(
+        "CREATE TRIGGER refuse_held BEFORE INSERT ON held_changes BEGIN SELECT RAISE(FAIL, 'held refused'); "
+        "END");
+    db().execute("CREATE TRIGGER refuse_devices BEFORE INSERT ON devices WHEN NEW.id = '" + deviceA +
+                 "' BEGIN SELECT RAISE(FAIL, 'device refused'); END");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        clock.advance(1s);
+        EXPECT_THAT(engine.syncOnce().error.value_or(""),
+                    ::testing::StartsWith("Синхронизация остановлена: "));
+    }
+    EXPECT_LE(backupNames().size(), 1u);
+    EXPECT_FALSE(engine.settings().isBound());
+}
+
+TEST_F(SyncPullTest, TheCycleRePullsFileRecordsOnceAndAppliesHeldChangesOnceSettled) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string blob = "dddddddd-0000-4000-8000-000000000001";
+    server.putRow("file_blobs", FakeJson{{"id", blob}, {"sha256", "ab"}, {"size_bytes", 2}});
+    db().execute("DELETE FROM app_settings WHERE key = 'sync.files_backfilled'");
+    db().execute("DELETE FROM file_blobs");
+    db().execute("UPDATE app_settings SET value = ? WHERE key = 'sync.cursor'",
+                 params(std::to_string(server.headCursor())));
+    server.clearRequests();
+
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_EQ(countOf("file_blobs"), 1);
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    auto fromStart = [&] {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/api/v1/sync/pull" && request.query.rfind("cursor=0&", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(fromStart(), 1);
+
+    // A server change of a record with an operation waiting is held by one cycle and applied by the next
+    // once the operation is settled.
+    const std::string id = localDevice("Местный", "М-1");
+    setOutboxStatus(OutboxStatus::conflict);
+    server.putRow("devices", deviceRow(id, "С сервера", 5));
+    EXPECT_EQ(engine.syncOnce().held, 1);
+    EXPECT_EQ(countOf("held_changes"), 1);
+    db().execute("DELETE FROM sync_outbox");
+    server.clearRequests();
+    engine.syncOnce();
+    EXPECT_EQ(deviceName(id), "С сервера");
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(fromStart(), 0);
+}
+
 }  // namespace
 }  // namespace norvane
