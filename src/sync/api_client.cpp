@@ -1,6 +1,7 @@
 #include "sync/api_client.h"
 
 #include <charconv>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -315,6 +316,19 @@ std::string ApiClient::snapshot() {
     call.method = "GET";
     call.path = "/sync/snapshot";
     return send(call).body;
+}
+
+void ApiClient::snapshotTo(const std::filesystem::path& file) {
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!stream) throw std::runtime_error("Не удалось создать временный файл снимка");
+    const auto append = appendToStream(stream);
+    Call call;
+    call.method = "GET";
+    call.path = "/sync/snapshot";
+    call.bodySink = [&append](std::string_view chunk) { append(chunk); };
+    send(call);
+    stream.close();
+    if (!stream) throw std::runtime_error("Не удалось записать временный файл снимка");
 }
 
 Json ApiClient::createUpload(const std::string& blobId, const std::optional<std::string>& fileName,

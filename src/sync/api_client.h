@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -58,6 +59,9 @@ class ApiClient {
     // `items` is a JSON list of operations.
     Json push(const Json& items);
     std::string snapshot();
+    // The snapshot's body written into `file` (created or truncated) as it arrives; the body may take as long
+    // as it needs while bytes keep coming.
+    void snapshotTo(const std::filesystem::path& file);
     Json createUpload(const std::string& blobId, const std::optional<std::string>& fileName,
                       const std::optional<std::string>& mediaType, const std::string& sha256,
                       std::int64_t sizeBytes);

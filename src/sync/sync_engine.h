@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/instant.h"
+#include "common/json.h"
 #include "sync/api_client.h"
 #include "sync/sync_report.h"
 #include "sync/sync_settings.h"
@@ -39,7 +40,8 @@ class SyncEngine {
 
     void bind(SyncReport& report);
     void pull(SyncReport& report);
-    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1".
+    // The one-time re-pull from the start of the kinds given, unless the settings key `mark` reads "1"; it
+    // sets the mark when done and moves neither the cursor nor `received`.
     void backfillKinds(SyncReport& report, const std::string& mark,
                        const std::vector<std::string_view>& kinds);
     // How many held changes were applied.
@@ -87,6 +89,21 @@ class SyncEngine {
     void countWaiting(const std::set<std::string>& counted, SyncReport& report);
 
     // Pull side.
+    // One change of a pull page: ignored, applied or held; false when held. A change of the wrong shape
+    // fails with ValueTypeError naming its kind and id only.
+    bool applyChange(const Json& change, const std::set<std::string>& unsettled);
+    // One server row or deletion, in a savepoint of its own; false when it was held instead.
+    bool applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
+                  std::int64_t cursor);
+    bool applyDelete(std::string_view table, const std::string& id, const std::set<std::string>& unsettled,
+                     std::int64_t cursor);
+    void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
+              const std::string& reason);
+    // A copy of the database in the backups folder; returns its path.
+    std::filesystem::path backup();
+
+    // False only while held_changes is known to be empty: an applied row then has no held row to delete.
+    bool heldRowsMayExist_ = true;
 
     AppDatabase& db_;
     ApiClient& api_;

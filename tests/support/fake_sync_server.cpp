@@ -31,6 +31,8 @@
 // - Faults are set per method and path for a number of requests and apply before the endpoint runs (delay,
 //   canned answer) or to its answer (stalled or cut body, dropped connection after the endpoint has run);
 //   a fault may let a number of matching requests pass first.
+//   A JSON answer may also be rewritten by the test.
+// - The pull page holds at most the client's limit, or fewer when the test sets a smaller page size.
 
 #include "support/fake_sync_server.h"
 
@@ -167,6 +169,7 @@ FakeSyncServer::~FakeSyncServer() {
 
 std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 std::string FakeSyncServer::secureUrl() const { return secure_->baseUrl(); }
+std::string FakeSyncServer::directUrl() const { return inner_->baseUrl(); }
 const std::filesystem::path& FakeSyncServer::authorityFile() const { return certificate_->authorityFile(); }
 
 void FakeSyncServer::acceptLoop() {
@@ -332,6 +335,12 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
         return;
     }
     if (!fault) return;
+    if (fault->kind == Fault::Kind::Rewrite) {
+        FakeJson body = FakeJson::parse(response.body);
+        fault->rewrite(body);
+        response.set_content(body.dump(), "application/json");
+        return;
+    }
     if (fault->kind == Fault::Kind::ApplyThenDrop) {
         const std::lock_guard lock(mutex_);
         dropPorts_.insert(request.remote_port);
@@ -341,15 +350,22 @@ void FakeSyncServer::handle(const httplib::Request& request, httplib::Response& 
         const std::string body = response.body;
         const bool cut = fault->kind == Fault::Kind::CutBody;
         const auto delay = fault->delay;
+        const size_t pieces = static_cast<size_t>(std::max(2, fault->pieces));
         const std::string type = response.get_header_value("Content-Type");
         response.body.clear();
         response.set_content_provider(body.size(), type.empty() ? "application/json" : type,
-                                      [body, cut, delay](size_t, size_t, httplib::DataSink& sink) {
-                                          const size_t half = body.size() / 2;
-                                          sink.write(body.data(), half);
-                                          if (cut) return false;
-                                          std::this_thread::sleep_for(delay);
-                                          sink.write(body.data() + half, body.size() - half);
+                                      [body, cut, delay, pieces](size_t, size_t, httplib::DataSink& sink) {
+                                          if (cut) {
+                                              sink.write(body.data(), body.size() / 2);
+                                              return false;
+                                          }
+                                          size_t sent = 0;
+                                          for (size_t piece = 1; piece <= pieces; ++piece) {
+                                              if (piece > 1) std::this_thread::sleep_for(delay);
+                                              const size_t end = body.size() * piece / pieces;
+                                              sink.write(body.data() + sent, end - sent);
+                                              sent = end;
+                                          }
                                           return true;
                                       });
     }
@@ -456,8 +472,9 @@ void FakeSyncServer::refresh(const httplib::Request& request, httplib::Response&
 
 void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& response) {
     const std::int64_t cursor = std::stoll(request.get_param_value("cursor"));
-    const std::int64_t limit = std::stoll(request.get_param_value("limit"));
+    std::int64_t limit = std::stoll(request.get_param_value("limit"));
     const std::lock_guard lock(mutex_);
+    if (pageSize_ > 0) limit = std::min(limit, pageSize_);
     const std::int64_t head = static_cast<std::int64_t>(log_.size());
     if (cursor > head) {
         return sendError(response, 409, "cursor_ahead", "Курсор впереди сервера", FakeJson{{"cursor", head}});
@@ -472,7 +489,7 @@ void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& re
         item["cursor"] = change.cursor;
         item["action"] = change.action;
         item["row"] = change.row;
-        changes.push_back(item);
+        changes.push_back(std::move(item));
         last = change.cursor;
     }
     sendJson(response, FakeJson{{"changes", changes}, {"cursor", last}, {"has_more", last < head}});
@@ -721,6 +738,11 @@ std::optional<FakeJson> FakeSyncServer::row(const std::string& table, const std:
     const auto stored = found->second.find(id);
     if (stored == found->second.end()) return std::nullopt;
     return stored->second;
+}
+
+void FakeSyncServer::setPageSize(std::int64_t changes) {
+    const std::lock_guard lock(mutex_);
+    pageSize_ = changes;
 }
 
 std::int64_t FakeSyncServer::headCursor() const {

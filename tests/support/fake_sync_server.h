@@ -44,10 +44,11 @@ struct RecordedRequest {
 struct Fault {
     enum class Kind {
         DelayHead,      // wait `delay` before answering
-        StallBody,      // send half of the body, wait `delay`, send the rest
+        StallBody,      // send the body in `pieces` parts with `delay` before each part after the first
         CutBody,        // announce the whole body, send half of it and close
         Canned,         // answer `status` with `body` (JSON content type) instead of the endpoint
         ApplyThenDrop,  // run the endpoint, then close the connection without a byte of the answer
+        Rewrite,        // run the endpoint, then let `rewrite` change its JSON answer
     };
     Kind kind;
     std::string method;
@@ -59,6 +60,8 @@ struct Fault {
     int times = 1;
     // Matching requests that pass untouched before the fault applies.
     int skip = 0;
+    std::function<void(FakeJson&)> rewrite;
+    int pieces = 2;
 };
 
 // The fake synchronisation server of the tests; see the top of fake_sync_server.cpp for its behaviour.
@@ -72,6 +75,8 @@ class FakeSyncServer {
     // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>".
     std::string url() const;
     std::string secureUrl() const;
+    // The plain listener behind the relay, for benchmarks: no extra hop, headers recorded as parsed.
+    std::string directUrl() const;
     // The authority that signed the HTTPS certificate, for the client's test-only trust option.
     const std::filesystem::path& authorityFile() const;
 
@@ -87,6 +92,8 @@ class FakeSyncServer {
     void deleteRow(const std::string& table, const std::string& id);
     std::optional<FakeJson> row(const std::string& table, const std::string& id) const;
     std::int64_t headCursor() const;
+    // At most this many changes per pull page, whatever the client asks for.
+    void setPageSize(std::int64_t changes);
 
     void putFile(const std::string& blobId, std::string bytes);
     void removeFile(const std::string& blobId);
@@ -161,6 +168,7 @@ class FakeSyncServer {
     std::chrono::milliseconds refreshDelay_{0};
     std::map<std::string, std::map<std::string, FakeJson>> tables_;
     std::vector<Change> log_;
+    std::int64_t pageSize_ = 0;
     std::map<std::string, FakeJson> results_;
     std::map<std::string, std::vector<FakeJson>> scripted_;
     std::map<std::string, int> applied_;

@@ -404,8 +404,10 @@ TEST_F(PushTest, AMalformedResultRollsBackTheWholeRecording) {
     EXPECT_EQ(stored(bad).status, "sending");
     EXPECT_EQ(serverVersion(device), std::nullopt);
 
+    // The pull then brings the server's row of the created device back; only the push is looked at here.
     const SyncReport next = engine->syncOnce();
-    EXPECT_EQ(next.summary(), "отправлено: 2");
+    EXPECT_EQ(next.error, std::nullopt);
+    EXPECT_EQ(next.pushed, 2);
     EXPECT_EQ(stored(bad).attempts, 2);
 }
 

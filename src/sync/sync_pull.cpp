@@ -1,0 +1,445 @@
+// The pull side of the engine: binding from the server's snapshot, the paged pull, held changes and their
+// re-application, the one-time re-pulls, sign-in and sign-out.
+#include <QtGlobal>
+#include <algorithm>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "data/app_database.h"
+#include "data/identifiers.h"
+#include "data/outbox_vocabulary.h"
+#include "data/server_rows.h"
+#include "sync/snapshot_reader.h"
+#include "sync/sync_engine.h"
+
+namespace norvane {
+
+namespace {
+
+const char* const unsettledReason = "по сущности есть неотправленные операции";
+const char* const notStoredReason = "не легла в локальную базу: ";
+const char* const notDeletedReason = "не удалилась локально: ";
+
+// The name as the fixed list spells it, so SQL text never takes a name from outside input.
+std::optional<std::string_view> synchronisedTable(std::string_view name) {
+    for (const std::string_view table : serverTables()) {
+        if (table == name) return table;
+    }
+    return std::nullopt;
+}
+
+int rankOf(std::string_view table) {
+    const auto& tables = serverTables();
+    const auto found = std::find(tables.begin(), tables.end(), table);
+    return found == tables.end() ? 99 : static_cast<int>(found - tables.begin());
+}
+
+// A failure of the database itself, not of the row: holding the row would hide a full or broken disk.
+bool databaseItselfFailed(const std::exception& error) {
+    const auto* database = dynamic_cast<const DatabaseError*>(&error);
+    if (database == nullptr) return false;
+    switch (database->fault()) {
+        case DatabaseFault::io:
+        case DatabaseFault::corrupt:
+        case DatabaseFault::full:
+        case DatabaseFault::readOnly:
+        case DatabaseFault::busy:
+            return true;
+        case DatabaseFault::other:
+        case DatabaseFault::constraint:
+            return false;
+    }
+    return false;
+}
+
+// A server text quoted in a message: cut so that a long one stays readable.
+std::string quoted(const Json* value) {
+    if (value == nullptr || !value->is_string()) return "—";
+    std::string text = value->get<std::string>();
+    if (text.size() > 64) text = dumpJson(Json(text.substr(0, 64))).substr(1) + "…";
+    return "«" + text + "»";
+}
+
+const Json* memberOf(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+[[noreturn]] void malformedChange(const Json& change, const char* problem) {
+    const bool object = change.is_object();
+    throw ValueTypeError("Сервер прислал изменение неверного вида (таблица " +
+                         quoted(object ? memberOf(change, "kind") : nullptr) + ", запись " +
+                         quoted(object ? memberOf(change, "id") : nullptr) + "): " + problem);
+}
+
+[[noreturn]] void malformedPage(const char* problem) {
+    throw ValueTypeError(std::string("Сервер прислал страницу изменений неверного вида: ") + problem);
+}
+
+// The members of one pull page that every reader needs.
+struct Page {
+    const Json* changes = nullptr;
+    std::int64_t cursor = 0;
+    bool hasMore = false;
+
+    size_t size() const { return changes == nullptr ? 0 : changes->size(); }
+};
+
+Page pageOf(const Json& answer) {
+    Page page;
+    if (const Json* changes = memberOf(answer, "changes"); changes != nullptr && !changes->is_null()) {
+        if (!changes->is_array()) malformedPage("\"changes\" не список");
+        page.changes = changes;
+    }
+    const Json* cursor = memberOf(answer, "cursor");
+    const std::optional<std::int64_t> value =
+        cursor != nullptr && cursor->is_number() ? jsonToInt64(*cursor) : std::nullopt;
+    if (!value) malformedPage("нет курсора");
+    page.cursor = *value;
+    const Json* more = memberOf(answer, "has_more");
+    page.hasMore = more != nullptr && more->is_boolean() && more->get<bool>();
+    return page;
+}
+
+// A page that promises more but does not move on would be asked for again for ever.
+void requireProgress(const Page& page, std::int64_t asked) {
+    if (page.hasMore && page.cursor <= asked) {
+        throw ValueFormatError("Сервер не продвинул курсор синхронизации: после " + std::to_string(asked) +
+                               " он вернул " + std::to_string(page.cursor) + " и обещал ещё изменения");
+    }
+}
+
+// A file removed when it goes out of scope, whatever happened meanwhile.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// One transaction that knows at its start whether any held change is stored; afterwards nothing is assumed.
+template <class Body>
+auto batch(AppDatabase& db, bool& heldRowsMayExist, Body&& body) {
+    struct Forget {
+        bool& flag;
+        ~Forget() { flag = true; }
+    } forget{heldRowsMayExist};
+    return db.transaction([&] {
+        heldRowsMayExist =
+            db.selectFirst("SELECT EXISTS (SELECT 1 FROM held_changes) AS held")->integer("held") == 1;
+        return body();
+    });
+}
+
+}  // namespace
+
+std::set<std::string> SyncEngine::unsettledEntityIds() {
+    const auto rows = db_.select(
+        "SELECT entity_ids FROM sync_outbox WHERE status IN (?, ?, ?, ?, ?)",
+        params(std::string(codeOf(OutboxStatus::pending)), std::string(codeOf(OutboxStatus::sending)),
+               std::string(codeOf(OutboxStatus::conflict)),
+               std::string(codeOf(OutboxStatus::failedRetryable)),
+               std::string(codeOf(OutboxStatus::failedPermanent))));
+    std::set<std::string> ids;
+    for (const ResultRow& row : rows) {
+        const std::optional<std::string> text = row.text("entity_ids");
+        if (!text) continue;
+        const std::optional<Json> list = parseJson(*text);
+        if (!list || !list->is_array()) continue;
+        for (const Json& id : *list) {
+            if (id.is_string()) ids.insert(id.get<std::string>());
+        }
+    }
+    return ids;
+}
+
+void SyncEngine::hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
+                      const std::string& reason) {
+    heldRowsMayExist_ = true;
+    db_.execute(
+        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT (kind, entity_id) DO UPDATE SET row = excluded.row, cursor = excluded.cursor, "
+        "reason = excluded.reason",
+        params(table, id, dumpJson(row), cursor, reason));
+}
+
+bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
+                          std::int64_t cursor) {
+    const Json* idMember = row.is_object() ? memberOf(row, "id") : nullptr;
+    if (idMember == nullptr || !idMember->is_string()) {
+        throw ValueTypeError("Строка таблицы " + std::string(table) + " без текстового \"id\"");
+    }
+    const std::string& id = idMember->get_ref<const std::string&>();
+    if (unsettled.contains(id)) {
+        hold(table, id, row, cursor, unsettledReason);
+        return false;
+    }
+    try {
+        // Every other table's row is one INSERT ... ON CONFLICT statement, which a failure undoes whole; only
+        // a file record takes several statements and needs a savepoint of its own.
+        if (table == "file_blobs") {
+            db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
+        } else {
+            upsertServerRow(db_, table, row, clock_);
+        }
+    } catch (const std::exception& error) {
+        if (databaseItselfFailed(error)) throw;
+        hold(table, id, row, cursor, notStoredReason + std::string(error.what()));
+        return false;
+    }
+    if (heldRowsMayExist_) {
+        db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(table, id));
+    }
+    return true;
+}
+
+bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
+                             const std::set<std::string>& unsettled, std::int64_t cursor) {
+    const std::optional<std::string_view> name = synchronisedTable(table);
+    if (!name) throw std::invalid_argument("Неизвестная таблица сервера: " + std::string(table));
+    const Json marker = Json{{"id", id}, {"_delete", true}};
+    if (unsettled.contains(id)) {
+        hold(*name, id, marker, cursor, unsettledReason);
+        return false;
+    }
+    try {
+        db_.transaction(
+            [&] { db_.execute("DELETE FROM " + std::string(*name) + " WHERE id = ?", params(id)); });
+    } catch (const std::exception& error) {
+        if (databaseItselfFailed(error)) throw;
+        hold(*name, id, marker, cursor, notDeletedReason + std::string(error.what()));
+        return false;
+    }
+    if (heldRowsMayExist_) {
+        db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?", params(*name, id));
+    }
+    return true;
+}
+
+bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& unsettled) {
+    if (!change.is_object()) malformedChange(change, "изменение не объект");
+    const Json* kind = memberOf(change, "kind");
+    if (kind == nullptr || !kind->is_string()) malformedChange(change, "нет таблицы");
+    const std::optional<std::string_view> table = synchronisedTable(kind->get_ref<const std::string&>());
+    // A table this build does not keep: nothing to store.
+    if (!table) return true;
+    const Json* id = memberOf(change, "id");
+    if (id == nullptr || !id->is_string()) malformedChange(change, "нет id записи");
+    const Json* cursorMember = memberOf(change, "cursor");
+    const std::optional<std::int64_t> cursor =
+        cursorMember != nullptr && cursorMember->is_number() ? jsonToInt64(*cursorMember) : std::nullopt;
+    if (!cursor) malformedChange(change, "нет курсора");
+    const Json* action = memberOf(change, "action");
+    if (action != nullptr && *action == "delete") {
+        return applyDelete(*table, id->get<std::string>(), unsettled, *cursor);
+    }
+    const Json* row = memberOf(change, "row");
+    if (row == nullptr || !row->is_object()) malformedChange(change, "нет строки");
+    const Json* rowId = memberOf(*row, "id");
+    if (rowId == nullptr || !rowId->is_string()) malformedChange(change, "в строке нет id");
+    return applyRow(*table, *row, unsettled, *cursor);
+}
+
+void SyncEngine::pull(SyncReport& report) {
+    std::int64_t cursor = settings_.cursor().value_or(0);
+    auto request = [this](std::int64_t after) {
+        return std::async(std::launch::async, [this, after] { return api_.pull(after); });
+    };
+    std::future<Json> next = request(cursor);
+    for (;;) {
+        Json answer;
+        try {
+            answer = next.get();
+        } catch (const ApiException& error) {
+            if (error.code() != "cursor_ahead") throw;
+            // The server no longer knows this cursor: start again from its snapshot.
+            settings_.unbind();
+            bind(report);
+            return;
+        }
+        if (!answer.is_object()) malformedPage("ответ не объект");
+        const Page page = pageOf(answer);
+        requireProgress(page, cursor);
+        // The next page travels while this one is applied; a page that fails waits for it and drops it.
+        if (page.hasMore) next = request(page.cursor);
+        const int held = batch(db_, heldRowsMayExist_, [&] {
+            const std::set<std::string> unsettled = unsettledEntityIds();
+            int notApplied = 0;
+            if (page.changes != nullptr) {
+                for (const Json& change : *page.changes) notApplied += applyChange(change, unsettled) ? 0 : 1;
+            }
+            settings_.setCursor(page.cursor);
+            return notApplied;
+        });
+        report.held += held;
+        report.received += static_cast<int>(page.size());
+        if (!page.hasMore) return;
+        cursor = page.cursor;
+    }
+}
+
+void SyncEngine::backfillKinds(SyncReport& report, const std::string& mark,
+                               const std::vector<std::string_view>& kinds) {
+    if (settings_.get(mark) == "1") return;
+    std::int64_t cursor = 0;
+    for (;;) {
+        const Json answer = api_.pull(cursor);
+        if (!answer.is_object()) malformedPage("ответ не объект");
+        const Page page = pageOf(answer);
+        requireProgress(page, cursor);
+        const int held = batch(db_, heldRowsMayExist_, [&] {
+            const std::set<std::string> unsettled = unsettledEntityIds();
+            int notApplied = 0;
+            if (page.changes != nullptr) {
+                for (const Json& change : *page.changes) {
+                    const Json* kind = change.is_object() ? memberOf(change, "kind") : nullptr;
+                    if (kind == nullptr || !kind->is_string() ||
+                        std::find(kinds.begin(), kinds.end(), kind->get_ref<const std::string&>()) ==
+                            kinds.end()) {
+                        continue;
+                    }
+                    notApplied += applyChange(change, unsettled) ? 0 : 1;
+                }
+            }
+            return notApplied;
+        });
+        report.held += held;
+        if (!page.hasMore) break;
+        cursor = page.cursor;
+    }
+    settings_.set(mark, "1");
+}
+
+int SyncEngine::applyHeld() {
+    int total = 0;
+    for (;;) {
+        struct HeldRow {
+            std::string kind;
+            std::string entityId;
+            std::string row;
+            std::int64_t cursor;
+        };
+        std::vector<HeldRow> rows;
+        for (const ResultRow& row :
+             db_.select("SELECT kind, entity_id, row, cursor FROM held_changes ORDER BY cursor, rowid")) {
+            rows.push_back(HeldRow{row.text("kind").value_or(""), row.text("entity_id").value_or(""),
+                                   row.text("row").value_or(""), row.integer("cursor").value_or(0)});
+        }
+        if (rows.empty()) break;
+        const std::set<std::string> unsettled = unsettledEntityIds();
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const HeldRow& a, const HeldRow& b) { return rankOf(a.kind) < rankOf(b.kind); });
+
+        int applied = 0;
+        for (const HeldRow& held : rows) {
+            if (unsettled.contains(held.entityId)) continue;
+            const std::optional<std::string_view> table = synchronisedTable(held.kind);
+            std::optional<Json> row = parseJson(held.row);
+            if (!table || !row || !row->is_object()) {
+                // Nothing can ever apply it; kept, it would be read again at the end of every cycle.
+                qWarning("Отложенное изменение удалено: таблица «%s», запись «%s»: %s", held.kind.c_str(),
+                         held.entityId.c_str(),
+                         !table ? "таблица не синхронизируется" : "строка не объект JSON");
+                db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?",
+                            params(held.kind, held.entityId));
+                continue;
+            }
+            const Json* remove = memberOf(*row, "_delete");
+            const bool deletion = remove != nullptr && *remove == true;
+            const bool done = db_.transaction([&] {
+                return deletion ? applyDelete(*table, held.entityId, unsettled, held.cursor)
+                                : applyRow(*table, *row, unsettled, held.cursor);
+            });
+            if (done) ++applied;
+        }
+        total += applied;
+        if (applied == 0) break;
+    }
+    return total;
+}
+
+std::filesystem::path SyncEngine::backup() {
+    std::string digits;
+    for (const char c : formatInstant(clock_())) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    digits.resize(std::min<size_t>(digits.size(), 14));
+    std::filesystem::create_directories(backupsFolder_);
+    const std::string stem = "norvane-before-bind-" + digits;
+    std::filesystem::path path = backupsFolder_ / (stem + ".sqlite");
+    for (int n = 2; std::filesystem::exists(path); ++n) {
+        path = backupsFolder_ / (stem + "-" + std::to_string(n) + ".sqlite");
+    }
+    db_.execute("VACUUM INTO ?", params(path.string()));
+    return path;
+}
+
+void SyncEngine::bind(SyncReport& report) {
+    // Fetched and checked first: a refused snapshot leaves no backup behind.
+    const TemporaryFile snapshot(db_.file().parent_path() / ("norvane-snapshot-" + newUuid() + ".part"));
+    api_.snapshotTo(snapshot.path());
+    const SnapshotIndex index = indexSnapshot(snapshot.path());
+
+    std::optional<std::filesystem::path> copy;
+    if (!db_.isEmpty()) copy = backup();
+    int held = 0;
+    try {
+        batch(db_, heldRowsMayExist_, [&] {
+            const std::set<std::string> unsettled = unsettledEntityIds();
+            for (const std::string_view table : serverTables()) {
+                const auto offset = index.tables.find(table);
+                if (offset == index.tables.end()) continue;
+                if (table == "locations") {
+                    std::vector<Json> rows;
+                    readSnapshotRows(snapshot.path(), offset->second,
+                                     [&](Json&& row) { rows.push_back(std::move(row)); });
+                    for (const Json& row : locationsParentsFirst(rows)) {
+                        held += applyRow(table, row, unsettled, 0) ? 0 : 1;
+                    }
+                    continue;
+                }
+                readSnapshotRows(snapshot.path(), offset->second,
+                                 [&](Json&& row) { held += applyRow(table, row, unsettled, 0) ? 0 : 1; });
+            }
+            settings_.setCursor(index.cursor);
+            settings_.setBoundAt(clock_());
+            settings_.setBoundServer(api_.baseAddress());
+            // Stored with the binding, so a binding rolled back does not name a copy that is gone.
+            if (copy) settings_.setBindBackup(copy->string());
+            settings_.setFilesBackfilled();
+            settings_.setProjectsBackfilled();
+            return 0;
+        });
+    } catch (...) {
+        // The database is as it was when copied: a copy kept per failed attempt would only pile up.
+        if (copy) {
+            std::error_code ignored;
+            std::filesystem::remove(*copy, ignored);
+        }
+        throw;
+    }
+    report.held += held;
+    report.bound = true;
+    applyHeld();
+}
+
+LoginResult SyncEngine::login(const std::string& login, const std::string& password) {
+    LoginResult result = api_.login(login, password);
+    settings_.setUser(result.login, result.displayName);
+    return result;
+}
+
+void SyncEngine::logout() { api_.logout(); }
+
+}  // namespace norvane

@@ -1,0 +1,571 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+#include "data/app_database.h"
+#include "data/file_store.h"
+#include "data/outbox_vocabulary.h"
+#include "domain/operations.h"
+#include "platform/protected_store.h"
+#include "support/database_fixture.h"
+#include "support/fake_sync_server.h"
+#include "support/fixed_clock.h"
+#include "sync/file_transfer.h"
+#include "sync/sync_engine.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeJson;
+using test::FakeSyncServer;
+using test::Fault;
+
+const std::string deviceA = "aaaaaaaa-0000-4000-8000-000000000001";
+const std::string deviceB = "aaaaaaaa-0000-4000-8000-000000000002";
+const std::string identifierA = "bbbbbbbb-0000-4000-8000-000000000001";
+const std::string parentLocation = "cccccccc-0000-4000-8000-000000000001";
+const std::string childLocation = "cccccccc-0000-4000-8000-000000000002";
+
+FakeJson deviceRow(const std::string& id, const std::string& name, int version = 1) {
+    return FakeJson{
+        {"id", id}, {"display_name", name}, {"technical_status", "serviceable"}, {"version", version}};
+}
+
+FakeJson identifierRow(const std::string& id, const std::string& deviceId, const std::string& code) {
+    return FakeJson{{"id", id}, {"device_id", deviceId}, {"code_original", code}, {"is_primary", true}};
+}
+
+// One engine over a real database file, signed in to the fake server through a real keyring.
+class SyncPullTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.addUser("ivanov", "пароль", "Иванов И. И.");
+        engine.login("ivanov", "пароль");
+    }
+
+    AppDatabase& db() { return database.db(); }
+    std::filesystem::path backups() const { return database.dir().path() / "backups"; }
+    std::vector<std::string> backupNames() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(backups())) return names;
+        for (const auto& entry : std::filesystem::directory_iterator(backups())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::optional<std::string> deviceName(const std::string& id) {
+        const auto row = db().selectFirst("SELECT display_name FROM devices WHERE id = ?", params(id));
+        if (!row) return std::nullopt;
+        return row->text("display_name");
+    }
+    std::int64_t countOf(const std::string& table) {
+        return db().selectFirst("SELECT count(*) AS c FROM " + table)->integer("c").value();
+    }
+    struct Held {
+        std::string row;
+        std::int64_t cursor;
+        std::string reason;
+    };
+    std::optional<Held> held(const std::string& kind, const std::string& id) {
+        const auto row =
+            db().selectFirst("SELECT row, cursor, reason FROM held_changes WHERE kind = ? AND entity_id = ?",
+                             params(kind, id));
+        if (!row) return std::nullopt;
+        return Held{*row->text("row"), *row->integer("cursor"), *row->text("reason")};
+    }
+    void setOutboxStatus(OutboxStatus status) {
+        db().execute("UPDATE sync_outbox SET status = ?", params(std::string(codeOf(status))));
+    }
+    void cannedSnapshot(const std::string& body, int times = 1) {
+        Fault fault{Fault::Kind::Canned, "GET", "/api/v1/sync/snapshot"};
+        fault.body = body;
+        fault.times = times;
+        server.addFault(fault);
+    }
+    // A device made on this client: its creation waits in the outbox.
+    std::string localDevice(const std::string& name, const std::string& code) {
+        return operations.createDevice(name, code, std::nullopt, std::nullopt, ManufacturedDate()).id;
+    }
+    std::optional<std::string> setting(const std::string& key) { return engine.settings().get(key); }
+
+    FakeSyncServer server;
+    test::DatabaseFixture database;
+    test::FixedClock clock;
+    std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
+    SecureTokenStore store{"norvane.tokens.pull", keyring};
+    ApiClient api{server.url(), "client-1", "linux/0.1.0+0/stage", store};
+    FileStore fileStore{db(), database.dir().path()};
+    FileTransfer files{db(), api, fileStore};
+    SyncEngine engine{api, backups(), db(), files, clock.clock()};
+    Operations operations{db()};
+};
+
+TEST_F(SyncPullTest, SignInRecordsTheUserAndSignOutClearsTheTokens) {
+    EXPECT_EQ(setting("sync.login"), "ivanov");
+    EXPECT_EQ(engine.settings().userName(), "Иванов И. И.");
+    EXPECT_TRUE(api.hasLogin());
+    engine.logout();
+    EXPECT_FALSE(api.hasLogin());
+}
+
+TEST_F(SyncPullTest, BindingAnEmptyDatabaseLoadsTheSnapshotInOrderWithoutABackup) {
+    server.putRow(
+        "locations",
+        FakeJson{{"id", childLocation}, {"name", "Стеллаж"}, {"parent_location_id", parentLocation}});
+    server.putRow("locations", FakeJson{{"id", parentLocation}, {"name", "Склад"}});
+    // The identifier's table sorts before the device's in the server's snapshot; the apply order puts it
+    // after.
+    server.putRow("device_identifiers", identifierRow(identifierA, deviceA, "Н-1"));
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+
+    SyncReport report;
+    engine.bind(report);
+
+    EXPECT_TRUE(report.bound);
+    EXPECT_EQ(report.held, 0);
+    EXPECT_TRUE(backupNames().empty());
+    EXPECT_EQ(deviceName(deviceA), "Насос");
+    EXPECT_EQ(countOf("device_identifiers"), 1);
+    EXPECT_EQ(countOf("locations"), 2);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+    EXPECT_EQ(engine.settings().boundServer(), server.url());
+    EXPECT_EQ(setting("sync.bound_at"), formatInstant(clock.now()));
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    EXPECT_TRUE(engine.settings().projectsBackfilled());
+    EXPECT_EQ(setting("sync.bind_backup"), std::nullopt);
+    // The temporary snapshot file is gone.
+    for (const auto& entry : std::filesystem::directory_iterator(database.dir().path())) {
+        EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::HasSubstr("snapshot")));
+    }
+}
+
+TEST_F(SyncPullTest, BindingADatabaseWithDataBacksItUpUnderAFreeName) {
+    localDevice("Местный", "М-1");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    const auto localCounts = db().counts();
+
+    SyncReport first;
+    engine.bind(first);
+    engine.settings().unbind();
+    SyncReport second;
+    engine.bind(second);
+
+    const std::string digits = "20240517093015";
+    EXPECT_THAT(backupNames(), ::testing::ElementsAre("norvane-before-bind-" + digits + "-2.sqlite",
+                                                      "norvane-before-bind-" + digits + ".sqlite"));
+    EXPECT_EQ(setting("sync.bind_backup"),
+              (backups() / ("norvane-before-bind-" + digits + "-2.sqlite")).string());
+    // The first copy holds the database as it was before anything was bound.
+    AppDatabase copy(backups() / ("norvane-before-bind-" + digits + ".sqlite"));
+    EXPECT_EQ(copy.counts(), localCounts);
+    // Local rows the snapshot lacks stay.
+    EXPECT_EQ(countOf("devices"), 2);
+}
+
+TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesTheDatabaseUnbound) {
+    localDevice("Местный", "М-1");
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* code;
+    };
+    const std::vector<Case> cases = {
+        {"another version", R"({"format":"norvane-export","format_version":2,"cursor":1,"tables":{}})",
+         "bad_snapshot"},
+        {"another format", R"({"format":"other","format_version":1,"cursor":1})", "bad_snapshot"},
+        {"no cursor", R"({"format":"norvane-export","format_version":1,"tables":{}})", "bad_snapshot"},
+        {"a list", R"([{"format":"norvane-export"}])", "bad_snapshot"},
+        {"tables not an object", R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":[]})",
+         "bad_snapshot"},
+        {"a table not a list",
+         R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":{}}})",
+         "bad_snapshot"},
+        {"a row not an object",
+         R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[1]}})",
+         "bad_snapshot"},
+        {"a row without a text id",
+         R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[{"id":7}]}})",
+         "bad_snapshot"},
+        {"cut short", R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":{"devices":[{)",
+         nullptr},
+        {"text after the object", R"({"format":"norvane-export","format_version":1,"cursor":1} x)", nullptr},
+        {"a bad escape", R"({"format":"norvane-export","format_version":1,"cursor":1,"x":"\q"})", nullptr},
+        {"a bad number", R"({"format":"norvane-export","format_version":1,"cursor":01})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cannedSnapshot(c.body);
+        SyncReport report;
+        if (c.code != nullptr) {
+            try {
+                engine.bind(report);
+                ADD_FAILURE() << "bound";
+            } catch (const ApiException& error) {
+                EXPECT_EQ(error.code(), c.code);
+                EXPECT_EQ(error.message(), "Сервер прислал не снимок");
+            }
+        } else {
+            EXPECT_THROW(engine.bind(report), ValueFormatError);
+        }
+        EXPECT_FALSE(report.bound);
+        EXPECT_FALSE(engine.settings().isBound());
+        EXPECT_TRUE(backupNames().empty());
+    }
+    // Unknown members and tables, a null table, an escaped name and a float version of 1 are a snapshot
+    // still.
+    cannedSnapshot(
+        R"({"extra":{"a":[1,true,null,-2.5e3,"\u00e9\""]},"tables":{"drafts":[1],"devices":null,"locations":[{"id":")" +
+        parentLocation +
+        R"(","name":"Склад"}]},"cursor":7.0,"format_version":1.0,"\u0066ormat":"norvane-export"})");
+    SyncReport report;
+    engine.bind(report);
+    EXPECT_EQ(engine.settings().cursor(), 7);
+    EXPECT_EQ(countOf("locations"), 1);
+}
+
+TEST_F(SyncPullTest, TheSnapshotMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
+    ApiClientOptions options;
+    options.bodyTimeout = 400ms;
+    ApiClient slow(server.url(), "client-1", "linux/0.1.0+0/stage", store, std::move(options));
+    SyncEngine patient(slow, backups(), db(), files, clock.clock());
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+
+    Fault trickle{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 250ms};
+    trickle.pieces = 4;
+    server.addFault(trickle);
+    SyncReport report;
+    patient.bind(report);
+    EXPECT_EQ(deviceName(deviceA), "Насос");
+
+    engine.settings().unbind();
+    server.addFault(Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 700ms});
+    SyncReport stalled;
+    EXPECT_THROW(patient.bind(stalled), NetworkFailure);
+    EXPECT_FALSE(engine.settings().isBound());
+}
+
+TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
+    localDevice("Местный", "М-1");
+    // The device cannot be stored and its hold cannot be written either: the binding transaction fails.
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        db().execute(
+            "CREATE TRIGGER IF NOT EXISTS refuse_held BEFORE INSERT ON held_changes BEGIN SELECT RAISE(FAIL, "
+            "'held refused'); END");
+        db().execute("CREATE TRIGGER IF NOT EXISTS refuse_devices BEFORE INSERT ON devices WHEN NEW.id = '" +
+                     deviceA + "' BEGIN SELECT RAISE(FAIL, 'device refused'); END");
+        clock.advance(1s);
+        SyncReport report;
+        EXPECT_ANY_THROW(engine.bind(report));
+        EXPECT_FALSE(engine.settings().isBound());
+        EXPECT_LE(backupNames().size(), 1u);
+    }
+    EXPECT_EQ(setting("sync.bind_backup"), std::nullopt);
+}
+
+TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
+    server.setPageSize(2);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    server.putRow("device_identifiers", identifierRow(identifierA, deviceA, "Н-1"));
+    server.putRow("drafts", FakeJson{{"id", "x"}});
+    server.putRow("devices", deviceRow(deviceB, "Клапан"));
+    server.putRow("devices", deviceRow(deviceA, "Насос 2", 2));
+    server.deleteRow("devices", deviceB);
+    server.clearRequests();
+
+    SyncReport report;
+    engine.pull(report);
+
+    EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 3);
+    EXPECT_EQ(report.received, 6);
+    EXPECT_EQ(report.held, 0);
+    EXPECT_EQ(deviceName(deviceA), "Насос 2");
+    EXPECT_EQ(deviceName(deviceB), std::nullopt);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+
+    SyncReport again;
+    engine.pull(again);
+    EXPECT_EQ(again.received, 0);
+}
+
+TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameState) {
+    server.setPageSize(2);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::int64_t start = server.headCursor();
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "aaaaaaaa-0000-4000-8000-00000000001" + std::to_string(i);
+        server.putRow("devices", deviceRow(id, "Прибор " + std::to_string(i)));
+    }
+    Fault fault{Fault::Kind::Rewrite, "GET", "/api/v1/sync/pull"};
+    fault.skip = 1;
+    fault.rewrite = [](FakeJson& page) {
+        page["changes"][1]["cursor"] = "девять";
+        page["changes"][1]["row"]["notes"] = "секрет";
+    };
+    server.addFault(fault);
+
+    SyncReport report;
+    try {
+        engine.pull(report);
+        ADD_FAILURE() << "pulled";
+    } catch (const ValueTypeError& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("«devices»"));
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("«aaaaaaaa-0000-4000-8000-000000000013»"));
+        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("секрет")));
+    }
+    EXPECT_EQ(engine.settings().cursor(), start + 2);
+    EXPECT_EQ(countOf("devices"), 2);
+
+    SyncReport rerun;
+    engine.pull(rerun);
+    EXPECT_EQ(rerun.received, 4);
+    EXPECT_EQ(countOf("devices"), 6);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+}
+
+TEST_F(SyncPullTest, APageThatPromisesMoreWithoutMovingEndsThePull) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    const std::int64_t start = *engine.settings().cursor();
+    Fault fault{Fault::Kind::Rewrite, "GET", "/api/v1/sync/pull"};
+    fault.times = 100;
+    fault.rewrite = [start](FakeJson& page) {
+        page["cursor"] = start;
+        page["has_more"] = true;
+    };
+    server.addFault(fault);
+    server.clearRequests();
+
+    SyncReport report;
+    EXPECT_THROW(engine.pull(report), ValueFormatError);
+    EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 1);
+    EXPECT_EQ(engine.settings().cursor(), start);
+}
+
+TEST_F(SyncPullTest, CursorAheadOnTheThirdPageBacksUpAndBindsAgain) {
+    server.setPageSize(1);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    for (int i = 0; i < 4; ++i) {
+        server.putRow("devices",
+                      deviceRow("aaaaaaaa-0000-4000-8000-00000000002" + std::to_string(i), "Прибор"));
+    }
+    Fault fault{Fault::Kind::Canned, "GET", "/api/v1/sync/pull"};
+    fault.skip = 2;
+    fault.status = 409;
+    fault.body = R"({"error":{"code":"cursor_ahead","message":"Курсор впереди сервера"}})";
+    server.addFault(fault);
+    db().execute(
+        "DELETE FROM app_settings WHERE key IN ('sync.files_backfilled', 'sync.projects_backfilled')");
+
+    SyncReport report;
+    engine.pull(report);
+
+    EXPECT_TRUE(report.bound);
+    EXPECT_EQ(report.received, 2);
+    EXPECT_EQ(backupNames().size(), 1u);
+    EXPECT_EQ(countOf("devices"), 4);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    EXPECT_TRUE(engine.settings().projectsBackfilled());
+}
+
+TEST_F(SyncPullTest, AChangeToARecordWithAPendingOperationWaitsUntilItIsConfirmed) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string id = localDevice("Местный", "М-1");
+    const std::optional<std::string> localName = deviceName(id);
+    server.putRow("devices", deviceRow(id, "С сервера", 2));
+    server.putRow("devices", deviceRow(id, "С сервера позже", 3));
+
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 2);
+    EXPECT_EQ(deviceName(id), localName);
+    const auto waiting = held("devices", id);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->reason, "по сущности есть неотправленные операции");
+    EXPECT_EQ(waiting->cursor, server.headCursor());
+    EXPECT_EQ(parseJson(waiting->row)->at("display_name"), "С сервера позже");
+    EXPECT_EQ(countOf("held_changes"), 1);
+
+    EXPECT_EQ(engine.applyHeld(), 0);
+    setOutboxStatus(OutboxStatus::confirmed);
+    EXPECT_EQ(engine.applyHeld(), 1);
+    EXPECT_EQ(deviceName(id), "С сервера позже");
+    EXPECT_EQ(countOf("held_changes"), 0);
+}
+
+TEST_F(SyncPullTest, EveryUnconfirmedStatusHoldsAndBadEntityListsNameNothing) {
+    const std::string id = localDevice("Местный", "М-1");
+    for (const OutboxStatus status : {OutboxStatus::pending, OutboxStatus::sending, OutboxStatus::conflict,
+                                      OutboxStatus::failedRetryable, OutboxStatus::failedPermanent}) {
+        setOutboxStatus(status);
+        EXPECT_TRUE(engine.unsettledEntityIds().contains(id)) << codeOf(status);
+    }
+    setOutboxStatus(OutboxStatus::confirmed);
+    EXPECT_TRUE(engine.unsettledEntityIds().empty());
+    setOutboxStatus(OutboxStatus::pending);
+    db().execute("UPDATE sync_outbox SET entity_ids = '{\"id\":1}'");
+    EXPECT_TRUE(engine.unsettledEntityIds().empty());
+    db().execute("UPDATE sync_outbox SET entity_ids = 'not json'");
+    EXPECT_TRUE(engine.unsettledEntityIds().empty());
+}
+
+TEST_F(SyncPullTest, AHeldDeletionIsCarriedOutOnceItsConflictIsSettled) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string id = localDevice("Местный", "М-1");
+    setOutboxStatus(OutboxStatus::conflict);
+    // The device's identifier refers to it; it goes first on the server too.
+    const auto identifier =
+        db().selectFirst("SELECT id FROM device_identifiers WHERE device_id = ?", params(id))->text("id");
+    server.deleteRow("device_identifiers", *identifier);
+    server.deleteRow("devices", id);
+
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 2);
+    EXPECT_EQ(parseJson(held("devices", id)->row), Json({{"id", id}, {"_delete", true}}));
+
+    db().execute("DELETE FROM sync_outbox");
+    EXPECT_EQ(engine.applyHeld(), 2);
+    EXPECT_EQ(deviceName(id), std::nullopt);
+    EXPECT_EQ(countOf("held_changes"), 0);
+}
+
+TEST_F(SyncPullTest, ARowTheDatabaseRefusesIsHeldWhileTheRestOfItsPageCommits) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.putRow("device_identifiers", identifierRow(identifierA, deviceA, "Н-1"));
+    server.putRow("devices", FakeJson{{"id", deviceB}, {"display_name", ""}});
+    server.putRow("devices", deviceRow(deviceB + "x", "Клапан"));
+
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 2);
+    EXPECT_EQ(report.received, 3);
+    EXPECT_EQ(deviceName(deviceB + "x"), "Клапан");
+    EXPECT_THAT(held("device_identifiers", identifierA)->reason,
+                ::testing::StartsWith("не легла в локальную базу: "));
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+
+    // The identifier applies once its device has arrived; the refused device stays held with its reason.
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    SyncReport later;
+    engine.pull(later);
+    EXPECT_EQ(engine.applyHeld(), 1);
+    EXPECT_EQ(countOf("device_identifiers"), 1);
+    EXPECT_THAT(held("devices", deviceB)->reason, ::testing::StartsWith("не легла в локальную базу: "));
+}
+
+TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {
+    db().execute(
+        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('drafts', 'd', '{}', 1, "
+        "'x')");
+    db().execute(
+        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('devices', 'e', 'not json', "
+        "2, 'x')");
+    EXPECT_EQ(engine.applyHeld(), 0);
+    EXPECT_EQ(countOf("held_changes"), 0);
+}
+
+TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.setPageSize(1);
+    const std::string blob = "dddddddd-0000-4000-8000-000000000001";
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    server.putRow("file_blobs", FakeJson{{"id", blob}, {"sha256", "ab"}, {"size_bytes", 2}});
+    server.putRow(
+        "attachment_links",
+        FakeJson{{"id", "eeeeeeee-0000-4000-8000-000000000001"}, {"blob_id", blob}, {"device_id", deviceA}});
+    db().execute("DELETE FROM app_settings WHERE key = 'sync.files_backfilled'");
+    const std::int64_t cursor = *engine.settings().cursor();
+
+    SyncReport report;
+    engine.backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
+    EXPECT_EQ(report.received, 0);
+    EXPECT_EQ(countOf("devices"), 0);
+    EXPECT_EQ(countOf("file_blobs"), 1);
+    EXPECT_EQ(countOf("attachment_links"), 1);
+    EXPECT_EQ(engine.settings().cursor(), cursor);
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+
+    server.clearRequests();
+    engine.backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
+    EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 0);
+}
+
+TEST_F(SyncPullTest, InACycleARefusedSnapshotIsReportedAndFailedCyclesLeaveNoBackups) {
+    localDevice("Местный", "М-1");
+    cannedSnapshot(R"({"format":"norvane-export","format_version":2,"cursor":1,"tables":{}})");
+    EXPECT_EQ(engine.syncOnce().error, "Сервер отказал: Сервер прислал не снимок");
+    EXPECT_FALSE(engine.settings().isBound());
+
+    // A snapshot that passes the check but whose rows cannot be stored: each cycle fails after its backup.
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    db().execute(
+        "CREATE TRIGGER refuse_held BEFORE INSERT ON held_changes BEGIN SELECT RAISE(FAIL, 'held refused'); "
+        "END");
+    db().execute("CREATE TRIGGER refuse_devices BEFORE INSERT ON devices WHEN NEW.id = '" + deviceA +
+                 "' BEGIN SELECT RAISE(FAIL, 'device refused'); END");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        clock.advance(1s);
+        EXPECT_THAT(engine.syncOnce().error.value_or(""),
+                    ::testing::StartsWith("Синхронизация остановлена: "));
+    }
+    EXPECT_LE(backupNames().size(), 1u);
+    EXPECT_FALSE(engine.settings().isBound());
+}
+
+TEST_F(SyncPullTest, TheCycleRePullsFileRecordsOnceAndAppliesHeldChangesOnceSettled) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string blob = "dddddddd-0000-4000-8000-000000000001";
+    server.putRow("file_blobs", FakeJson{{"id", blob}, {"sha256", "ab"}, {"size_bytes", 2}});
+    db().execute("DELETE FROM app_settings WHERE key = 'sync.files_backfilled'");
+    db().execute("DELETE FROM file_blobs");
+    db().execute("UPDATE app_settings SET value = ? WHERE key = 'sync.cursor'",
+                 params(std::to_string(server.headCursor())));
+    server.clearRequests();
+
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_EQ(countOf("file_blobs"), 1);
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    auto fromStart = [&] {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/api/v1/sync/pull" && request.query.rfind("cursor=0&", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(fromStart(), 1);
+
+    // A server change of a record with an operation waiting is held by one cycle and applied by the next
+    // once the operation is settled.
+    const std::string id = localDevice("Местный", "М-1");
+    setOutboxStatus(OutboxStatus::conflict);
+    server.putRow("devices", deviceRow(id, "С сервера", 5));
+    EXPECT_EQ(engine.syncOnce().held, 1);
+    EXPECT_EQ(countOf("held_changes"), 1);
+    db().execute("DELETE FROM sync_outbox");
+    server.clearRequests();
+    engine.syncOnce();
+    EXPECT_EQ(deviceName(id), "С сервера");
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(fromStart(), 0);
+}
+
+}  // namespace
+}  // namespace norvane
