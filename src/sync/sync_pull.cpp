@@ -397,6 +397,7 @@ void SyncEngine::bind(SyncReport& report) {
     try {
         batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
+            const DerivedTables::BulkLoad load(db_.derived());
             for (const std::string_view table : serverTables()) {
                 const auto offset = index.tables.find(table);
                 if (offset == index.tables.end()) continue;
