@@ -131,7 +131,9 @@ const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
 
 void DerivedTables::install() {
     for (const char* statement : kCreate) db_->execute(statement);
-    rebuildAll();
+    // Filled by the first read, on its worker: a large register would otherwise hold back the first frame of
+    // the home page.
+    dataVersion_.reset();
 }
 
 void DerivedTables::runBuild(const char* name, const char* const* statements, int count) {

@@ -19,7 +19,7 @@ class DerivedTables {
   public:
     explicit DerivedTables(Database& db) : db_(&db) {}
 
-    // Creates the tables and triggers and builds the cheap ones; part of the opening.
+    // Creates the tables and triggers, part of the opening; the first read fills them.
     void install();
 
     // Starts a read: when another connection has committed since the last read, every table is rebuilt.
