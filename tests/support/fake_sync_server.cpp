@@ -611,6 +611,10 @@ void FakeSyncServer::createUpload(const httplib::Request& request, httplib::Resp
     Upload& upload = uploads_[blobId];
     upload.sha256 = body->value("sha256", "");
     upload.size = body->value("size_bytes", std::int64_t{0});
+    // Room for the whole file up front, so that appending the chunks does not copy what came before again.
+    constexpr std::int64_t reserveLimit = std::int64_t{256} << 20;
+    if (upload.received.empty() && upload.size > 0)
+        upload.received.reserve(static_cast<size_t>(std::min(upload.size, reserveLimit)));
     FakeJson answer{{"status", upload.received.empty() ? "created" : "partial"},
                     {"offset", upload.received.size()}};
     if (maxChunkOffer_) answer["max_chunk_bytes"] = *maxChunkOffer_;
@@ -650,7 +654,7 @@ void FakeSyncServer::finalizeUpload(const std::string& blobId, httplib::Response
         return sendError(response, 422, "checksum_mismatch", "Контрольная сумма не совпала",
                          FakeJson{{"offset", 0}});
     }
-    files_[blobId] = state.received;
+    files_[blobId] = std::move(state.received);
     uploads_.erase(upload);
     sendJson(response, FakeJson{{"status", "complete"}});
 }
