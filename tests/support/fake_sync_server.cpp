@@ -196,14 +196,16 @@ void FakeSyncServer::relay(int client) {
     address.sin_port = htons(static_cast<std::uint16_t>(inner_->port()));
     int localPort = -1;
     std::string head;
-    char buffer[16384];
+    // Large hops, so that a relayed body costs few wake-ups of the three threads it passes through.
+    std::vector<char> room(256 * 1024);
+    char* const buffer = room.data();
     if (::connect(inner, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         socklen_t length = sizeof address;
         ::getsockname(inner, reinterpret_cast<sockaddr*>(&address), &length);
         localPort = ntohs(address.sin_port);
         // The head as sent, recorded before the inner listener sees it.
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(client, buffer, room.size(), 0);
             if (got <= 0) break;
             head.append(buffer, static_cast<size_t>(got));
         }
@@ -218,12 +220,12 @@ void FakeSyncServer::relay(int client) {
                 pollfd sockets[2] = {{client, POLLIN, 0}, {inner, POLLIN, 0}};
                 if (::poll(sockets, 2, 50) < 0) break;
                 if (sockets[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(client, buffer, room.size(), 0);
                     if (got <= 0) break;
                     open = writeAll(inner, buffer, static_cast<size_t>(got));
                 }
                 if (open && (sockets[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(inner, buffer, room.size(), 0);
                     if (got <= 0) break;
                     bool drop = false;
                     {
