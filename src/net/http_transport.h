@@ -41,6 +41,8 @@ struct HttpRequest {
     // Sent in this order after the headers libcurl writes itself (Host, Content-Length).
     std::vector<HttpHeader> headers;
     std::string body;
+    // When set, sent in place of `body` without a copy; the bytes must stay alive until send() returns.
+    std::optional<std::string_view> borrowedBody;
     BodyLimit bodyLimit = BodyLimit::Total;
     // When set, the body goes to this callback chunk by chunk instead of into the response; an exception from
     // it ends the transfer and is rethrown.

@@ -152,7 +152,11 @@ HttpResponse ApiClient::send(const Call& call, bool resend) {
         }
         request.headers.push_back({"Authorization", "Bearer " + tokens->access});
     }
-    request.body = call.json ? dumpJson(*call.json) : call.bytes;
+    if (call.json) {
+        request.body = dumpJson(*call.json);
+    } else {
+        request.borrowedBody = call.bytes;
+    }
 
     // A refused answer of a streamed call is read as usual (it carries the error object), never streamed.
     constexpr size_t refusalLimit = 64 * 1024;
@@ -351,7 +355,7 @@ std::int64_t ApiClient::uploadChunk(const std::string& blobId, std::int64_t offs
     Call call;
     call.method = "PATCH";
     call.path = "/uploads/" + encodePathSegment(blobId);
-    call.bytes = std::string(bytes);
+    call.bytes = bytes;
     call.extraHeaders = {{"Content-Type", "application/offset+octet-stream"},
                          {"Upload-Offset", std::to_string(offset)}};
     const HttpResponse response = send(call);

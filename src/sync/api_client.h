@@ -80,7 +80,8 @@ class ApiClient {
         std::string method;
         std::string path;
         std::shared_ptr<const Json> json;
-        std::string bytes;
+        // Raw body bytes owned by the caller of send() (an upload chunk is not copied).
+        std::string_view bytes;
         std::vector<HttpHeader> extraHeaders;
         std::string query;
         bool authorized = true;

@@ -40,6 +40,7 @@ class HttpTransportTest : public ::testing::Test {
         });
         s.Patch("/echo", [](const httplib::Request& request, httplib::Response& response) {
             response.status = 201;
+            response.set_header("X-Expect", request.has_header("Expect") ? "sent" : "none");
             response.set_content(
                 request.method + " " + request.get_header_value("X-One") + " " + request.body, "text/plain");
         });
@@ -97,6 +98,18 @@ TEST_F(HttpTransportTest, AnswersOfEveryStatusComeBackWithTheirHeadersAndBody) {
     const HttpResponse echoed = transport.send(patch);
     EXPECT_EQ(echoed.status, 201);
     EXPECT_EQ(echoed.body, std::string("PATCH 1 a\0b", 11));
+
+    // A large body lent by the caller arrives whole, and libcurl does not hold it back for a 100 answer.
+    std::string chunk(3 << 20, 'c');
+    chunk[0] = 'f';
+    chunk.back() = 'l';
+    HttpRequest large = get("/echo");
+    large.method = "PATCH";
+    large.headers = {{"X-One", "2"}};
+    large.borrowedBody = chunk;
+    const HttpResponse bulk = transport.send(large);
+    EXPECT_EQ(bulk.body, "PATCH 2 " + chunk);
+    EXPECT_EQ(bulk.header("X-Expect"), "none");
 
     const HttpResponse missing = transport.send(get("/nowhere"));
     EXPECT_EQ(missing.status, 404);

@@ -196,14 +196,16 @@ void FakeSyncServer::relay(int client) {
     address.sin_port = htons(static_cast<std::uint16_t>(inner_->port()));
     int localPort = -1;
     std::string head;
-    char buffer[16384];
+    // Large hops, so that a relayed body costs few wake-ups of the three threads it passes through.
+    std::vector<char> room(256 * 1024);
+    char* const buffer = room.data();
     if (::connect(inner, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         socklen_t length = sizeof address;
         ::getsockname(inner, reinterpret_cast<sockaddr*>(&address), &length);
         localPort = ntohs(address.sin_port);
         // The head as sent, recorded before the inner listener sees it.
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(client, buffer, room.size(), 0);
             if (got <= 0) break;
             head.append(buffer, static_cast<size_t>(got));
         }
@@ -218,12 +220,12 @@ void FakeSyncServer::relay(int client) {
                 pollfd sockets[2] = {{client, POLLIN, 0}, {inner, POLLIN, 0}};
                 if (::poll(sockets, 2, 50) < 0) break;
                 if (sockets[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(client, buffer, room.size(), 0);
                     if (got <= 0) break;
                     open = writeAll(inner, buffer, static_cast<size_t>(got));
                 }
                 if (open && (sockets[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const ssize_t got = ::recv(inner, buffer, sizeof buffer, 0);
+                    const ssize_t got = ::recv(inner, buffer, room.size(), 0);
                     if (got <= 0) break;
                     bool drop = false;
                     {
@@ -611,6 +613,10 @@ void FakeSyncServer::createUpload(const httplib::Request& request, httplib::Resp
     Upload& upload = uploads_[blobId];
     upload.sha256 = body->value("sha256", "");
     upload.size = body->value("size_bytes", std::int64_t{0});
+    // Room for the whole file up front, so that appending the chunks does not copy what came before again.
+    constexpr std::int64_t reserveLimit = std::int64_t{256} << 20;
+    if (upload.received.empty() && upload.size > 0)
+        upload.received.reserve(static_cast<size_t>(std::min(upload.size, reserveLimit)));
     FakeJson answer{{"status", upload.received.empty() ? "created" : "partial"},
                     {"offset", upload.received.size()}};
     if (maxChunkOffer_) answer["max_chunk_bytes"] = *maxChunkOffer_;
@@ -650,7 +656,7 @@ void FakeSyncServer::finalizeUpload(const std::string& blobId, httplib::Response
         return sendError(response, 422, "checksum_mismatch", "Контрольная сумма не совпала",
                          FakeJson{{"offset", 0}});
     }
-    files_[blobId] = state.received;
+    files_[blobId] = std::move(state.received);
     uploads_.erase(upload);
     sendJson(response, FakeJson{{"status", "complete"}});
 }
