@@ -174,7 +174,8 @@ void BM_RawSqlite(benchmark::State& state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Bind(benchmark::State& state) {
@@ -204,7 +205,8 @@ void BM_Bind(benchmark::State& state) {
         db.reset();
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

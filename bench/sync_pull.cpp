@@ -84,7 +84,8 @@ void BM_RawSqlite(benchmark::State& state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pull(benchmark::State& state) {
@@ -110,7 +111,8 @@ void BM_Pull(benchmark::State& state) {
         db.reset();
         state.ResumeTiming();
     }
-    state.counters["rows_per_s"] = benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Three runs each: the time shared with the server's threads on this machine varies from run to run.

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "support/http_server.h"
+#include "support/qt_app.h"
 #include "support/temp_dir.h"
 #include "update/installer.h"
-#include "support/qt_app.h"
 #include "update/stand_in.h"
 #include "update/update_controller.h"
 #include "update/update_service.h"
