@@ -1,7 +1,9 @@
 #include "data/table.h"
 
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/errors.h"
 
@@ -165,25 +167,65 @@ void TableBase::validateSlots(const table_detail::Slots& slots, bool isInserting
     }
 }
 
+struct TableBase::InsertTexts {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, std::string> texts;
+};
+
+TableBase::TableBase(Database& database, const TableSpec& spec, std::string alias)
+    : database_(&database),
+      spec_(&spec),
+      alias_(std::move(alias)),
+      insertTexts_(std::make_shared<InsertTexts>()) {}
+
 void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) const {
     validateSlots(slots, true);
+    const auto columns = spec_->columns;
+    SqlParams values;
+    values.reserve(columns.size());
+    // Rows of one table mostly fill the same columns: the statement text is written once per set of them.
+    std::uint64_t key = mode == InsertMode::InsertOrUpdate ? 1 : 0;
+    const bool keyed = columns.size() < 63;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i >= slots.size() || !slots[i]) continue;
+        values.push_back(*slots[i]);
+        if (keyed) key |= std::uint64_t{1} << (i + 1);
+    }
+    if (keyed) {
+        std::unique_lock lock(insertTexts_->mutex);
+        if (const auto found = insertTexts_->texts.find(key); found != insertTexts_->texts.end()) {
+            // Entries are never removed and map nodes do not move, so the text outlives the lock.
+            const std::string& sql = found->second;
+            lock.unlock();
+            database_->execute(sql, values);
+            return;
+        }
+    }
+    const std::string sql = insertText(slots, mode);
+    if (keyed) {
+        const std::lock_guard lock(insertTexts_->mutex);
+        insertTexts_->texts.emplace(key, sql);
+    }
+    database_->execute(sql, values);
+}
+
+std::string TableBase::insertText(const table_detail::Slots& slots, InsertMode mode) const {
     const auto columns = spec_->columns;
     std::string names;
     std::string marks;
     std::string updates;
-    SqlParams values;
-    values.reserve(columns.size());
+    bool first = true;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i >= slots.size() || !slots[i]) continue;
-        if (!values.empty()) {
+        if (!first) {
             names += ", ";
             marks += ", ";
         }
+        first = false;
         names += "\"";
         names += columns[i].sqlName;
         names += "\"";
         marks += "?";
-        values.push_back(*slots[i]);
         bool isKey = false;
         for (const char* key : spec_->primaryKey)
             isKey = isKey || std::string_view(key) == columns[i].sqlName;
@@ -203,7 +245,7 @@ void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) c
         }
         sql += updates.empty() ? ") DO NOTHING" : ") DO UPDATE SET " + updates;
     }
-    database_->execute(sql, values);
+    return sql;
 }
 
 ResultRow TableBase::insertReturningSlots(const table_detail::Slots& slots) const {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,8 +180,7 @@ struct InsertFactory<Companion, Row, std::index_sequence<K...>> {
 // The table class: columns, names, validation and the typed statements of one table.
 class TableBase {
   public:
-    TableBase(Database& database, const TableSpec& spec, std::string alias = {})
-        : database_(&database), spec_(&spec), alias_(std::move(alias)) {}
+    TableBase(Database& database, const TableSpec& spec, std::string alias = {});
 
     const TableSpec& spec() const { return *spec_; }
     std::span<const ColumnSpec> columns() const { return spec_->columns; }
@@ -203,6 +203,7 @@ class TableBase {
   protected:
     enum class InsertMode { Plain, InsertOrUpdate };
     void insertSlots(const table_detail::Slots& slots, InsertMode mode) const;
+    std::string insertText(const table_detail::Slots& slots, InsertMode mode) const;
     ResultRow insertReturningSlots(const table_detail::Slots& slots) const;
     std::int64_t updateSlots(const table_detail::Slots& slots, std::string_view where,
                              const SqlParams& values) const;
@@ -212,9 +213,13 @@ class TableBase {
                           std::optional<std::int64_t> limit) const;
 
   private:
+    struct InsertTexts;
+
     Database* database_;
     const TableSpec* spec_;
     std::string alias_;
+    // The insert statements already written, by mode and the set of present columns; shared by copies.
+    std::shared_ptr<InsertTexts> insertTexts_;
 };
 
 template <class Row, class Companion>
