@@ -178,7 +178,7 @@ TableBase::TableBase(Database& database, const TableSpec& spec, std::string alia
       alias_(std::move(alias)),
       insertTexts_(std::make_shared<InsertTexts>()) {}
 
-void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) const {
+void TableBase::insertSlots(table_detail::Slots slots, InsertMode mode) const {
     validateSlots(slots, true);
     const auto columns = spec_->columns;
     SqlParams values;
@@ -188,7 +188,8 @@ void TableBase::insertSlots(const table_detail::Slots& slots, InsertMode mode) c
     const bool keyed = columns.size() < 63;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i >= slots.size() || !slots[i]) continue;
-        values.push_back(*slots[i]);
+        // Moved out: only the presence of each slot is read afterwards.
+        values.push_back(std::move(*slots[i]));
         if (keyed) key |= std::uint64_t{1} << (i + 1);
     }
     if (keyed) {

@@ -202,7 +202,7 @@ class TableBase {
 
   protected:
     enum class InsertMode { Plain, InsertOrUpdate };
-    void insertSlots(const table_detail::Slots& slots, InsertMode mode) const;
+    void insertSlots(table_detail::Slots slots, InsertMode mode) const;
     std::string insertText(const table_detail::Slots& slots, InsertMode mode) const;
     ResultRow insertReturningSlots(const table_detail::Slots& slots) const;
     std::int64_t updateSlots(const table_detail::Slots& slots, std::string_view where,
