@@ -1,6 +1,9 @@
 #include "net/http_transport.h"
 
 #include <curl/curl.h>
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -19,9 +22,83 @@ const char* const noConnectionText = "Нет связи с сервером: ";
 const char* const tlsText = "Не удалось установить защищённое соединение";
 const char* const tooLargeText = "Ответ сервера слишком большой";
 
+// libcurl and the dozens of libraries under it are loaded at the first transport, not with the program: bound
+// at start, they took longer than the rest of the process's start up to the first frame.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_info_read) multi_info_read;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+};
+
+#if defined(_WIN32)
+const CurlLibrary& loadCurl() {
+    static const CurlLibrary library{curl_global_init,   curl_easy_init,        curl_easy_cleanup,
+                                     curl_easy_setopt,   curl_easy_strerror,    curl_multi_init,
+                                     curl_multi_cleanup, curl_multi_add_handle, curl_multi_remove_handle,
+                                     curl_multi_perform, curl_multi_poll,       curl_multi_info_read,
+                                     curl_slist_append,  curl_slist_free_all};
+    return library;
+}
+#else
+template <typename Function>
+void bind(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function == nullptr) throw std::runtime_error(std::string("libcurl lacks ") + name);
+}
+
+CurlLibrary openCurl() {
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        throw std::runtime_error(std::string("Не удалось загрузить libcurl: ") + (reason ? reason : ""));
+    }
+    CurlLibrary library{};
+    bind(handle, "curl_global_init", library.global_init);
+    bind(handle, "curl_easy_init", library.easy_init);
+    bind(handle, "curl_easy_cleanup", library.easy_cleanup);
+    bind(handle, "curl_easy_setopt", library.easy_setopt);
+    bind(handle, "curl_easy_strerror", library.easy_strerror);
+    bind(handle, "curl_multi_init", library.multi_init);
+    bind(handle, "curl_multi_cleanup", library.multi_cleanup);
+    bind(handle, "curl_multi_add_handle", library.multi_add_handle);
+    bind(handle, "curl_multi_remove_handle", library.multi_remove_handle);
+    bind(handle, "curl_multi_perform", library.multi_perform);
+    bind(handle, "curl_multi_poll", library.multi_poll);
+    bind(handle, "curl_multi_info_read", library.multi_info_read);
+    bind(handle, "curl_slist_append", library.slist_append);
+    bind(handle, "curl_slist_free_all", library.slist_free_all);
+    return library;
+}
+
+// The library stays loaded for the life of the process.
+const CurlLibrary& loadCurl() {
+    static const CurlLibrary library = openCurl();
+    return library;
+}
+#endif
+
+const CurlLibrary* curlLibrary = nullptr;
+
+const CurlLibrary& curl() { return *curlLibrary; }
+
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        const CurlLibrary& library = loadCurl();
+        library.global_init(CURL_GLOBAL_DEFAULT);
+        curlLibrary = &library;
+    });
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -177,13 +254,13 @@ HttpError errorOf(HttpError::Kind kind, const std::string& detail) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 
 }  // namespace
@@ -201,8 +278,8 @@ HttpTransport::HttpTransport(Duration headTimeout, Duration bodyTimeout, HttpTra
 }
 
 HttpResponse HttpTransport::send(const HttpRequest& request) const {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
     if (!easy || !multi) throw std::bad_alloc();
     CURL* handle = easy.get();
 
@@ -215,54 +292,55 @@ HttpResponse HttpTransport::send(const HttpRequest& request) const {
     for (const auto& header : request.headers) {
         if (equalsIgnoringCase(header.name, "Content-Type")) hasContentType = true;
         const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-        rawList = curl_slist_append(rawList, line.c_str());
+        rawList = curl().slist_append(rawList, line.c_str());
     }
     // libcurl would otherwise add a form content type to a POST and an Expect header to a large body.
-    if (!hasContentType) rawList = curl_slist_append(rawList, "Content-Type:");
-    rawList = curl_slist_append(rawList, "Expect:");
+    if (!hasContentType) rawList = curl().slist_append(rawList, "Content-Type:");
+    rawList = curl().slist_append(rawList, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> headerList(rawList);
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.testTrustedCa) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, options_.testTrustedCa->c_str());
-        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        curl().easy_setopt(handle, CURLOPT_CAINFO, options_.testTrustedCa->c_str());
+        curl().easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     }
     if (options_.testProgress) {
         transfer.progress = &options_.testProgress;
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<Duration::rep>(1, headTimeout_.count())));
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<Duration::rep>(1, headTimeout_.count())));
 
     if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (request.method != "POST")
+            curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl().easy_setopt(handle, CURLOPT_POST, 1L);
         const std::string_view body = request.borrowedBody ? *request.borrowedBody : request.body;
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     }
 
-    curl_multi_add_handle(multi.get(), handle);
+    curl().multi_add_handle(multi.get(), handle);
     const auto start = SteadyClock::now();
     bool timedOut = false;
     int running = 1;
     while (true) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (curl().multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running == 0) break;
         const auto now = SteadyClock::now();
         SteadyClock::time_point deadline;
@@ -278,20 +356,20 @@ HttpResponse HttpTransport::send(const HttpRequest& request) const {
             break;
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        curl_multi_poll(multi.get(), nullptr, 0,
-                        static_cast<int>(std::clamp<std::int64_t>(wait.count(), 1, 200)), nullptr);
+        curl().multi_poll(multi.get(), nullptr, 0,
+                          static_cast<int>(std::clamp<std::int64_t>(wait.count(), 1, 200)), nullptr);
     }
 
     CURLcode result = CURLE_OK;
     bool finished = false;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
             result = message->data.result;
             finished = true;
         }
     }
-    curl_multi_remove_handle(multi.get(), handle);
+    curl().multi_remove_handle(multi.get(), handle);
 
     if (timedOut) throw errorOf(HttpError::Kind::Timeout, {});
     if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
@@ -299,7 +377,7 @@ HttpResponse HttpTransport::send(const HttpRequest& request) const {
     if (!finished) throw errorOf(HttpError::Kind::Other, "передача прервана");
     if (result != CURLE_OK) {
         const std::string detail =
-            errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result);
+            errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl().easy_strerror(result);
         throw errorOf(kindOf(result), detail);
     }
     return std::move(transfer.response);
