@@ -21,6 +21,7 @@
 #include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/file_store.h"
+#include "memory_store.h"
 #include "platform/protected_store.h"
 #include "ratio_reporter.h"
 #include "support/fake_sync_server.h"
@@ -32,20 +33,6 @@ using namespace norvane;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kFileSize = std::size_t{64} << 20;
-
-// The sign-in of the benchmark lives in memory; no keyring runs here.
-class MemoryStore : public ProtectedStore {
-  public:
-    std::optional<std::string> read(const std::string& entry) override {
-        const auto found = values_.find(entry);
-        return found == values_.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    void write(const std::string& entry, const std::string& value) override { values_[entry] = value; }
-    void remove(const std::string& entry) override { values_.erase(entry); }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
 
 struct Setup {
     fs::path folder = fs::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
@@ -79,7 +66,7 @@ struct Setup {
         fs::rename(scratch, file);
 
         server.addUser("bench", "пароль", "Тест");
-        SecureTokenStore tokens("norvane.tokens.bench", std::make_shared<MemoryStore>());
+        SecureTokenStore tokens("norvane.tokens.bench", std::make_shared<bench::MemoryStore>());
         api = std::make_unique<ApiClient>(server.url(), "client-bench", buildClientHeader(), tokens);
         api->login("bench", "пароль");
         access = tokens.read()->access;

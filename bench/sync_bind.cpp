@@ -18,6 +18,7 @@
 
 #include "data/app_database.h"
 #include "data/file_store.h"
+#include "memory_store.h"
 #include "platform/protected_store.h"
 #include "ratio_reporter.h"
 #include "register_slices.h"
@@ -101,21 +102,6 @@ std::filesystem::path writeSnapshot() {
     return file;
 }
 
-// The platform's protected store stands outside what is measured.
-class MemoryStore : public ProtectedStore {
-  public:
-    std::optional<std::string> read(const std::string& entry) override {
-        const auto found = values_.find(entry);
-        if (found == values_.end()) return std::nullopt;
-        return found->second;
-    }
-    void write(const std::string& entry, const std::string& value) override { values_[entry] = value; }
-    void remove(const std::string& entry) override { values_.erase(entry); }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
-
 // Serves the snapshot file in pieces, as a server streams it.
 class SnapshotServer {
   public:
@@ -180,7 +166,7 @@ void BM_RawSqlite(benchmark::State& state) {
 
 void BM_Bind(benchmark::State& state) {
     SnapshotServer server(snapshotFile());
-    auto store = std::make_shared<MemoryStore>();
+    auto store = std::make_shared<bench::MemoryStore>();
     const SecureTokenStore tokens("norvane.tokens.bench", store);
     tokens.write(Tokens{"access", "refresh", systemNow() + std::chrono::hours(1),
                         systemNow() + std::chrono::hours(2)});

@@ -15,6 +15,7 @@
 
 #include "data/app_database.h"
 #include "data/file_store.h"
+#include "memory_store.h"
 #include "platform/protected_store.h"
 #include "ratio_reporter.h"
 #include "register_slices.h"
@@ -38,21 +39,6 @@ std::filesystem::path freshFile(const char* name) {
     std::filesystem::create_directories(folder);
     return folder / "norvane.sqlite";
 }
-
-// The platform's protected store stands outside what is measured.
-class MemoryStore : public ProtectedStore {
-  public:
-    std::optional<std::string> read(const std::string& entry) override {
-        const auto found = values_.find(entry);
-        if (found == values_.end()) return std::nullopt;
-        return found->second;
-    }
-    void write(const std::string& entry, const std::string& value) override { values_[entry] = value; }
-    void remove(const std::string& entry) override { values_.erase(entry); }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
 
 test::FakeSyncServer& server() {
     static test::FakeSyncServer fake;
@@ -89,7 +75,7 @@ void BM_RawSqlite(benchmark::State& state) {
 }
 
 void BM_Pull(benchmark::State& state) {
-    auto store = std::make_shared<MemoryStore>();
+    auto store = std::make_shared<bench::MemoryStore>();
     ApiClient api(server().directUrl(), "bench", "linux/0.1.0+0/stage",
                   SecureTokenStore("norvane.tokens.bench", store));
     api.login("bench", "bench");

@@ -12,6 +12,7 @@
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
+#include "memory_store.h"
 #include "platform/protected_store.h"
 #include "ratio_reporter.h"
 #include "support/fake_sync_server.h"
@@ -23,20 +24,6 @@ namespace {
 
 using namespace norvane;
 namespace fs = std::filesystem;
-
-// The sign-in of the benchmark lives in memory; no keyring runs here.
-class SignInInMemory : public ProtectedStore {
-  public:
-    std::optional<std::string> read(const std::string& entry) override {
-        const auto found = values_.find(entry);
-        return found == values_.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    void write(const std::string& entry, const std::string& value) override { values_[entry] = value; }
-    void remove(const std::string& entry) override { values_.erase(entry); }
-
-  private:
-    std::map<std::string, std::string> values_;
-};
 
 // One cycle's world: a fresh server, database and engine, so that no run inherits another's state.
 struct Setup {
@@ -54,7 +41,7 @@ struct Setup {
         db = std::make_unique<AppDatabase>(folder / "norvane.db");
         store = std::make_unique<FileStore>(*db, folder / "data");
         server.addUser("bench", "пароль", "Тест");
-        SecureTokenStore tokens("norvane.tokens.bench", std::make_shared<SignInInMemory>());
+        SecureTokenStore tokens("norvane.tokens.bench", std::make_shared<bench::MemoryStore>());
         api = std::make_unique<ApiClient>(server.url(), "client-bench", buildClientHeader(), tokens);
         api->login("bench", "пароль");
         files = std::make_unique<FileTransfer>(*db, *api, *store);
