@@ -72,6 +72,12 @@ class TwoClientsTest : public ::testing::Test {
         test::ensureQtApplication();
         server.addUser("ivanov", "пароль", "Иванов И. И.");
         server.addUser("petrova", "секрет", "Петрова А. С.");
+        one = std::make_unique<Client>("first", keyring, clock);
+        two = std::make_unique<Client>("second", keyring, clock);
+    }
+    void TearDown() override {
+        one.reset();
+        two.reset();
     }
 
     // Signs in and waits for the cycle the sign-in starts (the binding).
@@ -122,11 +128,13 @@ class TwoClientsTest : public ::testing::Test {
     test::FakeSyncServer server;
     test::FixedClock clock;
     std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
+    std::unique_ptr<Client> one;
+    std::unique_ptr<Client> two;
 };
 
 TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsTravelBothWays) {
-    Client first("first", keyring, clock);
-    Client second("second", keyring, clock);
+    Client& first = *one;
+    Client& second = *two;
     EXPECT_TRUE(signIn(first, "ivanov", "пароль").bound);
 
     // The first client registers a device and writes a journal entry with a photo, as the screens do.
@@ -134,7 +142,8 @@ TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsT
                             .createDevice("Осциллограф", "ОС-17", std::nullopt, std::nullopt,
                                           ManufacturedDate(2019, 5, {}, false));
     const std::string entryId = newUuid();
-    std::string photo(300000, '\0');
+    // Large enough for several upload chunks and download ranges.
+    std::string photo(2 * 1048576 + 300000, '\0');
     for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 7919) % 251);
     const fs::path picked = first.dir / "щиток.jpg";
     test::writeFileBytes(picked, photo);
@@ -155,6 +164,7 @@ TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsT
     const SyncReport bound = signIn(second, "petrova", "секрет");
     EXPECT_EQ(bound.error, std::nullopt);
     EXPECT_TRUE(bound.bound);
+    EXPECT_EQ(bound.held, 0);
     const std::vector<DeviceSummary> found = DeviceQueries(second.db, clock.clock()).search("ос-17", 50);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].device.id, made.id);
@@ -171,14 +181,24 @@ TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsT
                                     [&](const HistoryEntry& e) { return e.event.id == entryId; });
     ASSERT_NE(entry, journal.end());
     EXPECT_EQ(entry->event.description, "Заменён предохранитель");
-    EXPECT_EQ(statusChangeOf(entry->event), std::make_pair(std::string("unknown"), std::string("serviceable")));
+    EXPECT_EQ(statusChangeOf(entry->event),
+              std::make_pair(std::string("unknown"), std::string("serviceable")));
 
     const AttachmentQueries attachments(second.db);
     std::vector<Attachment> photos = attachments.ofEvent(entryId);
     ASSERT_EQ(photos.size(), 1u);
     EXPECT_FALSE(photos[0].isAvailable());
     EXPECT_EQ(photos[0].blob.originalFilename, "щиток.jpg");
+    server.clearRequests();
     download(second, photos[0].blob.id);
+    std::vector<std::string> ranges;
+    for (const test::RecordedRequest& request : server.requests()) {
+        for (const auto& [name, value] : request.headers) {
+            if (name == "Range") ranges.push_back(value);
+        }
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-1048575", "bytes=1048576-2097151",
+                                                "bytes=2097152-2397151"}));
     photos = attachments.ofEvent(entryId);
     ASSERT_EQ(photos.size(), 1u);
     ASSERT_TRUE(photos[0].isAvailable());
@@ -228,6 +248,86 @@ TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsT
     // Until the conflict is decided each side keeps its own name; the server keeps the first one's.
     EXPECT_EQ(deviceOn(second, made.id).displayName, "Осциллограф лабораторный");
     EXPECT_EQ(server.row("devices", made.id)->value("display_name", ""), "Осциллограф цеховой");
+
+    // The second keeps its name: it is sent again over the server's version and all three agree.
+    clock.advance(1min);
+    ConflictResolver(second.db, clock.clock()).keepMine(cases[0].row.id);
+    const SyncReport insisted = cycle(second);
+    EXPECT_EQ(insisted.error, std::nullopt);
+    EXPECT_EQ(insisted.pushed, 1);
+    EXPECT_EQ(insisted.conflicts, 0);
+    EXPECT_EQ(cycle(first).error, std::nullopt);
+    for (Client* client : {&first, &second}) {
+        EXPECT_EQ(deviceOn(*client, made.id).displayName, "Осциллограф лабораторный");
+        EXPECT_EQ(client->db.syncOutbox().countWhere("status != 'confirmed'", {}), 0);
+        EXPECT_EQ(client->db.heldChanges().countWhere({}, {}), 0);
+    }
+    EXPECT_EQ(server.row("devices", made.id)->value("display_name", ""), "Осциллограф лабораторный");
+
+    // Neither client lost its copy of the photo or of the entry to the other's changes coming back.
+    for (Client* client : {&first, &second}) {
+        const std::vector<Attachment> kept = AttachmentQueries(client->db).ofEvent(entryId);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(kept[0].isAvailable());
+        EXPECT_EQ(test::readFileBytes(client->files.fileOf(kept[0].blob)), photo);
+        EXPECT_EQ(Operations(client->db, clock.clock()).findEvent(entryId)->description,
+                  "Заменён предохранитель");
+    }
+}
+
+TEST_F(TwoClientsTest, AnEntrysStatusSetApartFromACardEditIsAConflictAndTheEntryStillReachesTheOther) {
+    Client& first = *one;
+    Client& second = *two;
+    signIn(first, "ivanov", "пароль");
+    const Device made = Operations(first.db, clock.clock())
+                            .createDevice("Насос", "Н-3", std::nullopt, std::nullopt, ManufacturedDate());
+    cycle(first);
+    signIn(second, "petrova", "секрет");
+
+    // Apart: the first marks the device limited on its card, the second writes a fault entry with "faulty".
+    clock.advance(1min);
+    DeviceEdit limited = editOf(deviceOn(first, made.id));
+    limited.technicalStatus = "limited";
+    Operations(first.db, clock.clock()).updateDevice(made.id, limited);
+    const std::string entryId = newUuid();
+    EntrySaver(second.db, second.files, clock.clock())
+        .save(made.id, entryId, QuickEntryKind::fault, "faulty", {}, "Не запускается");
+    EXPECT_EQ(cycle(first).pushed, 1);
+    const SyncReport late = cycle(second);
+    EXPECT_EQ(late.error, std::nullopt);
+    EXPECT_EQ(late.conflicts, 1);
+
+    ConflictResolver resolver(second.db, clock.clock());
+    const std::vector<ConflictCase> cases = resolver.open();
+    ASSERT_EQ(cases.size(), 1u);
+    EXPECT_EQ(cases[0].row.kind, "device_event");
+    EXPECT_EQ(cases[0].response.at("code"), "fields_changed");
+    ASSERT_EQ(cases[0].support, ConflictSupport::entryStatus);
+    ASSERT_EQ(cases[0].fields.size(), 1u);
+    EXPECT_EQ(cases[0].fields[0].server.at("technical_status"), "limited");
+    EXPECT_EQ(cases[0].fields[0].mine.at("technical_status"), "faulty");
+    EXPECT_EQ(cases[0].fields[0].base.at("technical_status"), "unknown");
+
+    // The second takes the server's status: its entry goes out as a plain entry and reaches the first.
+    clock.advance(1min);
+    resolver.acceptServer(cases[0].row.id);
+    const SyncReport resent = cycle(second);
+    EXPECT_EQ(resent.error, std::nullopt);
+    EXPECT_EQ(resent.pushed, 1);
+    EXPECT_EQ(cycle(first).error, std::nullopt);
+    for (Client* client : {&first, &second}) {
+        const Device device = deviceOn(*client, made.id);
+        EXPECT_EQ(device.technicalStatus, "limited");
+        const std::vector<HistoryEntry> journal =
+            HistoryQueries(client->db).deviceHistory(device, {Relation::own});
+        const auto entry = std::find_if(journal.begin(), journal.end(),
+                                        [&](const HistoryEntry& e) { return e.event.id == entryId; });
+        ASSERT_NE(entry, journal.end());
+        EXPECT_EQ(entry->event.description, "Не запускается");
+        EXPECT_EQ(statusChangeOf(entry->event), std::nullopt);
+        EXPECT_EQ(client->db.syncOutbox().countWhere("status != 'confirmed'", {}), 0);
+        EXPECT_EQ(client->db.heldChanges().countWhere({}, {}), 0);
+    }
 }
 
 }  // namespace
