@@ -15,11 +15,13 @@
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
+#include "domain/assembly_queries.h"
 #include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
 #include "domain/entry_saver.h"
 #include "domain/history_queries.h"
 #include "domain/operations.h"
+#include "domain/project_queries.h"
 #include "platform/protected_store.h"
 #include "support/fake_sync_server.h"
 #include "support/fixed_clock.h"
@@ -328,6 +330,49 @@ TEST_F(TwoClientsTest, AnEntrysStatusSetApartFromACardEditIsAConflictAndTheEntry
         EXPECT_EQ(client->db.syncOutbox().countWhere("status != 'confirmed'", {}), 0);
         EXPECT_EQ(client->db.heldChanges().countWhere({}, {}), 0);
     }
+}
+
+TEST_F(TwoClientsTest, AnAssemblyAndAProjectBuiltOnOneClientAppearAndEndOnTheOther) {
+    Client& first = *one;
+    Client& second = *two;
+    signIn(first, "ivanov", "пароль");
+    Operations ops(first.db, clock.clock());
+    const Device rack = ops.createDevice("Стойка", "С-1", std::nullopt, std::nullopt, ManufacturedDate());
+    const Device unit =
+        ops.createDevice("Блок питания", "БП-2", std::nullopt, std::nullopt, ManufacturedDate());
+    ops.install(unit.id, rack.id, "слот 1");
+    const Project project = ops.createProject(NewProject{.name = "Модернизация", .code = "М-24"});
+    const ProjectDeviceLink link = ops.assignToProject(rack.id, project.id);
+    const SyncReport sent = cycle(first);
+    EXPECT_EQ(sent.error, std::nullopt);
+    EXPECT_EQ(sent.pushed, 5);
+
+    EXPECT_EQ(signIn(second, "petrova", "секрет").held, 0);
+    const std::vector<CompositionEntry> inside = AssemblyQueries(second.db).compositionNow(rack.id);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].device.id, unit.id);
+    EXPECT_EQ(inside[0].membership.slotLabel, "слот 1");
+    ProjectQueries projects(second.db);
+    ASSERT_TRUE(projects.byId(project.id));
+    EXPECT_EQ(projects.byId(project.id)->code, "М-24");
+    ASSERT_EQ(projects.activeLinks(project.id).size(), 1u);
+    EXPECT_EQ(projects.activeLinks(project.id)[0].deviceId, rack.id);
+
+    // The first takes the unit out and ends the assignment; the second follows.
+    clock.advance(1min);
+    ops.remove(unit.id);
+    ops.unassignFromProject(link.id);
+    EXPECT_EQ(cycle(first).pushed, 2);
+    const SyncReport followed = cycle(second);
+    EXPECT_EQ(followed.error, std::nullopt);
+    EXPECT_EQ(followed.held, 0);
+    EXPECT_TRUE(AssemblyQueries(second.db).compositionNow(rack.id).empty());
+    EXPECT_TRUE(projects.activeLinks(project.id).empty());
+    std::vector<std::string> types;
+    for (const HistoryEntry& entry :
+         HistoryQueries(second.db).deviceHistory(deviceOn(second, unit.id), {Relation::own}))
+        types.push_back(entry.event.eventType);
+    EXPECT_EQ(types, (std::vector<std::string>{"remove", "install"}));
 }
 
 }  // namespace
