@@ -1,27 +1,35 @@
 // The fake synchronisation server of the tests (never started by the application).
 //
 // Behaviour choices:
-// - Plain HTTP on 127.0.0.1 goes through a small relay in front of the cpp-httplib listener, so each request
-// head
-//   is recorded byte for byte, with its headers in the order sent; the relay also drops a connection on
-//   request. HTTPS is served by a second listener with a certificate signed by an authority made at start;
-//   there the recorded headers are the parsed ones (sorted by name).
+// - Plain HTTP on 127.0.0.1 goes through a small relay in front of the cpp-httplib listener, so each
+//   request head is recorded byte for byte, with its headers in the order sent; the relay also drops a
+//   connection on request. HTTPS is served by a second listener with a certificate signed by an authority
+//   made at start; there the recorded headers are the parsed ones (sorted by name).
 // - Sign-in: accounts are added by the test. Tokens are "access-<n>" and "refresh-<n>"; a refresh token works
 //   once. An unknown access token is refused with 401 "invalid_token", an expired one with 401
 //   "token_expired".
-// - Tables are kept in memory, one map of rows by id per table, and every change (by a push or by the test)
-// is
-//   appended to one change log whose position is the cursor. A pull returns the changes after the cursor,
-//   this client's own included; a cursor beyond the log is refused with 409 "cursor_ahead".
+// - Tables are kept in memory, one map of rows by id per table, and every change (by a push or by the
+//   test) is appended to one change log whose position is the cursor. A pull returns the changes after the
+//   cursor, this client's own included; a cursor beyond the log is refused with 409 "cursor_ahead".
 // - Push is idempotent by "operation_id": a known id gets its first result again and changes nothing. A test
 //   may script the answer to an operation's next push (any results, or none) in place of applying it, and may
 //   hook the endpoint to look at the client's database while the request is in flight.
-// Conflicts
-//   are detected per field: an "update_device" whose change's "old" differs from the server's current value
-//   of that field is a conflict (whatever the versions say), answered "fields_changed" with the details
-//   listing those fields ({field, server, client_new, client_old}) and the server version; a confirmed edit
-//   answers the device's new version as "device_version". "create_device" creates a device row; every other
-//   kind is confirmed without touching the tables.
+// - Pushed operations change the tables and the change log as a server would, so that other clients see
+//   them in their pulls and in the snapshot: "create_device" stores the device (with its primary code),
+//   "update_device" the changed fields (and the status event it names), "archive_device" and
+//   "restore_device" the archive mark, "device_event" the entry (and its status change), "attachment" the
+//   file record and its link once the file is uploaded (else failed_retryable "file_not_uploaded"),
+//   "detach_attachment" the removal, "add_identifier" the code, "install" and "remove" the membership
+//   with its event, and the four project operations the project or the device's link to it. Every other
+//   kind ("replace", "change_code", "retire_identifier", "correct_event"), and an operation without the
+//   ids of the rows it would write (or, for a file, without its checksum), as the push tests send them, is
+//   confirmed without touching the tables.
+// - Conflicts are detected per field: an "update_device" whose change's "old" differs from the server's
+//   current value of that field, or a "device_event" whose status change's "old" differs from the current
+//   status, is a conflict (whatever the versions say, so edits of different fields made apart both pass),
+//   answered "fields_changed" with the details listing those fields ({field, server, client_new,
+//   client_old}) and the server version; an edit that changes the device answers its new version as
+//   "device_version". An operation on a device the server lacks is failed_permanent "not_found".
 // - Uploads: created by blob id; chunks must start at the received length (409 "offset_mismatch" with the
 //   offset otherwise); finalize checks the size ("upload_incomplete") and the SHA-256 ("checksum_mismatch",
 //   which also restarts the upload). Downloads serve one "bytes=a-b" range with status 206 and Content-Range
@@ -46,6 +54,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "support/http_server.h"
@@ -116,6 +125,25 @@ RecordedRequest parseHead(const std::string& head) {
         start = lineEnd + 2;
     }
     return recorded;
+}
+
+// The member's value; null when it is missing or the value is not an object.
+FakeJson member(const FakeJson& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(key);
+    return found == value.end() ? FakeJson() : *found;
+}
+
+bool isText(const FakeJson& value, const char* key) { return member(value, key).is_string(); }
+
+// The current UTC time as the server writes its own times.
+std::string nowText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
 }
 
 bool writeAll(int socket, const char* data, size_t size) {
@@ -527,7 +555,8 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
     if (const auto known = results_.find(operationId); known != results_.end()) return known->second;
     ++applied_[operationId];
     const std::string kind = item.value("kind", "");
-    const FakeJson payload = item.contains("payload") ? item["payload"] : FakeJson::object();
+    const FakeJson payload =
+        item.contains("payload") && item["payload"].is_object() ? item["payload"] : FakeJson::object();
     FakeJson result = FakeJson::object();
     result["operation_id"] = operationId;
     result["status"] = "confirmed";
@@ -535,54 +564,288 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
     result["message"] = nullptr;
     result["details"] = nullptr;
     result["result"] = nullptr;
-    if (kind == "update_device") {
-        const std::string id = payload.value("device_id", "");
-        auto& devices = tables_["devices"];
-        const auto device = devices.find(id);
-        if (device == devices.end()) {
-            result["status"] = "failed_permanent";
-            result["code"] = "not_found";
-            result["message"] = "Устройство не найдено на сервере";
-        } else {
-            FakeJson conflicts = FakeJson::array();
-            const FakeJson changes = payload.value("changes", FakeJson::object());
-            for (const auto& [field, change] : changes.items()) {
-                const FakeJson current = device->second.value(field, FakeJson());
-                if (current != change.value("old", FakeJson())) {
-                    conflicts.push_back(FakeJson{{"field", field},
-                                                 {"server", current},
-                                                 {"client_new", change["new"]},
-                                                 {"client_old", change["old"]}});
-                }
-            }
-            if (!conflicts.empty()) {
-                result["status"] = "conflict";
-                result["code"] = "fields_changed";
-                result["message"] = "Запись изменена на сервере";
-                result["details"] =
-                    FakeJson{{"fields", conflicts}, {"server_version", device->second.value("version", 1)}};
-            } else {
-                for (const auto& [field, change] : changes.items()) device->second[field] = change["new"];
-                device->second["version"] = device->second.value("version", 1) + 1;
-                logChange("devices", id, "upsert", device->second);
-                result["result"] = FakeJson{{"device_version", device->second["version"]}};
-            }
+    if (kind == "create_device") {
+        createDevice(payload, result);
+    } else if (kind == "update_device") {
+        editDevice(payload, result);
+    } else if (kind == "archive_device" || kind == "restore_device") {
+        if (FakeJson* device = existingDevice(payload, result)) {
+            (*device)["archived_at"] = kind == "archive_device" ? member(payload, "at") : FakeJson();
+            bumpDevice(*device, result);
         }
-    } else if (kind == "create_device") {
-        const std::string id = payload.value("device_id", "");
-        FakeJson row = FakeJson::object();
-        row["id"] = id;
-        row["display_name"] = payload.value("display_name", FakeJson());
-        row["device_type_id"] = payload.value("device_type_id", FakeJson());
-        row["current_location_id"] = payload.value("current_location_id", FakeJson());
-        row["technical_status"] = "unknown";
-        row["version"] = 1;
-        tables_["devices"][id] = row;
-        logChange("devices", id, "upsert", row);
-        result["result"] = FakeJson{{"device_version", 1}};
+    } else if (kind == "device_event" && isText(payload, "event_id")) {
+        addEntry(payload, result);
+    } else if (kind == "attachment" && isText(payload, "sha256")) {
+        attach(payload, result);
+    } else if (kind == "detach_attachment") {
+        auto& links = tables_["attachment_links"];
+        if (const auto link = links.find(payload.value("link_id", "")); link != links.end()) {
+            link->second["removed_at"] = member(payload, "at");
+            logChange("attachment_links", link->first, "upsert", link->second);
+        }
+    } else if (kind == "install" && isText(payload, "membership_id")) {
+        installMembership(payload);
+    } else if (kind == "remove" && isText(payload, "membership_id")) {
+        removeMembership(payload);
+    } else if (kind == "create_project" && isText(payload, "project_id")) {
+        FakeJson project = FakeJson::object();
+        for (const char* key : {"name", "code", "description", "parent_id"})
+            project[key] = member(payload, key);
+        project["id"] = payload["project_id"];
+        project["archived_at"] = nullptr;
+        project["created_at"] = member(payload, "at");
+        putRowLocked("projects", std::move(project));
+    } else if (kind == "update_project") {
+        auto& projects = tables_["projects"];
+        if (const auto project = projects.find(payload.value("project_id", "")); project != projects.end()) {
+            for (const char* key : {"name", "code", "description", "parent_id"}) {
+                if (payload.contains(key)) project->second[key] = payload[key];
+            }
+            if (payload.contains("archived"))
+                project->second["archived_at"] =
+                    payload.value("archived", false) ? member(payload, "at") : FakeJson();
+            logChange("projects", project->first, "upsert", project->second);
+        }
+    } else if (kind == "assign_to_project" && isText(payload, "link_id")) {
+        FakeJson link = FakeJson::object();
+        link["id"] = payload["link_id"];
+        link["project_id"] = member(payload, "project_id");
+        link["device_id"] = member(payload, "device_id");
+        link["linked_from"] = member(payload, "at");
+        link["linked_to"] = nullptr;
+        link["description"] = member(payload, "description");
+        link["created_at"] = member(payload, "at");
+        putRowLocked("project_device_links", std::move(link));
+    } else if (kind == "unassign_from_project") {
+        auto& links = tables_["project_device_links"];
+        if (const auto link = links.find(payload.value("link_id", "")); link != links.end()) {
+            link->second["linked_to"] = member(payload, "at");
+            logChange("project_device_links", link->first, "upsert", link->second);
+        }
+    } else if (kind == "add_identifier" && isText(payload, "identifier_id")) {
+        putIdentifier(payload.value("identifier_id", ""), payload, member(payload, "code"),
+                      payload.value("is_primary", false), payload.value("kind", "code"));
     }
     results_[operationId] = result;
     return result;
+}
+
+FakeJson* FakeSyncServer::existingDevice(const FakeJson& payload, FakeJson& result) {
+    auto& devices = tables_["devices"];
+    const auto device = devices.find(payload.value("device_id", ""));
+    if (device != devices.end()) return &device->second;
+    result["status"] = "failed_permanent";
+    result["code"] = "not_found";
+    result["message"] = "Устройство не найдено на сервере";
+    return nullptr;
+}
+
+void FakeSyncServer::bumpDevice(FakeJson& device, FakeJson& result) {
+    device["version"] = device.value("version", 1) + 1;
+    logChange("devices", device.value("id", ""), "upsert", device);
+    result["result"] = FakeJson{{"device_version", device["version"]}};
+}
+
+void FakeSyncServer::refuseChangedFields(const FakeJson& device, FakeJson conflicts, FakeJson& result) {
+    result["status"] = "conflict";
+    result["code"] = "fields_changed";
+    result["message"] = "Запись изменена на сервере";
+    result["details"] =
+        FakeJson{{"fields", std::move(conflicts)}, {"server_version", device.value("version", 1)}};
+}
+
+void FakeSyncServer::createDevice(const FakeJson& payload, FakeJson& result) {
+    const std::string id = payload.value("device_id", "");
+    const FakeJson manufactured = payload.value("manufactured", FakeJson::object());
+    FakeJson row = FakeJson::object();
+    row["id"] = id;
+    row["display_name"] = member(payload, "display_name");
+    row["device_type_id"] = member(payload, "device_type_id");
+    row["current_location_id"] = member(payload, "current_location_id");
+    row["technical_status"] = "unknown";
+    row["manufactured_year"] = member(manufactured, "year");
+    row["manufactured_month"] = member(manufactured, "month");
+    row["manufactured_day"] = member(manufactured, "day");
+    row["manufactured_date_is_estimated"] = manufactured.value("estimated", false);
+    row["version"] = 1;
+    tables_["devices"][id] = row;
+    logChange("devices", id, "upsert", row);
+    if (isText(payload, "identifier_id") && isText(payload, "code"))
+        putIdentifier(payload.value("identifier_id", ""), payload, payload["code"], true, "code");
+    result["result"] = FakeJson{{"device_version", 1}};
+}
+
+void FakeSyncServer::editDevice(const FakeJson& payload, FakeJson& result) {
+    FakeJson* device = existingDevice(payload, result);
+    if (!device) return;
+    // A field counts as changed elsewhere when its value is no longer the one this client saw, whatever
+    // the versions say: edits of different fields made apart both go through.
+    FakeJson conflicts = FakeJson::array();
+    const FakeJson changes = payload.value("changes", FakeJson::object());
+    for (const auto& [field, change] : changes.items()) {
+        const FakeJson current = member(*device, field.c_str());
+        if (current != member(change, "old")) {
+            conflicts.push_back(FakeJson{{"field", field},
+                                         {"server", current},
+                                         {"client_new", member(change, "new")},
+                                         {"client_old", member(change, "old")}});
+        }
+    }
+    if (!conflicts.empty()) return refuseChangedFields(*device, std::move(conflicts), result);
+    for (const auto& [field, change] : changes.items()) (*device)[field] = member(change, "new");
+    bumpDevice(*device, result);
+    if (isText(payload, "status_event_id") && changes.contains("technical_status")) {
+        const FakeJson& status = changes["technical_status"];
+        putEvent(
+            payload.value("status_event_id", ""), payload.value("device_id", ""), "status_change",
+            "Изменено техническое состояние", nullptr, member(payload, "at"),
+            FakeJson{{"status_change", {{"old", member(status, "old")}, {"new", member(status, "new")}}}},
+            member(payload, "actor_text"));
+    }
+}
+
+void FakeSyncServer::addEntry(const FakeJson& payload, FakeJson& result) {
+    FakeJson* device = existingDevice(payload, result);
+    if (!device) return;
+    const FakeJson statusChange = member(payload, "status_change");
+    if (statusChange.is_object()) {
+        const FakeJson current = member(*device, "technical_status");
+        if (current != member(statusChange, "old")) {
+            return refuseChangedFields(
+                *device,
+                FakeJson::array({FakeJson{{"field", "technical_status"},
+                                          {"server", current},
+                                          {"client_new", member(statusChange, "new")},
+                                          {"client_old", member(statusChange, "old")}}}),
+                result);
+        }
+    }
+    putEvent(payload.value("event_id", ""), payload.value("device_id", ""), payload.value("event_type", ""),
+             member(payload, "title"), member(payload, "description"), member(payload, "occurred_at"),
+             FakeJson{{"status_change", statusChange}}, member(payload, "actor_text"));
+    if (statusChange.is_object()) {
+        (*device)["technical_status"] = member(statusChange, "new");
+        bumpDevice(*device, result);
+    }
+}
+
+void FakeSyncServer::attach(const FakeJson& payload, FakeJson& result) {
+    const std::string blobId = payload.value("blob_id", "");
+    if (files_.count(blobId) == 0) {
+        result["status"] = "failed_retryable";
+        result["code"] = "file_not_uploaded";
+        result["message"] = "Файл ещё не загружен на сервер";
+        return;
+    }
+    auto& blobs = tables_["file_blobs"];
+    if (blobs.count(blobId) == 0) {
+        FakeJson blob = FakeJson::object();
+        blob["id"] = blobId;
+        blob["sha256"] = member(payload, "sha256");
+        blob["size_bytes"] = member(payload, "size_bytes");
+        blob["mime_type"] = member(payload, "mime_type");
+        blob["original_filename"] = member(payload, "file_name");
+        blob["created_at"] = nowText();
+        blob["storage_key"] = "blobs/" + blobId;
+        blob["availability_status"] = "available";
+        blob["verified_at"] = nowText();
+        blobs[blobId] = blob;
+        logChange("file_blobs", blobId, "upsert", blob);
+    }
+    const std::string linkId = payload.value("link_id", "");
+    FakeJson link = FakeJson::object();
+    link["id"] = linkId;
+    link["blob_id"] = blobId;
+    link["device_id"] = member(payload, "device_id");
+    link["event_id"] = member(payload, "event_id");
+    link["caption"] = member(payload, "caption");
+    link["created_at"] = nowText();
+    link["removed_at"] = nullptr;
+    tables_["attachment_links"][linkId] = link;
+    logChange("attachment_links", linkId, "upsert", link);
+    result["result"] = FakeJson{{"blob_id", blobId}};
+}
+
+void FakeSyncServer::putRowLocked(const std::string& table, FakeJson row) {
+    const std::string id = row.value("id", "");
+    tables_[table][id] = row;
+    logChange(table, id, "upsert", row);
+}
+
+void FakeSyncServer::installMembership(const FakeJson& payload) {
+    FakeJson details = FakeJson::object();
+    details["parent_device_id"] = member(payload, "parent_device_id");
+    details["slot_label"] = member(payload, "slot_label");
+    putEvent(payload.value("event_id", ""), payload.value("child_device_id", ""), "install",
+             "Установка в сборку", nullptr, member(payload, "at"), details, member(payload, "actor_text"));
+    FakeJson membership = FakeJson::object();
+    membership["id"] = payload["membership_id"];
+    membership["parent_device_id"] = member(payload, "parent_device_id");
+    membership["child_device_id"] = member(payload, "child_device_id");
+    membership["slot_label"] = member(payload, "slot_label");
+    membership["installed_at"] = member(payload, "at");
+    membership["installed_date_precision"] = "exact";
+    membership["removed_at"] = nullptr;
+    membership["removed_date_precision"] = "unknown";
+    membership["is_verified"] = true;
+    membership["is_removed"] = false;
+    membership["source_kind"] = "manual";
+    membership["install_event_id"] = member(payload, "event_id");
+    membership["remove_event_id"] = nullptr;
+    putRowLocked("assembly_memberships", std::move(membership));
+}
+
+void FakeSyncServer::removeMembership(const FakeJson& payload) {
+    auto& memberships = tables_["assembly_memberships"];
+    const auto membership = memberships.find(payload.value("membership_id", ""));
+    if (membership == memberships.end()) return;
+    putEvent(payload.value("event_id", ""), payload.value("child_device_id", ""), "remove",
+             "Снятие из сборки", nullptr, member(payload, "at"),
+             FakeJson{{"parent_device_id", member(payload, "parent_device_id")}},
+             member(payload, "actor_text"));
+    membership->second["removed_at"] = member(payload, "at");
+    membership->second["removed_date_precision"] = "exact";
+    membership->second["remove_event_id"] = member(payload, "event_id");
+    logChange("assembly_memberships", membership->first, "upsert", membership->second);
+}
+
+void FakeSyncServer::putEvent(const std::string& id, const std::string& deviceId, const std::string& type,
+                              const FakeJson& title, const FakeJson& description, const FakeJson& occurredAt,
+                              const FakeJson& details, const FakeJson& actor) {
+    FakeJson kept = FakeJson::object();
+    for (const auto& [key, value] : details.items()) {
+        if (!value.is_null()) kept[key] = value;
+    }
+    FakeJson event = FakeJson::object();
+    event["id"] = id;
+    event["device_id"] = deviceId;
+    event["event_type"] = type;
+    event["recorded_at"] = occurredAt.is_string() ? occurredAt : FakeJson(nowText());
+    event["title"] = title;
+    event["description"] = description;
+    event["occurred_at"] = occurredAt;
+    event["occurred_date_precision"] = "exact";
+    event["occurred_date_is_estimated"] = false;
+    event["status"] = "confirmed";
+    event["source_kind"] = "manual";
+    event["details_json"] = kept.empty() ? FakeJson() : kept;
+    event["actor_text"] = actor;
+    tables_["device_events"][id] = event;
+    logChange("device_events", id, "upsert", event);
+}
+
+void FakeSyncServer::putIdentifier(const std::string& id, const FakeJson& payload, const FakeJson& code,
+                                   bool primary, const std::string& kind) {
+    FakeJson identifier = FakeJson::object();
+    identifier["id"] = id;
+    identifier["device_id"] = member(payload, "device_id");
+    identifier["code_original"] = code;
+    identifier["namespace"] = "internal";
+    identifier["kind"] = kind;
+    identifier["is_primary"] = primary;
+    identifier["is_superseded"] = false;
+    tables_["device_identifiers"][id] = identifier;
+    logChange("device_identifiers", id, "upsert", identifier);
 }
 
 void FakeSyncServer::snapshot(httplib::Response& response) {
@@ -726,9 +989,7 @@ void FakeSyncServer::setRefreshDelay(std::chrono::milliseconds delay) {
 
 void FakeSyncServer::putRow(const std::string& table, FakeJson row) {
     const std::lock_guard lock(mutex_);
-    const std::string id = row.value("id", "");
-    tables_[table][id] = row;
-    logChange(table, id, "upsert", row);
+    putRowLocked(table, std::move(row));
 }
 
 void FakeSyncServer::deleteRow(const std::string& table, const std::string& id) {

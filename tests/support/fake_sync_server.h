@@ -142,6 +142,22 @@ class FakeSyncServer {
     void logChange(const std::string& table, const std::string& id, const std::string& action,
                    const FakeJson& row);
     FakeJson applyOperation(const FakeJson& item);
+    // The steps of applyOperation by kind; each fills the operation's result.
+    FakeJson* existingDevice(const FakeJson& payload, FakeJson& result);
+    void bumpDevice(FakeJson& device, FakeJson& result);
+    void refuseChangedFields(const FakeJson& device, FakeJson conflicts, FakeJson& result);
+    void createDevice(const FakeJson& payload, FakeJson& result);
+    void editDevice(const FakeJson& payload, FakeJson& result);
+    void addEntry(const FakeJson& payload, FakeJson& result);
+    void attach(const FakeJson& payload, FakeJson& result);
+    void putRowLocked(const std::string& table, FakeJson row);
+    void installMembership(const FakeJson& payload);
+    void removeMembership(const FakeJson& payload);
+    void putEvent(const std::string& id, const std::string& deviceId, const std::string& type,
+                  const FakeJson& title, const FakeJson& description, const FakeJson& occurredAt,
+                  const FakeJson& details, const FakeJson& actor);
+    void putIdentifier(const std::string& id, const FakeJson& payload, const FakeJson& code, bool primary,
+                       const std::string& kind);
 
     void login(const httplib::Request& request, httplib::Response& response);
     void refresh(const httplib::Request& request, httplib::Response& response);
