@@ -193,6 +193,45 @@ TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisat
     EXPECT_EQ(rowKeys(), QStringList{rackRow});
 }
 
+TEST_F(SearchScreenTest, CompositionOpenedWhileASearchRunsKeepsTheFactsOfItsChildren) {
+    Device rack = device("Стойка", "51.0001");
+    Device cell = device("Ячейка", "51.0002");
+    Operations(db()).install(cell.id, rack.id, "B1");
+    Device inner = device("Плата", "51.0003");
+    Operations(db()).install(inner.id, cell.id, std::nullopt);
+    open();
+    type("Стойка");  // the children are no results of their own
+    QString cellPath = "row-path-" + QString::fromStdString(cell.id);
+
+    // The end of a synchronisation runs the search again; its answer is held while the user opens the rack.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    screen->setBeforeSearch([released, &held](const std::string&) {
+        held = true;
+        released.wait();
+    });
+    sync.setBusy(true);
+    sync.setBusy(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+    find<QToolButton>("expand-" + QString::fromStdString(rack.id))->click();
+    QString childRow = "row-" + QString::fromStdString(rack.id) + "/" + QString::fromStdString(cell.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().contains(childRow); }, 5000));
+    auto childPlace = [&] {
+        for (auto* widget : find<QWidget>(childRow)->findChildren<QWidget*>(cellPath))
+            return widget->accessibleName();
+        return QString();
+    };
+    EXPECT_NE(childPlace(), "—");
+    release.set_value();
+    settle();
+
+    // The child still shows where it stands and that it holds a device of its own.
+    ASSERT_TRUE(rowKeys().contains(childRow));
+    EXPECT_NE(childPlace(), "—");
+    EXPECT_NE(find<QToolButton>("expand-" + childRow.mid(4)), nullptr);
+}
+
 TEST_F(SearchScreenTest, ArchiveAndResetAreIndependent) {
     Device kept = device("Щит", "30.0001");
     Device old = device("Щит старый", "30.0002");
