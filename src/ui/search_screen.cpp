@@ -279,7 +279,7 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
 
     auto* top = new QWidget;
     auto* topLayout = new QVBoxLayout(top);
-    topLayout->setContentsMargins(16, 4, 16, 4);
+    topLayout->setContentsMargins(16, 8, 16, 4);
     topLayout->setSpacing(8);
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
