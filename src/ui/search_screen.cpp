@@ -279,7 +279,7 @@ SearchScreen::SearchScreen(AppDatabase& db, FileStore* fileStore, SyncStatus* sy
 
     auto* top = new QWidget;
     auto* topLayout = new QVBoxLayout(top);
-    topLayout->setContentsMargins(16, 4, 16, 4);
+    topLayout->setContentsMargins(16, 8, 16, 4);
     topLayout->setSpacing(8);
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
@@ -511,6 +511,18 @@ void SearchScreen::run(const QString& text, bool more) {
             // A later run of these same inputs is on its way.
             if (answer.skipped) return;
             for (auto& [id, children] : answer.children) childrenOf_[id] = std::move(children);
+            // A composition opened while this run was reading is not in the answer: its children keep the
+            // facts its own load brought.
+            for (const std::string& path : expanded_) {
+                auto children = childrenOf_.find(lastSegment(path));
+                if (children == childrenOf_.end()) continue;
+                for (const ProjectTreeNode& child : children->second) {
+                    const std::string& childId = child.summary.device.id;
+                    auto known = infos_.find(childId);
+                    if (known != infos_.end() && !answer.infos.count(childId))
+                        answer.infos.emplace(childId, std::move(known->second));
+                }
+            }
             infos_ = std::move(answer.infos);
             results_ = std::move(answer.rows);
             total_ = answer.total;

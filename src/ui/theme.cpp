@@ -184,7 +184,10 @@ QString styleSheetOf(const Theme& theme) {
                " padding: 8px 10px; background: %9; color: %10; min-height: 22px; }"
                "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid "
                "%4; }"
-               "QComboBox::drop-down { border: none; width: 24px; }"
+               // Styling the drop-down takes away the style's own arrow: the field draws one of the theme.
+               "QComboBox::drop-down { border: none; width: 28px; }"
+               "QComboBox::down-arrow { image: url(:/assets/controls/arrow-down-%14.png); width: 16px;"
+               " height: 16px; }"
                "QLabel[role=\"hint\"] { color: %11; }"
                "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
                "QLabel[role=\"title\"] { font-size: 16pt; }"
@@ -192,7 +195,7 @@ QString styleSheetOf(const Theme& theme) {
         .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
              css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))
         .arg(css(theme.onSurface), css(theme.onSurfaceVariant), css(theme.inverseSurface),
-             css(theme.inverseOnSurface));
+             css(theme.inverseOnSurface), theme.dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
 std::optional<bool> darkFromPortalValue(unsigned value) {

@@ -190,6 +190,10 @@ class NewDeviceScreenTest : public ::testing::Test {
 TEST_F(NewDeviceScreenTest, RefusalsShowAboveTheButtonAndTypingTheCodeClearsThem) {
     Device holder = Operations(fixture.db()).createDevice("Плата", "12.0239", std::nullopt, std::nullopt, {});
     NewDeviceScreen* page = open("");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&stack));
+    // The code is typed first: its field has the focus when the page opens.
+    EXPECT_TRUE(page->findChild<QLineEdit*>("new-code")->hasFocus());
+    EXPECT_EQ(page->findChild<QPushButton*>("new-submit")->text(), "Создать экземпляр");
     submit(page);
     EXPECT_EQ(errorOf(page), "Нужно хотя бы наименование или код");
 

@@ -77,6 +77,19 @@ class SearchScreenTest : public ::testing::Test {
         if (!found) found = stack->window()->findChild<T*>(key);
         return found;
     }
+    // The texts a row or strip shows, in the order of its widgets.
+    static QStringList textsOf(QWidget* widget) {
+        QStringList texts;
+        if (!widget) return texts;
+        for (auto* part : widget->findChildren<QWidget*>()) {
+            if (auto* label = qobject_cast<QLabel*>(part)) {
+                if (!label->text().isEmpty()) texts << label->text();
+            } else if (!part->accessibleName().isEmpty()) {
+                texts << part->accessibleName();
+            }
+        }
+        return texts;
+    }
     QStringList rowKeys() {
         QStringList keys;
         for (auto* row : screen->findChildren<TapRow*>()) {
@@ -157,6 +170,16 @@ TEST_F(SearchScreenTest, ShowMorePagesThroughTheRegister) {
     // Choosing the chosen placement again is a new filter: back to one page.
     pickMenu("filter-placement", 0);
     EXPECT_EQ(screen->shownRows(), 100u);
+
+    // A smaller page takes effect at once, and the footer offers that many more.
+    auto* pageSize = find<QComboBox>("page-size");
+    pageSize->setFocus();
+    QTest::keyClick(pageSize, Qt::Key_Up);
+    settle();
+    EXPECT_EQ(pageSize->currentText(), "50");
+    EXPECT_EQ(screen->shownRows(), 50u);
+    EXPECT_EQ(find<QLabel>("shown-count")->text(), "Показано 50 из 250.");
+    EXPECT_EQ(find<QPushButton>("show-more")->text(), "Показать ещё 50");
 }
 
 TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisation) {
@@ -176,6 +199,7 @@ TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisat
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 3 + 4; }, 5000));
     QString childKey = rackRow + "/" + QString::fromStdString(cells[0].id);
     EXPECT_TRUE(rowKeys().contains(childKey));
+    EXPECT_TRUE(textsOf(find<QWidget>(childKey)).contains("позиция A1"));
 
     // Another child arrives while the composition is open; a search with the same inputs shows it.
     Device fourth = device("Ячейка 4");
@@ -188,9 +212,54 @@ TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisat
     EXPECT_TRUE(rowKeys().contains(rackRow + "/" + QString::fromStdString(fourth.id)));
     EXPECT_EQ(find<QToolButton>("expand-" + QString::fromStdString(rack.id))->toolTip(), "Свернуть состав");
 
-    // Any filter change closes it.
+    // Choosing the placement already chosen closes it, as any filter change does.
+    pickMenu("filter-placement", 0);
+    EXPECT_EQ(rowKeys().size(), 5);
+    EXPECT_FALSE(rowKeys().contains(childKey));
+    EXPECT_EQ(find<QToolButton>("expand-" + QString::fromStdString(rack.id))->toolTip(), "Показать состав");
+    find<QToolButton>("expand-" + QString::fromStdString(rack.id))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 5 + 4; }, 5000));
     pickMenu("filter-placement", 3);
     EXPECT_EQ(rowKeys(), QStringList{rackRow});
+}
+
+TEST_F(SearchScreenTest, CompositionOpenedWhileASearchRunsKeepsTheFactsOfItsChildren) {
+    Device rack = device("Стойка", "51.0001");
+    Device cell = device("Ячейка", "51.0002");
+    Operations(db()).install(cell.id, rack.id, "B1");
+    Device inner = device("Плата", "51.0003");
+    Operations(db()).install(inner.id, cell.id, std::nullopt);
+    open();
+    type("Стойка");  // the children are no results of their own
+    QString cellPath = "row-path-" + QString::fromStdString(cell.id);
+
+    // The end of a synchronisation runs the search again; its answer is held while the user opens the rack.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    screen->setBeforeSearch([released, &held](const std::string&) {
+        held = true;
+        released.wait();
+    });
+    sync.setBusy(true);
+    sync.setBusy(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+    find<QToolButton>("expand-" + QString::fromStdString(rack.id))->click();
+    QString childRow = "row-" + QString::fromStdString(rack.id) + "/" + QString::fromStdString(cell.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().contains(childRow); }, 5000));
+    auto childPlace = [&] {
+        for (auto* widget : find<QWidget>(childRow)->findChildren<QWidget*>(cellPath))
+            return widget->accessibleName();
+        return QString();
+    };
+    EXPECT_NE(childPlace(), "—");
+    release.set_value();
+    settle();
+
+    // The child still shows where it stands and that it holds a device of its own.
+    ASSERT_TRUE(rowKeys().contains(childRow));
+    EXPECT_NE(childPlace(), "—");
+    EXPECT_NE(find<QToolButton>("expand-" + childRow.mid(4)), nullptr);
 }
 
 TEST_F(SearchScreenTest, ArchiveAndResetAreIndependent) {
@@ -293,16 +362,33 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
 
 TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
     Device loose = device("Реле", "70.0001");
+    Device limited = device("Шкаф", "70.0002");
+    Operations(db()).addEntry(limited.id, newUuid(), false, QuickEntryKind::test, std::string("limited"),
+                              "Проверка после ремонта");
     open(900);
     EXPECT_TRUE(find<QWidget>("table-header")->isVisibleTo(screen));
+    EXPECT_EQ(textsOf(find<QWidget>("table-header")),
+              (QStringList{"Название", "Код", "Серийный №", "Тип", "Где установлена", "Состояние",
+                           "Последнее событие", "Внутри"}));
     QString path = "row-path-" + QString::fromStdString(loose.id);
     EXPECT_EQ(find<QWidget>(path)->accessibleName(), "—");
+    auto statusOf = [&](const Device& shown) {
+        auto* text =
+            find<QWidget>("row-" + QString::fromStdString(shown.id))->findChild<QWidget*>("status-text");
+        return text ? text->accessibleName() : QString();
+    };
+    // The table names every status in full, the unknown one too.
+    EXPECT_EQ(statusOf(loose), "состояние не определено");
+    EXPECT_EQ(statusOf(limited), "работоспособно с ограничениями");
     int applied = 0;
     QObject::connect(screen, &SearchScreen::applied, [&] { ++applied; });
     stack->resize(899, 800);
     QTest::qWait(50);
     EXPECT_FALSE(find<QWidget>("table-header")->isVisibleTo(screen));
     EXPECT_EQ(find<QWidget>(path)->accessibleName(), "нигде не установлена");
+    // A tile leaves the unknown status out and shortens the limited one.
+    EXPECT_EQ(statusOf(loose), "");
+    EXPECT_EQ(statusOf(limited), "с ограничениями");
     EXPECT_EQ(applied, 0);
 }
 

@@ -365,10 +365,13 @@ void shootTheme(const QString& dataHome) {
         waitFor(window.root());
     }
     for (int width : {1280, 880}) {
-        MainWindow window;
+        StartupHooks hooks;
+        hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+        MainWindow window(hooks);
         window.resize(width, 720);
         window.show();
         waitFor(window.root());
+        settle(window);
         save(&window, QStringLiteral("home-%1").arg(width));
         if (width == 1280) {
             auto* form = new QWidget;
