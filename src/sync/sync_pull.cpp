@@ -381,7 +381,14 @@ std::filesystem::path SyncEngine::backup() {
     for (int n = 2; std::filesystem::exists(path); ++n) {
         path = backupsFolder_ / (stem + "-" + std::to_string(n) + ".sqlite");
     }
-    db_.execute("VACUUM INTO ?", params(path.string()));
+    try {
+        db_.execute("VACUUM INTO ?", params(path.string()));
+    } catch (...) {
+        // A copy cut short (a full disk) is no backup, and every later attempt would leave another one.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw;
+    }
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -12,7 +13,9 @@
 #include "platform/protected_store.h"
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
+#include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "sync/conflict_resolver.h"
 #include "sync/file_transfer.h"
 #include "sync/sync_engine.h"
 
@@ -266,6 +269,27 @@ TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
         EXPECT_LE(backupNames().size(), 1u);
     }
     EXPECT_EQ(setting("sync.bind_backup"), std::nullopt);
+}
+
+TEST_F(SyncPullTest, ABackupThatCannotBeWrittenLeavesNoFileAndBindsNothing) {
+    localDevice("Местный", "М-1");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock.advance(1s);
+        SyncReport report;
+        {
+            // The snapshot fits, the copy of the database does not: a full disk part way through the copy.
+            const test::FileSizeLimit limit(16 * 1024);
+            EXPECT_ANY_THROW(engine.bind(report));
+        }
+        EXPECT_FALSE(report.bound);
+        EXPECT_FALSE(engine.settings().isBound());
+        EXPECT_TRUE(backupNames().empty());
+    }
+    SyncReport report;
+    engine.bind(report);
+    EXPECT_EQ(backupNames().size(), 1u);
+    EXPECT_EQ(deviceName(deviceA), "Насос");
 }
 
 TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
