@@ -403,29 +403,34 @@ TEST_F(SyncPullTest, CursorAheadOnTheThirdPageBacksUpAndBindsAgain) {
     EXPECT_TRUE(engine.settings().projectsBackfilled());
 }
 
-TEST_F(SyncPullTest, AChangeToARecordWithAPendingOperationWaitsUntilItIsConfirmed) {
+TEST_F(SyncPullTest, AChangeToARecordWithAPendingUpdateWaitsUntilTheUpdateIsConfirmed) {
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
     SyncReport bindReport;
     engine.bind(bindReport);
-    const std::string id = localDevice("Местный", "М-1");
-    const std::optional<std::string> localName = deviceName(id);
-    server.putRow("devices", deviceRow(id, "С сервера", 2));
-    server.putRow("devices", deviceRow(id, "С сервера позже", 3));
+    DeviceEdit edit{.displayName = "Насос местный", .technicalStatus = "serviceable"};
+    operations.updateDevice(deviceA, edit);
+    server.putRow("devices", deviceRow(deviceA, "С сервера", 2));
+    server.putRow("devices", deviceRow(deviceA, "С сервера позже", 3));
 
     SyncReport report;
     engine.pull(report);
     EXPECT_EQ(report.held, 2);
-    EXPECT_EQ(deviceName(id), localName);
-    const auto waiting = held("devices", id);
+    EXPECT_EQ(deviceName(deviceA), "Насос местный");
+    const auto waiting = held("devices", deviceA);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->reason, "по сущности есть неотправленные операции");
     EXPECT_EQ(waiting->cursor, server.headCursor());
     EXPECT_EQ(parseJson(waiting->row)->at("display_name"), "С сервера позже");
     EXPECT_EQ(countOf("held_changes"), 1);
-
     EXPECT_EQ(engine.applyHeld(), 0);
+
+    // The server has confirmed the update; the next cycle sends nothing and applies the held row.
     setOutboxStatus(OutboxStatus::confirmed);
-    EXPECT_EQ(engine.applyHeld(), 1);
-    EXPECT_EQ(deviceName(id), "С сервера позже");
+    server.clearRequests();
+    const SyncReport next = engine.syncOnce();
+    EXPECT_EQ(next.error, std::nullopt);
+    EXPECT_EQ(server.count("POST", "/api/v1/sync/push"), 0);
+    EXPECT_EQ(deviceName(deviceA), "С сервера позже");
     EXPECT_EQ(countOf("held_changes"), 0);
 }
 
@@ -445,25 +450,36 @@ TEST_F(SyncPullTest, EveryUnconfirmedStatusHoldsAndBadEntityListsNameNothing) {
     EXPECT_TRUE(engine.unsettledEntityIds().empty());
 }
 
-TEST_F(SyncPullTest, AHeldDeletionIsCarriedOutOnceItsConflictIsSettled) {
+TEST_F(SyncPullTest, AHeldDeletionIsCarriedOutOnceItsConflictIsDecided) {
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
     SyncReport bindReport;
     engine.bind(bindReport);
-    const std::string id = localDevice("Местный", "М-1");
-    setOutboxStatus(OutboxStatus::conflict);
-    // The device's identifier refers to it; it goes first on the server too.
-    const auto identifier =
-        db().selectFirst("SELECT id FROM device_identifiers WHERE device_id = ?", params(id))->text("id");
-    server.deleteRow("device_identifiers", *identifier);
-    server.deleteRow("devices", id);
+    DeviceEdit edit{.displayName = "Насос", .technicalStatus = "faulty"};
+    operations.updateDevice(deviceA, edit);
+    // Another client changes the same field first: the push is answered with a conflict, and the pull of
+    // that change is held.
+    FakeJson limited = deviceRow(deviceA, "Насос", 2);
+    limited["technical_status"] = "limited";
+    server.putRow("devices", limited);
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.conflicts, 1);
+    EXPECT_EQ(first.held, 1);
 
-    SyncReport report;
-    engine.pull(report);
-    EXPECT_EQ(report.held, 2);
-    EXPECT_EQ(parseJson(held("devices", id)->row), Json({{"id", id}, {"_delete", true}}));
+    // Then the device is deleted on the server: its deletion replaces the held change.
+    server.deleteRow("devices", deviceA);
+    const SyncReport second = engine.syncOnce();
+    EXPECT_EQ(second.held, 1);
+    EXPECT_EQ(countOf("held_changes"), 1);
+    EXPECT_EQ(parseJson(held("devices", deviceA)->row), Json({{"id", deviceA}, {"_delete", true}}));
+    EXPECT_TRUE(deviceName(deviceA));
 
-    db().execute("DELETE FROM sync_outbox");
-    EXPECT_EQ(engine.applyHeld(), 2);
-    EXPECT_EQ(deviceName(id), std::nullopt);
+    ConflictResolver resolver(db(), clock.clock());
+    const std::vector<ConflictCase> cases = resolver.open();
+    ASSERT_EQ(cases.size(), 1u);
+    resolver.acceptServer(cases[0].row.id);
+    const SyncReport third = engine.syncOnce();
+    EXPECT_EQ(third.error, std::nullopt);
+    EXPECT_EQ(deviceName(deviceA), std::nullopt);
     EXPECT_EQ(countOf("held_changes"), 0);
 }
 
@@ -499,8 +515,55 @@ TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {
     db().execute(
         "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('devices', 'e', 'not json', "
         "2, 'x')");
-    EXPECT_EQ(engine.applyHeld(), 0);
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg) warnings.push_back(text.toStdString());
+        });
+    const int applied = engine.applyHeld();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(applied, 0);
     EXPECT_EQ(countOf("held_changes"), 0);
+    ASSERT_EQ(warnings.size(), 2u);
+    // Passed over in apply order: the unknown table ranks last.
+    EXPECT_THAT(warnings[0], ::testing::AllOf(::testing::HasSubstr("«devices»"), ::testing::HasSubstr("«e»"),
+                                              ::testing::HasSubstr("строка не объект JSON")));
+    EXPECT_THAT(warnings[1], ::testing::AllOf(::testing::HasSubstr("«drafts»"), ::testing::HasSubstr("«d»"),
+                                              ::testing::HasSubstr("таблица не синхронизируется")));
+}
+
+TEST_F(SyncPullTest, HeldRowsWhoseParentsAreHeldTooApplyInOneRun) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    // One local operation names all four records, so every server change of them waits.
+    SyncOutboxCompanion operation =
+        SyncOutboxCompanion::insert("row-1", "op-1", "create_device", "{}", clock.now());
+    operation.entityIds = dumpJson(Json::array({parentLocation, childLocation, deviceA, identifierA}));
+    db().syncOutbox().insert(operation);
+    // The children arrive before their parents.
+    server.putRow(
+        "locations",
+        FakeJson{{"id", childLocation}, {"name", "Стеллаж"}, {"parent_location_id", parentLocation}});
+    server.putRow("device_identifiers", identifierRow(identifierA, deviceA, "Н-1"));
+    server.putRow("locations", FakeJson{{"id", parentLocation}, {"name", "Склад"}});
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 4);
+    EXPECT_EQ(countOf("locations"), 0);
+
+    setOutboxStatus(OutboxStatus::confirmed);
+    EXPECT_EQ(engine.applyHeld(), 4);
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(
+        db().selectFirst("SELECT parent_location_id AS p FROM locations WHERE id = ?", params(childLocation))
+            ->text("p"),
+        parentLocation);
+    EXPECT_EQ(
+        db().selectFirst("SELECT device_id AS d FROM device_identifiers WHERE id = ?", params(identifierA))
+            ->text("d"),
+        deviceA);
 }
 
 TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
@@ -528,6 +591,46 @@ TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
     server.clearRequests();
     engine.backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
     EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 0);
+}
+
+TEST_F(SyncPullTest, ABoundDatabaseWithoutTheMarksRePullsEachGroupOnceInACycle) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.setPageSize(2);
+    const std::string blob = "dddddddd-0000-4000-8000-000000000001";
+    const std::string project = "ffffffff-0000-4000-8000-000000000001";
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    server.putRow("file_blobs", FakeJson{{"id", blob}, {"sha256", "ab"}, {"size_bytes", 2}});
+    server.putRow("projects", FakeJson{{"id", project}, {"name", "Заказ 1"}});
+    server.putRow("locations", FakeJson{{"id", parentLocation}, {"name", "Склад"}});
+    // Bound before those records existed: the pull itself has nothing left to bring.
+    engine.settings().setCursor(server.headCursor());
+    db().execute(
+        "DELETE FROM app_settings WHERE key IN ('sync.files_backfilled', 'sync.projects_backfilled')");
+    auto pullsFromStart = [&] {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/api/v1/sync/pull" && request.query.rfind("cursor=0&", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+
+    server.clearRequests();
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_EQ(first.received, 0);
+    EXPECT_EQ(pullsFromStart(), 2);
+    EXPECT_EQ(countOf("file_blobs"), 1);
+    EXPECT_EQ(countOf("projects"), 1);
+    EXPECT_EQ(countOf("devices"), 0);
+    EXPECT_EQ(countOf("locations"), 0);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    EXPECT_TRUE(engine.settings().projectsBackfilled());
+
+    server.clearRequests();
+    EXPECT_EQ(engine.syncOnce().error, std::nullopt);
+    EXPECT_EQ(pullsFromStart(), 0);
 }
 
 TEST_F(SyncPullTest, InACycleARefusedSnapshotIsReportedAndFailedCyclesLeaveNoBackups) {
