@@ -355,6 +355,45 @@ TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameStat
     EXPECT_EQ(engine.settings().cursor(), server.headCursor());
 }
 
+TEST_F(SyncPullTest, TheCycleReportOfAMalformedChangeNamesOnlyItsKindAndId) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::int64_t start = *engine.settings().cursor();
+    const std::string longId(70, 'x');
+    const std::string head = "Синхронизация остановлена: Сервер прислал изменение неверного вида ";
+    struct Case {
+        const char* name;
+        std::string change;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"a long id and no cursor",
+         R"({"kind":"devices","id":")" + longId + R"(","row":{"id":"a","notes":"секрет"}})",
+         head + "(таблица «devices», запись «" + std::string(64, 'x') + "…»): нет курсора"},
+        {"a kind that is no text", R"({"kind":5,"id":"a","cursor":3,"row":{"id":"a"}})",
+         head + "(таблица —, запись «a»): нет таблицы"},
+        {"no row", R"({"kind":"devices","id":"a","cursor":3})",
+         head + "(таблица «devices», запись «a»): нет строки"},
+        {"a row without an id", R"({"kind":"devices","id":"a","cursor":3,"row":{"notes":"секрет"}})",
+         head + "(таблица «devices», запись «a»): в строке нет id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sound change first: it is rolled back with its page.
+        const std::string sound = R"({"kind":"devices","id":")" + deviceA + R"(","cursor":)" +
+                                  std::to_string(start + 1) + R"(,"row":{"id":")" + deviceA +
+                                  R"(","display_name":"Насос","version":1}})";
+        Fault page{Fault::Kind::Canned, "GET", "/api/v1/sync/pull"};
+        page.body = R"({"changes":[)" + sound + "," + c.change + R"(],"cursor":)" +
+                    std::to_string(start + 2) + R"(,"has_more":false})";
+        server.addFault(page);
+        EXPECT_EQ(engine.syncOnce().error, c.report);
+        EXPECT_EQ(engine.settings().cursor(), start);
+        EXPECT_EQ(deviceName(deviceA), std::nullopt);
+        EXPECT_EQ(countOf("held_changes"), 0);
+    }
+}
+
 TEST_F(SyncPullTest, APageThatPromisesMoreWithoutMovingEndsThePull) {
     SyncReport bindReport;
     engine.bind(bindReport);
