@@ -355,6 +355,33 @@ TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameStat
     EXPECT_EQ(engine.settings().cursor(), server.headCursor());
 }
 
+TEST_F(SyncPullTest, AFullDiskInTheSecondPageRollsItBackAndAReRunCompletesThePull) {
+    server.setPageSize(2);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::int64_t start = server.headCursor();
+    for (int i = 0; i < 4; ++i) {
+        FakeJson row = deviceRow("aaaaaaaa-0000-4000-8000-00000000003" + std::to_string(i), "Прибор");
+        // The second page's rows need many new pages of the database file.
+        if (i >= 2) row["notes"] = std::string(256 * 1024, 'n');
+        server.putRow("devices", row);
+    }
+    const std::int64_t pages = *db().selectFirst("PRAGMA page_count")->integer("page_count");
+    db().select("PRAGMA max_page_count = " + std::to_string(pages + 8));
+
+    const SyncReport report = engine.syncOnce();
+    EXPECT_THAT(report.error.value_or(""), ::testing::StartsWith("Синхронизация остановлена: "));
+    EXPECT_EQ(engine.settings().cursor(), start + 2);
+    EXPECT_EQ(countOf("devices"), 2);
+    EXPECT_EQ(countOf("held_changes"), 0);
+
+    db().select("PRAGMA max_page_count = 1073741823");
+    EXPECT_EQ(engine.syncOnce().error, std::nullopt);
+    EXPECT_EQ(countOf("devices"), 4);
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+}
+
 TEST_F(SyncPullTest, TheCycleReportOfAMalformedChangeNamesOnlyItsKindAndId) {
     SyncReport bindReport;
     engine.bind(bindReport);
