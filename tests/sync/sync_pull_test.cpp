@@ -435,10 +435,12 @@ TEST_F(SyncPullTest, APageThatPromisesMoreWithoutMovingEndsThePull) {
     server.addFault(fault);
     server.clearRequests();
 
-    SyncReport report;
-    EXPECT_THROW(engine.pull(report), ValueFormatError);
+    EXPECT_EQ(engine.syncOnce().error,
+              "Синхронизация остановлена: Сервер не продвинул курсор синхронизации: после " +
+                  std::to_string(start) + " он вернул " + std::to_string(start) + " и обещал ещё изменения");
     EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 1);
     EXPECT_EQ(engine.settings().cursor(), start);
+    EXPECT_EQ(deviceName(deviceA), std::nullopt);
 }
 
 TEST_F(SyncPullTest, CursorAheadOnTheThirdPageBacksUpAndBindsAgain) {
