@@ -59,7 +59,12 @@ bool databaseItselfFailed(const std::exception& error) {
 std::string quoted(const Json* value) {
     if (value == nullptr || !value->is_string()) return "—";
     std::string text = value->get<std::string>();
-    if (text.size() > 64) text = dumpJson(Json(text.substr(0, 64))).substr(1) + "…";
+    if (text.size() > 64) {
+        // Through JSON text, so that a character cut in two becomes a replacement character; without its
+        // quotes.
+        const std::string cut = dumpJson(Json(text.substr(0, 64)));
+        text = cut.substr(1, cut.size() - 2) + "…";
+    }
     return "«" + text + "»";
 }
 
@@ -381,7 +386,14 @@ std::filesystem::path SyncEngine::backup() {
     for (int n = 2; std::filesystem::exists(path); ++n) {
         path = backupsFolder_ / (stem + "-" + std::to_string(n) + ".sqlite");
     }
-    db_.execute("VACUUM INTO ?", params(path.string()));
+    try {
+        db_.execute("VACUUM INTO ?", params(path.string()));
+    } catch (...) {
+        // A copy cut short (a full disk) is no backup, and every later attempt would leave another one.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw;
+    }
     return path;
 }
 

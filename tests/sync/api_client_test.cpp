@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -544,6 +545,35 @@ TEST_F(ApiClientTest, ChunkOffsetsAndRangeTotalsComeFromTheAnswerOrTheBytes) {
     } catch (const ApiException& error) {
         EXPECT_EQ(error.status(), 404);
     }
+}
+
+TEST_F(ApiClientTest, ARangeMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
+    // Ten bytes, one at a time, `gap` apart: the whole body takes far longer than the limit between bytes.
+    test::HttpServerThread files;
+    files.server().Get(
+        R"(/api/v1/files/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
+            const auto gap = std::chrono::milliseconds(request.matches[1] == "paused" ? 600 : 60);
+            response.status = 206;
+            response.set_header("Content-Range", "bytes 0-9/10");
+            response.set_chunked_content_provider("application/octet-stream",
+                                                  [gap](size_t, httplib::DataSink& sink) {
+                                                      for (char c = '0'; c <= '9'; ++c) {
+                                                          if (c != '0') std::this_thread::sleep_for(gap);
+                                                          sink.write(&c, 1);
+                                                      }
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        });
+    files.start();
+    signIn();
+    std::string received;
+    const auto sink = [&received](std::string_view chunk) { received.append(chunk); };
+    ApiClient files250 = clientAt(files.baseUrl(), 250ms);
+    EXPECT_EQ(files250.streamRange("trickled", 0, 9, sink), 10);
+    EXPECT_EQ(received, "0123456789");
+    // One pause longer than the limit ends it.
+    EXPECT_THROW(files250.streamRange("paused", 0, 9, sink), NetworkFailure);
 }
 
 TEST(ClientHeader, AnnouncesThisPlatformWithTheBuildsVersionAndTheStageChannel) {

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,13 @@ class SyncControllerTest : public ::testing::Test {
         EXPECT_TRUE(test::processEventsUntil([&] { return done; }));
         return failure;
     }
+    std::map<std::string, std::string> storedSettings() {
+        std::map<std::string, std::string> values;
+        for (const ResultRow& row : db.select("SELECT key, value FROM app_settings")) {
+            values[*row.text("key")] = row.text("value").value_or("");
+        }
+        return values;
+    }
     static std::string codeOf(std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
@@ -166,13 +174,18 @@ TEST_F(SyncControllerTest, ARefusedSignInStoresAtMostTheAddressAndNotifiesNobody
     seen.clear();
 
     settings.setBoundServer("https://other.example.org");
+    const auto before = storedSettings();
     EXPECT_EQ(codeOf(signInExpectingFailure("пароль", server.url())), "server_mismatch");
-    EXPECT_EQ(settings.serverUrl(), std::nullopt);
+    EXPECT_EQ(storedSettings(), before);
     EXPECT_EQ(server.count("POST", "/api/v1/auth/login"), 0);
 
     settings.set("sync.bound_server", std::nullopt);
+    auto expected = storedSettings();
     EXPECT_EQ(codeOf(signInExpectingFailure("не тот", server.url() + "//")), "invalid_credentials");
-    EXPECT_EQ(settings.serverUrl(), server.url());
+    // Besides the address, only the device's own client id, made for the first request.
+    expected["sync.server_url"] = server.url();
+    expected["sync.client_id"] = storedSettings()["sync.client_id"];
+    EXPECT_EQ(storedSettings(), expected);
     EXPECT_FALSE(tokens.read());
     EXPECT_FALSE(sync.signedIn());
     EXPECT_EQ(sync.serverUrl(), std::nullopt);

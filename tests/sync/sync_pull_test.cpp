@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -12,7 +13,9 @@
 #include "platform/protected_store.h"
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
+#include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "sync/conflict_resolver.h"
 #include "sync/file_transfer.h"
 #include "sync/sync_engine.h"
 
@@ -268,6 +271,27 @@ TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
     EXPECT_EQ(setting("sync.bind_backup"), std::nullopt);
 }
 
+TEST_F(SyncPullTest, ABackupThatCannotBeWrittenLeavesNoFileAndBindsNothing) {
+    localDevice("Местный", "М-1");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        clock.advance(1s);
+        SyncReport report;
+        {
+            // The snapshot fits, the copy of the database does not: a full disk part way through the copy.
+            const test::FileSizeLimit limit(16 * 1024);
+            EXPECT_ANY_THROW(engine.bind(report));
+        }
+        EXPECT_FALSE(report.bound);
+        EXPECT_FALSE(engine.settings().isBound());
+        EXPECT_TRUE(backupNames().empty());
+    }
+    SyncReport report;
+    engine.bind(report);
+    EXPECT_EQ(backupNames().size(), 1u);
+    EXPECT_EQ(deviceName(deviceA), "Насос");
+}
+
 TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
     server.setPageSize(2);
     SyncReport bindReport;
@@ -331,6 +355,72 @@ TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameStat
     EXPECT_EQ(engine.settings().cursor(), server.headCursor());
 }
 
+TEST_F(SyncPullTest, AFullDiskInTheSecondPageRollsItBackAndAReRunCompletesThePull) {
+    server.setPageSize(2);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::int64_t start = server.headCursor();
+    for (int i = 0; i < 4; ++i) {
+        FakeJson row = deviceRow("aaaaaaaa-0000-4000-8000-00000000003" + std::to_string(i), "Прибор");
+        // The second page's rows need many new pages of the database file.
+        if (i >= 2) row["notes"] = std::string(256 * 1024, 'n');
+        server.putRow("devices", row);
+    }
+    const std::int64_t pages = *db().selectFirst("PRAGMA page_count")->integer("page_count");
+    db().select("PRAGMA max_page_count = " + std::to_string(pages + 8));
+
+    const SyncReport report = engine.syncOnce();
+    EXPECT_THAT(report.error.value_or(""), ::testing::StartsWith("Синхронизация остановлена: "));
+    EXPECT_EQ(engine.settings().cursor(), start + 2);
+    EXPECT_EQ(countOf("devices"), 2);
+    EXPECT_EQ(countOf("held_changes"), 0);
+
+    db().select("PRAGMA max_page_count = 1073741823");
+    EXPECT_EQ(engine.syncOnce().error, std::nullopt);
+    EXPECT_EQ(countOf("devices"), 4);
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+}
+
+TEST_F(SyncPullTest, TheCycleReportOfAMalformedChangeNamesOnlyItsKindAndId) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::int64_t start = *engine.settings().cursor();
+    const std::string longId(70, 'x');
+    const std::string head = "Синхронизация остановлена: Сервер прислал изменение неверного вида ";
+    struct Case {
+        const char* name;
+        std::string change;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"a long id and no cursor",
+         R"({"kind":"devices","id":")" + longId + R"(","row":{"id":"a","notes":"секрет"}})",
+         head + "(таблица «devices», запись «" + std::string(64, 'x') + "…»): нет курсора"},
+        {"a kind that is no text", R"({"kind":5,"id":"a","cursor":3,"row":{"id":"a"}})",
+         head + "(таблица —, запись «a»): нет таблицы"},
+        {"no row", R"({"kind":"devices","id":"a","cursor":3})",
+         head + "(таблица «devices», запись «a»): нет строки"},
+        {"a row without an id", R"({"kind":"devices","id":"a","cursor":3,"row":{"notes":"секрет"}})",
+         head + "(таблица «devices», запись «a»): в строке нет id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sound change first: it is rolled back with its page.
+        const std::string sound = R"({"kind":"devices","id":")" + deviceA + R"(","cursor":)" +
+                                  std::to_string(start + 1) + R"(,"row":{"id":")" + deviceA +
+                                  R"(","display_name":"Насос","version":1}})";
+        Fault page{Fault::Kind::Canned, "GET", "/api/v1/sync/pull"};
+        page.body = R"({"changes":[)" + sound + "," + c.change + R"(],"cursor":)" +
+                    std::to_string(start + 2) + R"(,"has_more":false})";
+        server.addFault(page);
+        EXPECT_EQ(engine.syncOnce().error, c.report);
+        EXPECT_EQ(engine.settings().cursor(), start);
+        EXPECT_EQ(deviceName(deviceA), std::nullopt);
+        EXPECT_EQ(countOf("held_changes"), 0);
+    }
+}
+
 TEST_F(SyncPullTest, APageThatPromisesMoreWithoutMovingEndsThePull) {
     SyncReport bindReport;
     engine.bind(bindReport);
@@ -345,10 +435,12 @@ TEST_F(SyncPullTest, APageThatPromisesMoreWithoutMovingEndsThePull) {
     server.addFault(fault);
     server.clearRequests();
 
-    SyncReport report;
-    EXPECT_THROW(engine.pull(report), ValueFormatError);
+    EXPECT_EQ(engine.syncOnce().error,
+              "Синхронизация остановлена: Сервер не продвинул курсор синхронизации: после " +
+                  std::to_string(start) + " он вернул " + std::to_string(start) + " и обещал ещё изменения");
     EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 1);
     EXPECT_EQ(engine.settings().cursor(), start);
+    EXPECT_EQ(deviceName(deviceA), std::nullopt);
 }
 
 TEST_F(SyncPullTest, CursorAheadOnTheThirdPageBacksUpAndBindsAgain) {
@@ -379,29 +471,34 @@ TEST_F(SyncPullTest, CursorAheadOnTheThirdPageBacksUpAndBindsAgain) {
     EXPECT_TRUE(engine.settings().projectsBackfilled());
 }
 
-TEST_F(SyncPullTest, AChangeToARecordWithAPendingOperationWaitsUntilItIsConfirmed) {
+TEST_F(SyncPullTest, AChangeToARecordWithAPendingUpdateWaitsUntilTheUpdateIsConfirmed) {
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
     SyncReport bindReport;
     engine.bind(bindReport);
-    const std::string id = localDevice("Местный", "М-1");
-    const std::optional<std::string> localName = deviceName(id);
-    server.putRow("devices", deviceRow(id, "С сервера", 2));
-    server.putRow("devices", deviceRow(id, "С сервера позже", 3));
+    DeviceEdit edit{.displayName = "Насос местный", .technicalStatus = "serviceable"};
+    operations.updateDevice(deviceA, edit);
+    server.putRow("devices", deviceRow(deviceA, "С сервера", 2));
+    server.putRow("devices", deviceRow(deviceA, "С сервера позже", 3));
 
     SyncReport report;
     engine.pull(report);
     EXPECT_EQ(report.held, 2);
-    EXPECT_EQ(deviceName(id), localName);
-    const auto waiting = held("devices", id);
+    EXPECT_EQ(deviceName(deviceA), "Насос местный");
+    const auto waiting = held("devices", deviceA);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->reason, "по сущности есть неотправленные операции");
     EXPECT_EQ(waiting->cursor, server.headCursor());
     EXPECT_EQ(parseJson(waiting->row)->at("display_name"), "С сервера позже");
     EXPECT_EQ(countOf("held_changes"), 1);
-
     EXPECT_EQ(engine.applyHeld(), 0);
+
+    // The server has confirmed the update; the next cycle sends nothing and applies the held row.
     setOutboxStatus(OutboxStatus::confirmed);
-    EXPECT_EQ(engine.applyHeld(), 1);
-    EXPECT_EQ(deviceName(id), "С сервера позже");
+    server.clearRequests();
+    const SyncReport next = engine.syncOnce();
+    EXPECT_EQ(next.error, std::nullopt);
+    EXPECT_EQ(server.count("POST", "/api/v1/sync/push"), 0);
+    EXPECT_EQ(deviceName(deviceA), "С сервера позже");
     EXPECT_EQ(countOf("held_changes"), 0);
 }
 
@@ -421,25 +518,36 @@ TEST_F(SyncPullTest, EveryUnconfirmedStatusHoldsAndBadEntityListsNameNothing) {
     EXPECT_TRUE(engine.unsettledEntityIds().empty());
 }
 
-TEST_F(SyncPullTest, AHeldDeletionIsCarriedOutOnceItsConflictIsSettled) {
+TEST_F(SyncPullTest, AHeldDeletionIsCarriedOutOnceItsConflictIsDecided) {
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
     SyncReport bindReport;
     engine.bind(bindReport);
-    const std::string id = localDevice("Местный", "М-1");
-    setOutboxStatus(OutboxStatus::conflict);
-    // The device's identifier refers to it; it goes first on the server too.
-    const auto identifier =
-        db().selectFirst("SELECT id FROM device_identifiers WHERE device_id = ?", params(id))->text("id");
-    server.deleteRow("device_identifiers", *identifier);
-    server.deleteRow("devices", id);
+    DeviceEdit edit{.displayName = "Насос", .technicalStatus = "faulty"};
+    operations.updateDevice(deviceA, edit);
+    // Another client changes the same field first: the push is answered with a conflict, and the pull of
+    // that change is held.
+    FakeJson limited = deviceRow(deviceA, "Насос", 2);
+    limited["technical_status"] = "limited";
+    server.putRow("devices", limited);
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.conflicts, 1);
+    EXPECT_EQ(first.held, 1);
 
-    SyncReport report;
-    engine.pull(report);
-    EXPECT_EQ(report.held, 2);
-    EXPECT_EQ(parseJson(held("devices", id)->row), Json({{"id", id}, {"_delete", true}}));
+    // Then the device is deleted on the server: its deletion replaces the held change.
+    server.deleteRow("devices", deviceA);
+    const SyncReport second = engine.syncOnce();
+    EXPECT_EQ(second.held, 1);
+    EXPECT_EQ(countOf("held_changes"), 1);
+    EXPECT_EQ(parseJson(held("devices", deviceA)->row), Json({{"id", deviceA}, {"_delete", true}}));
+    EXPECT_TRUE(deviceName(deviceA));
 
-    db().execute("DELETE FROM sync_outbox");
-    EXPECT_EQ(engine.applyHeld(), 2);
-    EXPECT_EQ(deviceName(id), std::nullopt);
+    ConflictResolver resolver(db(), clock.clock());
+    const std::vector<ConflictCase> cases = resolver.open();
+    ASSERT_EQ(cases.size(), 1u);
+    resolver.acceptServer(cases[0].row.id);
+    const SyncReport third = engine.syncOnce();
+    EXPECT_EQ(third.error, std::nullopt);
+    EXPECT_EQ(deviceName(deviceA), std::nullopt);
     EXPECT_EQ(countOf("held_changes"), 0);
 }
 
@@ -475,8 +583,55 @@ TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {
     db().execute(
         "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('devices', 'e', 'not json', "
         "2, 'x')");
-    EXPECT_EQ(engine.applyHeld(), 0);
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg) warnings.push_back(text.toStdString());
+        });
+    const int applied = engine.applyHeld();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(applied, 0);
     EXPECT_EQ(countOf("held_changes"), 0);
+    ASSERT_EQ(warnings.size(), 2u);
+    // Passed over in apply order: the unknown table ranks last.
+    EXPECT_THAT(warnings[0], ::testing::AllOf(::testing::HasSubstr("«devices»"), ::testing::HasSubstr("«e»"),
+                                              ::testing::HasSubstr("строка не объект JSON")));
+    EXPECT_THAT(warnings[1], ::testing::AllOf(::testing::HasSubstr("«drafts»"), ::testing::HasSubstr("«d»"),
+                                              ::testing::HasSubstr("таблица не синхронизируется")));
+}
+
+TEST_F(SyncPullTest, HeldRowsWhoseParentsAreHeldTooApplyInOneRun) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    // One local operation names all four records, so every server change of them waits.
+    SyncOutboxCompanion operation =
+        SyncOutboxCompanion::insert("row-1", "op-1", "create_device", "{}", clock.now());
+    operation.entityIds = dumpJson(Json::array({parentLocation, childLocation, deviceA, identifierA}));
+    db().syncOutbox().insert(operation);
+    // The children arrive before their parents.
+    server.putRow(
+        "locations",
+        FakeJson{{"id", childLocation}, {"name", "Стеллаж"}, {"parent_location_id", parentLocation}});
+    server.putRow("device_identifiers", identifierRow(identifierA, deviceA, "Н-1"));
+    server.putRow("locations", FakeJson{{"id", parentLocation}, {"name", "Склад"}});
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 4);
+    EXPECT_EQ(countOf("locations"), 0);
+
+    setOutboxStatus(OutboxStatus::confirmed);
+    EXPECT_EQ(engine.applyHeld(), 4);
+    EXPECT_EQ(countOf("held_changes"), 0);
+    EXPECT_EQ(
+        db().selectFirst("SELECT parent_location_id AS p FROM locations WHERE id = ?", params(childLocation))
+            ->text("p"),
+        parentLocation);
+    EXPECT_EQ(
+        db().selectFirst("SELECT device_id AS d FROM device_identifiers WHERE id = ?", params(identifierA))
+            ->text("d"),
+        deviceA);
 }
 
 TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
@@ -504,6 +659,46 @@ TEST_F(SyncPullTest, AOneTimeRePullAppliesOnlyItsKindsAndKeepsTheCursor) {
     server.clearRequests();
     engine.backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
     EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 0);
+}
+
+TEST_F(SyncPullTest, ABoundDatabaseWithoutTheMarksRePullsEachGroupOnceInACycle) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    server.setPageSize(2);
+    const std::string blob = "dddddddd-0000-4000-8000-000000000001";
+    const std::string project = "ffffffff-0000-4000-8000-000000000001";
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    server.putRow("file_blobs", FakeJson{{"id", blob}, {"sha256", "ab"}, {"size_bytes", 2}});
+    server.putRow("projects", FakeJson{{"id", project}, {"name", "Заказ 1"}});
+    server.putRow("locations", FakeJson{{"id", parentLocation}, {"name", "Склад"}});
+    // Bound before those records existed: the pull itself has nothing left to bring.
+    engine.settings().setCursor(server.headCursor());
+    db().execute(
+        "DELETE FROM app_settings WHERE key IN ('sync.files_backfilled', 'sync.projects_backfilled')");
+    auto pullsFromStart = [&] {
+        int count = 0;
+        for (const auto& request : server.requests()) {
+            count += request.path == "/api/v1/sync/pull" && request.query.rfind("cursor=0&", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    };
+
+    server.clearRequests();
+    const SyncReport first = engine.syncOnce();
+    EXPECT_EQ(first.error, std::nullopt);
+    EXPECT_EQ(first.received, 0);
+    EXPECT_EQ(pullsFromStart(), 2);
+    EXPECT_EQ(countOf("file_blobs"), 1);
+    EXPECT_EQ(countOf("projects"), 1);
+    EXPECT_EQ(countOf("devices"), 0);
+    EXPECT_EQ(countOf("locations"), 0);
+    EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+    EXPECT_TRUE(engine.settings().filesBackfilled());
+    EXPECT_TRUE(engine.settings().projectsBackfilled());
+
+    server.clearRequests();
+    EXPECT_EQ(engine.syncOnce().error, std::nullopt);
+    EXPECT_EQ(pullsFromStart(), 0);
 }
 
 TEST_F(SyncPullTest, InACycleARefusedSnapshotIsReportedAndFailedCyclesLeaveNoBackups) {
