@@ -82,10 +82,14 @@ class FrameWatcher : public QObject {
     void* context_ = nullptr;
 };
 
-// The two controllers of the process. Start-up makes them on the UI thread before the services reach the
-// view; they stop, synchronisation first, before the window and the database it holds go.
+// The two controllers of the process. Start-up reads what they need on its worker and makes them on the UI
+// thread before the services reach the view; they stop, synchronisation first, before the window and the
+// database it holds go.
 struct Controllers {
     std::optional<norvane::AppInfo> info;
+    // Read on the start-up worker, handed to the controller on the UI thread.
+    std::optional<norvane::SecureTokenStore> tokens;
+    std::optional<norvane::SyncController::State> syncState;
     std::unique_ptr<norvane::SyncController> sync;
     std::unique_ptr<norvane::UpdateController> update;
     bool lastSyncRunning = false;
@@ -100,17 +104,22 @@ struct Controllers {
 norvane::StartupHooks controllerHooks(Controllers& controllers) {
     using namespace norvane;
     StartupHooks hooks;
-    hooks.onWorker = [&controllers](Services&) { controllers.info = AppInfo::load(); };
-    hooks.onUiThread = [&controllers](Services& services) {
+    hooks.onWorker = [&controllers](Services& services) {
+        controllers.info = AppInfo::load();
         const DataLocation& location = services.location;
         const std::optional<std::string> profile =
             location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
-        SecureTokenStore tokens(tokenKeyFor(profile), makeProtectedStore());
-        controllers.sync =
-            std::make_unique<SyncController>(*services.db, std::move(tokens), location.dataFolder / "backups",
-                                             *services.fileStore, controllers.info->header());
+        controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
         // Interrupted sends are back to pending here, before any screen reads the outbox.
-        controllers.sync->start();
+        controllers.syncState = SyncController::prepare(*services.db, *controllers.tokens, systemClock());
+    };
+    hooks.onUiThread = [&controllers](Services& services) {
+        const DataLocation& location = services.location;
+        controllers.sync = std::make_unique<SyncController>(*services.db, std::move(*controllers.tokens),
+                                                            location.dataFolder / "backups",
+                                                            *services.fileStore, controllers.info->header());
+        controllers.tokens.reset();
+        controllers.sync->start(*controllers.syncState);
 
         SyncController* sync = controllers.sync.get();
         auto service =

@@ -130,15 +130,18 @@ void SyncController::finish(const Done& done, std::exception_ptr failure) {
     if (done) done(std::move(failure));
 }
 
-SyncController::State SyncController::readState() const {
+SyncController::State SyncController::readState() const { return readState(settings_, tokenStore_); }
+
+SyncController::State SyncController::readState(const SyncSettings& settings,
+                                                const SecureTokenStore& tokenStore) {
     State state;
-    state.serverUrl = settings_.boundServer();
-    if (!state.serverUrl) state.serverUrl = settings_.serverUrl();
-    state.userName = settings_.userName();
-    state.lastSyncAt = settings_.lastSyncAt();
-    state.lastResult = settings_.lastResult();
-    state.isBound = settings_.isBound();
-    state.signedIn = tokenStore_.read().has_value();
+    state.serverUrl = settings.boundServer();
+    if (!state.serverUrl) state.serverUrl = settings.serverUrl();
+    state.userName = settings.userName();
+    state.lastSyncAt = settings.lastSyncAt();
+    state.lastResult = settings.lastResult();
+    state.isBound = settings.isBound();
+    state.signedIn = tokenStore.read().has_value();
     return state;
 }
 
@@ -157,12 +160,21 @@ std::shared_ptr<SyncController::Engine> SyncController::engineFor(const std::str
     return made;
 }
 
-void SyncController::start() {
-    apply(readState());
-    if (state_.signedIn && state_.serverUrl) engineFor(*state_.serverUrl)->engine->recoverInterrupted();
+SyncController::State SyncController::prepare(AppDatabase& db, const SecureTokenStore& tokenStore,
+                                              const Clock& clock) {
+    const SyncSettings settings(db);
+    State state = readState(settings, tokenStore);
+    if (state.signedIn && state.serverUrl) SyncEngine::recoverInterrupted(db, clock);
+    return state;
+}
+
+void SyncController::start(const State& prepared) {
+    apply(prepared);
     timer_.start();
     notify();
 }
+
+void SyncController::start() { start(prepare(db_, tokenStore_, options_.clock)); }
 
 bool SyncController::syncNow() {
     if (disposed_ || busy_ || signingOut_ || !state_.serverUrl || !state_.signedIn) return false;

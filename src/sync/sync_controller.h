@@ -57,8 +57,22 @@ class SyncController : public SyncStatus {
     // Disposes.
     ~SyncController() override;
 
-    // Reads the state; with tokens stored and an address known, returns the rows an ended process left in
-    // `sending` to pending before it returns; starts the timer and notifies.
+    // The state as the settings and the token store hold it.
+    struct State {
+        bool signedIn = false;
+        std::optional<std::string> serverUrl;
+        std::optional<std::string> userName;
+        std::optional<Instant> lastSyncAt;
+        std::optional<std::string> lastResult;
+        bool isBound = false;
+    };
+
+    // Reads the state; with tokens stored and an address known, first returns the rows an ended process left
+    // in `sending` to pending. Waits for the database and the token store, so start-up calls it on a worker.
+    static State prepare(AppDatabase& db, const SecureTokenStore& tokenStore, const Clock& clock);
+    // Takes the state prepare() read, starts the timer and notifies.
+    void start(const State& prepared);
+    // prepare() and start() in one, on the calling thread.
     void start();
 
     bool signedIn() const override { return state_.signedIn; }
@@ -93,19 +107,11 @@ class SyncController : public SyncStatus {
   private:
     struct Engine;
     class Worker;
-    // The state as the settings and the token store hold it.
-    struct State {
-        bool signedIn = false;
-        std::optional<std::string> serverUrl;
-        std::optional<std::string> userName;
-        std::optional<Instant> lastSyncAt;
-        std::optional<std::string> lastResult;
-        bool isBound = false;
-    };
 
     // Reads the database: on a worker, except at start, so that the UI thread never waits for a cycle's
     // transaction.
     State readState() const;
+    static State readState(const SyncSettings& settings, const SecureTokenStore& tokenStore);
     void apply(const State& state);
     void notify();
     std::shared_ptr<Engine> engineFor(const std::string& address);

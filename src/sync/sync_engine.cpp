@@ -80,10 +80,12 @@ SyncReport SyncEngine::syncOnce() {
     return report;
 }
 
-void SyncEngine::recoverInterrupted() {
-    db_.execute("UPDATE sync_outbox SET status = ?, updated_at = ? WHERE status = ?",
-                {std::string(codeOf(OutboxStatus::pending)), toUnixSeconds(clock_()),
-                 std::string(codeOf(OutboxStatus::sending))});
+void SyncEngine::recoverInterrupted() { recoverInterrupted(db_, clock_); }
+
+void SyncEngine::recoverInterrupted(AppDatabase& db, const Clock& clock) {
+    db.execute("UPDATE sync_outbox SET status = ?, updated_at = ? WHERE status = ?",
+               {std::string(codeOf(OutboxStatus::pending)), toUnixSeconds(clock()),
+                std::string(codeOf(OutboxStatus::sending))});
 }
 
 void SyncEngine::checkServer() {

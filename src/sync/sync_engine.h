@@ -36,6 +36,7 @@ class SyncEngine {
     SyncReport syncOnce();
     // Every outbox row left in `sending` goes back to `pending`.
     void recoverInterrupted();
+    static void recoverInterrupted(AppDatabase& db, const Clock& clock);
     void push(SyncReport& report);
 
     void bind(SyncReport& report);
