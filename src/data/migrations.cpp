@@ -1,6 +1,5 @@
 #include "data/migrations.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
@@ -575,13 +575,17 @@ std::string digestOfDatabaseFile(Database& database) {
     sqlite3_int64 size = 0;
     if (code == SQLITE_OK && (!file || !file->pMethods)) code = SQLITE_CANTOPEN;
     if (code == SQLITE_OK) code = file->pMethods->xFileSize(file, &size);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) code = SQLITE_NOMEM;
+    std::optional<Sha256> hash;
+    try {
+        hash.emplace();
+    } catch (const NorvaneError&) {
+        if (code == SQLITE_OK) code = SQLITE_NOMEM;
+    }
     std::vector<unsigned char> buffer(1 << 20);
     for (sqlite3_int64 offset = 0; code == SQLITE_OK && offset < size;) {
         const int chunk = int(std::min<sqlite3_int64>(sqlite3_int64(buffer.size()), size - offset));
         code = file->pMethods->xRead(file, buffer.data(), chunk, offset);
-        if (code == SQLITE_OK) EVP_DigestUpdate(context.get(), buffer.data(), size_t(chunk));
+        if (code == SQLITE_OK) hash->update(buffer.data(), size_t(chunk));
         offset += chunk;
     }
     if (code != SQLITE_OK) {
@@ -590,16 +594,7 @@ std::string digestOfDatabaseFile(Database& database) {
                              ". Файл оставлен без изменений.",
                          sqliteFault(code), code, sqlite3_errstr(code));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0xf];
-    }
-    return text;
+    return hash->hexDigest();
 }
 
 // The record beside a copy: the digest of the database file it was made from and the copy's size.
