@@ -175,7 +175,7 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
     norvane::setUpApplication(*view->application);
     view->theme = std::make_unique<norvane::ThemeController>(*view->application);
-    view->theme->deferStyleSheetUntilFirstFrame();
+    view->theme->deferUntilFirstFrame();
     view->quitter =
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))

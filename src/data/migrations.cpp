@@ -20,6 +20,7 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sqlite_library.h"
 
 namespace norvane {
 
@@ -420,7 +421,7 @@ class Upgrade {
             } catch (const DatabaseError&) {
                 // SQLite's own text of the broken rule stays as the technical detail after the Russian
                 // sentence.
-                std::string reason = sqlite3_errmsg(db_.connection().rawHandle());
+                std::string reason = sqlite().errmsg(db_.connection().rawHandle());
                 for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at)) {
                     reason.replace(at, copy.size(), name);
                 }
@@ -571,7 +572,7 @@ class NotStarted : public DatabaseError {
 std::string digestOfDatabaseFile(Database& database) {
     sqlite3_file* file = nullptr;
     sqlite3* handle = database.rawHandle();
-    int code = sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    int code = sqlite().file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
     sqlite3_int64 size = 0;
     if (code == SQLITE_OK && (!file || !file->pMethods)) code = SQLITE_CANTOPEN;
     if (code == SQLITE_OK) code = file->pMethods->xFileSize(file, &size);
@@ -592,7 +593,7 @@ std::string digestOfDatabaseFile(Database& database) {
         throw NotStarted("Не удалось прочитать базу данных «" + database.file().string() +
                              "» перед её обновлением: " + sqliteReason(code) +
                              ". Файл оставлен без изменений.",
-                         sqliteFault(code), code, sqlite3_errstr(code));
+                         sqliteFault(code), code, sqlite().errstr(code));
     }
     return hash->hexDigest();
 }
@@ -640,26 +641,26 @@ fs::path backupPathFor(const fs::path& file, int version) {
 void backUp(Database& database, const fs::path& target, const std::string& sourceDigest) {
     sqlite3* source = nullptr;
     sqlite3* copy = nullptr;
-    int code = sqlite3_open_v2(database.file().string().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    int code = sqlite().open_v2(database.file().string().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
     if (code == SQLITE_OK) {
-        code = sqlite3_open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr);
+        code = sqlite().open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                nullptr);
     }
     if (code == SQLITE_OK) {
-        sqlite3_extended_result_codes(copy, 1);
-        if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main")) {
-            const int step = sqlite3_backup_step(backup, -1);
-            sqlite3_backup_finish(backup);
-            code = step == SQLITE_DONE ? sqlite3_extended_errcode(copy) : step;
+        sqlite().extended_result_codes(copy, 1);
+        if (sqlite3_backup* backup = sqlite().backup_init(copy, "main", source, "main")) {
+            const int step = sqlite().backup_step(backup, -1);
+            sqlite().backup_finish(backup);
+            code = step == SQLITE_DONE ? sqlite().extended_errcode(copy) : step;
         } else {
-            code = sqlite3_extended_errcode(copy);
+            code = sqlite().extended_errcode(copy);
         }
     }
-    const std::string message = copy     ? sqlite3_errmsg(copy)
-                                : source ? sqlite3_errmsg(source)
-                                         : sqlite3_errstr(code);
-    sqlite3_close_v2(copy);
-    sqlite3_close_v2(source);
+    const std::string message = copy     ? sqlite().errmsg(copy)
+                                : source ? sqlite().errmsg(source)
+                                         : sqlite().errstr(code);
+    sqlite().close_v2(copy);
+    sqlite().close_v2(source);
     std::error_code ignored;
     if (code != SQLITE_OK) {
         fs::remove(target, ignored);
@@ -686,9 +687,9 @@ void backUp(Database& database, const fs::path& target, const std::string& sourc
 class LongerBusyWait {
   public:
     LongerBusyWait(sqlite3* handle, int usualMilliseconds) : handle_(handle), usual_(usualMilliseconds) {
-        sqlite3_busy_timeout(handle_, kUpgradeWaitMilliseconds);
+        sqlite().busy_timeout(handle_, kUpgradeWaitMilliseconds);
     }
-    ~LongerBusyWait() { sqlite3_busy_timeout(handle_, usual_); }
+    ~LongerBusyWait() { sqlite().busy_timeout(handle_, usual_); }
     LongerBusyWait(const LongerBusyWait&) = delete;
     LongerBusyWait& operator=(const LongerBusyWait&) = delete;
 

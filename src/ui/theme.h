@@ -67,9 +67,10 @@ class ThemeController : public QObject {
     static ThemeController* instance();
 
     ThemeMode mode() const { return mode_; }
-    // Sets the style sheet only after the first painted frame: the opening screen needs none of it, and
-    // polishing with it cost that frame a millisecond. Every page after the first frame has it.
-    void deferStyleSheetUntilFirstFrame();
+    // Sets the style sheet and connects to the desktop portal only after the first painted frame. The opening
+    // screen needs no style sheet, and polishing with it cost that frame a millisecond; every page after the
+    // first frame has it. Until the portal answers, the system's setting is read from the GTK theme.
+    void deferUntilFirstFrame();
     void force(ThemeMode mode);
     // Called by the system watcher with the system's setting.
     void setSystemDark(bool dark);
@@ -84,12 +85,12 @@ class ThemeController : public QObject {
   private:
     void apply();
     void fadeShownWindows();
-    void applyDeferredStyleSheet();
+    void finishDeferred();
 
     QApplication& application_;
     ThemeMode mode_ = ThemeMode::system;
     bool applied_ = false;
-    bool styleSheetDeferred_ = false;
+    bool deferred_ = false;
     bool systemDark_ = false;
     Theme theme_;
     class SystemSchemeWatcher* watcher_ = nullptr;
