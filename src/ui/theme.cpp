@@ -282,7 +282,7 @@ class SystemSchemeWatcher : public QObject {
     bool connected_ = false;
 };
 
-ThemeController::ThemeController(QApplication& application, QObject* parent)
+ThemeController::ThemeController(QApplication& application, ThemeStart start, QObject* parent)
     : QObject(parent), application_(application), theme_(buildLightTheme()) {
     running = this;
     application_.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -292,15 +292,17 @@ ThemeController::ThemeController(QApplication& application, QObject* parent)
     } else if (forced == QStringLiteral("light")) {
         mode_ = ThemeMode::light;
     }
-    if (mode_ == ThemeMode::system) watcher_ = new SystemSchemeWatcher(*this);
+    if (start == ThemeStart::afterFirstFrame) {
+        deferred_ = true;
+        application_.installEventFilter(this);
+        // A window that is never painted (minimised) gets it a moment later.
+        QTimer::singleShot(250, this, &ThemeController::finishDeferred);
+    }
+    if (mode_ == ThemeMode::system) {
+        watcher_ = new SystemSchemeWatcher(*this);
+        if (!deferred_) watcher_->connectPortal();
+    }
     apply();
-    // Deferred by deferUntilFirstFrame, which runs before the event loop does.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!deferred_ && watcher_) watcher_->connectPortal();
-        },
-        Qt::QueuedConnection);
 }
 
 ThemeController::~ThemeController() {
@@ -338,14 +340,6 @@ void ThemeController::apply() {
     application_.setPalette(paletteOf(theme_));
     if (!deferred_) application_.setStyleSheet(styleSheetOf(theme_));
     Q_EMIT changed();
-}
-
-void ThemeController::deferUntilFirstFrame() {
-    deferred_ = true;
-    application_.setStyleSheet(QString());
-    application_.installEventFilter(this);
-    // A window that is never painted (minimised) gets it a moment later.
-    QTimer::singleShot(250, this, &ThemeController::finishDeferred);
 }
 
 void ThemeController::finishDeferred() {
