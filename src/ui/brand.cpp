@@ -40,11 +40,10 @@ QImage markImage(int pixels) {
     if (found != rendered.constEnd()) return *found;
     QImage image;
     const QResource raw(QStringLiteral(":/brand-rendered/mark-%1.argb32").arg(pixels));
-    const QByteArray bytes = raw.isValid() ? raw.uncompressedData() : QByteArray();
-    if (bytes.size() == qsizetype(pixels) * pixels * 4) {
-        image = QImage(reinterpret_cast<const uchar*>(bytes.constData()), pixels, pixels,
-                       QImage::Format_ARGB32_Premultiplied)
-                    .copy();
+    if (raw.isValid() && raw.compressionAlgorithm() == QResource::NoCompression &&
+        raw.size() == qint64(pixels) * pixels * 4) {
+        // The pixels lie in the library for the life of the process; the image only reads them.
+        image = QImage(raw.data(), pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     } else {
         QImageReader reader(QStringLiteral(":/assets/brand/mark.svg"));
         QSize natural = reader.size();
