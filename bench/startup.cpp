@@ -105,8 +105,9 @@ void buildRegister(const fs::path& dataHome, int devices) {
     exec(db, "COMMIT");
 }
 
+// The theme follows the system's setting, as in a user's start: the reading of that setting is timed too.
 std::vector<std::string> appEnvironment(const fs::path& dataHome, const char* frame) {
-    return {"QT_QPA_PLATFORM=offscreen", "NORVANE_THEME=light", "XDG_DATA_HOME=" + dataHome.string(),
+    return {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + dataHome.string(),
             std::string("NORVANE_QUIT_AFTER_FIRST_FRAME=") + frame};
 }
 
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     const fs::path large = workFolder / "large";
     const fs::path empty = workFolder / "empty";
     buildRegister(large, 100000);
+    // A first frame takes some 10 to 30 ms, so a burst of load on the machine moves a median of few runs.
+    const int firstFrameRuns = 41;
     const std::string app = NORVANE_APP_PATH;
     const std::string bare = NORVANE_BARE_WINDOW_PATH;
 
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
                                  })
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(21)
+        ->Repetitions(firstFrameRuns)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first_frame/opening_screen",
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
                                  })
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(21)
+        ->Repetitions(firstFrameRuns)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

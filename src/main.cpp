@@ -174,8 +174,8 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->argc = static_cast<int>(view->words.size());
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
     norvane::setUpApplication(*view->application);
-    view->theme = std::make_unique<norvane::ThemeController>(*view->application);
-    view->theme->deferStyleSheetUntilFirstFrame();
+    view->theme =
+        std::make_unique<norvane::ThemeController>(*view->application, norvane::ThemeStart::afterFirstFrame);
     view->quitter =
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))

@@ -1,7 +1,5 @@
 #include "common/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/crypto_library.h"
 #include "common/errors.h"
 
 namespace norvane {
@@ -21,26 +20,31 @@ constexpr size_t kHashChunk = size_t{256} << 10;
 
 std::error_code lastError() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
+const char* const unavailableText = "Не удалось вычислить контрольную сумму SHA-256: алгоритм недоступен";
+
 }  // namespace
 
-std::string sha256OfFile(const fs::path& file) {
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("open for hashing", file, lastError());
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw NorvaneError("Не удалось вычислить контрольную сумму SHA-256: алгоритм недоступен");
+Sha256::Sha256() {
+    const CryptoLibrary* crypto = cryptoLibrary();
+    if (crypto == nullptr) throw NorvaneError(unavailableText);
+    EVP_MD_CTX* context = crypto->md_ctx_new();
+    if (context == nullptr || crypto->digest_init(context, crypto->sha256(), nullptr) != 1) {
+        crypto->md_ctx_free(context);
+        throw NorvaneError(unavailableText);
     }
-    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
-    while (in) {
-        in.read(buffer.get(), static_cast<std::streamsize>(kHashChunk));
-        const std::streamsize got = in.gcount();
-        if (got > 0) EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
-    }
-    if (in.bad()) throw fs::filesystem_error("read for hashing", file, lastError());
+    context_ = context;
+}
+
+Sha256::~Sha256() { cryptoLibrary()->md_ctx_free(static_cast<EVP_MD_CTX*>(context_)); }
+
+void Sha256::update(const void* data, size_t size) {
+    if (size > 0) cryptoLibrary()->digest_update(static_cast<EVP_MD_CTX*>(context_), data, size);
+}
+
+std::string Sha256::hexDigest() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    cryptoLibrary()->digest_final(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 2);
@@ -49,6 +53,21 @@ std::string sha256OfFile(const fs::path& file) {
         text += digits[digest[i] & 0xf];
     }
     return text;
+}
+
+std::string sha256OfFile(const fs::path& file) {
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw fs::filesystem_error("open for hashing", file, lastError());
+    Sha256 hash;
+    std::unique_ptr<char[]> buffer(new char[kHashChunk]);
+    while (in) {
+        in.read(buffer.get(), static_cast<std::streamsize>(kHashChunk));
+        const std::streamsize got = in.gcount();
+        if (got > 0) hash.update(buffer.get(), static_cast<size_t>(got));
+    }
+    if (in.bad()) throw fs::filesystem_error("read for hashing", file, lastError());
+    return hash.hexDigest();
 }
 
 bool isSha256Text(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "data/sqlite_library.h"
 
 namespace norvane {
 
@@ -172,8 +173,8 @@ Json sqlToJson(const SqlValue& value) {
 Database::Database(fs::path file, OpenStep onOpen) : file_(std::move(file)), onOpen_(std::move(onOpen)) {}
 
 Database::~Database() {
-    for (auto& entry : statements_) sqlite3_finalize(entry.statement);
-    if (handle_) sqlite3_close_v2(handle_);
+    for (auto& entry : statements_) sqlite().finalize(entry.statement);
+    if (handle_) sqlite().close_v2(handle_);
 }
 
 sqlite3* Database::rawHandle() {
@@ -220,28 +221,28 @@ void Database::openNow() {
         }
     }
     const int code =
-        sqlite3_open_v2(file_.string().c_str(), &handle_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite().open_v2(file_.string().c_str(), &handle_,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
-        const int extended = handle_ ? sqlite3_extended_errcode(handle_) : code;
-        std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code);
-        if (handle_) sqlite3_close_v2(handle_);
+        const int extended = handle_ ? sqlite().extended_errcode(handle_) : code;
+        std::string message = handle_ ? sqlite().errmsg(handle_) : sqlite().errstr(code);
+        if (handle_) sqlite().close_v2(handle_);
         handle_ = nullptr;
         throw DatabaseError(
             "Не удалось открыть базу данных «" + file_.string() + "»: " + sqliteReason(extended),
             sqliteFault(extended), extended, message);
     }
-    sqlite3_extended_result_codes(handle_, 1);
-    sqlite3_busy_timeout(handle_, 5000);
+    sqlite().extended_result_codes(handle_, 1);
+    sqlite().busy_timeout(handle_, 5000);
     // A large register has deep b-trees; a 32 MiB page cache keeps their upper levels in memory.
-    sqlite3_exec(handle_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    sqlite().exec(handle_, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     // Every ~1000 VM steps: lets a superseded read stop (see stoppable); never fires a stop otherwise.
-    sqlite3_progress_handler(handle_, 1000, &Database::onProgress, this);
+    sqlite().progress_handler(handle_, 1000, &Database::onProgress, this);
     if (onOpen_) onOpen_(*this);
 }
 
 void Database::fail(std::string_view what, int code) {
-    fail(what, code, handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(code));
+    fail(what, code, handle_ ? sqlite().errmsg(handle_) : sqlite().errstr(code));
 }
 
 void Database::fail(std::string_view what, int code, const std::string& sqliteText) {
@@ -277,7 +278,7 @@ void Database::fail(std::string_view what, int code, const std::string& sqliteTe
 void Database::requireLiveTransaction() {
     // Some failures (disk full, I/O error, RAISE(ROLLBACK)) end the whole transaction inside SQLite. A body
     // that caught such a failure must not go on writing: each statement would then commit on its own.
-    if (depth_ > 0 && sqlite3_get_autocommit(handle_)) {
+    if (depth_ > 0 && sqlite().get_autocommit(handle_)) {
         throw DatabaseError("Транзакция прервана базой данных; изменения не сохранены");
     }
 }
@@ -286,12 +287,12 @@ Database::Checkout::Checkout(CacheList* cache, CacheList::iterator entry, sqlite
     : cache_(cache), entry_(entry), statement_(own ? own : entry->statement) {}
 
 Database::Checkout::~Checkout() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
+    sqlite().reset(statement_);
+    sqlite().clear_bindings(statement_);
     if (cache_) {
         entry_->inUse = false;
     } else {
-        sqlite3_finalize(statement_);
+        sqlite().finalize(statement_);
     }
 }
 
@@ -312,7 +313,7 @@ Database::Checkout Database::prepare(std::string_view sql) {
             --last;
             if (last->inUse) continue;
             statementIndex_.erase(last->sql);
-            sqlite3_finalize(last->statement);
+            sqlite().finalize(last->statement);
             statements_.erase(last);
             break;
         }
@@ -325,13 +326,13 @@ Database::Checkout Database::prepare(std::string_view sql) {
 sqlite3_stmt* Database::compile(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    const int code = sqlite3_prepare_v3(handle_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                        &statement, &tail);
+    const int code = sqlite().prepare_v3(handle_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                         &statement, &tail);
     if (code != SQLITE_OK) fail(sql, code);
     if (!statement) throw DatabaseError("Пустой SQL-запрос");
     for (const char* rest = tail; rest && rest < sql.data() + sql.size(); ++rest) {
         if (*rest != ' ' && *rest != '\n' && *rest != '\t' && *rest != '\r' && *rest != ';') {
-            sqlite3_finalize(statement);
+            sqlite().finalize(statement);
             throw DatabaseError("В одном запросе передано несколько SQL-операторов");
         }
     }
@@ -339,7 +340,7 @@ sqlite3_stmt* Database::compile(std::string_view sql) {
 }
 
 void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
-    const int expected = sqlite3_bind_parameter_count(statement);
+    const int expected = sqlite().bind_parameter_count(statement);
     if (expected != int(values.size())) {
         throw DatabaseError("Неверное число параметров запроса: ожидалось " + std::to_string(expected) +
                             ", передано " + std::to_string(values.size()));
@@ -348,14 +349,14 @@ void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
         const SqlValue& value = values[i];
         int code = SQLITE_OK;
         if (std::holds_alternative<std::nullptr_t>(value)) {
-            code = sqlite3_bind_null(statement, i + 1);
+            code = sqlite().bind_null(statement, i + 1);
         } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
-            code = sqlite3_bind_int64(statement, i + 1, *n);
+            code = sqlite().bind_int64(statement, i + 1, *n);
         } else if (const auto* d = std::get_if<double>(&value)) {
-            code = sqlite3_bind_double(statement, i + 1, *d);
+            code = sqlite().bind_double(statement, i + 1, *d);
         } else {
             const auto& s = std::get<std::string>(value);
-            code = sqlite3_bind_text64(statement, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            code = sqlite().bind_text64(statement, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         }
         if (code != SQLITE_OK) fail("bind", code);
     }
@@ -385,7 +386,7 @@ int Database::onProgress(void* self) {
 }
 
 void Database::checkStop() {
-    if (stopWanted() && sqlite3_get_autocommit(handle_)) throw ReadAbandoned();
+    if (stopWanted() && sqlite().get_autocommit(handle_)) throw ReadAbandoned();
 }
 
 std::int64_t Database::execute(std::string_view sql, const SqlParams& values) {
@@ -405,10 +406,10 @@ std::int64_t Database::run(std::string_view sql, const SqlParams& values, bool m
     bindAll(statement, values);
     int code = SQLITE_ROW;
     {
-        const StepScope steps(stepMayStop_, mayStop && sqlite3_get_autocommit(handle_) != 0);
-        while (code == SQLITE_ROW) code = sqlite3_step(statement);
+        const StepScope steps(stepMayStop_, mayStop && sqlite().get_autocommit(handle_) != 0);
+        while (code == SQLITE_ROW) code = sqlite().step(statement);
     }
-    const std::int64_t changed = sqlite3_changes64(handle_);
+    const std::int64_t changed = sqlite().changes64(handle_);
     if (code != SQLITE_DONE) fail(sql, code);
     return changed;
 }
@@ -417,33 +418,33 @@ std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& v
     std::lock_guard lock(mutex_);
     ensureOpen();
     checkStop();
-    const StepScope steps(stepMayStop_, sqlite3_get_autocommit(handle_) != 0);
+    const StepScope steps(stepMayStop_, sqlite().get_autocommit(handle_) != 0);
     const Checkout checkout = prepare(sql);
     sqlite3_stmt* statement = checkout.get();
     bindAll(statement, values);
-    const int columns = sqlite3_column_count(statement);
+    const int columns = sqlite().column_count(statement);
     auto names = std::make_shared<std::vector<std::string>>();
     names->reserve(columns);
-    for (int i = 0; i < columns; ++i) names->emplace_back(sqlite3_column_name(statement, i));
+    for (int i = 0; i < columns; ++i) names->emplace_back(sqlite().column_name(statement, i));
     std::vector<ResultRow> rows;
     int code = SQLITE_OK;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+    while ((code = sqlite().step(statement)) == SQLITE_ROW) {
         std::vector<SqlValue> row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i) {
-            switch (sqlite3_column_type(statement, i)) {
+            switch (sqlite().column_type(statement, i)) {
                 case SQLITE_NULL:
                     row.emplace_back(nullptr);
                     break;
                 case SQLITE_INTEGER:
-                    row.emplace_back(std::int64_t{sqlite3_column_int64(statement, i)});
+                    row.emplace_back(std::int64_t{sqlite().column_int64(statement, i)});
                     break;
                 case SQLITE_FLOAT:
-                    row.emplace_back(sqlite3_column_double(statement, i));
+                    row.emplace_back(sqlite().column_double(statement, i));
                     break;
                 default: {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-                    row.emplace_back(std::string(text ? text : "", sqlite3_column_bytes(statement, i)));
+                    const auto* text = reinterpret_cast<const char*>(sqlite().column_text(statement, i));
+                    row.emplace_back(std::string(text ? text : "", sqlite().column_bytes(statement, i)));
                 }
             }
         }
@@ -475,8 +476,8 @@ void Database::commit(int level) {
             owner_.store(std::thread::id{});
         } catch (...) {
             // A failed COMMIT leaves the transaction open; end it so the connection stays usable.
-            if (!sqlite3_get_autocommit(handle_))
-                sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+            if (!sqlite().get_autocommit(handle_))
+                sqlite().exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
             throw;
         }
     } else {
@@ -488,13 +489,13 @@ void Database::rollback(int level) {
     // The body's failure is what the caller must see; a failing rollback must not replace it.
     if (level == 0) {
         owner_.store(std::thread::id{});
-        if (!sqlite3_get_autocommit(handle_)) {
-            sqlite3_exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        if (!sqlite().get_autocommit(handle_)) {
+            sqlite().exec(handle_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
         }
     } else {
         const std::string name = "s" + std::to_string(level);
-        sqlite3_exec(handle_, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(handle_, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+        sqlite().exec(handle_, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
+        sqlite().exec(handle_, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
     }
 }
 

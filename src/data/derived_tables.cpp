@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "data/database.h"
+#include "data/sqlite_library.h"
 
 namespace norvane {
 
@@ -231,8 +232,8 @@ void DerivedTables::beginRead() {
 
 bool DerivedTables::readyCached(std::optional<std::int64_t>& checkedAt, const char* name) {
     sqlite3* handle = db_->rawHandle();
-    const bool outside = sqlite3_get_autocommit(handle) != 0;
-    const std::int64_t changes = sqlite3_total_changes64(handle);
+    const bool outside = sqlite().get_autocommit(handle) != 0;
+    const std::int64_t changes = sqlite().total_changes64(handle);
     if (outside && checkedAt && *checkedAt == changes) return true;
     const auto row = db_->selectFirst("SELECT ready FROM temp.derived_state WHERE name = ?", params(name));
     const bool ready = row && row->integer("ready") == 1;
@@ -274,9 +275,9 @@ void DerivedTables::ensureClosure() {
 bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::string& codePattern) {
     sqlite3* handle = db_->rawHandle();
     // Inside a transaction a rollback could restore an older fill behind the key's back.
-    if (sqlite3_get_autocommit(handle) == 0) return false;
+    if (sqlite().get_autocommit(handle) == 0) return false;
     if (textKey_ && textKey_->name == namePattern && textKey_->code == codePattern &&
-        textKey_->changes == sqlite3_total_changes64(handle)) {
+        textKey_->changes == sqlite().total_changes64(handle)) {
         return true;
     }
     textKey_.reset();
@@ -293,7 +294,7 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
         "FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers WHERE "
         "code_normalized LIKE ?))",
         params(codePattern));
-    textKey_ = TextKey{namePattern, codePattern, sqlite3_total_changes64(handle)};
+    textKey_ = TextKey{namePattern, codePattern, sqlite().total_changes64(handle)};
     return true;
 }
 

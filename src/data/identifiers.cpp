@@ -1,11 +1,10 @@
 #include "data/identifiers.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/crypto_library.h"
 #include "common/errors.h"
 #include "common/text.h"
 #include "common/uuid_form.h"
@@ -14,7 +13,8 @@ namespace norvane {
 
 std::string newUuid() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    const CryptoLibrary* crypto = cryptoLibrary();
+    if (crypto == nullptr || crypto->rand_bytes(bytes, sizeof bytes) != 1) {
         throw NorvaneError("Не удалось получить случайные числа для идентификатора");
     }
     bytes[6] = (bytes[6] & 0x0F) | 0x40;

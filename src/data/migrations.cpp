@@ -1,6 +1,5 @@
 #include "data/migrations.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,9 +16,11 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sqlite_library.h"
 
 namespace norvane {
 
@@ -420,7 +421,7 @@ class Upgrade {
             } catch (const DatabaseError&) {
                 // SQLite's own text of the broken rule stays as the technical detail after the Russian
                 // sentence.
-                std::string reason = sqlite3_errmsg(db_.connection().rawHandle());
+                std::string reason = sqlite().errmsg(db_.connection().rawHandle());
                 for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at)) {
                     reason.replace(at, copy.size(), name);
                 }
@@ -571,35 +572,30 @@ class NotStarted : public DatabaseError {
 std::string digestOfDatabaseFile(Database& database) {
     sqlite3_file* file = nullptr;
     sqlite3* handle = database.rawHandle();
-    int code = sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    int code = sqlite().file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file);
     sqlite3_int64 size = 0;
     if (code == SQLITE_OK && (!file || !file->pMethods)) code = SQLITE_CANTOPEN;
     if (code == SQLITE_OK) code = file->pMethods->xFileSize(file, &size);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) code = SQLITE_NOMEM;
+    std::optional<Sha256> hash;
+    try {
+        hash.emplace();
+    } catch (const NorvaneError&) {
+        if (code == SQLITE_OK) code = SQLITE_NOMEM;
+    }
     std::vector<unsigned char> buffer(1 << 20);
     for (sqlite3_int64 offset = 0; code == SQLITE_OK && offset < size;) {
         const int chunk = int(std::min<sqlite3_int64>(sqlite3_int64(buffer.size()), size - offset));
         code = file->pMethods->xRead(file, buffer.data(), chunk, offset);
-        if (code == SQLITE_OK) EVP_DigestUpdate(context.get(), buffer.data(), size_t(chunk));
+        if (code == SQLITE_OK) hash->update(buffer.data(), size_t(chunk));
         offset += chunk;
     }
     if (code != SQLITE_OK) {
         throw NotStarted("Не удалось прочитать базу данных «" + database.file().string() +
                              "» перед её обновлением: " + sqliteReason(code) +
                              ". Файл оставлен без изменений.",
-                         sqliteFault(code), code, sqlite3_errstr(code));
+                         sqliteFault(code), code, sqlite().errstr(code));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0xf];
-    }
-    return text;
+    return hash->hexDigest();
 }
 
 // The record beside a copy: the digest of the database file it was made from and the copy's size.
@@ -645,26 +641,26 @@ fs::path backupPathFor(const fs::path& file, int version) {
 void backUp(Database& database, const fs::path& target, const std::string& sourceDigest) {
     sqlite3* source = nullptr;
     sqlite3* copy = nullptr;
-    int code = sqlite3_open_v2(database.file().string().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    int code = sqlite().open_v2(database.file().string().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
     if (code == SQLITE_OK) {
-        code = sqlite3_open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr);
+        code = sqlite().open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                nullptr);
     }
     if (code == SQLITE_OK) {
-        sqlite3_extended_result_codes(copy, 1);
-        if (sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main")) {
-            const int step = sqlite3_backup_step(backup, -1);
-            sqlite3_backup_finish(backup);
-            code = step == SQLITE_DONE ? sqlite3_extended_errcode(copy) : step;
+        sqlite().extended_result_codes(copy, 1);
+        if (sqlite3_backup* backup = sqlite().backup_init(copy, "main", source, "main")) {
+            const int step = sqlite().backup_step(backup, -1);
+            sqlite().backup_finish(backup);
+            code = step == SQLITE_DONE ? sqlite().extended_errcode(copy) : step;
         } else {
-            code = sqlite3_extended_errcode(copy);
+            code = sqlite().extended_errcode(copy);
         }
     }
-    const std::string message = copy     ? sqlite3_errmsg(copy)
-                                : source ? sqlite3_errmsg(source)
-                                         : sqlite3_errstr(code);
-    sqlite3_close_v2(copy);
-    sqlite3_close_v2(source);
+    const std::string message = copy     ? sqlite().errmsg(copy)
+                                : source ? sqlite().errmsg(source)
+                                         : sqlite().errstr(code);
+    sqlite().close_v2(copy);
+    sqlite().close_v2(source);
     std::error_code ignored;
     if (code != SQLITE_OK) {
         fs::remove(target, ignored);
@@ -691,9 +687,9 @@ void backUp(Database& database, const fs::path& target, const std::string& sourc
 class LongerBusyWait {
   public:
     LongerBusyWait(sqlite3* handle, int usualMilliseconds) : handle_(handle), usual_(usualMilliseconds) {
-        sqlite3_busy_timeout(handle_, kUpgradeWaitMilliseconds);
+        sqlite().busy_timeout(handle_, kUpgradeWaitMilliseconds);
     }
-    ~LongerBusyWait() { sqlite3_busy_timeout(handle_, usual_); }
+    ~LongerBusyWait() { sqlite().busy_timeout(handle_, usual_); }
     LongerBusyWait(const LongerBusyWait&) = delete;
     LongerBusyWait& operator=(const LongerBusyWait&) = delete;
 

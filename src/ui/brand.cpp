@@ -1,9 +1,13 @@
 #include "ui/brand.h"
 
 #include <QEvent>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
+#include <QResource>
+#include <algorithm>
 
 #include "ui/theme.h"
 
@@ -25,14 +29,44 @@ BrandMark::BrandMark(int size, QWidget* parent) : QWidget(parent), size_(size) {
 
 QSize BrandMark::sizeHint() const { return {size_, size_}; }
 
+namespace {
+
+// The mark at a pixel size: rendered from mark.svg at build time into raw pixels for the usual sizes (the
+// first frame then needs neither the SVG renderer nor Qt's image plugins), otherwise rendered from mark.svg
+// now through Qt's SVG image plugin.
+QImage markImage(int pixels) {
+    static QHash<int, QImage> rendered;
+    auto found = rendered.constFind(pixels);
+    if (found != rendered.constEnd()) return *found;
+    QImage image;
+    const QResource raw(QStringLiteral(":/brand-rendered/mark-%1.argb32").arg(pixels));
+    if (raw.isValid() && raw.compressionAlgorithm() == QResource::NoCompression &&
+        raw.size() == qint64(pixels) * pixels * 4) {
+        // The pixels lie in the library for the life of the process; the image only reads them.
+        image = QImage(raw.data(), pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    } else {
+        QImageReader reader(QStringLiteral(":/assets/brand/mark.svg"));
+        QSize natural = reader.size();
+        if (natural.isEmpty()) natural = QSize(pixels, pixels);
+        reader.setScaledSize(natural.scaled(pixels, pixels, Qt::KeepAspectRatio));
+        image = reader.read();
+    }
+    rendered.insert(pixels, image);
+    return image;
+}
+
+}  // namespace
+
 void BrandMark::paintEvent(QPaintEvent*) {
-    static QSvgRenderer renderer(QStringLiteral(":/assets/brand/mark.svg"));
+    const qreal ratio = devicePixelRatioF();
+    const int side = std::min(width(), height());
+    QImage mark = markImage(qRound(side * ratio));
+    if (mark.isNull()) return;
+    mark.setDevicePixelRatio(ratio);
+    const QSizeF fitted = mark.deviceIndependentSize();
+    // Drawn at its own pixel size, so without smoothing (which would also start Qt's painting threads).
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QSizeF natural = renderer.defaultSize();
-    QSizeF fitted = natural.scaled(QSizeF(width(), height()), Qt::KeepAspectRatio);
-    QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    renderer.render(&painter, target);
+    painter.drawImage(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), mark);
 }
 
 BrandLogo::BrandLogo(int height, QWidget* parent) : QWidget(parent), height_(height) {

@@ -215,6 +215,13 @@ class SystemSchemeWatcher : public QObject {
     explicit SystemSchemeWatcher(ThemeController& controller)
         : QObject(&controller), controller_(controller) {
         controller_.setSystemDark(settingWithoutPortal());
+    }
+
+    // Connecting to the session bus starts QtDBus's thread and waits for the bus: done after the first frame
+    // when the controller defers its work, at once otherwise.
+    void connectPortal() {
+        if (connected_) return;
+        connected_ = true;
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         bus.connect(service, path, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -272,9 +279,10 @@ class SystemSchemeWatcher : public QObject {
     }
 
     ThemeController& controller_;
+    bool connected_ = false;
 };
 
-ThemeController::ThemeController(QApplication& application, QObject* parent)
+ThemeController::ThemeController(QApplication& application, ThemeStart start, QObject* parent)
     : QObject(parent), application_(application), theme_(buildLightTheme()) {
     running = this;
     application_.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -284,7 +292,16 @@ ThemeController::ThemeController(QApplication& application, QObject* parent)
     } else if (forced == QStringLiteral("light")) {
         mode_ = ThemeMode::light;
     }
-    if (mode_ == ThemeMode::system) watcher_ = new SystemSchemeWatcher(*this);
+    if (start == ThemeStart::afterFirstFrame) {
+        deferred_ = true;
+        application_.installEventFilter(this);
+        // A window that is never painted (minimised) gets it a moment later.
+        QTimer::singleShot(250, this, &ThemeController::finishDeferred);
+    }
+    if (mode_ == ThemeMode::system) {
+        watcher_ = new SystemSchemeWatcher(*this);
+        if (!deferred_) watcher_->connectPortal();
+    }
     apply();
 }
 
@@ -301,7 +318,10 @@ ThemeController* ThemeController::instance() { return running; }
 
 void ThemeController::force(ThemeMode mode) {
     mode_ = mode;
-    if (mode_ == ThemeMode::system && !watcher_) watcher_ = new SystemSchemeWatcher(*this);
+    if (mode_ == ThemeMode::system && !watcher_) {
+        watcher_ = new SystemSchemeWatcher(*this);
+        if (!deferred_) watcher_->connectPortal();
+    }
     apply();
 }
 
@@ -318,29 +338,22 @@ void ThemeController::apply() {
     applied_ = true;
     theme_ = dark ? buildDarkTheme() : buildLightTheme();
     application_.setPalette(paletteOf(theme_));
-    if (!styleSheetDeferred_) application_.setStyleSheet(styleSheetOf(theme_));
+    if (!deferred_) application_.setStyleSheet(styleSheetOf(theme_));
     Q_EMIT changed();
 }
 
-void ThemeController::deferStyleSheetUntilFirstFrame() {
-    styleSheetDeferred_ = true;
-    application_.setStyleSheet(QString());
-    application_.installEventFilter(this);
-    // A window that is never painted (minimised) gets it a moment later.
-    QTimer::singleShot(250, this, &ThemeController::applyDeferredStyleSheet);
-}
-
-void ThemeController::applyDeferredStyleSheet() {
-    if (!styleSheetDeferred_) return;
-    styleSheetDeferred_ = false;
+void ThemeController::finishDeferred() {
+    if (!deferred_) return;
+    deferred_ = false;
     application_.removeEventFilter(this);
     application_.setStyleSheet(styleSheetOf(theme_));
+    if (watcher_) watcher_->connectPortal();
 }
 
 bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
     // Queued at the frame's first paint, it runs right after the frame and before what its painting queues.
-    if (styleSheetDeferred_ && event->type() == QEvent::Paint)
-        QMetaObject::invokeMethod(this, &ThemeController::applyDeferredStyleSheet, Qt::QueuedConnection);
+    if (deferred_ && event->type() == QEvent::Paint)
+        QMetaObject::invokeMethod(this, &ThemeController::finishDeferred, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 

@@ -53,13 +53,19 @@ enum class ThemeMode { system, light, dark };
 // How long a shown window takes to pass from the old theme's colours to the new ones.
 inline constexpr int themeChangeMilliseconds = 200;
 
+// afterFirstFrame sets the style sheet and connects to the desktop portal only after the first painted frame.
+// The opening screen needs no style sheet, and polishing with it cost that frame a millisecond; every page
+// after the first frame has it. Until the portal answers, the system's setting is read from the GTK theme.
+enum class ThemeStart { now, afterFirstFrame };
+
 // Holds the shown theme and applies it to the application. Follows the system's light or dark setting
 // unless a mode is forced (tests and the screenshot script force one; NORVANE_THEME=light|dark does too).
 class ThemeController : public QObject {
     Q_OBJECT
 
   public:
-    explicit ThemeController(QApplication& application, QObject* parent = nullptr);
+    explicit ThemeController(QApplication& application, ThemeStart start = ThemeStart::now,
+                             QObject* parent = nullptr);
     ~ThemeController() override;
 
     // The controller of the running application; a light theme when none exists.
@@ -67,9 +73,6 @@ class ThemeController : public QObject {
     static ThemeController* instance();
 
     ThemeMode mode() const { return mode_; }
-    // Sets the style sheet only after the first painted frame: the opening screen needs none of it, and
-    // polishing with it cost that frame a millisecond. Every page after the first frame has it.
-    void deferStyleSheetUntilFirstFrame();
     void force(ThemeMode mode);
     // Called by the system watcher with the system's setting.
     void setSystemDark(bool dark);
@@ -84,12 +87,12 @@ class ThemeController : public QObject {
   private:
     void apply();
     void fadeShownWindows();
-    void applyDeferredStyleSheet();
+    void finishDeferred();
 
     QApplication& application_;
     ThemeMode mode_ = ThemeMode::system;
     bool applied_ = false;
-    bool styleSheetDeferred_ = false;
+    bool deferred_ = false;
     bool systemDark_ = false;
     Theme theme_;
     class SystemSchemeWatcher* watcher_ = nullptr;

@@ -16,6 +16,7 @@ struct Seen {
     QSize size;
     QString title;
     bool visible = false;
+    bool styled = false;
     QStringList arguments;
 };
 
@@ -36,6 +37,8 @@ void onFirstFrame(void* context) {
     seen->size = window->size();
     seen->title = window->windowTitle();
     seen->visible = window->isVisible();
+    // The style sheet, held back while the opening screen's first frame is drawn, is set right after it.
+    seen->styled = !qApp->styleSheet().isEmpty();
     seen->arguments = QCoreApplication::arguments();
     QTimer::singleShot(0, window, &QWidget::close);
 }
@@ -81,6 +84,7 @@ TEST_F(LinuxHostTest, ShowsTheViewAsItsWindowAndEndsWithZeroWhenClosed) {
     EXPECT_EQ(seen.size, QSize(1280, 720));
     EXPECT_EQ(seen.title, QStringLiteral("Norvane"));
     EXPECT_TRUE(seen.visible);
+    EXPECT_TRUE(seen.styled);
     EXPECT_EQ(seen.arguments,
               QStringList({QStringLiteral("norvane_app"), QStringLiteral("C:\\Мои файлы\\реестр.sqlite"),
                            QStringLiteral("два слова"), QString()}));

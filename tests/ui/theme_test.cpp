@@ -124,6 +124,19 @@ TEST(ThemeTest, BrandImagesAreCompiledIn) {
     EXPECT_GT(logo.width(), 26 * 3);
 }
 
+// 96 and 64 come from the build's rendering of the SVG, 50 from the SVG itself: each shows the mark.
+TEST(ThemeTest, BrandMarkIsDrawnAtEverySize) {
+    for (int size : {96, 64, 50}) {
+        SCOPED_TRACE(size);
+        BrandMark mark(size);
+        const QImage shot = mark.grab().toImage();
+        ASSERT_EQ(shot.size(), QSize(size, size));
+        // Inside the rounded square beside the letter, then on the letter's left stroke.
+        EXPECT_EQ(shot.pixel(size * 12 / 96, size / 2), qRgb(0x08, 0x6A, 0xFF));
+        EXPECT_EQ(shot.pixel(size * 28 / 96, size / 2), qRgb(0xFF, 0xFF, 0xFF));
+    }
+}
+
 TEST(ThemeTest, QtsOwnControlsSpeakRussian) {
     QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Close);
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Отмена");

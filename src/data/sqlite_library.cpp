@@ -1,0 +1,118 @@
+#include "data/sqlite_library.h"
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+#include <memory>
+#include <string>
+
+#include "common/errors.h"
+
+namespace norvane {
+
+#if defined(_WIN32)
+const SqliteLibrary& sqlite() {
+    static const SqliteLibrary library{sqlite3_backup_finish,
+                                       sqlite3_backup_init,
+                                       sqlite3_backup_step,
+                                       sqlite3_bind_double,
+                                       sqlite3_bind_int64,
+                                       sqlite3_bind_null,
+                                       sqlite3_bind_parameter_count,
+                                       sqlite3_bind_text64,
+                                       sqlite3_busy_timeout,
+                                       sqlite3_changes64,
+                                       sqlite3_clear_bindings,
+                                       sqlite3_close_v2,
+                                       sqlite3_column_bytes,
+                                       sqlite3_column_count,
+                                       sqlite3_column_double,
+                                       sqlite3_column_int64,
+                                       sqlite3_column_name,
+                                       sqlite3_column_text,
+                                       sqlite3_column_type,
+                                       sqlite3_errmsg,
+                                       sqlite3_errstr,
+                                       sqlite3_exec,
+                                       sqlite3_extended_errcode,
+                                       sqlite3_extended_result_codes,
+                                       sqlite3_file_control,
+                                       sqlite3_finalize,
+                                       sqlite3_get_autocommit,
+                                       sqlite3_open_v2,
+                                       sqlite3_prepare_v3,
+                                       sqlite3_progress_handler,
+                                       sqlite3_reset,
+                                       sqlite3_step,
+                                       sqlite3_total_changes64};
+    return library;
+}
+#else
+namespace {
+
+template <typename Function>
+bool bind(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    return function != nullptr;
+}
+
+std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
+    void* handle = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        reason = text != nullptr ? text : "";
+        return nullptr;
+    }
+    auto library = std::make_unique<SqliteLibrary>();
+    const bool bound =
+        bind(handle, "sqlite3_backup_finish", library->backup_finish) &&
+        bind(handle, "sqlite3_backup_init", library->backup_init) &&
+        bind(handle, "sqlite3_backup_step", library->backup_step) &&
+        bind(handle, "sqlite3_bind_double", library->bind_double) &&
+        bind(handle, "sqlite3_bind_int64", library->bind_int64) &&
+        bind(handle, "sqlite3_bind_null", library->bind_null) &&
+        bind(handle, "sqlite3_bind_parameter_count", library->bind_parameter_count) &&
+        bind(handle, "sqlite3_bind_text64", library->bind_text64) &&
+        bind(handle, "sqlite3_busy_timeout", library->busy_timeout) &&
+        bind(handle, "sqlite3_changes64", library->changes64) &&
+        bind(handle, "sqlite3_clear_bindings", library->clear_bindings) &&
+        bind(handle, "sqlite3_close_v2", library->close_v2) &&
+        bind(handle, "sqlite3_column_bytes", library->column_bytes) &&
+        bind(handle, "sqlite3_column_count", library->column_count) &&
+        bind(handle, "sqlite3_column_double", library->column_double) &&
+        bind(handle, "sqlite3_column_int64", library->column_int64) &&
+        bind(handle, "sqlite3_column_name", library->column_name) &&
+        bind(handle, "sqlite3_column_text", library->column_text) &&
+        bind(handle, "sqlite3_column_type", library->column_type) &&
+        bind(handle, "sqlite3_errmsg", library->errmsg) && bind(handle, "sqlite3_errstr", library->errstr) &&
+        bind(handle, "sqlite3_exec", library->exec) &&
+        bind(handle, "sqlite3_extended_errcode", library->extended_errcode) &&
+        bind(handle, "sqlite3_extended_result_codes", library->extended_result_codes) &&
+        bind(handle, "sqlite3_file_control", library->file_control) &&
+        bind(handle, "sqlite3_finalize", library->finalize) &&
+        bind(handle, "sqlite3_get_autocommit", library->get_autocommit) &&
+        bind(handle, "sqlite3_open_v2", library->open_v2) &&
+        bind(handle, "sqlite3_prepare_v3", library->prepare_v3) &&
+        bind(handle, "sqlite3_progress_handler", library->progress_handler) &&
+        bind(handle, "sqlite3_reset", library->reset) && bind(handle, "sqlite3_step", library->step) &&
+        bind(handle, "sqlite3_total_changes64", library->total_changes64);
+    if (!bound) {
+        reason = "libsqlite3 lacks a function the program calls";
+        return nullptr;
+    }
+    return library;
+}
+
+}  // namespace
+
+const SqliteLibrary& sqlite() {
+    static std::string reason;
+    static const std::unique_ptr<SqliteLibrary> library = openSqlite(reason);
+    if (!library)
+        throw DatabaseError("Не удалось загрузить библиотеку SQLite", DatabaseFault::other, 0, reason);
+    return *library;
+}
+#endif
+
+}  // namespace norvane
