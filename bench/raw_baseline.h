@@ -60,8 +60,8 @@ void forEachSlice(benchmark::State& state, Body body) {
     state.ResumeTiming();
 }
 
-// The baseline's runs: every slice of the register inserted by `insert(inserter, slice, first)` in one
-// transaction into a fresh database with the application's schema.
+// The baseline's runs: every slice of the register inserted by `insert(db, inserter, slice, first)` into a
+// fresh database with the application's schema, in one transaction unless `insert` commits and begins anew.
 template <class Insert>
 void rawInsertRuns(benchmark::State& state, Insert insert, bool peakMemory = false) {
     for (auto _ : state) {
@@ -77,7 +77,7 @@ void rawInsertRuns(benchmark::State& state, Insert insert, bool peakMemory = fal
         {
             RawInserter inserter(db);
             exec(db, "BEGIN IMMEDIATE");
-            forEachSlice(state, [&](const Slice& slice, int first) { insert(inserter, slice, first); });
+            forEachSlice(state, [&](const Slice& slice, int first) { insert(db, inserter, slice, first); });
             exec(db, "COMMIT TRANSACTION");
         }
         state.PauseTiming();

@@ -44,8 +44,9 @@ void BM_UpsertServerRow(benchmark::State& state) {
 
 // Every column the server rows fill, in plain INSERT statements.
 void BM_RawSqlite(benchmark::State& state) {
-    rawInsertRuns(
-        state, [](RawInserter& inserter, const Slice& slice, int first) { inserter.insert(slice, first); });
+    rawInsertRuns(state, [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) {
+        inserter.insert(slice, first);
+    });
 }
 
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);

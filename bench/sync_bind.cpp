@@ -104,7 +104,8 @@ std::filesystem::path& snapshotFile() {
 
 void BM_RawSqlite(benchmark::State& state) {
     rawInsertRuns(
-        state, [](RawInserter& inserter, const Slice& slice, int first) { inserter.insert(slice, first); },
+        state,
+        [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) { inserter.insert(slice, first); },
         true);
     state.counters["rows_per_s"] =
         benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);

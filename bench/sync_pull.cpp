@@ -4,6 +4,7 @@
 // Reports rows per second.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -68,8 +69,21 @@ PageServer& server() {
 }
 
 void BM_RawSqlite(benchmark::State& state) {
-    rawInsertRuns(state, [](RawInserter& inserter, const Slice& slice, int first) {
+    rawInsertRuns(state, [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) {
         inserter.insertDevices(slice, first);
+    });
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same inserts committed every 500 rows, as the pull commits each page: what the transactions cost alone.
+void BM_RawSqlitePaged(benchmark::State& state) {
+    rawInsertRuns(state, [](sqlite3* db, RawInserter& inserter, const Slice& slice, int first) {
+        for (int from = 0; from < sliceDevices; from += pageChanges) {
+            inserter.insertDevices(slice, first, from, from + pageChanges);
+            exec(db, "COMMIT TRANSACTION");
+            exec(db, "BEGIN IMMEDIATE");
+        }
     });
     state.counters["rows_per_s"] =
         benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
@@ -96,6 +110,7 @@ void BM_Pull(benchmark::State& state) {
 
 // Three runs each: the time shared with other work on this machine varies from run to run.
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawSqlitePaged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
@@ -104,7 +119,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     server();
     // Pulling at least half the raw rate is at most twice its time.
-    norvane::bench::RatioReporter reporter("BM_RawSqlite", "BM_Pull", "pull / raw SQLite API", 2.0);
+    // The paged baseline has no target: it tells how much of the pull's time its commits take.
+    norvane::bench::RatioReporter reporter(
+        {{"BM_RawSqlite", "BM_Pull", "pull / raw SQLite API", 2.0},
+         {"BM_RawSqlitePaged", "BM_Pull", "pull / raw SQLite API committed per page", 0},
+         {"BM_RawSqlite", "BM_RawSqlitePaged", "raw committed per page / raw", 0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove_all(benchFolder());
     return 0;
