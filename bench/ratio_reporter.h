@@ -10,7 +10,7 @@
 namespace norvane::bench {
 
 // Prints, after the runs, the time of our benchmark as a ratio to the baseline measured in the same run; with
-// repetitions, of their medians.
+// repetitions, of their medians. A ratio whose target is 0 is printed without one.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     struct Ratio {
@@ -41,9 +41,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const Ratio& ratio : ratios_) {
-            if (ratio.baselineTime > 0 && ratio.oursTime > 0) {
+            if (ratio.baselineTime <= 0 || ratio.oursTime <= 0) continue;
+            if (ratio.target > 0) {
                 std::printf("%s: %.3f (target at most %.2f)\n", ratio.label.c_str(),
                             ratio.oursTime / ratio.baselineTime, ratio.target);
+            } else {
+                std::printf("%s: %.3f\n", ratio.label.c_str(), ratio.oursTime / ratio.baselineTime);
             }
         }
     }

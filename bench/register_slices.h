@@ -182,9 +182,9 @@ class RawInserter {
         }
     }
 
-    // Only the slice's devices.
-    void insertDevices(const Slice& slice, int first) {
-        for (int i = 0; i < sliceDevices; ++i) {
+    // Only the slice's devices, those numbered `from` to `to` (exclusive) in it.
+    void insertDevices(const Slice& slice, int first, int from = 0, int to = sliceDevices) {
+        for (int i = from; i < to; ++i) {
             device_.text(1, slice.deviceIds[i])
                 .text(2, slice.names[i])
                 .text(3, normalizeName(slice.names[i]))

@@ -1,25 +1,19 @@
 // Applying a snapshot of the large register (100,000 devices with an identifier each, 1,000,000 events,
 // 50,000 memberships) in the server's row format through upsertServerRow in one transaction, against
-// inserting the same rows with the raw SQLite C API. The rows are made in slices of 1,000 devices with the
-// clock paused, so neither side pays for building them; the server rows carry their times as ISO-8601 text,
-// as the server sends them, and the raw side binds the same times as the whole seconds they are stored as.
+// inserting the same rows with the raw SQLite C API. The rows are made in slices of 1,000 devices and freed
+// with the clock paused, so neither side pays for building or freeing them; the server rows carry their times
+// as ISO-8601 text, as the server sends them, and the raw side binds the same times as the whole seconds they
+// are stored as.
 #include "data/server_rows.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "data/app_database.h"
-#include "data/identifiers.h"
 #include "ratio_reporter.h"
+#include "raw_baseline.h"
 #include "register_slices.h"
 
 namespace {
@@ -27,33 +21,20 @@ namespace {
 using namespace norvane;
 using namespace norvane::bench;
 
-std::filesystem::path freshFile(const char* name) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / name;
-    std::filesystem::remove(file);
-    std::filesystem::remove(file.string() + "-journal");
-    return file;
-}
-
 void BM_UpsertServerRow(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = std::make_unique<AppDatabase>(freshFile("server-rows.sqlite"));
+        auto db = std::make_unique<AppDatabase>(freshFile("server-rows"));
         db->open();
         state.ResumeTiming();
         db->transaction([&] {
             DerivedTables::BulkLoad load(db->derived());
-            for (int first = 0; first < devicesTotal; first += sliceDevices) {
-                state.PauseTiming();
-                const Slice slice = makeSlice(first);
-                state.ResumeTiming();
+            forEachSlice(state, [&](const Slice& slice, int) {
                 for (const Json& row : slice.devices) upsertServerRow(*db, "devices", row);
                 for (const Json& row : slice.identifiers) upsertServerRow(*db, "device_identifiers", row);
                 for (const Json& row : slice.events) upsertServerRow(*db, "device_events", row);
                 for (const Json& row : slice.memberships) upsertServerRow(*db, "assembly_memberships", row);
-            }
+            });
         });
         state.PauseTiming();
         db.reset();
@@ -63,30 +44,9 @@ void BM_UpsertServerRow(benchmark::State& state) {
 
 // Every column the server rows fill, in plain INSERT statements.
 void BM_RawSqlite(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto file = freshFile("raw.sqlite");
-        {
-            AppDatabase schema(file);
-            schema.open();
-        }
-        sqlite3* db = openRaw(file);
-        state.ResumeTiming();
-        {
-            RawInserter inserter(db);
-            exec(db, "BEGIN IMMEDIATE");
-            for (int first = 0; first < devicesTotal; first += sliceDevices) {
-                state.PauseTiming();
-                const Slice slice = makeSlice(first);
-                state.ResumeTiming();
-                inserter.insert(slice, first);
-            }
-            exec(db, "COMMIT TRANSACTION");
-        }
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    rawInsertRuns(state, [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) {
+        inserter.insert(slice, first);
+    });
 }
 
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -99,7 +59,6 @@ int main(int argc, char** argv) {
     norvane::bench::RatioReporter reporter("BM_RawSqlite", "BM_UpsertServerRow",
                                            "upsertServerRow / raw SQLite API", 1.5);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                ("norvane-bench-" + std::to_string(::getpid())));
+    std::filesystem::remove_all(benchFolder());
     return 0;
 }

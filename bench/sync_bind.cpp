@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,16 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "data/app_database.h"
-#include "data/file_store.h"
-#include "memory_store.h"
-#include "platform/protected_store.h"
 #include "ratio_reporter.h"
+#include "raw_baseline.h"
 #include "register_slices.h"
 #include "support/http_server.h"
-#include "sync/api_client.h"
-#include "sync/file_transfer.h"
-#include "sync/sync_engine.h"
+#include "sync_runs.h"
 
 namespace {
 
@@ -34,31 +28,6 @@ using namespace norvane::bench;
 
 constexpr std::int64_t rowsTotal =
     std::int64_t{devicesTotal} * (2 + eventsPerDevice) + std::int64_t{devicesTotal} / 2;
-
-std::filesystem::path benchFolder() {
-    return std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
-}
-
-std::filesystem::path freshFile(const char* name) {
-    const auto folder = benchFolder() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder / "norvane.sqlite";
-}
-
-// The peak resident memory since the last reset, in MiB.
-void resetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-double peakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
 
 // The snapshot file, written table by table from the slices.
 std::filesystem::path writeSnapshot() {
@@ -134,61 +103,31 @@ std::filesystem::path& snapshotFile() {
 }
 
 void BM_RawSqlite(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto file = freshFile("raw");
-        {
-            AppDatabase schema(file);
-            schema.open();
-        }
-        sqlite3* db = openRaw(file);
-        resetPeakMemory();
-        state.ResumeTiming();
-        {
-            RawInserter inserter(db);
-            exec(db, "BEGIN IMMEDIATE");
-            for (int first = 0; first < devicesTotal; first += sliceDevices) {
-                state.PauseTiming();
-                const Slice slice = makeSlice(first);
-                state.ResumeTiming();
-                inserter.insert(slice, first);
-            }
-            exec(db, "COMMIT TRANSACTION");
-        }
-        state.PauseTiming();
-        state.counters["peak_rss_MiB"] = peakMemoryMiB();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    rawInsertRuns(
+        state,
+        [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) { inserter.insert(slice, first); },
+        true);
     state.counters["rows_per_s"] =
         benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Bind(benchmark::State& state) {
     SnapshotServer server(snapshotFile());
-    auto store = std::make_shared<bench::MemoryStore>();
-    const SecureTokenStore tokens("norvane.tokens.bench", store);
-    tokens.write(Tokens{"access", "refresh", systemNow() + std::chrono::hours(1),
-                        systemNow() + std::chrono::hours(2)});
-    ApiClient api(server.url(), "bench", "linux/0.1.0+0/stage", tokens);
+    const auto api = signedInClient(server.url());
     for (auto _ : state) {
         state.PauseTiming();
-        const auto file = freshFile("bind");
-        auto db = std::make_unique<AppDatabase>(file);
-        db->open();
-        FileStore fileStore(*db, file.parent_path());
-        FileTransfer files(*db, api, fileStore);
-        SyncEngine engine(api, file.parent_path() / "backups", *db, files);
+        auto run = std::make_unique<EngineRun>(*api, "bind");
         SyncReport report;
         resetPeakMemory();
         state.ResumeTiming();
-        engine.bind(report);
+        run->engine().bind(report);
         state.PauseTiming();
         state.counters["peak_rss_MiB"] = peakMemoryMiB();
-        if (db->counts()[4].second != std::int64_t{devicesTotal} * eventsPerDevice || report.held != 0) {
+        if (run->db().counts()[4].second != std::int64_t{devicesTotal} * eventsPerDevice ||
+            report.held != 0) {
             state.SkipWithError("the binding did not store every row");
         }
-        db.reset();
+        run.reset();
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] =

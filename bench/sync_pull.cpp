@@ -1,120 +1,129 @@
-// Pulling 100,000 device changes in pages of 500 from the fake server on loopback into a bound database,
-// against inserting the same kind and number of device rows with the raw SQLite C API. The server's change
-// log is filled before the runs; the pull's time includes the server building and sending each page (on its
-// plain listener, without the relay that records request heads for the tests).
+// Pulling 100,000 device changes in pages of 500 over loopback into a bound database, against inserting the
+// same kind and number of device rows with the raw SQLite C API. The pages' bodies are written before the
+// runs and served as they are, so the pull's time is the client's: receiving, reading and applying each page.
 // Reports rows per second.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "data/app_database.h"
-#include "data/file_store.h"
-#include "memory_store.h"
-#include "platform/protected_store.h"
 #include "ratio_reporter.h"
+#include "raw_baseline.h"
 #include "register_slices.h"
-#include "support/fake_sync_server.h"
-#include "sync/api_client.h"
-#include "sync/file_transfer.h"
-#include "sync/sync_engine.h"
+#include "support/http_server.h"
+#include "sync_runs.h"
 
 namespace {
 
 using namespace norvane;
 using namespace norvane::bench;
 
-std::filesystem::path benchFolder() {
-    return std::filesystem::temp_directory_path() / ("norvane-bench-" + std::to_string(::getpid()));
-}
+constexpr int pageChanges = 500;
 
-std::filesystem::path freshFile(const char* name) {
-    const auto folder = benchFolder() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder / "norvane.sqlite";
-}
+// The change log of the register's devices, one page body per cursor a page starts after.
+class PageServer {
+  public:
+    PageServer() {
+        Json changes = Json::array();
+        std::int64_t cursor = 0;
+        for (int first = 0; first < devicesTotal; first += sliceDevices) {
+            for (const Json& row : makeSlice(first).devices) {
+                ++cursor;
+                changes.push_back(Json{{"kind", "devices"},
+                                       {"id", row["id"]},
+                                       {"cursor", cursor},
+                                       {"action", "upsert"},
+                                       {"row", row}});
+                if (changes.size() < pageChanges) continue;
+                pages_[cursor - pageChanges] = dumpJson(
+                    Json{{"changes", changes}, {"cursor", cursor}, {"has_more", cursor < devicesTotal}});
+                changes = Json::array();
+            }
+        }
+        thread_.server().Get("/api/v1/sync/pull",
+                             [this](const httplib::Request& request, httplib::Response& response) {
+                                 const auto page = pages_.find(std::stoll(request.get_param_value("cursor")));
+                                 if (page == pages_.end()) {
+                                     response.status = 404;
+                                     return;
+                                 }
+                                 response.set_content(page->second, "application/json");
+                             });
+        thread_.start();
+    }
+    std::string url() const { return thread_.baseUrl(); }
 
-test::FakeSyncServer& server() {
-    static test::FakeSyncServer fake;
-    return fake;
+  private:
+    std::map<std::int64_t, std::string> pages_;
+    test::HttpServerThread thread_;
+};
+
+PageServer& server() {
+    static PageServer pages;
+    return pages;
 }
 
 void BM_RawSqlite(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto file = freshFile("raw");
-        {
-            AppDatabase schema(file);
-            schema.open();
-        }
-        sqlite3* db = openRaw(file);
-        state.ResumeTiming();
-        {
-            RawInserter inserter(db);
-            exec(db, "BEGIN IMMEDIATE");
-            for (int first = 0; first < devicesTotal; first += sliceDevices) {
-                state.PauseTiming();
-                const Slice slice = makeSlice(first);
-                state.ResumeTiming();
-                inserter.insertDevices(slice, first);
-            }
+    rawInsertRuns(state, [](sqlite3*, RawInserter& inserter, const Slice& slice, int first) {
+        inserter.insertDevices(slice, first);
+    });
+    state.counters["rows_per_s"] =
+        benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The same inserts committed every 500 rows, as the pull commits each page: what the transactions cost alone.
+void BM_RawSqlitePaged(benchmark::State& state) {
+    rawInsertRuns(state, [](sqlite3* db, RawInserter& inserter, const Slice& slice, int first) {
+        for (int from = 0; from < sliceDevices; from += pageChanges) {
+            inserter.insertDevices(slice, first, from, from + pageChanges);
             exec(db, "COMMIT TRANSACTION");
+            exec(db, "BEGIN IMMEDIATE");
         }
-        state.PauseTiming();
-        sqlite3_close(db);
-        state.ResumeTiming();
-    }
+    });
     state.counters["rows_per_s"] =
         benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Pull(benchmark::State& state) {
-    auto store = std::make_shared<bench::MemoryStore>();
-    ApiClient api(server().directUrl(), "bench", "linux/0.1.0+0/stage",
-                  SecureTokenStore("norvane.tokens.bench", store));
-    api.login("bench", "bench");
+    const auto api = signedInClient(server().url());
     for (auto _ : state) {
         state.PauseTiming();
-        const auto file = freshFile("pull");
-        auto db = std::make_unique<AppDatabase>(file);
-        db->open();
-        FileStore fileStore(*db, file.parent_path());
-        FileTransfer files(*db, api, fileStore);
-        SyncEngine engine(api, file.parent_path() / "backups", *db, files);
-        engine.settings().setCursor(0);
+        auto run = std::make_unique<EngineRun>(*api, "pull");
+        run->engine().settings().setCursor(0);
         SyncReport report;
         state.ResumeTiming();
-        engine.pull(report);
+        run->engine().pull(report);
         state.PauseTiming();
         if (report.received != devicesTotal || report.held != 0)
             state.SkipWithError("the pull missed changes");
-        db.reset();
+        run.reset();
         state.ResumeTiming();
     }
     state.counters["rows_per_s"] =
         benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Three runs each: the time shared with the server's threads on this machine varies from run to run.
+// Three runs each: the time shared with other work on this machine varies from run to run.
 BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawSqlitePaged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    server().addUser("bench", "bench", "Стенд");
-    for (int first = 0; first < devicesTotal; first += sliceDevices) {
-        for (const Json& row : makeSlice(first).devices) server().putRow("devices", row);
-    }
+    server();
     // Pulling at least half the raw rate is at most twice its time.
-    norvane::bench::RatioReporter reporter("BM_RawSqlite", "BM_Pull", "pull / raw SQLite API", 2.0);
+    // The paged baseline has no target: it tells how much of the pull's time its commits take.
+    norvane::bench::RatioReporter reporter(
+        {{"BM_RawSqlite", "BM_Pull", "pull / raw SQLite API", 2.0},
+         {"BM_RawSqlitePaged", "BM_Pull", "pull / raw SQLite API committed per page", 0},
+         {"BM_RawSqlite", "BM_RawSqlitePaged", "raw committed per page / raw", 0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove_all(benchFolder());
     return 0;
