@@ -41,11 +41,12 @@ constexpr const char* kCreate[] = {
     "CREATE TEMP TABLE code_chunks (chunk INTEGER PRIMARY KEY, codes)",
 
 // The latest event of one device, recomputed from its rows; X stands for the device id.
-#define NORVANE_LATEST_OF(X)                                                                             \
-    "DELETE FROM latest_event WHERE device_id = " X                                                      \
-    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d " \
-    "JOIN device_events e ON e.id = (SELECT e2.id FROM device_events e2 WHERE e2.device_id = d.id AND "  \
-    "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "        \
+#define NORVANE_LATEST_OF(X)                                                                              \
+    "DELETE FROM latest_event WHERE device_id = " X                                                       \
+    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d "  \
+    "JOIN device_events e ON e.rowid = (SELECT e2.rowid FROM device_events e2 WHERE e2.device_id = d.id " \
+    "AND "                                                                                                \
+    "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "         \
     "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X "; "
 #define NORVANE_LATEST_READY " WHEN (SELECT ready FROM derived_state WHERE name = 'latest_event') = 1 BEGIN "
 #define NORVANE_CLOSURE_STALE "UPDATE derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1; "
@@ -141,7 +142,8 @@ constexpr const char* kCreate[] = {
 
 constexpr const char* kLatestSelect =
     "SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM main.devices d JOIN main.device_events e "
-    "ON e.id = (SELECT e2.id FROM main.device_events e2 WHERE e2.device_id = d.id AND e2.occurred_at IS NOT "
+    "ON e.rowid = (SELECT e2.rowid FROM main.device_events e2 WHERE e2.device_id = d.id AND e2.occurred_at "
+    "IS NOT "
     "NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC "
     "LIMIT 1)";
 constexpr const char* kClosureSelect =
