@@ -178,6 +178,13 @@ const DerivedTables::Fresh kFresh[] = {
     {"code_chunks", "chunk, codes", kChunksSelect},
 };
 
+// Characters of a UTF-8 text, the pattern's own "%" included.
+std::size_t letterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
 std::string insertFrom(const char* table, const char* select) {
     return std::string("INSERT INTO temp.") + table + " " + select;
 }
@@ -388,25 +395,29 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     }
     textKey_.reset();
     db_->executeStoppable("DELETE FROM temp.text_match");
-    // The rowid key drops repeats, so no UNION needs a b-tree of its own.
+    // The rowid key drops repeats, so no UNION needs a b-tree of its own. Each distinct name is matched
+    // once.
     if (searchReady_) {
-        // Each distinct name is matched once, and only the chunks whose joined codes match are looked into:
-        // a code matching the pattern makes its chunk's text match it too.
         db_->executeStoppable(
             "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE "
             "d.display_name_normalized IN (SELECT name FROM temp.name_values WHERE name LIKE ?)",
             params(namePattern));
-        db_->executeStoppable(
-            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
-            "i.device_id FROM temp.code_chunks c JOIN main.device_identifiers i ON i.rowid BETWEEN c.chunk "
-            "<< 6 "
-            "AND (c.chunk << 6) + 63 WHERE c.codes LIKE ?1 AND i.code_normalized LIKE ?1)",
-            params(codePattern));
     } else {
         db_->executeStoppable(
             "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE "
             "display_name_normalized LIKE ?",
             params(namePattern));
+    }
+    // Only the chunks whose joined codes match are looked into: a code matching the pattern makes its
+    // chunk's text match it too. A text of one or two letters matches nearly every chunk, so it goes
+    // through the codes alone.
+    if (searchReady_ && letterCount(codePattern) >= 5) {
+        db_->executeStoppable(
+            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+            "i.device_id FROM temp.code_chunks c JOIN main.device_identifiers i ON i.rowid BETWEEN c.chunk "
+            "<< 6 AND (c.chunk << 6) + 63 WHERE c.codes LIKE ?1 AND i.code_normalized LIKE ?1)",
+            params(codePattern));
+    } else {
         db_->executeStoppable(
             "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
             "device_id FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM "
