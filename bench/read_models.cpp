@@ -31,50 +31,18 @@
 #include "domain/pending_queries.h"
 #include "domain/project_queries.h"
 #include "domain/row_info_queries.h"
+#include "raw_statement.h"
 
 namespace {
 
 using namespace norvane;
+using bench::exec;
+using bench::Statement;
 
 constexpr std::int64_t kNow = 1797336000;  // 2026-12-15T12:00:00Z
 constexpr int kDevices = 100000;
 constexpr int kEvents = 1000000;
 constexpr const char* kGeneratorVersion = "read-models-3";
-
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement& text(int index, const std::string& value) {
-        sqlite3_bind_text(statement_, index, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(int index, std::int64_t value) {
-        sqlite3_bind_int64(statement_, index, value);
-        return *this;
-    }
-    Statement& null(int index) {
-        sqlite3_bind_null(statement_, index);
-        return *this;
-    }
-    void run() {
-        if (sqlite3_step(statement_) != SQLITE_DONE) fail();
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-  private:
-    [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-void exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
 
 struct Picks {
     std::string largestProject;     // most active links, orders apart
@@ -585,9 +553,13 @@ int main(int argc, char** argv) {
     ProjectQueries projects(db);
     const Picks picks = picksOf(db);
 
-    // The first search runs before the slow builds, as the screen's first answer does.
+    // The first search runs before every build, on the plain forms, as the screen's first answer does; the
+    // builds follow it, as the screen starts them.
+    const auto first = std::chrono::steady_clock::now();
     devices.search("нас", 100);
     const auto builds = std::chrono::steady_clock::now();
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    const auto searchBuilt = std::chrono::steady_clock::now();
     db.connection().hold([&] { db.derived().buildLatestEvent(); });
     const auto latestBuilt = std::chrono::steady_clock::now();
     db.connection().hold([&] { db.derived().ensureClosure(); });
@@ -737,9 +709,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&table);
     table.print(cases, statements);
     std::printf(
-        "\nopening with the cheap derived tables: %.0f ms; latest-event table: %.0f ms; link closure: %.0f "
-        "ms (target: builds within 2500 ms, off the UI thread, after the first search)\n",
-        ms(opening, opened), ms(builds, latestBuilt), ms(latestBuilt, closureBuilt));
+        "\nopening: %.0f ms; first search 'нас' before any build: %.0f ms\nbuilds after it: search tables "
+        "%.0f ms, latest-event table %.0f ms, link closure %.0f ms, in all %.0f ms (target: within 2500 ms, "
+        "off the UI thread, after the first search)\n",
+        ms(opening, opened), ms(first, builds), ms(builds, searchBuilt), ms(searchBuilt, latestBuilt),
+        ms(latestBuilt, closureBuilt), ms(builds, closureBuilt));
     benchmark::Shutdown();
     return 0;
 }

@@ -23,10 +23,13 @@
 #include "data/identifiers.h"
 #include "domain/assembly_queries.h"
 #include "domain/operations.h"
+#include "raw_statement.h"
 
 namespace {
 
 using namespace norvane;
+using bench::exec;
+using bench::Statement;
 
 struct RegisterSize {
     const char* name;
@@ -54,37 +57,6 @@ struct Register {
     // A day at whose end every member of the assembly stands.
     CalendarDay standingDay = std::chrono::year{2024} / 6 / 30;
 };
-
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement& text(int index, const std::string& value) {
-        sqlite3_bind_text(statement_, index, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(int index, std::int64_t value) {
-        sqlite3_bind_int64(statement_, index, value);
-        return *this;
-    }
-    void run() {
-        if (sqlite3_step(statement_) != SQLITE_DONE) fail();
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-  private:
-    [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
 
 std::int64_t dayAt(int year, unsigned month, unsigned day) {
     return toUnixSeconds(makeUtcInstant(year, month, day));

@@ -16,6 +16,7 @@
 #include "common/instant.h"
 #include "common/json.h"
 #include "data/identifiers.h"
+#include "raw_statement.h"
 
 namespace norvane::bench {
 
@@ -100,37 +101,6 @@ inline Slice makeSlice(int first) {
                                          {"source_kind", "manual"}});
     }
     return slice;
-}
-
-class Statement {
-  public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) fail();
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement& text(int index, const std::string& value) {
-        sqlite3_bind_text(statement_, index, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(int index, std::int64_t value) {
-        sqlite3_bind_int64(statement_, index, value);
-        return *this;
-    }
-    void run() {
-        if (sqlite3_step(statement_) != SQLITE_DONE) fail();
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-
-  private:
-    [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-inline void exec(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 // A connection with the same settings as the application's own.

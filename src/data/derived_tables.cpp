@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "common/json.h"
 #include "data/database.h"
 #include "data/sqlite_library.h"
 
@@ -25,20 +27,38 @@ constexpr const char* kCreate[] = {
     "CREATE TEMP TABLE link_closure (project_id, drow INTEGER)",
     "CREATE INDEX temp.ix_link_closure ON link_closure (project_id, drow)",
     "CREATE TEMP TABLE linked_all (drow INTEGER PRIMARY KEY)",
+    // The closure gathered by top-level project (a project's own links and those of the rows under it),
+    // each device once, in the order the tree picker counts them.
+    "CREATE TEMP TABLE root_closure (root, drow INTEGER, PRIMARY KEY (root, drow)) WITHOUT ROWID",
     "CREATE TEMP TABLE ident_by_device (irow INTEGER PRIMARY KEY, device_id)",
     "CREATE INDEX temp.ix_ident_by_device ON ident_by_device (device_id)",
     "CREATE TEMP TABLE unconfirmed (orow INTEGER PRIMARY KEY, entity_ids)",
     "CREATE TEMP TABLE text_match (rid INTEGER PRIMARY KEY)",
+    // Every normalised name some device carries (names repeat: a fifth as many values as devices), and the
+    // codes of each run of 64 identifier rows joined into one text. Matching these first leaves the
+    // devices and identifiers to be checked one by one only where a match can be.
+    "CREATE TEMP TABLE name_values (name PRIMARY KEY)",
+    "CREATE TEMP TABLE code_chunks (chunk INTEGER PRIMARY KEY, codes)",
 
 // The latest event of one device, recomputed from its rows; X stands for the device id.
-#define NORVANE_LATEST_OF(X)                                                                             \
-    "DELETE FROM latest_event WHERE device_id = " X                                                      \
-    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d " \
-    "JOIN device_events e ON e.id = (SELECT e2.id FROM device_events e2 WHERE e2.device_id = d.id AND "  \
-    "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "        \
+#define NORVANE_LATEST_OF(X)                                                                              \
+    "DELETE FROM latest_event WHERE device_id = " X                                                       \
+    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d "  \
+    "JOIN device_events e ON e.rowid = (SELECT e2.rowid FROM device_events e2 WHERE e2.device_id = d.id " \
+    "AND "                                                                                                \
+    "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "         \
     "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X "; "
 #define NORVANE_LATEST_READY " WHEN (SELECT ready FROM derived_state WHERE name = 'latest_event') = 1 BEGIN "
 #define NORVANE_CLOSURE_STALE "UPDATE derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1; "
+// The chunk of identifier rows holding rowid X, joined again from its rows.
+#define NORVANE_CHUNK_OF(X)                                                  \
+    "DELETE FROM code_chunks WHERE chunk = (" X                              \
+    ") >> 6; INSERT INTO code_chunks SELECT chunk, codes FROM "              \
+    "(SELECT (" X                                                            \
+    ") >> 6 AS chunk, (SELECT group_concat(code_normalized, char(10)) FROM " \
+    "device_identifiers WHERE rowid BETWEEN ((" X ") >> 6) << 6 AND (((" X   \
+    ") >> 6) << 6) + 63) AS codes) "                                         \
+    "WHERE codes IS NOT NULL; "
 
     "CREATE TEMP TRIGGER latest_event_on_insert AFTER INSERT ON main.device_events" NORVANE_LATEST_READY
         NORVANE_LATEST_OF("NEW.device_id") "END",
@@ -73,6 +93,12 @@ constexpr const char* kCreate[] = {
     "END",
     "CREATE TEMP TRIGGER closure_on_device_id AFTER UPDATE OF id ON main.devices BEGIN " NORVANE_CLOSURE_STALE
     "END",
+    "CREATE TEMP TRIGGER closure_on_project_insert AFTER INSERT ON main.projects BEGIN " NORVANE_CLOSURE_STALE
+    "END",
+    "CREATE TEMP TRIGGER closure_on_project_delete AFTER DELETE ON main.projects BEGIN " NORVANE_CLOSURE_STALE
+    "END",
+    "CREATE TEMP TRIGGER closure_on_project_parent AFTER UPDATE OF id, parent_id ON main.projects "
+    "BEGIN " NORVANE_CLOSURE_STALE "END",
 
     "CREATE TEMP TRIGGER ident_on_insert AFTER INSERT ON main.device_identifiers BEGIN "
     "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
@@ -81,6 +107,22 @@ constexpr const char* kCreate[] = {
     "CREATE TEMP TRIGGER ident_on_update AFTER UPDATE OF device_id ON main.device_identifiers BEGIN "
     "DELETE FROM ident_by_device WHERE irow = OLD.rowid; "
     "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
+
+// Names are only ever added: a value no device carries any more matches no device row. No OR IGNORE:
+// the conflict handling of the writing statement (an upsert's) would replace it.
+#define NORVANE_NAME_OF_NEW                                                                                \
+    "INSERT INTO name_values SELECT NEW.display_name_normalized WHERE NEW.display_name_normalized IS NOT " \
+    "NULL AND NOT EXISTS (SELECT 1 FROM name_values WHERE name = NEW.display_name_normalized); "
+    "CREATE TEMP TRIGGER names_on_device_insert AFTER INSERT ON main.devices BEGIN " NORVANE_NAME_OF_NEW
+    "END",
+    "CREATE TEMP TRIGGER names_on_device_name AFTER UPDATE OF display_name_normalized ON main.devices "
+    "BEGIN " NORVANE_NAME_OF_NEW "END",
+    "CREATE TEMP TRIGGER codes_on_insert AFTER INSERT ON main.device_identifiers BEGIN " NORVANE_CHUNK_OF(
+        "NEW.rowid") "END",
+    "CREATE TEMP TRIGGER codes_on_delete AFTER DELETE ON main.device_identifiers BEGIN " NORVANE_CHUNK_OF(
+        "OLD.rowid") "END",
+    "CREATE TEMP TRIGGER codes_on_update AFTER UPDATE OF code_normalized ON main.device_identifiers "
+    "BEGIN " NORVANE_CHUNK_OF("OLD.rowid") NORVANE_CHUNK_OF("NEW.rowid") "END",
 
     "CREATE TEMP TRIGGER unconfirmed_on_insert AFTER INSERT ON main.sync_outbox BEGIN "
     "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE NEW.status <> 'confirmed'; "
@@ -94,11 +136,14 @@ constexpr const char* kCreate[] = {
 #undef NORVANE_LATEST_OF
 #undef NORVANE_LATEST_READY
 #undef NORVANE_CLOSURE_STALE
+#undef NORVANE_CHUNK_OF
+#undef NORVANE_NAME_OF_NEW
 };
 
 constexpr const char* kLatestSelect =
     "SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM main.devices d JOIN main.device_events e "
-    "ON e.id = (SELECT e2.id FROM main.device_events e2 WHERE e2.device_id = d.id AND e2.occurred_at IS NOT "
+    "ON e.rowid = (SELECT e2.rowid FROM main.device_events e2 WHERE e2.device_id = d.id AND e2.occurred_at "
+    "IS NOT "
     "NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC "
     "LIMIT 1)";
 constexpr const char* kClosureSelect =
@@ -107,17 +152,38 @@ constexpr const char* kClosureSelect =
     "main.assembly_memberships m ON m.parent_device_id = down.id AND m.is_verified = 1 AND m.removed_at IS "
     "NULL AND m.is_removed = 0) SELECT DISTINCT down.project_id, d.rowid FROM down JOIN main.devices d ON "
     "d.id = down.id";
+constexpr const char* kRootClosureSelect =
+    "SELECT DISTINCT p.root, c.drow FROM temp.link_closure c JOIN (SELECT id AS pid, id AS root FROM "
+    "main.projects WHERE parent_id IS NULL UNION ALL SELECT o.id, o.parent_id FROM main.projects o JOIN "
+    "main.projects t ON t.id = o.parent_id AND t.parent_id IS NULL) p ON p.pid = c.project_id";
 constexpr const char* kIdentSelect = "SELECT rowid, device_id FROM main.device_identifiers";
 constexpr const char* kUnconfirmedSelect =
     "SELECT rowid, entity_ids FROM main.sync_outbox WHERE status <> 'confirmed'";
+constexpr const char* kNamesSelect =
+    "SELECT DISTINCT display_name_normalized FROM main.devices WHERE display_name_normalized IS NOT NULL";
+// Each chunk's codes joined in rowid order, as the trigger joins them.
+constexpr const char* kChunksSelect =
+    "SELECT chunk, codes FROM (SELECT c.chunk AS chunk, (SELECT group_concat(i.code_normalized, char(10)) "
+    "FROM main.device_identifiers i WHERE i.rowid BETWEEN c.chunk << 6 AND (c.chunk << 6) + 63) AS codes "
+    "FROM (SELECT DISTINCT rowid >> 6 AS chunk FROM main.device_identifiers) c) WHERE codes IS NOT NULL";
 
 const DerivedTables::Fresh kFresh[] = {
     {"latest_event", "drow, device_id, event_id, event_type, occurred_at", kLatestSelect},
     {"link_closure", "project_id, drow", kClosureSelect},
     {"linked_all", "drow", "SELECT DISTINCT drow FROM temp.link_closure"},
+    {"root_closure", "root, drow", kRootClosureSelect},
     {"ident_by_device", "irow, device_id", kIdentSelect},
     {"unconfirmed", "orow, entity_ids", kUnconfirmedSelect},
+    {"name_values", "name", kNamesSelect, true},
+    {"code_chunks", "chunk, codes", kChunksSelect},
 };
+
+// Characters of a UTF-8 text, the pattern's own "%" included.
+std::size_t letterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
 
 std::string insertFrom(const char* table, const char* select) {
     return std::string("INSERT INTO temp.") + table + " " + select;
@@ -132,9 +198,10 @@ const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
 
 void DerivedTables::install() {
     for (const char* statement : kCreate) db_->execute(statement);
-    // Filled by the first read, on its worker: a large register would otherwise hold back the first frame of
-    // the home page.
+    // Filled later on a worker: a large register would otherwise hold back the first frame of the home page.
     dataVersion_.reset();
+    searchReady_ = false;
+    pendingAt_.reset();
 }
 
 void DerivedTables::runBuild(const char* name, const char* const* statements, int count) {
@@ -156,18 +223,60 @@ void DerivedTables::runBuild(const char* name, const char* const* statements, in
     }
 }
 
-void DerivedTables::rebuildAll() {
+void DerivedTables::fillSearchTables() {
     const std::string ident = insertFrom("ident_by_device", kIdentSelect);
     const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
+    const std::string names = insertFrom("name_values", kNamesSelect);
+    const std::string chunks = insertFrom("code_chunks", kChunksSelect);
     const char* const statements[] = {
         "DELETE FROM temp.ident_by_device", ident.c_str(),
         "DELETE FROM temp.unconfirmed",     unconfirmed.c_str(),
-        "DELETE FROM temp.text_match",      "UPDATE temp.derived_state SET ready = 0",
+        "DELETE FROM temp.name_values",     names.c_str(),
+        "DELETE FROM temp.code_chunks",     chunks.c_str(),
     };
+    runBuild(nullptr, statements, int(std::size(statements)));
+}
+
+void DerivedTables::buildSearchTables() {
+    if (searchReady_ || sqlite().get_autocommit(db_->rawHandle()) == 0) return;
+    beginRead();
+    fillSearchTables();
+    searchReady_ = true;
+    textKey_.reset();
+    pendingAt_.reset();
+}
+
+const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
+    sqlite3* handle = db_->rawHandle();
+    const bool outside = sqlite().get_autocommit(handle) != 0;
+    const std::int64_t changes = sqlite().total_changes64(handle);
+    if (outside && pendingAt_ && *pendingAt_ == changes) return pendingIds_;
+    pendingAt_.reset();
+    pendingIds_.clear();
+    for (const auto& row :
+         db_->select(searchReady_ ? "SELECT entity_ids FROM temp.unconfirmed"
+                                  : "SELECT entity_ids FROM sync_outbox WHERE status <> 'confirmed'")) {
+        const auto parsed = parseJson(row.text("entity_ids").value_or(""));
+        if (!parsed || !parsed->is_array()) continue;
+        for (const auto& element : *parsed) {
+            if (element.is_string()) pendingIds_.insert(element.get<std::string>());
+        }
+    }
+    // Inside a transaction a rollback could take back rows without moving the count of changes.
+    if (outside) pendingAt_ = changes;
+    return pendingIds_;
+}
+
+void DerivedTables::rebuildAll() {
+    // Only what was built: a build inside a transaction could be rolled back behind the flag.
+    if (searchReady_) fillSearchTables();
+    const char* const statements[] = {"DELETE FROM temp.text_match",
+                                      "UPDATE temp.derived_state SET ready = 0"};
     runBuild(nullptr, statements, int(std::size(statements)));
     latestSeenAt_.reset();
     closureSeenAt_.reset();
     textKey_.reset();
+    pendingAt_.reset();
     const auto row = db_->selectFirst("PRAGMA data_version");
     dataVersion_ = row ? row->integer("data_version") : std::nullopt;
 }
@@ -248,6 +357,7 @@ bool DerivedTables::readyCached(std::optional<std::int64_t>& checkedAt, const ch
 bool DerivedTables::latestEventReady() { return readyCached(latestSeenAt_, "latest_event"); }
 
 void DerivedTables::buildLatestEvent() {
+    beginRead();
     if (latestEventReady()) return;
     const std::string insert = insertFrom("latest_event", kLatestSelect);
     const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str()};
@@ -257,11 +367,14 @@ void DerivedTables::buildLatestEvent() {
 
 void DerivedTables::buildClosure() {
     const std::string insert = insertFrom("link_closure", kClosureSelect);
+    const std::string roots = insertFrom("root_closure", kRootClosureSelect);
     const char* const statements[] = {
         "DELETE FROM temp.link_closure",
         "DELETE FROM temp.linked_all",
+        "DELETE FROM temp.root_closure",
         insert.c_str(),
         "INSERT INTO temp.linked_all SELECT DISTINCT drow FROM temp.link_closure",
+        roots.c_str(),
     };
     runBuild("closure", statements, int(std::size(statements)));
 }
@@ -282,18 +395,36 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     }
     textKey_.reset();
     db_->executeStoppable("DELETE FROM temp.text_match");
-    // Two passes over the covering indexes of names and codes; the rowid key drops repeats, so no UNION
-    // needs a b-tree of its own.
-    db_->executeStoppable(
-        "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE display_name_normalized "
-        "LIKE ?",
-        params(namePattern));
-    db_->executeStoppable(
-        "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
-        "device_id "
-        "FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers WHERE "
-        "code_normalized LIKE ?))",
-        params(codePattern));
+    // The rowid key drops repeats, so no UNION needs a b-tree of its own. Each distinct name is matched
+    // once.
+    if (searchReady_) {
+        db_->executeStoppable(
+            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE "
+            "d.display_name_normalized IN (SELECT name FROM temp.name_values WHERE name LIKE ?)",
+            params(namePattern));
+    } else {
+        db_->executeStoppable(
+            "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE "
+            "display_name_normalized LIKE ?",
+            params(namePattern));
+    }
+    // Only the chunks whose joined codes match are looked into: a code matching the pattern makes its
+    // chunk's text match it too. A text of one or two letters matches nearly every chunk, so it goes
+    // through the codes alone.
+    if (searchReady_ && letterCount(codePattern) >= 5) {
+        db_->executeStoppable(
+            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+            "i.device_id FROM temp.code_chunks c JOIN main.device_identifiers i ON i.rowid BETWEEN c.chunk "
+            "<< 6 AND (c.chunk << 6) + 63 WHERE c.codes LIKE ?1 AND i.code_normalized LIKE ?1)",
+            params(codePattern));
+    } else {
+        db_->executeStoppable(
+            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+            "device_id FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM "
+            "main.device_identifiers "
+            "WHERE code_normalized LIKE ?))",
+            params(codePattern));
+    }
     textKey_ = TextKey{namePattern, codePattern, sqlite().total_changes64(handle)};
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace norvane {
 
@@ -19,8 +20,15 @@ class DerivedTables {
   public:
     explicit DerivedTables(Database& db) : db_(&db) {}
 
-    // Creates the tables and triggers, part of the opening; the first read fills them.
+    // Creates the tables and triggers, part of the opening; the builds below fill them later, on a worker.
     void install();
+
+    // The tables of the search (identifiers by device, unconfirmed outbox rows, names, code chunks), a few
+    // tenths of a second on a large register. Until they are built the reads take the plain forms, with the
+    // same results, so the first search waits for no build. Builds only outside a transaction, whose
+    // rollback would otherwise undo the build behind the flag.
+    void buildSearchTables();
+    bool searchTablesReady() const { return searchReady_; }
 
     // Starts a read: when another connection has committed since the last read, every table is rebuilt.
     void beginRead();
@@ -52,6 +60,10 @@ class DerivedTables {
         bool latestWasReady_;
     };
 
+    // The ids named by unconfirmed outbox rows (every status but confirmed); a row whose entity_ids is not a
+    // JSON array is skipped, and so is an element that is not a text. Parsed again only after a write.
+    const std::unordered_set<std::string>& pendingEntityIds();
+
     // Forgets the last text, so that the next search fills the text table again.
     void forgetText() { textKey_.reset(); }
 
@@ -60,6 +72,8 @@ class DerivedTables {
         const char* table;
         const char* columns;
         const char* select;
+        // Kept as a superset of the fresh build: rows no longer needed may stay.
+        bool superset = false;
     };
     static const Fresh* freshForms(int& count);
 
@@ -69,12 +83,14 @@ class DerivedTables {
     void dropTriggers();
     void createTriggers();
     void buildClosure();
+    void fillSearchTables();
     void runBuild(const char* name, const char* const* statements, int count);
 
     Database* db_;
     std::optional<std::int64_t> dataVersion_;
     // A bulk load could not put the triggers back; the next read does.
     bool triggersMissing_ = false;
+    bool searchReady_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
     // moved, nothing can have cleared the flag.
     std::optional<std::int64_t> latestSeenAt_;
@@ -85,6 +101,9 @@ class DerivedTables {
         std::int64_t changes = 0;
     };
     std::optional<TextKey> textKey_;
+    // sqlite3_total_changes64 when pendingIds_ was read, outside a transaction.
+    std::optional<std::int64_t> pendingAt_;
+    std::unordered_set<std::string> pendingIds_;
 };
 
 }  // namespace norvane

@@ -249,11 +249,13 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    // Through the TEMP index by device: the file has no index on device_identifiers.device_id.
-    for (auto& identifier : db.deviceIdentifiers().select(
-             "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
-             "json_each(?)))",
-             {idList(deviceIds)})) {
+    // Through the TEMP index by device once built: the file has no index on device_identifiers.device_id.
+    const char* const byDevice =
+        db.derived().searchTablesReady()
+            ? "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
+              "json_each(?)))"
+            : "device_id IN (SELECT value FROM json_each(?))";
+    for (auto& identifier : db.deviceIdentifiers().select(byDevice, {idList(deviceIds)})) {
         groups[identifier.deviceId].push_back(std::move(identifier));
     }
     for (auto& [deviceId, group] : groups) {

@@ -44,12 +44,37 @@ Counting startCounting(AppDatabase& db, const DeviceFilter& filter, bool archive
     return counting;
 }
 
+// The matching devices less the linked ones among them: one pass over the devices and one look-up per linked
+// device, cheaper than a probe of the linked set for every device. The filter's project part is any.
 std::int64_t outsideCount(AppDatabase& db, const Counting& counting) {
     SqlParams values;
-    const std::string condition = where(counting.filter.copyWith({.project = ProjectFilter::noProject}),
-                                        counting.archived, counting.now, counting.latestReady, values);
-    const auto row = db.selectFirst("SELECT count(*) AS n FROM devices WHERE " + condition, values);
+    const std::string condition =
+        where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
+    const SqlParams once = values;
+    values.insert(values.end(), once.begin(), once.end());
+    const auto row = db.selectFirst("SELECT (SELECT count(*) FROM devices WHERE " + condition +
+                                        ") - (SELECT count(*) FROM temp.linked_all l CROSS JOIN devices ON "
+                                        "devices.rowid = l.drow WHERE " +
+                                        condition + ") AS n",
+                                    values);
     return row ? row->integer("n").value_or(0) : 0;
+}
+
+// Device counts per top-level project that is not archived, from the closure gathered by top project.
+std::unordered_map<std::string, std::int64_t> topCounts(AppDatabase& db, const Counting& counting) {
+    SqlParams values;
+    const std::string condition =
+        where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
+    std::unordered_map<std::string, std::int64_t> counts;
+    for (const auto& row :
+         db.select("SELECT r.root AS root, count(*) AS n FROM temp.root_closure r CROSS JOIN devices ON "
+                   "devices.rowid = r.drow WHERE r.root IN (SELECT id FROM projects WHERE parent_id IS NULL "
+                   "AND archived_at IS NULL) AND " +
+                       condition + " GROUP BY r.root",
+                   values)) {
+        counts[row.text("root").value_or("")] = row.integer("n").value_or(0);
+    }
+    return counts;
 }
 
 // Device counts per group: grp(pid, root) maps project rows to the entry they count for; every device at
@@ -186,11 +211,7 @@ std::vector<TreeEntry> NodeTreeQueries::roots(bool archived, const DeviceFilter&
                                 "ни у карточки, ни у её сборок нет проекта", outsideCount(*db_, counting),
                                 false});
         // A project counts over its own links and those of every row under it.
-        static const std::string grp =
-            "WITH grp(pid, root) AS (SELECT id, id FROM projects WHERE parent_id IS NULL AND archived_at IS "
-            "NULL UNION ALL SELECT o.id, o.parent_id FROM projects o WHERE o.parent_id IN (SELECT id FROM "
-            "projects WHERE parent_id IS NULL AND archived_at IS NULL))";
-        const auto counts = groupCounts(*db_, grp, {}, counting);
+        const auto counts = topCounts(*db_, counting);
         for (auto& entry : projectEntries(*db_, projects, EntryKind::project, counts))
             out.push_back(std::move(entry));
         return out;

@@ -240,10 +240,12 @@ std::size_t PendingQueries::count() {
     return db_->connection().hold([&] {
         db_->derived().beginRead();
         // The total of load: it keeps every row of its three reads.
-        const auto row = db_->selectFirst(
-            "SELECT (SELECT count(*) FROM temp.unconfirmed) + (SELECT count(*) FROM drafts) + (SELECT "
-            "count(*) "
-            "FROM file_save_journal WHERE state = 'needs_attention') AS n");
+        const std::string unconfirmed = db_->derived().searchTablesReady()
+                                            ? "SELECT count(*) FROM temp.unconfirmed"
+                                            : "SELECT count(*) FROM sync_outbox WHERE status <> 'confirmed'";
+        const auto row = db_->selectFirst("SELECT (" + unconfirmed +
+                                          ") + (SELECT count(*) FROM drafts) + (SELECT count(*) FROM "
+                                          "file_save_journal WHERE state = 'needs_attention') AS n");
         return static_cast<std::size_t>(row ? row->integer("n").value_or(0) : 0);
     });
 }

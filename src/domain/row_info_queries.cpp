@@ -1,11 +1,9 @@
 #include "domain/row_info_queries.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/json.h"
 #include "data/app_database.h"
 #include "data/sql_rules.h"
 
@@ -151,19 +149,6 @@ std::unordered_map<std::string, std::int64_t> insideCountsOf(AppDatabase& db,
     return counts;
 }
 
-// Every status but confirmed counts; a row whose entity_ids is not JSON is skipped.
-std::unordered_set<std::string> pendingIdsOf(AppDatabase& db) {
-    std::unordered_set<std::string> ids;
-    for (const auto& row : db.select("SELECT entity_ids FROM temp.unconfirmed")) {
-        const auto parsed = parseJson(row.text("entity_ids").value_or(""));
-        if (!parsed || !parsed->is_array()) continue;
-        for (const auto& element : *parsed) {
-            if (element.is_string()) ids.insert(element.get<std::string>());
-        }
-    }
-    return ids;
-}
-
 }  // namespace
 
 std::map<std::string, RowInfo> RowInfoQueries::load(const std::vector<std::string>& deviceIds) {
@@ -197,7 +182,7 @@ std::map<std::string, RowInfo> RowInfoQueries::loadHeld(const std::vector<std::s
     const auto projects = projectsOf(*db_, projectIds);
     const auto events = lastEventsOf(*db_, deviceIds, names);
     const auto inside = insideCountsOf(*db_, deviceIds);
-    const auto pending = pendingIdsOf(*db_);
+    const auto& pending = db_->derived().pendingEntityIds();
 
     for (const auto& id : deviceIds) {
         // The device itself counts as seen, so a loop back to it ends the chain before its own name.

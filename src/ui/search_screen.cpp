@@ -548,11 +548,18 @@ void SearchScreen::run(const QString& text, bool more) {
 void SearchScreen::buildDerivedOnce() {
     if (derivedBuilt_) return;
     derivedBuilt_ = true;
-    // The latest-event table takes a second or two on a large register: built once, after the first answer,
-    // so that the first search never waits for it. Until then the same answers come from the events.
+    // The derived tables take a second or two on a large register: built once, after the first answer, so
+    // that the first search never waits for them. Until then the same answers come from the plain forms.
+    // Each table under a hold of its own, so that a keystroke meanwhile waits for one build at most.
     AppDatabase* database = db_;
     runAsync(
-        this, [database] { database->connection().hold([&] { database->derived().buildLatestEvent(); }); },
+        this,
+        [database] {
+            DerivedTables& derived = database->derived();
+            database->connection().hold([&] { derived.buildSearchTables(); });
+            database->connection().hold([&] { derived.buildLatestEvent(); });
+            database->connection().hold([&] { derived.ensureClosure(); });
+        },
         [] {}, AsyncFailure{{}, [](std::exception_ptr) { return true; }});
 }
 

@@ -134,9 +134,14 @@ class Comparison {
             for (int i = 0; i < count; ++i) {
                 const std::string table = forms[i].table;
                 if (table == "latest_event" && !latest) continue;
+                if (!db_.derived().searchTablesReady() && table != "latest_event" &&
+                    table != "link_closure" && table != "linked_all")
+                    continue;
                 const std::string kept = std::string("SELECT ") + forms[i].columns + " FROM temp." + table;
                 const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
-                for (const auto& [left, right] : {std::pair{kept, fresh}, std::pair{fresh, kept}}) {
+                std::vector<std::pair<std::string, std::string>> sides{{fresh, kept}};
+                if (!forms[i].superset) sides.emplace_back(kept, fresh);
+                for (const auto& [left, right] : sides) {
                     const auto row =
                         db_.selectFirst("SELECT count(*) AS n FROM (" + left + " EXCEPT " + right + ")");
                     ++compared;
@@ -336,8 +341,10 @@ class ReadModelsFixtureTest : public QueryTest {
     Inputs inputs;
 };
 
-TEST_F(ReadModelsFixtureTest, FastAndPlainAgreeBeforeAndAfterTheLatestEventTableIsBuilt) {
+TEST_F(ReadModelsFixtureTest, FastAndPlainAgreeBeforeAndAfterTheDerivedTablesAreBuilt) {
     Comparison compare(db, clock.clock());
+    compareEverything(compare);
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
     compareEverything(compare);
     db.connection().hold([&] { db.derived().buildLatestEvent(); });
     compareEverything(compare);
@@ -481,8 +488,14 @@ class ReadModelsRandomTest : public QueryTest {
 
     void randomLink(const std::vector<std::string>& devices) {
         const auto projects = ids("projects");
-        addLink(any(projects), any(devices),
-                chance(15) ? std::optional(makeUtcInstant(2024, 4, 1)) : std::nullopt,
+        const std::string project = any(projects);
+        const std::string device = any(devices);
+        // One active link per project and device, as the unique rule keeps it.
+        const bool linked =
+            db.projectDeviceLinks().countWhere("project_id = ? AND device_id = ? AND linked_to IS NULL",
+                                               params(project, device)) != 0;
+        addLink(project, device,
+                linked || chance(15) ? std::optional(makeUtcInstant(2024, 4, 1)) : std::nullopt,
                 makeUtcInstant(2024, 1, 1) + std::chrono::hours(pick(1000)));
     }
 
@@ -557,9 +570,19 @@ class ReadModelsRandomTest : public QueryTest {
                 break;
             }
             case 12:
-                db.execute(
-                    "DELETE FROM device_identifiers WHERE id = (SELECT id FROM device_identifiers ORDER BY "
-                    "random() LIMIT 1)");
+                if (chance(50)) {
+                    db.execute(
+                        "DELETE FROM device_identifiers WHERE id = (SELECT id FROM device_identifiers ORDER "
+                        "BY "
+                        "random() LIMIT 1)");
+                } else {
+                    // Active codes are unique, so each rewrite takes a code not used before.
+                    const std::string code = "ZX-" + std::to_string(200000 + ++codeRewrites_);
+                    db.execute(
+                        "UPDATE device_identifiers SET code_original = ?, code_normalized = ? WHERE id = "
+                        "(SELECT id FROM device_identifiers ORDER BY random() LIMIT 1)",
+                        params(code, code));
+                }
                 break;
             case 13: {
                 // An upsert of an existing card fires the update triggers only.
@@ -618,6 +641,8 @@ class ReadModelsRandomTest : public QueryTest {
         return text.substr(from, size_t(1 + pick(5)));
     }
 
+    int codeRewrites_ = 0;
+
     void compareRound(Comparison& compare) {
         const auto devices = ids("devices");
         const auto projects = ids("projects");
@@ -642,7 +667,10 @@ TEST_F(ReadModelsRandomTest, FastAndPlainAgreeThroughRandomWritesAndRollbacks) {
     generate();
     Comparison compare(db, clock.clock());
     compareRound(compare);
-    db.connection().hold([&] { db.derived().buildLatestEvent(); });
+    db.connection().hold([&] {
+        db.derived().buildSearchTables();
+        db.derived().buildLatestEvent();
+    });
     for (int round = 0; round < 12; ++round) {
         const int kind = pick(10);
         try {
@@ -669,7 +697,10 @@ TEST_F(ReadModelsRandomTest, FastAndPlainAgreeThroughRandomWritesAndRollbacks) {
 TEST_F(ReadModelsRandomTest, ALoadWithoutTriggersLeavesTheTablesAsAFreshBuild) {
     generate();
     Comparison compare(db, clock.clock());
-    db.connection().hold([&] { db.derived().buildLatestEvent(); });
+    db.connection().hold([&] {
+        db.derived().buildSearchTables();
+        db.derived().buildLatestEvent();
+    });
     for (const bool undo : {false, true}) {
         try {
             db.transaction([&] {
