@@ -40,8 +40,9 @@ std::unique_ptr<CryptoLibrary> openCrypto() {
 }  // namespace
 
 const CryptoLibrary* cryptoLibrary() {
-    static const std::unique_ptr<CryptoLibrary> library = openCrypto();
-    return library.get();
+    // Never freed: a hash in an object of static storage may still end after exit has begun.
+    static const CryptoLibrary* const library = openCrypto().release();
+    return library;
 }
 #endif
 

@@ -107,10 +107,11 @@ std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
 }  // namespace
 
 const SqliteLibrary& sqlite() {
-    static std::string reason;
-    static const std::unique_ptr<SqliteLibrary> library = openSqlite(reason);
-    if (!library)
-        throw DatabaseError("Не удалось загрузить библиотеку SQLite", DatabaseFault::other, 0, reason);
+    // Never freed: a connection in an object of static storage may still close after exit has begun.
+    static std::string* const reason = new std::string;
+    static const SqliteLibrary* const library = openSqlite(*reason).release();
+    if (library == nullptr)
+        throw DatabaseError("Не удалось загрузить библиотеку SQLite", DatabaseFault::other, 0, *reason);
     return *library;
 }
 #endif
