@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include "domain/operations.h"
@@ -181,6 +182,9 @@ class NewDeviceScreenTest : public ::testing::Test {
             [&] { return !shown || shown->findChild<QPushButton*>("new-submit")->isEnabled(); }, 5000));
         QTest::qWait(20);
     }
+
+    // A page's lookup may still run on the pool when a test ends; the database must outlive it.
+    ~NewDeviceScreenTest() override { QThreadPool::globalInstance()->waitForDone(); }
 
     test::DatabaseFixture fixture;
     PageStack stack;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 #include <atomic>
 #include <future>
@@ -46,6 +47,11 @@ class StandInSync : public SyncStatus {
 
 class SearchScreenTest : public ::testing::Test {
   protected:
+    // A screen's work may still run on the pool when a test ends; the database must outlive it.
+    ~SearchScreenTest() override {
+        stack.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
     AppDatabase& db() { return fixture.db(); }
     Device device(const std::string& name, const std::string& code = {},
                   std::optional<std::string> type = std::nullopt) {
