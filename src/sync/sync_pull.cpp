@@ -25,10 +25,12 @@ const char* const unsettledReason = "по сущности есть неотпр
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
 
-// Pages that have already arrived share one commit, which costs about as much as the commit of one page;
-// a group ends at these bounds, so that the screens' writes wait at most about this long for the connection.
+// Pages that have already arrived share one commit. Beyond 5,000 rows a larger group pulls no faster (the
+// commit is then a small part of the group's time).
 constexpr int groupRowsBound = 5000;
-constexpr std::chrono::milliseconds groupTimeBound{500};
+// A group of 5,000 rows takes about 75 ms here; on a slower disk this ends it first, so that the screens'
+// writes on the same connection wait for at most about a quarter of a second.
+constexpr std::chrono::milliseconds groupTimeBound{250};
 
 // The name as the fixed list spells it, so SQL text never takes a name from outside input.
 std::optional<std::string_view> synchronisedTable(std::string_view name) {
@@ -330,9 +332,9 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                 tally = applyGroup(answers, true, pageFailure);
             } catch (...) {
                 if (!pageFailure) throw;
-                // A savepoint per page would copy every index page it touches, which costs more than the
-                // commits it saves: the group is undone instead, and the pages before the failing one are
-                // applied again, with nothing else let in between.
+                // No savepoint per page: SQLite would copy each index page a page changes into its statement
+                // journal, which costs what the shared commit saves. The group is undone instead, and the
+                // pages before the failing one are applied again with nothing else let in between.
                 answers.pop_back();
                 if (answers.empty()) return;
                 std::exception_ptr ignored;
