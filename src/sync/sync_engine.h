@@ -90,6 +90,11 @@ class SyncEngine {
     void countWaiting(const std::set<std::string>& counted, SyncReport& report);
 
     // Pull side.
+    // Asks for the pages after `cursor`, one ahead, until the last; applyPage(page, unsettled ids) applies
+    // one page and returns how many of its changes it held. Pages that have already arrived share a commit;
+    // when one fails, the pages before it are committed and counted without it, and its failure passes on.
+    template <class ApplyPage>
+    void pullPages(std::int64_t cursor, SyncReport& report, bool countReceived, ApplyPage&& applyPage);
     // One change of a pull page: ignored, applied or held; false when held. A change of the wrong shape
     // fails with ValueTypeError naming its kind and id only.
     bool applyChange(const Json& change, const std::set<std::string>& unsettled);

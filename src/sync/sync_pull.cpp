@@ -2,6 +2,8 @@
 // re-application, the one-time re-pulls, sign-in and sign-out.
 #include <QtGlobal>
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +24,13 @@ namespace {
 const char* const unsettledReason = "по сущности есть неотправленные операции";
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
+
+// Pages that have already arrived share one commit. Beyond 5,000 rows a larger group pulls no faster (the
+// commit is then a small part of the group's time).
+constexpr int groupRowsBound = 5000;
+// A group of 5,000 rows takes about 75 ms here; on a slower disk this ends it first, so that the screens'
+// writes on the same connection wait for at most about a quarter of a second.
+constexpr std::chrono::milliseconds groupTimeBound{250};
 
 // The name as the fixed list spells it, so SQL text never takes a name from outside input.
 std::optional<std::string_view> synchronisedTable(std::string_view name) {
@@ -256,73 +265,134 @@ bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& un
     return applyRow(*table, *row, unsettled, *cursor);
 }
 
-void SyncEngine::pull(SyncReport& report) {
-    std::int64_t cursor = settings_.cursor().value_or(0);
+template <class ApplyPage>
+void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countReceived,
+                           ApplyPage&& applyPage) {
     auto request = [this](std::int64_t after) {
         return std::async(std::launch::async, [this, after] { return api_.pull(after); });
     };
     std::future<Json> next = request(cursor);
-    for (;;) {
-        Json answer;
-        try {
-            answer = next.get();
-        } catch (const ApiException& error) {
-            if (error.code() != "cursor_ahead") throw;
-            // The server no longer knows this cursor: start again from its snapshot.
-            settings_.unbind();
-            bind(report);
-            return;
-        }
-        if (!answer.is_object()) malformedPage("ответ не объект");
-        const Page page = pageOf(answer);
-        requireProgress(page, cursor);
-        // The next page travels while this one is applied; a page that fails waits for it and drops it.
-        if (page.hasMore) next = request(page.cursor);
-        const int held = batch(db_, heldRowsMayExist_, [&] {
+    // A page asked for ahead that failed to arrive while a group was open: its failure passes on once the
+    // group has committed, as if met when waiting for that page.
+    std::exception_ptr arrivalFailure;
+    struct Tally {
+        int held = 0;
+        int received = 0;
+        std::int64_t cursor = 0;
+        bool more = true;
+    };
+    // Applies the answers from the first in one transaction; while `taking`, asks for the page after each
+    // and goes on with those that have already arrived, up to the group's bounds. `failure` is set when a
+    // page of them fails; `answers` then ends with that page.
+    auto applyGroup = [&](std::vector<Json>& answers, bool taking, std::exception_ptr& failure) {
+        Tally tally{0, 0, cursor, true};
+        const auto opened = std::chrono::steady_clock::now();
+        batch(db_, heldRowsMayExist_, [&] {
+            // Read once: no local write lands between the pages of a group, which holds the connection.
             const std::set<std::string> unsettled = unsettledEntityIds();
-            int notApplied = 0;
-            if (page.changes != nullptr) {
-                for (const Json& change : *page.changes) notApplied += applyChange(change, unsettled) ? 0 : 1;
+            for (size_t i = 0; i < answers.size(); ++i) {
+                try {
+                    const Json& answer = answers[i];
+                    if (!answer.is_object()) malformedPage("ответ не объект");
+                    const Page page = pageOf(answer);
+                    requireProgress(page, tally.cursor);
+                    // The next page travels while this one is applied; a page that fails waits for it and
+                    // drops it.
+                    if (taking && page.hasMore) next = request(page.cursor);
+                    tally.held += applyPage(page, unsettled);
+                    tally.received += static_cast<int>(page.size());
+                    tally.cursor = page.cursor;
+                    tally.more = page.hasMore;
+                } catch (...) {
+                    if (taking) failure = std::current_exception();
+                    throw;
+                }
+                if (!taking || i + 1 < answers.size() || !tally.more || tally.received >= groupRowsBound ||
+                    std::chrono::steady_clock::now() - opened >= groupTimeBound ||
+                    next.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    continue;
+                }
+                try {
+                    answers.push_back(next.get());
+                } catch (...) {
+                    arrivalFailure = std::current_exception();
+                }
             }
-            settings_.setCursor(page.cursor);
-            return notApplied;
         });
-        report.held += held;
-        report.received += static_cast<int>(page.size());
-        if (!page.hasMore) return;
-        cursor = page.cursor;
+        return tally;
+    };
+    while (!arrivalFailure) {
+        // Waited for with no transaction open, so the network never holds the other writers back.
+        std::vector<Json> answers;
+        answers.push_back(next.get());
+        Tally tally;
+        std::exception_ptr pageFailure;
+        db_.connection().hold([&] {
+            try {
+                tally = applyGroup(answers, true, pageFailure);
+            } catch (...) {
+                if (!pageFailure) throw;
+                // No savepoint per page: SQLite would copy each index page a page changes into its statement
+                // journal, which costs what the shared commit saves. The group is undone instead, and the
+                // pages before the failing one are applied again with nothing else let in between.
+                answers.pop_back();
+                if (answers.empty()) return;
+                std::exception_ptr ignored;
+                try {
+                    tally = applyGroup(answers, false, ignored);
+                } catch (...) {
+                    // Nothing of the group is kept; the page's failure is the one to report.
+                }
+            }
+        });
+        report.held += tally.held;
+        if (countReceived) report.received += tally.received;
+        if (pageFailure) std::rethrow_exception(pageFailure);
+        if (!tally.more) return;
+        cursor = tally.cursor;
+    }
+    std::rethrow_exception(arrivalFailure);
+}
+
+void SyncEngine::pull(SyncReport& report) {
+    try {
+        pullPages(settings_.cursor().value_or(0), report, true,
+                  [this](const Page& page, const std::set<std::string>& unsettled) {
+                      int notApplied = 0;
+                      if (page.changes != nullptr) {
+                          for (const Json& change : *page.changes) {
+                              notApplied += applyChange(change, unsettled) ? 0 : 1;
+                          }
+                      }
+                      settings_.setCursor(page.cursor);
+                      return notApplied;
+                  });
+    } catch (const ApiException& error) {
+        if (error.code() != "cursor_ahead") throw;
+        // The server no longer knows this cursor: start again from its snapshot.
+        settings_.unbind();
+        bind(report);
     }
 }
 
 void SyncEngine::backfillKinds(SyncReport& report, const std::string& mark,
                                const std::vector<std::string_view>& kinds) {
     if (settings_.get(mark) == "1") return;
-    std::int64_t cursor = 0;
-    for (;;) {
-        const Json answer = api_.pull(cursor);
-        if (!answer.is_object()) malformedPage("ответ не объект");
-        const Page page = pageOf(answer);
-        requireProgress(page, cursor);
-        const int held = batch(db_, heldRowsMayExist_, [&] {
-            const std::set<std::string> unsettled = unsettledEntityIds();
-            int notApplied = 0;
-            if (page.changes != nullptr) {
-                for (const Json& change : *page.changes) {
-                    const Json* kind = change.is_object() ? memberOf(change, "kind") : nullptr;
-                    if (kind == nullptr || !kind->is_string() ||
-                        std::find(kinds.begin(), kinds.end(), kind->get_ref<const std::string&>()) ==
-                            kinds.end()) {
-                        continue;
-                    }
-                    notApplied += applyChange(change, unsettled) ? 0 : 1;
+    pullPages(0, report, false, [&](const Page& page, const std::set<std::string>& unsettled) {
+        int notApplied = 0;
+        if (page.changes != nullptr) {
+            for (const Json& change : *page.changes) {
+                const Json* kind = change.is_object() ? memberOf(change, "kind") : nullptr;
+                if (kind == nullptr || !kind->is_string() ||
+                    std::find(kinds.begin(), kinds.end(), kind->get_ref<const std::string&>()) ==
+                        kinds.end()) {
+                    continue;
                 }
+                notApplied += applyChange(change, unsettled) ? 0 : 1;
             }
-            return notApplied;
-        });
-        report.held += held;
-        if (!page.hasMore) break;
-        cursor = page.cursor;
-    }
+        }
+        return notApplied;
+    });
     settings_.set(mark, "1");
 }
 

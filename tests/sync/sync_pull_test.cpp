@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QtGlobal>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "data/app_database.h"
 #include "data/file_store.h"
@@ -380,6 +382,113 @@ TEST_F(SyncPullTest, AFullDiskInTheSecondPageRollsItBackAndAReRunCompletesThePul
     EXPECT_EQ(countOf("devices"), 4);
     EXPECT_EQ(countOf("held_changes"), 0);
     EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+}
+
+// Pages that arrive while the one before is applied share a commit; a fault in a later one of them keeps the
+// pages before it, committed with the cursor of the last good one, whatever the fault did to the transaction.
+TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
+    server.setPageSize(1);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string third = "aaaaaaaa-0000-4000-8000-000000000042";
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a malformed change",
+         [&] {
+             Fault fault{Fault::Kind::Rewrite, "GET", "/api/v1/sync/pull"};
+             fault.skip = 2;
+             fault.rewrite = [](FakeJson& page) { page["changes"][0]["cursor"] = "девять"; };
+             server.addFault(fault);
+         },
+         "Сервер прислал изменение неверного вида (таблица «devices», запись «" + third + "»): нет курсора"},
+        {"SQLite ends the transaction",
+         [&] {
+             db().execute("CREATE TRIGGER fault BEFORE INSERT ON devices WHEN NEW.id = '" + third +
+                          "' BEGIN SELECT RAISE(ROLLBACK, 'refused'); END");
+         },
+         "Транзакция прервана базой данных; изменения не сохранены"},
+        {"a full disk",
+         [&] {
+             const std::int64_t pages = *db().selectFirst("PRAGMA page_count")->integer("page_count");
+             db().select("PRAGMA max_page_count = " + std::to_string(pages + 8));
+         },
+         "Нет места для базы данных"},
+    };
+    // Each of the first two pages is applied only once the page after it has been answered, so the three
+    // pages arrive in time for one group.
+    struct Pacing {
+        FakeSyncServer* server;
+        int paced = 0;
+    } pacing{&server};
+    sqlite3* handle = db().connection().rawHandle();
+    ASSERT_EQ(sqlite3_create_function(
+                  handle, "await_next_page", 0, SQLITE_UTF8, &pacing,
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                      auto* pacing = static_cast<Pacing*>(sqlite3_user_data(context));
+                      if (pacing->paced < 2) {
+                          while (pacing->server->count("GET", "/api/v1/sync/pull") < pacing->paced + 2) {
+                              std::this_thread::sleep_for(5ms);
+                          }
+                          std::this_thread::sleep_for(100ms);
+                          ++pacing->paced;
+                      }
+                      sqlite3_result_null(context);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    int commits = 0;
+    sqlite3_commit_hook(
+        handle,
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &commits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without free pages left over, so that the full disk is met where it is set.
+        db().execute("DELETE FROM devices");
+        db().execute("VACUUM");
+        const std::int64_t start = server.headCursor();
+        engine.settings().setCursor(start);
+        server.putRow("devices", deviceRow("aaaaaaaa-0000-4000-8000-000000000040", "Прибор"));
+        server.putRow("devices", deviceRow("aaaaaaaa-0000-4000-8000-000000000041", "Прибор"));
+        FakeJson big = deviceRow(third, "Прибор");
+        big["notes"] = std::string(256 * 1024, 'n');
+        server.putRow("devices", big);
+        db().execute("CREATE TRIGGER pace AFTER INSERT ON devices BEGIN SELECT await_next_page(); END");
+        c.fault();
+        pacing.paced = 0;
+        commits = 0;
+        server.clearRequests();
+
+        SyncReport report;
+        try {
+            engine.pull(report);
+            ADD_FAILURE() << "pulled";
+        } catch (const std::exception& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.error));
+        }
+        EXPECT_EQ(commits, 1);
+        EXPECT_EQ(report.received, 2);
+        EXPECT_EQ(countOf("devices"), 2);
+        EXPECT_EQ(countOf("held_changes"), 0);
+        EXPECT_EQ(engine.settings().cursor(), start + 2);
+
+        db().execute("DROP TRIGGER pace");
+        db().execute("DROP TRIGGER IF EXISTS fault");
+        db().select("PRAGMA max_page_count = 1073741823");
+        SyncReport rerun;
+        engine.pull(rerun);
+        EXPECT_EQ(rerun.received, 1);
+        EXPECT_EQ(countOf("devices"), 3);
+        EXPECT_EQ(engine.settings().cursor(), server.headCursor());
+    }
+    sqlite3_commit_hook(handle, nullptr, nullptr);
 }
 
 TEST_F(SyncPullTest, TheCycleReportOfAMalformedChangeNamesOnlyItsKindAndId) {
