@@ -1,13 +1,10 @@
 #include "data/sqlite_library.h"
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
-
 #include <memory>
 #include <string>
 
 #include "common/errors.h"
+#include "common/loaded_library.h"
 
 namespace norvane {
 
@@ -51,12 +48,6 @@ const SqliteLibrary& sqlite() {
 #else
 namespace {
 
-template <typename Function>
-bool bind(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    return function != nullptr;
-}
-
 std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
     void* handle = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -65,38 +56,39 @@ std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
         return nullptr;
     }
     auto library = std::make_unique<SqliteLibrary>();
-    const bool bound =
-        bind(handle, "sqlite3_backup_finish", library->backup_finish) &&
-        bind(handle, "sqlite3_backup_init", library->backup_init) &&
-        bind(handle, "sqlite3_backup_step", library->backup_step) &&
-        bind(handle, "sqlite3_bind_double", library->bind_double) &&
-        bind(handle, "sqlite3_bind_int64", library->bind_int64) &&
-        bind(handle, "sqlite3_bind_null", library->bind_null) &&
-        bind(handle, "sqlite3_bind_parameter_count", library->bind_parameter_count) &&
-        bind(handle, "sqlite3_bind_text64", library->bind_text64) &&
-        bind(handle, "sqlite3_busy_timeout", library->busy_timeout) &&
-        bind(handle, "sqlite3_changes64", library->changes64) &&
-        bind(handle, "sqlite3_clear_bindings", library->clear_bindings) &&
-        bind(handle, "sqlite3_close_v2", library->close_v2) &&
-        bind(handle, "sqlite3_column_bytes", library->column_bytes) &&
-        bind(handle, "sqlite3_column_count", library->column_count) &&
-        bind(handle, "sqlite3_column_double", library->column_double) &&
-        bind(handle, "sqlite3_column_int64", library->column_int64) &&
-        bind(handle, "sqlite3_column_name", library->column_name) &&
-        bind(handle, "sqlite3_column_text", library->column_text) &&
-        bind(handle, "sqlite3_column_type", library->column_type) &&
-        bind(handle, "sqlite3_errmsg", library->errmsg) && bind(handle, "sqlite3_errstr", library->errstr) &&
-        bind(handle, "sqlite3_exec", library->exec) &&
-        bind(handle, "sqlite3_extended_errcode", library->extended_errcode) &&
-        bind(handle, "sqlite3_extended_result_codes", library->extended_result_codes) &&
-        bind(handle, "sqlite3_file_control", library->file_control) &&
-        bind(handle, "sqlite3_finalize", library->finalize) &&
-        bind(handle, "sqlite3_get_autocommit", library->get_autocommit) &&
-        bind(handle, "sqlite3_open_v2", library->open_v2) &&
-        bind(handle, "sqlite3_prepare_v3", library->prepare_v3) &&
-        bind(handle, "sqlite3_progress_handler", library->progress_handler) &&
-        bind(handle, "sqlite3_reset", library->reset) && bind(handle, "sqlite3_step", library->step) &&
-        bind(handle, "sqlite3_total_changes64", library->total_changes64);
+    const bool bound = bindSymbol(handle, "sqlite3_backup_finish", library->backup_finish) &&
+                       bindSymbol(handle, "sqlite3_backup_init", library->backup_init) &&
+                       bindSymbol(handle, "sqlite3_backup_step", library->backup_step) &&
+                       bindSymbol(handle, "sqlite3_bind_double", library->bind_double) &&
+                       bindSymbol(handle, "sqlite3_bind_int64", library->bind_int64) &&
+                       bindSymbol(handle, "sqlite3_bind_null", library->bind_null) &&
+                       bindSymbol(handle, "sqlite3_bind_parameter_count", library->bind_parameter_count) &&
+                       bindSymbol(handle, "sqlite3_bind_text64", library->bind_text64) &&
+                       bindSymbol(handle, "sqlite3_busy_timeout", library->busy_timeout) &&
+                       bindSymbol(handle, "sqlite3_changes64", library->changes64) &&
+                       bindSymbol(handle, "sqlite3_clear_bindings", library->clear_bindings) &&
+                       bindSymbol(handle, "sqlite3_close_v2", library->close_v2) &&
+                       bindSymbol(handle, "sqlite3_column_bytes", library->column_bytes) &&
+                       bindSymbol(handle, "sqlite3_column_count", library->column_count) &&
+                       bindSymbol(handle, "sqlite3_column_double", library->column_double) &&
+                       bindSymbol(handle, "sqlite3_column_int64", library->column_int64) &&
+                       bindSymbol(handle, "sqlite3_column_name", library->column_name) &&
+                       bindSymbol(handle, "sqlite3_column_text", library->column_text) &&
+                       bindSymbol(handle, "sqlite3_column_type", library->column_type) &&
+                       bindSymbol(handle, "sqlite3_errmsg", library->errmsg) &&
+                       bindSymbol(handle, "sqlite3_errstr", library->errstr) &&
+                       bindSymbol(handle, "sqlite3_exec", library->exec) &&
+                       bindSymbol(handle, "sqlite3_extended_errcode", library->extended_errcode) &&
+                       bindSymbol(handle, "sqlite3_extended_result_codes", library->extended_result_codes) &&
+                       bindSymbol(handle, "sqlite3_file_control", library->file_control) &&
+                       bindSymbol(handle, "sqlite3_finalize", library->finalize) &&
+                       bindSymbol(handle, "sqlite3_get_autocommit", library->get_autocommit) &&
+                       bindSymbol(handle, "sqlite3_open_v2", library->open_v2) &&
+                       bindSymbol(handle, "sqlite3_prepare_v3", library->prepare_v3) &&
+                       bindSymbol(handle, "sqlite3_progress_handler", library->progress_handler) &&
+                       bindSymbol(handle, "sqlite3_reset", library->reset) &&
+                       bindSymbol(handle, "sqlite3_step", library->step) &&
+                       bindSymbol(handle, "sqlite3_total_changes64", library->total_changes64);
     if (!bound) {
         reason = "libsqlite3 lacks a function the program calls";
         return nullptr;

@@ -1,15 +1,14 @@
 #include "net/http_transport.h"
 
 #include <curl/curl.h>
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
 
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "common/loaded_library.h"
 
 namespace norvane {
 
@@ -53,8 +52,7 @@ const CurlLibrary& loadCurl() {
 #else
 template <typename Function>
 void bind(void* handle, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (function == nullptr) throw std::runtime_error(std::string("libcurl lacks ") + name);
+    if (!bindSymbol(handle, name, function)) throw std::runtime_error(std::string("libcurl lacks ") + name);
 }
 
 CurlLibrary openCurl() {
