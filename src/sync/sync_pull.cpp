@@ -69,10 +69,10 @@ std::string quoted(const Json* value) {
     if (value == nullptr || !value->is_string()) return "—";
     std::string text = value->get<std::string>();
     if (text.size() > 64) {
-        // Through JSON text, so that a character cut in two becomes a replacement character; without its
-        // quotes.
-        const std::string cut = dumpJson(Json(text.substr(0, 64)));
-        text = cut.substr(1, cut.size() - 2) + "…";
+        // Cut before a character, never inside one.
+        std::size_t end = 64;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end) + "…";
     }
     return "«" + text + "»";
 }

@@ -506,6 +506,12 @@ TEST_F(SyncPullTest, TheCycleReportOfAMalformedChangeNamesOnlyItsKindAndId) {
         {"a long id and no cursor",
          R"({"kind":"devices","id":")" + longId + R"(","row":{"id":"a","notes":"секрет"}})",
          head + "(таблица «devices», запись «" + std::string(64, 'x') + "…»): нет курсора"},
+        // 63 bytes of "x", then a two-byte letter that the 64th byte would cut in two; a quote stays a quote.
+        {"a long id cut before a letter",
+         R"({"kind":"devices","id":")" + std::string(63, 'x') + R"(ж\"yyy","row":{"id":"a"}})",
+         head + "(таблица «devices», запись «" + std::string(63, 'x') + "…»): нет курсора"},
+        {"a long id with a quote", R"({"kind":"devices","id":"\")" + longId + R"(","row":{"id":"a"}})",
+         head + "(таблица «devices», запись «\"" + std::string(63, 'x') + "…»): нет курсора"},
         {"a kind that is no text", R"({"kind":5,"id":"a","cursor":3,"row":{"id":"a"}})",
          head + "(таблица —, запись «a»): нет таблицы"},
         {"no row", R"({"kind":"devices","id":"a","cursor":3})",
