@@ -46,4 +46,16 @@ std::optional<std::int64_t> wholeNumberOf(double value) {
     return static_cast<std::int64_t>(d);
 }
 
+const Json* memberOf(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+const Json& memberOrNull(const Json& value, std::string_view key) {
+    static const Json null = nullptr;
+    const Json* found = memberOf(value, key);
+    return found != nullptr ? *found : null;
+}
+
 }  // namespace norvane

@@ -27,6 +27,11 @@ Json jsonOrNull(const std::optional<std::string>& value);
 Json jsonOrNull(const std::optional<std::int64_t>& value);
 Json jsonOrNull(const std::optional<Instant>& value);
 
+// The member, or nullptr when the value is no object or lacks it.
+const Json* memberOf(const Json& value, std::string_view key);
+// The member, or JSON null when the value is no object or lacks it.
+const Json& memberOrNull(const Json& value, std::string_view key);
+
 // Range-checked reading of a JSON number as a whole number (a fraction is cut towards zero).
 std::optional<std::int64_t> jsonToInt64(const Json& value);
 

@@ -95,7 +95,8 @@ class RowReader {
     const char* table_;
 };
 
-const Json* memberOf(const Json& row, const char* key) {
+// The member, or nullptr when the row lacks it or holds null there.
+const Json* presentMember(const Json& row, const char* key) {
     const auto it = row.find(key);
     if (it == row.end() || it->is_null()) return nullptr;
     return &*it;
@@ -301,7 +302,7 @@ void upsertServerRow(AppDatabase& db, std::string_view table, const Json& row, c
 void upsertServerBlob(AppDatabase& db, const Json& row, const Clock& clock) {
     const RowReader read(row, "file_blobs");
     const std::string id = read.required("id");
-    const Json* availability = memberOf(row, "availability_status");
+    const Json* availability = presentMember(row, "availability_status");
     const bool serverHoldsContent = availability != nullptr && *availability == "available";
     // Parsed for every row, so that a broken value fails the row even where it is not used.
     const std::optional<Instant> verifiedAt = read.time("verified_at");
@@ -343,7 +344,7 @@ std::vector<Json> locationsParentsFirst(const std::vector<Json>& rows) {
         remaining.push_back(&row);
     }
     auto idOf = [](const Json& row) -> const std::string* {
-        const Json* id = memberOf(row, "id");
+        const Json* id = presentMember(row, "id");
         return id != nullptr && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
     };
 
@@ -354,7 +355,7 @@ std::vector<Json> locationsParentsFirst(const std::vector<Json>& rows) {
         // Only parents placed in earlier passes count: a child of a row taken now waits for the next pass.
         taken.clear();
         for (const Json* row : remaining) {
-            const Json* parent = memberOf(*row, "parent_location_id");
+            const Json* parent = presentMember(*row, "parent_location_id");
             if (parent == nullptr) {
                 taken.push_back(row);
             } else if (!parent->is_string()) {

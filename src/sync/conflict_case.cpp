@@ -14,18 +14,6 @@ constexpr std::string_view manufactured = "manufactured";
 constexpr std::array<std::string_view, 4> manufacturedColumns = {
     "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
 
-const Json& nullJson() {
-    static const Json value = nullptr;
-    return value;
-}
-
-// The member, or null when the object lacks it (or is no object).
-const Json& memberOf(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullJson();
-    auto found = object.find(key);
-    return found == object.end() ? nullJson() : *found;
-}
-
 // A text as it is, anything else as compact JSON ("null" for null).
 std::string textForm(const Json& value) {
     return value.is_string() ? value.get<std::string>() : dumpJson(value);
@@ -44,7 +32,7 @@ bool isManufacturedColumn(std::string_view name) {
 
 // The objects of the details' `fields` list in order; nothing when it is missing, no list or empty.
 std::optional<std::vector<Json>> conflictListOf(const Json& details) {
-    const Json& fields = memberOf(details, "fields");
+    const Json& fields = memberOrNull(details, "fields");
     if (!fields.is_array() || fields.empty()) return std::nullopt;
     std::vector<Json> items;
     for (const Json& item : fields) {
@@ -55,12 +43,12 @@ std::optional<std::vector<Json>> conflictListOf(const Json& details) {
 
 std::optional<std::vector<ConflictField>> cardFieldsOf(const std::vector<Json>& conflicts,
                                                        const Json& payload) {
-    const Json& changes = memberOf(payload, "changes");
+    const Json& changes = memberOrNull(payload, "changes");
     if (!changes.is_object()) return std::nullopt;
 
     Json serverValues = Json::object();
     for (const Json& item : conflicts)
-        serverValues[textForm(memberOf(item, "field"))] = memberOf(item, "server");
+        serverValues[textForm(memberOrNull(item, "field"))] = memberOrNull(item, "server");
 
     std::vector<std::string> names;
     for (const auto& [name, value] : serverValues.items()) {
@@ -81,12 +69,12 @@ std::optional<std::vector<ConflictField>> cardFieldsOf(const std::vector<Json>& 
         for (const std::string& column : field.columns) {
             // Only a card column can be decided: the resolver writes nothing else into a device.
             if (!isCardColumn(column)) return std::nullopt;
-            const Json& change = memberOf(changes, column);
+            const Json& change = memberOrNull(changes, column);
             if (!change.is_object()) return std::nullopt;
-            field.mine[column] = memberOf(change, "new");
-            field.base[column] = memberOf(change, "old");
+            field.mine[column] = memberOrNull(change, "new");
+            field.base[column] = memberOrNull(change, "old");
             field.server[column] =
-                serverValues.contains(column) ? serverValues[column] : memberOf(change, "old");
+                serverValues.contains(column) ? serverValues[column] : memberOrNull(change, "old");
         }
         fields.push_back(std::move(field));
     }
@@ -94,15 +82,15 @@ std::optional<std::vector<ConflictField>> cardFieldsOf(const std::vector<Json>& 
 }
 
 std::optional<ConflictField> entryStatusFieldOf(const std::vector<Json>& conflicts, const Json& payload) {
-    const Json& statusChange = memberOf(payload, "status_change");
+    const Json& statusChange = memberOrNull(payload, "status_change");
     if (!statusChange.is_object()) return std::nullopt;
     for (const Json& item : conflicts) {
-        const Json& name = memberOf(item, "field");
+        const Json& name = memberOrNull(item, "field");
         if (!name.is_string() || name.get<std::string>() != "technical_status") continue;
         ConflictField field{.field = "technical_status", .columns = {"technical_status"}};
-        field.server["technical_status"] = memberOf(item, "server");
-        field.mine["technical_status"] = memberOf(statusChange, "new");
-        field.base["technical_status"] = memberOf(statusChange, "old");
+        field.server["technical_status"] = memberOrNull(item, "server");
+        field.mine["technical_status"] = memberOrNull(statusChange, "new");
+        field.base["technical_status"] = memberOrNull(statusChange, "old");
         return field;
     }
     return std::nullopt;
@@ -110,14 +98,14 @@ std::optional<ConflictField> entryStatusFieldOf(const std::vector<Json>& conflic
 
 std::optional<std::vector<ConflictField>> correctionFieldsOf(const std::vector<Json>& conflicts,
                                                              const Json& payload) {
-    if (!memberOf(payload, "fields").is_object()) return std::nullopt;
+    if (!memberOrNull(payload, "fields").is_object()) return std::nullopt;
     std::vector<ConflictField> fields;
     for (const Json& item : conflicts) {
-        const std::string name = textForm(memberOf(item, "field"));
+        const std::string name = textForm(memberOrNull(item, "field"));
         ConflictField field{.field = name, .columns = {name}};
-        field.server[name] = memberOf(item, "server");
-        field.mine[name] = memberOf(item, "client_new");
-        field.base[name] = memberOf(item, "client_old");
+        field.server[name] = memberOrNull(item, "server");
+        field.mine[name] = memberOrNull(item, "client_new");
+        field.base[name] = memberOrNull(item, "client_old");
         fields.push_back(std::move(field));
     }
     return fields;
@@ -136,7 +124,7 @@ ConflictCase ConflictCase::parse(const SyncOutboxData& row) {
         }
     }
 
-    const Json& codeValue = memberOf(result.response, "code");
+    const Json& codeValue = memberOrNull(result.response, "code");
     const std::string code = codeValue.is_null() ? std::string() : textForm(codeValue);
     const std::optional<std::vector<Json>> conflicts = conflictListOf(result.details());
     const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
@@ -173,7 +161,7 @@ bool ConflictCase::canWithdraw() const {
 
 std::optional<std::string> ConflictCase::deviceId() const {
     for (std::string_view key : {"device_id", "parent_device_id", "child_device_id"}) {
-        const Json& value = memberOf(payload, key);
+        const Json& value = memberOrNull(payload, key);
         if (value.is_null()) continue;
         if (!value.is_string()) return std::nullopt;
         return value.get<std::string>();
@@ -182,18 +170,18 @@ std::optional<std::string> ConflictCase::deviceId() const {
 }
 
 Json ConflictCase::details() const {
-    const Json& details = memberOf(response, "details");
+    const Json& details = memberOrNull(response, "details");
     return details.is_object() ? details : Json::object();
 }
 
 std::string ConflictCase::message() const {
-    const Json& message = memberOf(response, "message");
+    const Json& message = memberOrNull(response, "message");
     return message.is_null() ? std::string("Операция спорит с чужим действием") : textForm(message);
 }
 
 std::optional<std::int64_t> ConflictCase::serverVersion() const {
     const Json details = this->details();
-    const Json& version = memberOf(details, "server_version");
+    const Json& version = memberOrNull(details, "server_version");
     if (!version.is_number_integer()) return std::nullopt;
     return jsonToInt64(version);
 }

@@ -18,19 +18,8 @@ namespace {
 
 const char* const notOpenText = "Конфликт уже решён или операция ушла дальше";
 
-const Json& nullJson() {
-    static const Json value = nullptr;
-    return value;
-}
-
-const Json& memberOf(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullJson();
-    auto found = object.find(key);
-    return found == object.end() ? nullJson() : *found;
-}
-
 std::optional<std::string> textMember(const Json& object, std::string_view key) {
-    const Json& value = memberOf(object, key);
+    const Json& value = memberOrNull(object, key);
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
 }
@@ -194,7 +183,7 @@ void resolveCard(const WriteContext& context, const ConflictCase& conflict,
                  const std::map<std::string, ConflictChoice>& choices) {
     AppDatabase& db = context.db();
     checkChoices(conflict, choices);
-    const Json& changes = memberOf(conflict.payload, "changes");
+    const Json& changes = memberOrNull(conflict.payload, "changes");
     std::map<std::string, const ConflictField*> fieldOf;
     std::map<std::string, std::string> fieldNameOf;
     for (const ConflictField& field : conflict.fields) {
@@ -216,8 +205,8 @@ void resolveCard(const WriteContext& context, const ConflictCase& conflict,
             continue;
         }
         const ConflictField& field = *disputed->second;
-        const Json& server = memberOf(field.server, column);
-        const Json& wanted = memberOf(change, "new");
+        const Json& server = memberOrNull(field.server, column);
+        const Json& wanted = memberOrNull(change, "new");
         if (choiceOf(field, choices) == ConflictChoice::mine) {
             sendAgain[column] = Json::object({{"old", server}, {"new", wanted}});
             newValues[column] = wanted;
@@ -253,8 +242,8 @@ void resolveEntryStatus(const WriteContext& context, const ConflictCase& conflic
     AppDatabase& db = context.db();
     checkChoices(conflict, choices);
     const ConflictField& field = conflict.fields.front();
-    const Json& server = memberOf(field.server, "technical_status");
-    const Json& wanted = memberOf(field.mine, "technical_status");
+    const Json& server = memberOrNull(field.server, "technical_status");
+    const Json& wanted = memberOrNull(field.mine, "technical_status");
     const std::optional<std::int64_t> serverVersion = conflict.serverVersion();
     const std::optional<std::string> deviceId = conflict.deviceId();
 
@@ -311,25 +300,25 @@ void resolveCorrection(const WriteContext& context, const ConflictCase& conflict
         std::map<std::string, const ConflictField*> fieldOf;
         for (const ConflictField& field : conflict.fields) fieldOf[field.field] = &field;
         Json fields = Json::object();
-        for (const auto& [name, member] : memberOf(conflict.payload, "fields").items()) {
+        for (const auto& [name, member] : memberOrNull(conflict.payload, "fields").items()) {
             const auto disputed = fieldOf.find(name);
             fields[name] = disputed == fieldOf.end()
                                ? member
-                               : Json::object({{"old", memberOf(disputed->second->server, name)},
-                                               {"new", memberOf(member, "new")}});
+                               : Json::object({{"old", memberOrNull(disputed->second->server, name)},
+                                               {"new", memberOrNull(member, "new")}});
         }
         Json payload = conflict.payload;
         payload["fields"] = fields;
         rewriteRow(db, conflict.row, payload, context.at());
         for (const ConflictField& field : conflict.fields)
-            newValues[field.field] = memberOf(field.mine, field.field);
+            newValues[field.field] = memberOrNull(field.mine, field.field);
     } else {
         if (auto correctionId = textMember(conflict.payload, "correction_event_id"))
             db.deviceEvents().deleteWhere("id = ?", params(*correctionId));
         deleteRow(db, conflict.row);
         for (const ConflictField& field : conflict.fields) {
-            oldValues[field.field] = memberOf(field.mine, field.field);
-            newValues[field.field] = memberOf(field.server, field.field);
+            oldValues[field.field] = memberOrNull(field.mine, field.field);
+            newValues[field.field] = memberOrNull(field.server, field.field);
         }
     }
     writeAudit(context, conflict, "device_events", conflict.deviceId(), oldValues, newValues);
@@ -380,13 +369,13 @@ void restoreText(Value<std::string>& slot, const Json& value, const std::string&
 void restoreProject(AppDatabase& db, const std::string& projectId, const Json& was, Instant at) {
     ProjectsCompanion update;
     if (was.contains("name")) {
-        const Json& name = memberOf(was, "name");
+        const Json& name = memberOrNull(was, "name");
         if (!name.is_string() || trimText(name.get<std::string>()).empty()) refuseValue("name");
         update.name = name.get<std::string>();
         update.nameNormalized = normalizeName(name.get<std::string>());
     }
     if (was.contains("code")) {
-        const Json& code = memberOf(was, "code");
+        const Json& code = memberOrNull(was, "code");
         if (code.is_null()) {
             update.code = std::nullopt;
             update.codeNormalized = std::nullopt;
@@ -398,10 +387,10 @@ void restoreProject(AppDatabase& db, const std::string& projectId, const Json& w
         }
     }
     if (was.contains("description"))
-        restoreText(update.description, memberOf(was, "description"), "description");
-    if (was.contains("parent_id")) restoreText(update.parentId, memberOf(was, "parent_id"), "parent_id");
+        restoreText(update.description, memberOrNull(was, "description"), "description");
+    if (was.contains("parent_id")) restoreText(update.parentId, memberOrNull(was, "parent_id"), "parent_id");
     if (was.contains("archived")) {
-        if (memberOf(was, "archived") == true) {
+        if (memberOrNull(was, "archived") == true) {
             update.archivedAt = at;
         } else {
             update.archivedAt = std::nullopt;
@@ -485,7 +474,7 @@ void ConflictResolver::withdraw(const std::string& rowId) {
                 }
                 break;
             case OutboxKind::updateProject:
-                if (const Json& was = memberOf(conflict.payload, "was"); projectId && was.is_object())
+                if (const Json& was = memberOrNull(conflict.payload, "was"); projectId && was.is_object())
                     restoreProject(db_, *projectId, was, context.at());
                 break;
             case OutboxKind::assignToProject:

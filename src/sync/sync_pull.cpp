@@ -77,11 +77,6 @@ std::string quoted(const Json* value) {
     return "«" + text + "»";
 }
 
-const Json* memberOf(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 [[noreturn]] void malformedChange(const Json& change, const char* problem) {
     const bool object = change.is_object();
     throw ValueTypeError("Сервер прислал изменение неверного вида (таблица " +

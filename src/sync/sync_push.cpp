@@ -50,12 +50,6 @@ namespace push_detail {
 
 void malformedAnswer() { throw ValueTypeError("Сервер прислал ответ неверного вида"); }
 
-const Json* memberOf(const Json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    const auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> textMember(const Json& value, const char* key) {
     const Json* member = memberOf(value, key);
     if (!member || !member->is_string()) return std::nullopt;
