@@ -25,6 +25,7 @@
 #include "data/app_database.h"
 #include "data/audit_writer.h"
 #include "data/identifiers.h"
+#include "interleaved.h"
 
 extern char** environ;
 
@@ -195,14 +196,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The repetitions of all five run interleaved, so a busy moment of the machine does not fall on one
-    // alone.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    arguments.insert(arguments.begin() + 1, {interleave.data(), aggregates.data()});
-    int count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    if (!norvane::bench::initializeInterleaved(argc, argv, {"--benchmark_report_aggregates_only=true"}))
+        return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     fs::remove_all(benchFolder());

@@ -23,6 +23,7 @@
 #include "data/identifiers.h"
 #include "domain/assembly_queries.h"
 #include "domain/operations.h"
+#include "interleaved.h"
 #include "raw_statement.h"
 
 namespace {
@@ -305,16 +306,7 @@ int main(int argc, char** argv) {
     addScalePair("BM_AddEntry", addEntry);
     addScalePair("BM_UpdateDevice", updateDevice);
 
-    // Small and large repetitions run interleaved, so that a change of machine load hits both alike.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool chosen = false;
-    for (int i = 1; i < argc; ++i)
-        chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    if (!norvane::bench::initializeInterleaved(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

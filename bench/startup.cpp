@@ -19,6 +19,7 @@
 
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "interleaved.h"
 
 namespace {
 
@@ -130,16 +131,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The runs of all four start-ups are interleaved at random, so that a change of machine load hits a
-    // program and its baseline alike.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    bool chosen = false;
-    for (int i = 1; i < argc; ++i)
-        chosen |= std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    if (!chosen) arguments.insert(arguments.begin() + 1, interleave.data());
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+    if (!norvane::bench::initializeInterleaved(argc, argv)) return 1;
     workFolder = fs::temp_directory_path() / ("norvane-bench-startup-" + std::to_string(getpid()));
     fs::remove_all(workFolder);
     const fs::path large = workFolder / "large";
