@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -108,11 +109,12 @@ constexpr const char* kCreate[] = {
     "DELETE FROM ident_by_device WHERE irow = OLD.rowid; "
     "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
 
-// Names are only ever added: a value no device carries any more matches no device row. No OR IGNORE:
-// the conflict handling of the writing statement (an upsert's) would replace it.
+// Names are only ever added: a value no device carries any more matches no device row. An upsert, not OR
+// IGNORE: the writing statement's conflict handling replaces a trigger's OR clause but not its upsert; and
+// a SELECT reading name_values itself would make SQLite copy its result aside for every row.
 #define NORVANE_NAME_OF_NEW                                                                                \
     "INSERT INTO name_values SELECT NEW.display_name_normalized WHERE NEW.display_name_normalized IS NOT " \
-    "NULL AND NOT EXISTS (SELECT 1 FROM name_values WHERE name = NEW.display_name_normalized); "
+    "NULL ON CONFLICT (name) DO NOTHING; "
     "CREATE TEMP TRIGGER names_on_device_insert AFTER INSERT ON main.devices BEGIN " NORVANE_NAME_OF_NEW
     "END",
     "CREATE TEMP TRIGGER names_on_device_name AFTER UPDATE OF display_name_normalized ON main.devices "
@@ -146,6 +148,13 @@ constexpr const char* kLatestSelect =
     "IS NOT "
     "NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC "
     "LIMIT 1)";
+// The names of a run's rows, given as one JSON array.
+constexpr const char* kNamesInsert =
+    "INSERT INTO temp.name_values SELECT value FROM json_each(?) WHERE value IS NOT NULL ON CONFLICT (name) "
+    "DO "
+    "NOTHING";
+constexpr const char* kClosureStale =
+    "UPDATE temp.derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1";
 constexpr const char* kClosureSelect =
     "WITH RECURSIVE down(project_id, id) AS (SELECT project_id, device_id FROM main.project_device_links "
     "WHERE linked_to IS NULL UNION SELECT down.project_id, m.child_device_id FROM down JOIN "
@@ -290,20 +299,29 @@ std::string triggerNameOf(std::string_view statement) {
     return std::string(rest.substr(0, rest.find(' ')));
 }
 
+bool chosen(std::string_view statement, std::initializer_list<std::string_view> only) {
+    if (statement.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) return false;
+    return only.size() == 0 || std::find(only.begin(), only.end(), triggerNameOf(statement)) != only.end();
+}
+
+// The triggers a run of device upserts stands in for.
+const std::initializer_list<std::string_view> kDeviceUpsertTriggers = {
+    "latest_event_on_device_insert", "closure_on_device_insert", "names_on_device_insert",
+    "names_on_device_name"};
+
 }  // namespace
 
-void DerivedTables::dropTriggers() {
+void DerivedTables::dropTriggers(std::initializer_list<std::string_view> only) {
     for (const char* statement : kCreate) {
-        const std::string_view text(statement);
-        if (text.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) continue;
-        db_->execute("DROP TRIGGER IF EXISTS temp." + triggerNameOf(text));
+        if (!chosen(statement, only)) continue;
+        db_->execute("DROP TRIGGER IF EXISTS temp." + triggerNameOf(statement));
     }
 }
 
-void DerivedTables::createTriggers() {
+void DerivedTables::createTriggers(std::initializer_list<std::string_view> only) {
     for (const char* statement : kCreate) {
+        if (!chosen(statement, only)) continue;
         const std::string_view text(statement);
-        if (text.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) continue;
         db_->execute("CREATE TEMP TRIGGER IF NOT EXISTS " + std::string(text.substr(kTriggerPrefix.size())));
     }
 }
@@ -427,6 +445,48 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     }
     textKey_ = TextKey{namePattern, codePattern, sqlite().total_changes64(handle)};
     return true;
+}
+
+}  // namespace norvane
+
+namespace norvane {
+
+DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) : tables_(tables) {
+    tables_.dropTriggers(kDeviceUpsertTriggers);
+}
+
+DerivedTables::DeviceRun::~DeviceRun() {
+    try {
+        tables_.createTriggers(kDeviceUpsertTriggers);
+    } catch (...) {
+        // A destructor must not throw; the next read puts the triggers back and rebuilds.
+        tables_.triggersMissing_ = true;
+        tables_.dataVersion_.reset();
+    }
+}
+
+void DerivedTables::DeviceRun::markInsert() { sqlite().set_last_insert_rowid(tables_.db_->rawHandle(), 0); }
+
+// An upsert that updates leaves the last inserted rowid as it was; one that inserts sets it.
+bool DerivedTables::DeviceRun::insertSeen() {
+    return sqlite().last_insert_rowid(tables_.db_->rawHandle()) != 0;
+}
+
+void DerivedTables::DeviceRun::finish() {
+    if (!names_.empty()) tables_.db_->execute(kNamesInsert, SqlParams{idList(names_)});
+    names_.clear();
+    if (inserted_.empty()) return;
+    tables_.db_->execute(kClosureStale);
+    const auto ready =
+        tables_.db_->selectFirst("SELECT ready FROM temp.derived_state WHERE name = 'latest_event'");
+    if (ready && ready->integer("ready") == 1) {
+        // A device row made for an id that events already name gains its latest event.
+        const SqlParams ids{idList(inserted_)};
+        tables_.db_->execute("DELETE FROM temp.latest_event WHERE device_id" + std::string(inIdList), ids);
+        tables_.db_->execute(
+            insertFrom("latest_event", kLatestSelect) + " WHERE d.id" + std::string(inIdList), ids);
+    }
+    inserted_.clear();
 }
 
 }  // namespace norvane

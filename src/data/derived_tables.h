@@ -8,9 +8,13 @@
 // Callers hold the connection (Database::hold) across a check and the reads that rely on it.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace norvane {
 
@@ -60,6 +64,44 @@ class DerivedTables {
         bool latestWasReady_;
     };
 
+    // A run of device upserts with the devices' insert and name triggers dropped, their upkeep done here
+    // instead: for a page of a pull with many device rows, a trigger program per row, and the statement
+    // journal any trigger makes SQLite keep for its statement, cost more than the rows themselves. Only
+    // device upserts go through a run: no deletes, no other table, and nothing else may write meanwhile.
+    // Inside the caller's transaction; finish() completes the upkeep before it ends. A run left by an
+    // exception only puts the triggers back, and its transaction is rolled back.
+    class DeviceRun {
+      public:
+        explicit DeviceRun(DerivedTables& tables);
+        ~DeviceRun();
+        DeviceRun(const DeviceRun&) = delete;
+        DeviceRun& operator=(const DeviceRun&) = delete;
+
+        // Writes one device by `write`, an upsert of the row with this id and normalised name.
+        template <class Write>
+        void upsert(const std::string& id, const std::string& normalizedName, Write&& write) {
+            const bool inserted = written(std::forward<Write>(write));
+            names_.push_back(normalizedName);
+            if (inserted) inserted_.push_back(id);
+        }
+        // What the triggers would have done for the rows written since the last call.
+        void finish();
+
+      private:
+        template <class Write>
+        bool written(Write&& write) {
+            markInsert();
+            write();
+            return insertSeen();
+        }
+        void markInsert();
+        bool insertSeen();
+
+        DerivedTables& tables_;
+        std::vector<std::string> names_;
+        std::vector<std::string> inserted_;
+    };
+
     // The ids named by unconfirmed outbox rows (every status but confirmed); a row whose entity_ids is not a
     // JSON array is skipped, and so is an element that is not a text. Parsed again only after a write.
     const std::unordered_set<std::string>& pendingEntityIds();
@@ -80,8 +122,9 @@ class DerivedTables {
   private:
     bool readyCached(std::optional<std::int64_t>& checkedAt, const char* name);
     void rebuildAll();
-    void dropTriggers();
-    void createTriggers();
+    // Every trigger, or only those named.
+    void dropTriggers(std::initializer_list<std::string_view> only = {});
+    void createTriggers(std::initializer_list<std::string_view> only = {});
     void buildClosure();
     void fillSearchTables();
     void runBuild(const char* name, const char* const* statements, int count);

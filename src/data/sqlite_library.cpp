@@ -37,10 +37,12 @@ const SqliteLibrary& sqlite() {
                                        sqlite3_file_control,
                                        sqlite3_finalize,
                                        sqlite3_get_autocommit,
+                                       sqlite3_last_insert_rowid,
                                        sqlite3_open_v2,
                                        sqlite3_prepare_v3,
                                        sqlite3_progress_handler,
                                        sqlite3_reset,
+                                       sqlite3_set_last_insert_rowid,
                                        sqlite3_step,
                                        sqlite3_total_changes64};
     return library;
@@ -83,10 +85,12 @@ std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
                        bindSymbol(handle, "sqlite3_file_control", library->file_control) &&
                        bindSymbol(handle, "sqlite3_finalize", library->finalize) &&
                        bindSymbol(handle, "sqlite3_get_autocommit", library->get_autocommit) &&
+                       bindSymbol(handle, "sqlite3_last_insert_rowid", library->last_insert_rowid) &&
                        bindSymbol(handle, "sqlite3_open_v2", library->open_v2) &&
                        bindSymbol(handle, "sqlite3_prepare_v3", library->prepare_v3) &&
                        bindSymbol(handle, "sqlite3_progress_handler", library->progress_handler) &&
                        bindSymbol(handle, "sqlite3_reset", library->reset) &&
+                       bindSymbol(handle, "sqlite3_set_last_insert_rowid", library->set_last_insert_rowid) &&
                        bindSymbol(handle, "sqlite3_step", library->step) &&
                        bindSymbol(handle, "sqlite3_total_changes64", library->total_changes64);
     if (!bound) {

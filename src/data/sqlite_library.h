@@ -35,10 +35,12 @@ struct SqliteLibrary {
     decltype(&sqlite3_file_control) file_control;
     decltype(&sqlite3_finalize) finalize;
     decltype(&sqlite3_get_autocommit) get_autocommit;
+    decltype(&sqlite3_last_insert_rowid) last_insert_rowid;
     decltype(&sqlite3_open_v2) open_v2;
     decltype(&sqlite3_prepare_v3) prepare_v3;
     decltype(&sqlite3_progress_handler) progress_handler;
     decltype(&sqlite3_reset) reset;
+    decltype(&sqlite3_set_last_insert_rowid) set_last_insert_rowid;
     decltype(&sqlite3_step) step;
     decltype(&sqlite3_total_changes64) total_changes64;
 };

@@ -11,6 +11,7 @@
 
 #include "common/instant.h"
 #include "common/json.h"
+#include "data/derived_tables.h"
 #include "sync/api_client.h"
 #include "sync/sync_report.h"
 #include "sync/sync_settings.h"
@@ -90,17 +91,19 @@ class SyncEngine {
     void countWaiting(const std::set<std::string>& counted, SyncReport& report);
 
     // Pull side.
-    // Asks for the pages after `cursor`, one ahead, until the last; applyPage(page, unsettled ids) applies
+    // Asks for the pages after `cursor`, a few ahead, until the last; applyPage(page, unsettled ids) applies
     // one page and returns how many of its changes it held. Pages that have already arrived share a commit;
     // when one fails, the pages before it are committed and counted without it, and its failure passes on.
     template <class ApplyPage>
     void pullPages(std::int64_t cursor, SyncReport& report, bool countReceived, ApplyPage&& applyPage);
     // One change of a pull page: ignored, applied or held; false when held. A change of the wrong shape
     // fails with ValueTypeError naming its kind and id only.
-    bool applyChange(const Json& change, const std::set<std::string>& unsettled);
+    // A device row goes through `run` when one is given.
+    bool applyChange(const Json& change, const std::set<std::string>& unsettled,
+                     DerivedTables::DeviceRun* run = nullptr);
     // One server row or deletion, in a savepoint of its own; false when it was held instead.
     bool applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
-                  std::int64_t cursor);
+                  std::int64_t cursor, DerivedTables::DeviceRun* run = nullptr);
     bool applyDelete(std::string_view table, const std::string& id, const std::set<std::string>& unsettled,
                      std::int64_t cursor);
     void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
@@ -110,6 +113,8 @@ class SyncEngine {
 
     // False only while held_changes is known to be empty: an applied row then has no held row to delete.
     bool heldRowsMayExist_ = true;
+    // The run of device rows open in the current group of pull pages; it ends before the group's commit.
+    std::optional<DerivedTables::DeviceRun> deviceRun_;
 
     AppDatabase& db_;
     ApiClient& api_;

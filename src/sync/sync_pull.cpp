@@ -3,12 +3,15 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "data/app_database.h"
 #include "data/identifiers.h"
@@ -27,10 +30,12 @@ const char* const notDeletedReason = "не удалилась локально: 
 
 // Pages that have already arrived share one commit. Beyond 5,000 rows a larger group pulls no faster (the
 // commit is then a small part of the group's time).
-constexpr int groupRowsBound = 5000;
+constexpr int groupRowsBound = 25000;
 // A group of 5,000 rows takes about 75 ms here; on a slower disk this ends it first, so that the screens'
 // writes on the same connection wait for at most about a quarter of a second.
 constexpr std::chrono::milliseconds groupTimeBound{250};
+// Pages asked for ahead of the one applied.
+constexpr size_t pagesAhead = 4;
 
 // The name as the fixed list spells it, so SQL text never takes a name from outside input.
 std::optional<std::string_view> synchronisedTable(std::string_view name) {
@@ -88,6 +93,31 @@ std::string quoted(const Json* value) {
     throw ValueTypeError(std::string("Сервер прислал страницу изменений неверного вида: ") + problem);
 }
 
+// Pausing the triggers for a run of device rows costs about what 30 rows' triggers do.
+constexpr size_t deviceRunMinimum = 32;
+
+bool isDeviceUpsert(const Json& change) {
+    if (!change.is_object()) return false;
+    const Json* kind = memberOf(change, "kind");
+    const Json* action = memberOf(change, "action");
+    return kind != nullptr && *kind == "devices" && !(action != nullptr && *action == "delete");
+}
+
+// Whether the device rows from `first` on are enough for a run of their own.
+bool deviceRunAhead(const Json& changes, size_t first) {
+    if (changes.size() - first < deviceRunMinimum) return false;
+    for (size_t i = first; i < first + deviceRunMinimum; ++i) {
+        if (!isDeviceUpsert(changes[i])) return false;
+    }
+    return true;
+}
+
+void endRun(std::optional<DerivedTables::DeviceRun>& run) {
+    if (!run) return;
+    run->finish();
+    run.reset();
+}
+
 // The members of one pull page that every reader needs.
 struct Page {
     const Json* changes = nullptr;
@@ -120,6 +150,88 @@ void requireProgress(const Page& page, std::int64_t asked) {
                                " он вернул " + std::to_string(page.cursor) + " и обещал ещё изменения");
     }
 }
+
+// The pages after a cursor, each asked for as soon as the one before it has arrived, while fewer than
+// `depth` wait to be taken: applying a page then seldom waits for the network. Ends after the last page, a
+// failed request or a page whose cursor cannot be followed (the taker finds out why). The destructor waits
+// for a request in flight.
+class PagesAhead {
+  public:
+    PagesAhead(ApiClient& api, std::int64_t after, size_t depth)
+        : api_(api), depth_(depth), thread_([this, after] { fetch(after); }) {}
+    ~PagesAhead() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+    bool ready() {
+        const std::lock_guard lock(mutex_);
+        return !pages_.empty();
+    }
+    // The next page; a failed request is thrown here, in its place.
+    Json take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !pages_.empty(); });
+        Arrived next = std::move(pages_.front());
+        pages_.pop_front();
+        lock.unlock();
+        changed_.notify_all();
+        if (next.failure) std::rethrow_exception(next.failure);
+        return std::move(next.answer);
+    }
+
+  private:
+    struct Arrived {
+        Json answer;
+        std::exception_ptr failure;
+    };
+
+    void fetch(std::int64_t after) {
+        for (;;) {
+            Arrived arrived;
+            std::optional<std::int64_t> following;
+            try {
+                arrived.answer = api_.pull(after);
+                following = followingCursor(arrived.answer, after);
+            } catch (...) {
+                arrived.failure = std::current_exception();
+            }
+            std::unique_lock lock(mutex_);
+            pages_.push_back(std::move(arrived));
+            changed_.notify_all();
+            if (!following) return;
+            changed_.wait(lock, [&] { return stopped_ || pages_.size() < depth_; });
+            if (stopped_) return;
+            after = *following;
+        }
+    }
+
+    // The cursor to ask after next, when the page promises more and moves on.
+    static std::optional<std::int64_t> followingCursor(const Json& answer, std::int64_t asked) {
+        if (!answer.is_object()) return std::nullopt;
+        const Json* more = memberOf(answer, "has_more");
+        if (more == nullptr || !more->is_boolean() || !more->get<bool>()) return std::nullopt;
+        const Json* cursor = memberOf(answer, "cursor");
+        const std::optional<std::int64_t> value =
+            cursor != nullptr && cursor->is_number() ? jsonToInt64(*cursor) : std::nullopt;
+        if (!value || *value <= asked) return std::nullopt;
+        return value;
+    }
+
+    ApiClient& api_;
+    const size_t depth_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Arrived> pages_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
 
 // A file removed when it goes out of scope, whatever happened meanwhile.
 class TemporaryFile {
@@ -184,7 +296,7 @@ void SyncEngine::hold(std::string_view table, const std::string& id, const Json&
 }
 
 bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
-                          std::int64_t cursor) {
+                          std::int64_t cursor, DerivedTables::DeviceRun* run) {
     const Json* idMember = row.is_object() ? memberOf(row, "id") : nullptr;
     if (idMember == nullptr || !idMember->is_string()) {
         throw ValueTypeError("Строка таблицы " + std::string(table) + " без текстового \"id\"");
@@ -199,6 +311,8 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
         // a file record takes several statements and needs a savepoint of its own.
         if (table == "file_blobs") {
             db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
+        } else if (run != nullptr && table == "devices") {
+            upsertServerDevice(db_, row, *run);
         } else {
             upsertServerRow(db_, table, row, clock_);
         }
@@ -236,7 +350,8 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
     return true;
 }
 
-bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& unsettled) {
+bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& unsettled,
+                             DerivedTables::DeviceRun* run) {
     if (!change.is_object()) malformedChange(change, "изменение не объект");
     const Json* kind = memberOf(change, "kind");
     if (kind == nullptr || !kind->is_string()) malformedChange(change, "нет таблицы");
@@ -257,18 +372,15 @@ bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& un
     if (row == nullptr || !row->is_object()) malformedChange(change, "нет строки");
     const Json* rowId = memberOf(*row, "id");
     if (rowId == nullptr || !rowId->is_string()) malformedChange(change, "в строке нет id");
-    return applyRow(*table, *row, unsettled, *cursor);
+    return applyRow(*table, *row, unsettled, *cursor, run);
 }
 
 template <class ApplyPage>
 void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countReceived,
                            ApplyPage&& applyPage) {
-    auto request = [this](std::int64_t after) {
-        return std::async(std::launch::async, [this, after] { return api_.pull(after); });
-    };
-    std::future<Json> next = request(cursor);
-    // A page asked for ahead that failed to arrive while a group was open: its failure passes on once the
-    // group has committed, as if met when waiting for that page.
+    PagesAhead ahead(api_, cursor, pagesAhead);
+    // A page that failed to arrive while a group was open: its failure passes on once the group has
+    // committed, as if met when waiting for that page.
     std::exception_ptr arrivalFailure;
     struct Tally {
         int held = 0;
@@ -276,13 +388,18 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
         std::int64_t cursor = 0;
         bool more = true;
     };
-    // Applies the answers from the first in one transaction; while `taking`, asks for the page after each
-    // and goes on with those that have already arrived, up to the group's bounds. `failure` is set when a
-    // page of them fails; `answers` then ends with that page.
+    // Applies the answers from the first in one transaction; while `taking`, goes on with the pages that
+    // have already arrived, up to the group's bounds. `failure` is set when a page of them fails; `answers`
+    // then ends with that page.
     auto applyGroup = [&](std::vector<Json>& answers, bool taking, std::exception_ptr& failure) {
         Tally tally{0, 0, cursor, true};
         const auto opened = std::chrono::steady_clock::now();
         batch(db_, heldRowsMayExist_, [&] {
+            // A run that an exception leaves open puts its triggers back before the rollback.
+            struct CloseRun {
+                std::optional<DerivedTables::DeviceRun>& run;
+                ~CloseRun() { run.reset(); }
+            } closeRun{deviceRun_};
             // Read once: no local write lands between the pages of a group, which holds the connection.
             const std::set<std::string> unsettled = unsettledEntityIds();
             for (size_t i = 0; i < answers.size(); ++i) {
@@ -291,9 +408,6 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                     if (!answer.is_object()) malformedPage("ответ не объект");
                     const Page page = pageOf(answer);
                     requireProgress(page, tally.cursor);
-                    // The next page travels while this one is applied; a page that fails waits for it and
-                    // drops it.
-                    if (taking && page.hasMore) next = request(page.cursor);
                     tally.held += applyPage(page, unsettled);
                     tally.received += static_cast<int>(page.size());
                     tally.cursor = page.cursor;
@@ -303,23 +417,23 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                     throw;
                 }
                 if (!taking || i + 1 < answers.size() || !tally.more || tally.received >= groupRowsBound ||
-                    std::chrono::steady_clock::now() - opened >= groupTimeBound ||
-                    next.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    std::chrono::steady_clock::now() - opened >= groupTimeBound || !ahead.ready()) {
                     continue;
                 }
                 try {
-                    answers.push_back(next.get());
+                    answers.push_back(ahead.take());
                 } catch (...) {
                     arrivalFailure = std::current_exception();
                 }
             }
+            endRun(deviceRun_);
         });
         return tally;
     };
     while (!arrivalFailure) {
         // Waited for with no transaction open, so the network never holds the other writers back.
         std::vector<Json> answers;
-        answers.push_back(next.get());
+        answers.push_back(ahead.take());
         Tally tally;
         std::exception_ptr pageFailure;
         db_.connection().hold([&] {
@@ -355,8 +469,16 @@ void SyncEngine::pull(SyncReport& report) {
                   [this](const Page& page, const std::set<std::string>& unsettled) {
                       int notApplied = 0;
                       if (page.changes != nullptr) {
-                          for (const Json& change : *page.changes) {
-                              notApplied += applyChange(change, unsettled) ? 0 : 1;
+                          const Json& changes = *page.changes;
+                          // A run goes on into the next page of the group.
+                          std::optional<DerivedTables::DeviceRun>& run = deviceRun_;
+                          for (size_t i = 0; i < changes.size(); ++i) {
+                              if (!isDeviceUpsert(changes[i])) {
+                                  endRun(run);
+                              } else if (!run && deviceRunAhead(changes, i)) {
+                                  run.emplace(db_.derived());
+                              }
+                              notApplied += applyChange(changes[i], unsettled, run ? &*run : nullptr) ? 0 : 1;
                           }
                       }
                       settings_.setCursor(page.cursor);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QtGlobal>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "data/app_database.h"
 #include "data/file_store.h"
+#include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
+#include "domain/device_queries.h"
 #include "domain/operations.h"
 #include "platform/protected_store.h"
 #include "support/database_fixture.h"
@@ -319,6 +322,45 @@ TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
     SyncReport again;
     engine.pull(again);
     EXPECT_EQ(again.received, 0);
+}
+
+// Long runs of device rows are stored with the devices' triggers dropped: what those keep for the search
+// must still be there, and the triggers back for what follows in the same page.
+TEST_F(SyncPullTest, DevicesPulledInALongRunAreFoundByTheSearchAsOnesWrittenOneByOne) {
+    server.setPageSize(50);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    db().connection().hold([&] { db().derived().buildSearchTables(); });
+    std::vector<std::string> ids;
+    for (int i = 0; i < 70; ++i) {
+        ids.push_back(newUuid());
+        server.putRow("devices", deviceRow(ids.back(), "Задвижка " + std::to_string(i)));
+    }
+    server.putRow("devices", deviceRow(ids[3], "Клапан обратный", 2));
+    server.putRow("devices", deviceRow(deviceA, "Насос одиночный"));
+    server.putRow("device_identifiers", identifierRow(identifierA, ids[65], "Зд-65"));
+    server.deleteRow("devices", ids[69]);
+
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 0);
+
+    DeviceQueries queries(db(), clock.clock());
+    const auto names = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (const DeviceSummary& summary : queries.search(text, 100))
+            found.push_back(summary.device.displayName);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(names("задвижка 6"),
+              (std::vector<std::string>{"Задвижка 6", "Задвижка 60", "Задвижка 61", "Задвижка 62",
+                                        "Задвижка 63", "Задвижка 64", "Задвижка 65", "Задвижка 66",
+                                        "Задвижка 67", "Задвижка 68"}));
+    EXPECT_EQ(names("клапан обр"), std::vector<std::string>{"Клапан обратный"});
+    EXPECT_EQ(names("одиночный"), std::vector<std::string>{"Насос одиночный"});
+    EXPECT_EQ(names("зд-65"), std::vector<std::string>{"Задвижка 65"});
+    EXPECT_EQ(db().selectFirst("SELECT count(*) AS n FROM temp.name_values")->integer("n"), 72);
 }
 
 TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameState) {

@@ -1,0 +1,122 @@
+// Device rows stored through a run, with the devices' triggers dropped, against what those triggers keep.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "data/server_rows.h"
+#include "domain/query_fixture.h"
+
+namespace norvane::test {
+namespace {
+
+class DeviceRunTest : public QueryTest {
+  protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        known = addDevice("Насос ЦНС 1");
+        other = addDevice("Клапан");
+        addEvent(other.id, "fault", makeUtcInstant(2024, 3, 2));
+        const Project project = addProject("Проект");
+        addLink(project.id, known.id);
+        // Events of a device whose row has not arrived yet, as an upgrade may leave them.
+        db.execute("PRAGMA foreign_keys = OFF");
+        addEvent(arriving, "repair", makeUtcInstant(2024, 4, 5));
+        addEvent(arriving, "note", makeUtcInstant(2024, 1, 5));
+        db.execute("PRAGMA foreign_keys = ON");
+        db.connection().hold([&] {
+            db.derived().buildSearchTables();
+            db.derived().buildLatestEvent();
+            db.derived().ensureClosure();
+        });
+    }
+
+    static Json serverDevice(const std::string& id, const std::string& name) {
+        return Json{{"id", id}, {"display_name", name}, {"technical_status", "serviceable"}, {"version", 2}};
+    }
+    void upsertInRun(const std::vector<Json>& rows) {
+        db.transaction([&] {
+            DerivedTables::DeviceRun run(db.derived());
+            for (const Json& row : rows) upsertServerDevice(db, row, run);
+            run.finish();
+        });
+    }
+    bool ready(const char* table) {
+        return db.selectFirst("SELECT ready FROM temp.derived_state WHERE name = ?", params(table))
+                   ->integer("ready") == 1;
+    }
+    // Each kept table against its fresh build, both ways unless it may keep more.
+    std::vector<std::string> stale() {
+        std::vector<std::string> differing;
+        db.connection().hold([&] {
+            db.derived().ensureClosure();
+            int count = 0;
+            const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
+            for (int i = 0; i < count; ++i) {
+                const std::string kept =
+                    std::string("SELECT ") + forms[i].columns + " FROM temp." + forms[i].table;
+                const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
+                std::string sql = "SELECT (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept + "))";
+                if (!forms[i].superset)
+                    sql += " + (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh + "))";
+                if (db.selectFirst(sql + " AS n")->integer("n") != 0) differing.push_back(forms[i].table);
+            }
+        });
+        return differing;
+    }
+    std::optional<std::string> latestEventType(const std::string& deviceId) {
+        const auto row =
+            db.selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(deviceId));
+        if (!row) return std::nullopt;
+        return row->text("event_type");
+    }
+
+    Device known;
+    Device other;
+    const std::string arriving = "dddddddd-0000-4000-8000-000000000001";
+};
+
+TEST_F(DeviceRunTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuild) {
+    upsertInRun({serverDevice(arriving, "Новый насос"), serverDevice(known.id, "Насос ЦНС 2"),
+                 serverDevice(newUuid(), "Клапан")});
+
+    EXPECT_EQ(latestEventType(arriving), "repair");
+    // A new device may be under a project's link, so the closure is built again when next needed.
+    EXPECT_FALSE(ready("closure"));
+    EXPECT_TRUE(ready("latest_event"));
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
+TEST_F(DeviceRunTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
+    upsertInRun({serverDevice(known.id, "Насос ЦНС 3"), serverDevice(other.id, "Клапан 2")});
+
+    EXPECT_TRUE(ready("closure"));
+    EXPECT_EQ(latestEventType(other.id), "fault");
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
+TEST_F(DeviceRunTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
+    upsertInRun({serverDevice(known.id, "Насос ЦНС 4")});
+    EXPECT_THROW(db.transaction([&] {
+        DerivedTables::DeviceRun run(db.derived());
+        upsertServerDevice(db, serverDevice(newUuid(), "Брошенный"), run);
+        throw std::runtime_error("сбой посреди прогона");
+    }),
+                 std::runtime_error);
+
+    // Writes outside a run are kept by the triggers again.
+    addDevice("Задвижка");
+    db.execute(
+        "INSERT INTO devices (id, display_name, display_name_normalized) VALUES (?, 'Пришедший', "
+        "'пришедший')",
+        params(arriving));
+    EXPECT_EQ(latestEventType(arriving), "repair");
+    EXPECT_FALSE(ready("closure"));
+    EXPECT_EQ(
+        db.selectFirst("SELECT count(*) AS n FROM devices WHERE display_name = 'Брошенный'")->integer("n"),
+        0);
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace norvane::test
