@@ -356,7 +356,8 @@ void Database::bindAll(sqlite3_stmt* statement, const SqlParams& values) {
             code = sqlite().bind_double(statement, i + 1, *d);
         } else {
             const auto& s = std::get<std::string>(value);
-            code = sqlite().bind_text64(statement, i + 1, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            // Not copied: every caller's values outlive its checkout, which clears the bindings at its end.
+            code = sqlite().bind_text64(statement, i + 1, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
         }
         if (code != SQLITE_OK) fail("bind", code);
     }

@@ -28,11 +28,10 @@ const char* const unsettledReason = "по сущности есть неотпр
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
 
-// Pages that have already arrived share one commit. Beyond 5,000 rows a larger group pulls no faster (the
-// commit is then a small part of the group's time).
+// Pages that have already arrived share one commit. Each commit writes again every index page its group
+// changed, so groups are large and mostly end by time.
 constexpr int groupRowsBound = 25000;
-// A group of 5,000 rows takes about 75 ms here; on a slower disk this ends it first, so that the screens'
-// writes on the same connection wait for at most about a quarter of a second.
+// So that the screens' writes on the same connection wait for at most about a quarter of a second.
 constexpr std::chrono::milliseconds groupTimeBound{250};
 // Pages asked for ahead of the one applied.
 constexpr size_t pagesAhead = 4;
@@ -174,6 +173,16 @@ class PagesAhead {
         const std::lock_guard lock(mutex_);
         return !pages_.empty();
     }
+    // Pages applied: freed on the thread that parsed them, whose allocator owns their memory, rather than
+    // by the applying thread meanwhile.
+    void discard(std::vector<Json>&& pages) {
+        {
+            const std::lock_guard lock(mutex_);
+            for (Json& page : pages) spent_.push_back(std::move(page));
+        }
+        pages.clear();
+        changed_.notify_all();
+    }
     // The next page; a failed request is thrown here, in its place.
     Json take() {
         std::unique_lock lock(mutex_);
@@ -194,6 +203,7 @@ class PagesAhead {
 
     void fetch(std::int64_t after) {
         for (;;) {
+            freeSpent();
             Arrived arrived;
             std::optional<std::int64_t> following;
             try {
@@ -205,10 +215,26 @@ class PagesAhead {
             std::unique_lock lock(mutex_);
             pages_.push_back(std::move(arrived));
             changed_.notify_all();
-            if (!following) return;
+            if (!following) break;
             changed_.wait(lock, [&] { return stopped_ || pages_.size() < depth_; });
             if (stopped_) return;
             after = *following;
+        }
+        // The last pages are still being applied; what they leave is freed meanwhile.
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopped_ || !spent_.empty(); });
+            if (stopped_) return;
+            lock.unlock();
+            freeSpent();
+        }
+    }
+
+    void freeSpent() {
+        std::vector<Json> spent;
+        {
+            const std::lock_guard lock(mutex_);
+            spent.swap(spent_);
         }
     }
 
@@ -229,6 +255,7 @@ class PagesAhead {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Arrived> pages_;
+    std::vector<Json> spent_;
     bool stopped_ = false;
     std::thread thread_;
 };
@@ -454,6 +481,7 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                 }
             }
         });
+        ahead.discard(std::move(answers));
         report.held += tally.held;
         if (countReceived) report.received += tally.received;
         if (pageFailure) std::rethrow_exception(pageFailure);
