@@ -119,8 +119,18 @@ constexpr const char* kCreate[] = {
     "END",
     "CREATE TEMP TRIGGER names_on_device_name AFTER UPDATE OF display_name_normalized ON main.devices "
     "BEGIN " NORVANE_NAME_OF_NEW "END",
-    "CREATE TEMP TRIGGER codes_on_insert AFTER INSERT ON main.device_identifiers BEGIN " NORVANE_CHUNK_OF(
-        "NEW.rowid") "END",
+    // A new row is nearly always the last of its chunk: its code is appended instead of the chunk's 64 rows
+    // joined again. A row inserted before others of its chunk drops the chunk, and so does the join; the
+    // insert joins the chunk only when the update found no row (changes() counts the trigger's last
+    // statement).
+    "CREATE TEMP TRIGGER codes_on_insert AFTER INSERT ON main.device_identifiers BEGIN "
+    "DELETE FROM code_chunks WHERE chunk = NEW.rowid >> 6 AND EXISTS (SELECT 1 FROM main.device_identifiers "
+    "WHERE rowid > NEW.rowid AND rowid <= ((NEW.rowid >> 6) << 6) + 63); "
+    "UPDATE code_chunks SET codes = codes || char(10) || NEW.code_normalized WHERE chunk = NEW.rowid >> 6; "
+    "INSERT INTO code_chunks SELECT chunk, codes FROM (SELECT NEW.rowid >> 6 AS chunk, (SELECT "
+    "group_concat(code_normalized, char(10)) FROM device_identifiers WHERE rowid BETWEEN (NEW.rowid >> 6) << "
+    "6 "
+    "AND ((NEW.rowid >> 6) << 6) + 63) AS codes WHERE changes() = 0) WHERE codes IS NOT NULL; END",
     "CREATE TEMP TRIGGER codes_on_delete AFTER DELETE ON main.device_identifiers BEGIN " NORVANE_CHUNK_OF(
         "OLD.rowid") "END",
     "CREATE TEMP TRIGGER codes_on_update AFTER UPDATE OF code_normalized ON main.device_identifiers "

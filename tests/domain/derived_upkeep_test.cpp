@@ -1,4 +1,5 @@
-// Device rows stored through a run, with the devices' triggers dropped, against what those triggers keep.
+// The derived tables kept current without building them again: identifiers' code chunks, and device rows
+// stored through a run with the devices' triggers dropped, each against a fresh build.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace norvane::test {
 namespace {
 
-class DeviceRunTest : public QueryTest {
+class DerivedUpkeepTest : public QueryTest {
   protected:
     void SetUp() override {
         QueryTest::SetUp();
@@ -76,7 +77,7 @@ class DeviceRunTest : public QueryTest {
     const std::string arriving = "dddddddd-0000-4000-8000-000000000001";
 };
 
-TEST_F(DeviceRunTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuild) {
+TEST_F(DerivedUpkeepTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuild) {
     upsertInRun({serverDevice(arriving, "Новый насос"), serverDevice(known.id, "Насос ЦНС 2"),
                  serverDevice(newUuid(), "Клапан")});
 
@@ -87,7 +88,7 @@ TEST_F(DeviceRunTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuild) {
     EXPECT_EQ(stale(), std::vector<std::string>{});
 }
 
-TEST_F(DeviceRunTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
+TEST_F(DerivedUpkeepTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
     upsertInRun({serverDevice(known.id, "Насос ЦНС 3"), serverDevice(other.id, "Клапан 2")});
 
     EXPECT_TRUE(ready("closure"));
@@ -95,7 +96,7 @@ TEST_F(DeviceRunTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
     EXPECT_EQ(stale(), std::vector<std::string>{});
 }
 
-TEST_F(DeviceRunTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
+TEST_F(DerivedUpkeepTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
     upsertInRun({serverDevice(known.id, "Насос ЦНС 4")});
     EXPECT_THROW(db.transaction([&] {
         DerivedTables::DeviceRun run(db.derived());
@@ -115,6 +116,27 @@ TEST_F(DeviceRunTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
     EXPECT_EQ(
         db.selectFirst("SELECT count(*) AS n FROM devices WHERE display_name = 'Брошенный'")->integer("n"),
         0);
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+TEST_F(DerivedUpkeepTest, IdentifiersInsertedBeforeOthersOfTheirChunkLeaveTheCodesAsAFreshBuild) {
+    const auto insertAt = [&](std::int64_t rowid, const std::string& code) {
+        db.execute(
+            "INSERT INTO device_identifiers (rowid, id, device_id, code_original, code_normalized) "
+            "VALUES (?, ?, ?, ?, ?)",
+            params(rowid, newUuid(), known.id, code, normalizeCode(code)));
+    };
+    // Appended to its chunk, then two rows that come before rows already in theirs.
+    insertAt(3, "А-3");
+    insertAt(70, "А-70");
+    insertAt(65, "А-65");
+    insertAt(2, "А-2");
     EXPECT_EQ(stale(), std::vector<std::string>{});
 }
 
