@@ -462,10 +462,16 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
 namespace norvane {
 
 DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) : tables_(tables) {
+    // Outside a transaction the drops would stand on their own, and a failure could leave them for good.
+    if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) {
+        throw DatabaseError("Прогон записей устройств начат вне транзакции");
+    }
     tables_.dropTriggers(kDeviceUpsertTriggers);
 }
 
 DerivedTables::DeviceRun::~DeviceRun() {
+    // SQLite ended the transaction on its own (a full disk, say): its rollback brought the triggers back.
+    if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) return;
     try {
         tables_.createTriggers(kDeviceUpsertTriggers);
     } catch (...) {

@@ -186,7 +186,9 @@ class PagesAhead {
     // The next page; a failed request is thrown here, in its place.
     Json take() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !pages_.empty(); });
+        changed_.wait(lock, [&] { return !pages_.empty() || finished_; });
+        // The taker judges each page as the asking did; should they ever differ, the pull fails, not hangs.
+        if (pages_.empty()) throw ValueFormatError("Страницы изменений закончились раньше, чем ожидалось");
         Arrived next = std::move(pages_.front());
         pages_.pop_front();
         lock.unlock();
@@ -215,7 +217,11 @@ class PagesAhead {
             std::unique_lock lock(mutex_);
             pages_.push_back(std::move(arrived));
             changed_.notify_all();
-            if (!following) break;
+            if (!following) {
+                finished_ = true;
+                changed_.notify_all();
+                break;
+            }
             changed_.wait(lock, [&] { return stopped_ || pages_.size() < depth_; });
             if (stopped_) return;
             after = *following;
@@ -257,6 +263,8 @@ class PagesAhead {
     std::deque<Arrived> pages_;
     std::vector<Json> spent_;
     bool stopped_ = false;
+    // No page follows those queued.
+    bool finished_ = false;
     std::thread thread_;
 };
 

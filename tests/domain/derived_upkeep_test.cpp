@@ -132,7 +132,8 @@ TEST_F(DerivedUpkeepTest, IdentifiersInsertedBeforeOthersOfTheirChunkLeaveTheCod
             "VALUES (?, ?, ?, ?, ?)",
             params(rowid, newUuid(), known.id, code, normalizeCode(code)));
     };
-    // Appended to its chunk, then two rows that come before rows already in theirs.
+    // Appended to its chunk, the first of a new chunk, then two rows before rows already in theirs.
+    insertAt(1, "А-1");
     insertAt(3, "А-3");
     insertAt(70, "А-70");
     insertAt(65, "А-65");

@@ -363,6 +363,40 @@ TEST_F(SyncPullTest, DevicesPulledInALongRunAreFoundByTheSearchAsOnesWrittenOneB
     EXPECT_EQ(db().selectFirst("SELECT count(*) AS n FROM temp.name_values")->integer("n"), 72);
 }
 
+// The last changes of the pull are one long run of device rows: its upkeep is done when the group ends.
+TEST_F(SyncPullTest, ARunOfDeviceRowsThatEndsWithThePullKeepsNamesAndLatestEvents) {
+    server.setPageSize(40);
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    const std::string arriving = "dddddddd-0000-4000-8000-000000000001";
+    // Events of a device whose row has not arrived, as an upgrade may leave them.
+    db().execute("PRAGMA foreign_keys = OFF");
+    db().execute(
+        "INSERT INTO device_events (id, device_id, event_type, occurred_at, occurred_date_precision, "
+        "recorded_at, status, source_kind) VALUES (?, ?, 'repair', 1700000000, 'exact', 1700000000, "
+        "'confirmed', 'manual')",
+        params(newUuid(), arriving));
+    db().execute("PRAGMA foreign_keys = ON");
+    db().connection().hold([&] {
+        db().derived().buildSearchTables();
+        db().derived().buildLatestEvent();
+    });
+    for (int i = 0; i < 79; ++i)
+        server.putRow("devices", deviceRow(newUuid(), "Затвор " + std::to_string(i)));
+    server.putRow("devices", deviceRow(arriving, "Пришедший насос"));
+
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.received, 80);
+
+    const auto latest =
+        db().selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(arriving));
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_EQ(latest->text("event_type"), "repair");
+    EXPECT_EQ(DeviceQueries(db(), clock.clock()).search("пришедший", 10).size(), 1u);
+    EXPECT_EQ(db().selectFirst("SELECT count(*) AS n FROM temp.name_values")->integer("n"), 80);
+}
+
 TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameState) {
     server.setPageSize(2);
     SyncReport bindReport;
