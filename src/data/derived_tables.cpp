@@ -457,10 +457,6 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     return true;
 }
 
-}  // namespace norvane
-
-namespace norvane {
-
 DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) : tables_(tables) {
     // Outside a transaction the drops would stand on their own, and a failure could leave them for good.
     if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) {
@@ -493,9 +489,7 @@ void DerivedTables::DeviceRun::finish() {
     names_.clear();
     if (inserted_.empty()) return;
     tables_.db_->execute(kClosureStale);
-    const auto ready =
-        tables_.db_->selectFirst("SELECT ready FROM temp.derived_state WHERE name = 'latest_event'");
-    if (ready && ready->integer("ready") == 1) {
+    if (tables_.latestEventReady()) {
         // A device row made for an id that events already name gains its latest event.
         const SqlParams ids{idList(inserted_)};
         tables_.db_->execute("DELETE FROM temp.latest_event WHERE device_id" + std::string(inIdList), ids);

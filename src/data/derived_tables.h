@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace norvane {
@@ -80,7 +79,9 @@ class DerivedTables {
         // Writes one device by `write`, an upsert of the row with this id and normalised name.
         template <class Write>
         void upsert(const std::string& id, const std::string& normalizedName, Write&& write) {
-            const bool inserted = written(std::forward<Write>(write));
+            markInsert();
+            write();
+            const bool inserted = insertSeen();
             names_.push_back(normalizedName);
             if (inserted) inserted_.push_back(id);
         }
@@ -88,12 +89,6 @@ class DerivedTables {
         void finish();
 
       private:
-        template <class Write>
-        bool written(Write&& write) {
-            markInsert();
-            write();
-            return insertSeen();
-        }
         void markInsert();
         bool insertSeen();
 

@@ -96,6 +96,13 @@ TEST_F(DerivedUpkeepTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
     EXPECT_EQ(stale(), std::vector<std::string>{});
 }
 
+TEST_F(DerivedUpkeepTest, ARunOutsideATransactionIsRefusedAndDropsNothing) {
+    EXPECT_THROW(DerivedTables::DeviceRun run(db.derived()), DatabaseError);
+    addDevice("Задвижка");
+    EXPECT_FALSE(ready("closure"));
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
 TEST_F(DerivedUpkeepTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
     upsertInRun({serverDevice(known.id, "Насос ЦНС 4")});
     EXPECT_THROW(db.transaction([&] {
