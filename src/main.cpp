@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -111,13 +110,14 @@ norvane::StartupHooks controllerHooks(Controllers& controllers) {
             location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
         controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
         // Interrupted sends are back to pending here, before any screen reads the outbox.
-        controllers.syncState = SyncController::prepare(*services.db, *controllers.tokens, systemClock());
+        controllers.syncState =
+            SyncController::prepare(*services.opened->db, *controllers.tokens, systemClock());
     };
     hooks.onUiThread = [&controllers](Services& services) {
         const DataLocation& location = services.location;
-        controllers.sync = std::make_unique<SyncController>(*services.db, std::move(*controllers.tokens),
-                                                            location.dataFolder / "backups",
-                                                            *services.fileStore, controllers.info->header());
+        controllers.sync = std::make_unique<SyncController>(
+            *services.opened->db, std::move(*controllers.tokens), location.dataFolder / "backups",
+            *services.opened->fileStore, controllers.info->header());
         controllers.tokens.reset();
         controllers.sync->start(*controllers.syncState);
 
@@ -252,8 +252,8 @@ extern "C" void norvaneViewRelease(NorvaneView* view) {
     if (view == nullptr) return;
     view->controllers.dispose();
     view->frames.reset();
-    // A search or start-up step still running on a worker reads the database the window's services own.
-    QThreadPool::globalInstance()->waitForDone();
+    // The window's root owns the services: the register's worker finishes its queued work before the
+    // database goes.
     view->window.reset();
     view->quitter.reset();
     view->theme.reset();

@@ -33,53 +33,6 @@ struct SyncController::Engine {
     std::unique_ptr<SyncEngine> engine;
 };
 
-// Runs jobs one after another on its own thread until it is stopped; stop() waits for the running job.
-class SyncController::Worker {
-  public:
-    Worker() : thread_([this] { run(); }) {}
-    ~Worker() { stop(); }
-
-    void post(std::function<void()> job) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-    // Jobs not begun are dropped.
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-            jobs_.clear();
-        }
-        ready_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    void run() {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 SyncController::SyncController(AppDatabase& db, SecureTokenStore tokenStore, std::filesystem::path backupsDir,
                                FileStore& fileStore, std::string clientHeader, Options options,
                                QObject* parent)
@@ -91,8 +44,8 @@ SyncController::SyncController(AppDatabase& db, SecureTokenStore tokenStore, std
       fileStore_(fileStore),
       clientHeader_(std::move(clientHeader)),
       options_(std::move(options)),
-      cycles_(std::make_unique<Worker>()),
-      downloads_(std::make_unique<Worker>()) {
+      cycles_(std::make_unique<WorkQueue>(WorkQueue::AtStop::drop)),
+      downloads_(std::make_unique<WorkQueue>(WorkQueue::AtStop::drop)) {
     timer_.setInterval(options_.interval);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (state_.signedIn && !busy_) syncNow();

@@ -3,8 +3,6 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -12,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/instant.h"
+#include "common/work_queue.h"
 #include "sync/api_client.h"
 #include "sync/secure_token_store.h"
 #include "sync/sync_report.h"
@@ -106,7 +104,6 @@ class SyncController : public SyncStatus {
 
   private:
     struct Engine;
-    class Worker;
 
     // Reads the database: on a worker, except at start, so that the UI thread never waits for a cycle's
     // transaction.
@@ -138,8 +135,8 @@ class SyncController : public SyncStatus {
     // A sign-out is on its way: no cycle starts behind it.
     bool signingOut_ = false;
 
-    std::unique_ptr<Worker> cycles_;
-    std::unique_ptr<Worker> downloads_;
+    std::unique_ptr<WorkQueue> cycles_;
+    std::unique_ptr<WorkQueue> downloads_;
 };
 
 }  // namespace norvane

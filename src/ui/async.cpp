@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include "common/errors.h"
 
@@ -47,7 +46,10 @@ void FailureReporter::report(const QString& message) {
 
 namespace detail {
 
-void startOnWorker(std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); }
+void startOn(WorkQueue& queue, std::function<void()> job) {
+    // A queue that has stopped belongs to a register or a view that is going; its screens go with it.
+    queue.post(std::move(job));
+}
 
 void postToUi(QPointer<QObject> owner, std::function<void()> deliver) {
     QMetaObject::invokeMethod(

@@ -91,6 +91,11 @@ QString formatInterval(const Interval& interval) {
     return QStringLiteral("с ") + *start + QStringLiteral(" · ") + end;
 }
 
+QString formatShortDate(Instant instant) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(toUnixSeconds(instant)).toLocalTime();
+    return local.toString(QStringLiteral("dd.MM.yyyy"));
+}
+
 QColor doubtfulDateColor(const Theme& theme) {
     return QColor::fromRgba(theme.dark ? 0xFFFFC266u : 0xFF9A5B00u);
 }

@@ -36,8 +36,8 @@ QWidget* captioned(const QString& caption, QWidget* field) {
 
 }  // namespace
 
-NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent)
-    : Page(parent), db_(&db) {
+NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent)
+    : Page(parent), reg_(&reg) {
     setObjectName(QStringLiteral("new-device"));
     const Theme& theme = ThemeController::current();
     auto* outer = new QVBoxLayout(this);
@@ -137,9 +137,9 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     connect(submit_, &QPushButton::clicked, this, &NewDeviceScreen::submit);
 
     checkMatches(initialCode);
-    AppDatabase* database = db_;
+    Register* door = reg_;
     runAsync(
-        this, [database]() { return ReferenceData::load(*database); },
+        this, *reg_, [door]() { return ReferenceData::load(*door); },
         [this](ReferenceData data) {
             reference_ = std::move(data);
             types_->setTypes(reference_.types);
@@ -161,9 +161,9 @@ void NewDeviceScreen::checkMatches(const QString& text) {
         showMatches();
         return;
     }
-    AppDatabase* database = db_;
+    Register* reg = reg_;
     runLatest(
-        this, matchRequest_, [database, code]() { return Operations(*database).matchesForCode(code); },
+        this, *reg_, matchRequest_, [reg, code]() { return reg->operations().matchesForCode(code); },
         [this](std::vector<Device> found) {
             matches_ = std::move(found);
             showMatches();
@@ -208,7 +208,7 @@ void NewDeviceScreen::submit() {
     showError();
     submit_->setEnabled(false);
     submit_->setText(QStringLiteral("Сохранение…"));
-    AppDatabase* database = db_;
+    Register* reg = reg_;
     std::string name = name_->text().toStdString();
     std::string code = code_->text().toStdString();
     auto typeId = typeId_;
@@ -220,9 +220,9 @@ void NewDeviceScreen::submit() {
         submit_->setText(QStringLiteral("Создать экземпляр"));
     };
     runAsync(
-        this,
-        [database, name, code, typeId, locationId, manufactured]() {
-            return Operations(*database).createDevice(name, code, typeId, locationId, manufactured);
+        this, *reg_,
+        [reg, name, code, typeId, locationId, manufactured]() {
+            return reg->operations().createDevice(name, code, typeId, locationId, manufactured);
         },
         [this, idle](Device created) {
             idle();

@@ -8,10 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "data/schema.h"
 #include "domain/partial_dates.h"
 #include "ui/kit/page_stack.h"
-#include "ui/latest_request.h"
 #include "ui/reference_pickers.h"
 
 class QLabel;
@@ -21,11 +19,9 @@ class QVBoxLayout;
 
 namespace norvane {
 
-class AppDatabase;
-
 class NewDeviceScreen : public Page {
   public:
-    NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent = nullptr);
+    NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent = nullptr);
 
     // The Device a finished page hands back, or none.
     static std::optional<Device> deviceOf(const QVariant& result);
@@ -36,8 +32,8 @@ class NewDeviceScreen : public Page {
     void submit();
     void showError();
 
-    AppDatabase* db_;
-    LatestRequest matchRequest_;
+    Register* reg_;
+    TypeAhead matchRequest_;
     QLineEdit* code_;
     QLineEdit* name_;
     TypePicker* types_;

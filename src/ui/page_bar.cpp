@@ -8,7 +8,7 @@
 
 namespace norvane {
 
-PageBar::PageBar(const QString& title, QWidget* page) : QWidget(page) {
+PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     setObjectName(QStringLiteral("page-bar"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 16, 8);
@@ -22,14 +22,7 @@ PageBar::PageBar(const QString& title, QWidget* page) : QWidget(page) {
     QFont arrow = back->font();
     arrow.setPointSizeF(arrow.pointSizeF() * 1.4);
     back->setFont(arrow);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-            if (auto* stack = qobject_cast<PageStack*>(up)) {
-                stack->back();
-                return;
-            }
-        }
-    });
+    connect(back, &QToolButton::clicked, page, &Page::requestBack);
     layout->addWidget(back);
     auto* heading = new QLabel(title);
     heading->setObjectName(QStringLiteral("page-title"));

@@ -4,14 +4,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "data/app_database.h"
-
 namespace norvane {
 
-ReferenceData ReferenceData::load(AppDatabase& db) {
+ReferenceData ReferenceData::load(const Register& reg) {
     ReferenceData data;
-    data.types = db.deviceTypes().select({}, {}, "name ASC");
-    data.locations = db.locations().select({}, {}, "name ASC");
+    data.types = reg.deviceTypes();
+    data.locations = reg.locations();
     return data;
 }
 

@@ -59,7 +59,7 @@ void Root::start() {
     }
     auto onWorker = hooks_.onWorker;
     runAsync(
-        this,
+        this, startup_,
         [location, onWorker]() {
             auto services = openServices(location);
             if (onWorker) onWorker(*services);
@@ -102,6 +102,7 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
         return;
     }
     services_ = std::move(services);
+    services_->pages = pages_;
     QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
     layout_->addWidget(home);
     layout_->setCurrentWidget(home);

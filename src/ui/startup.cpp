@@ -77,10 +77,8 @@ std::shared_ptr<Services> openServices(DataLocation location) {
     const std::filesystem::path& folder = services->location.dataFolder;
     createFolder(services->location.supportFolder);
     createFolder(folder);
-    services->db = std::make_unique<AppDatabase>(folder / "norvane.sqlite");
-    services->fileStore = std::make_unique<FileStore>(*services->db, folder, systemClock());
-    services->recovery = services->fileStore->recover();
-    createFolder(folder / "backups");
+    services->opened = openRegister(folder);
+    services->recovery = services->opened->recovery;
     return services;
 }
 

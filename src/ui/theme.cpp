@@ -189,13 +189,16 @@ QString styleSheetOf(const Theme& theme) {
                "QComboBox::down-arrow { image: url(:/assets/controls/arrow-down-%14.png); width: 16px;"
                " height: 16px; }"
                "QLabel[role=\"hint\"] { color: %11; }"
+               "QLabel[role=\"error\"] { color: %15; }"
+               "QPushButton[tonal=\"true\"] { background: %16; color: %17; border: none; }"
                "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
                "QLabel[role=\"title\"] { font-size: 16pt; }"
                "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
         .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
              css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))
         .arg(css(theme.onSurface), css(theme.onSurfaceVariant), css(theme.inverseSurface),
-             css(theme.inverseOnSurface), theme.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+             css(theme.inverseOnSurface), theme.dark ? QStringLiteral("dark") : QStringLiteral("light"),
+             css(theme.error), css(theme.secondaryContainer), css(theme.onSecondaryContainer));
 }
 
 std::optional<bool> darkFromPortalValue(unsigned value) {

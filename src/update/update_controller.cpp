@@ -31,42 +31,20 @@ UpdateController::UpdateController(std::function<bool()> isSyncing, AppInfo info
       info_(std::move(info)),
       installer_(std::move(installer)),
       service_(std::move(service)),
-      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
-    worker_ = std::thread([this] { runWorker(); });
-}
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 UpdateController::~UpdateController() {
     dispose();
-    {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueReady_.notify_all();
-    worker_.join();
+    worker_.stop();
 }
 
 void UpdateController::dispose() { disposed_ = true; }
 
 void UpdateController::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(job));
-    }
-    queueReady_.notify_one();
-}
-
-void UpdateController::runWorker() {
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(queueMutex_);
-            queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
+    // Jobs queued before a dispose still come to the worker, which then skips them.
+    worker_.post([this, job = std::move(job)] {
         if (!disposed_) job();
-    }
+    });
 }
 
 void UpdateController::notify() {

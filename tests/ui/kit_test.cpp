@@ -151,7 +151,8 @@ TEST_F(KitTest, ChipsActAsActionFilterInputAndMenu) {
     int widthBefore = filter->sizeHint().width();
     QTest::mouseClick(filter, Qt::LeftButton);
     EXPECT_TRUE(filter->isChecked());
-    EXPECT_GT(filter->sizeHint().width(), widthBefore);  // room for the check mark
+    // The room of the check mark was kept while unchecked: nothing beside the chip moves.
+    EXPECT_EQ(filter->sizeHint().width(), widthBefore);
 
     int removals = 0;
     int clicks = 0;

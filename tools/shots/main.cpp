@@ -33,6 +33,8 @@
 #include "ui/main_window.h"
 #include "ui/new_device_screen.h"
 #include "ui/reference_pickers.h"
+#include "ui/node_tree_view.h"
+#include "ui/search_results.h"
 #include "ui/search_screen.h"
 #include "ui/theme.h"
 
@@ -277,7 +279,7 @@ void settle(MainWindow& window) {
 void shootSearch(int width) {
     qputenv("NORVANE_PROFILE", "shots");
     StartupHooks hooks;
-    hooks.onWorker = [](Services& services) { populate(*services.db); };
+    hooks.onWorker = [](Services& services) { populate(*services.opened->db); };
     hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
     MainWindow window(hooks);
     window.resize(width, 760);
@@ -291,18 +293,30 @@ void shootSearch(int width) {
         chip->menu()->close();
     }
     settle(window);
-    // Opens every composition of the top-level rows.
-    for (auto* button : window.findChildren<QToolButton*>()) {
-        if (button->objectName().startsWith(QStringLiteral("expand-"))) button->click();
+    // Opens every composition of the top-level rows, as a click on each toggle would.
+    if (auto* screen = window.findChild<SearchScreen*>()) {
+        auto* model = static_cast<SearchResultsModel*>(screen->results()->model());
+        QStringList toggles;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QString key = model->index(row).data(SearchResultsModel::expandKeyRole).toString();
+            if (!key.isEmpty()) toggles << key;
+        }
+        for (const QString& key : toggles) {
+            const QRect rect = screen->results()->rectOf(key);
+            if (!rect.isEmpty()) QTest::mouseClick(screen->results()->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::qWait(60);
+        }
     }
     settle(window);
     save(&window, QStringLiteral("search-%1").arg(width));
     if (width == 1280) {
         if (auto* chip = waitForChild<Chip>(&window, QStringLiteral("filter-location"))) chip->click();
         QTest::qWait(300);
-        for (auto* button : window.findChildren<QToolButton*>()) {
-            if (button->objectName().startsWith(QStringLiteral("node-toggle-project-"))) {
-                button->click();
+        if (auto* tree = window.findChild<NodeTreeView*>()) {
+            for (int row = 0; row < tree->model()->rowCount(); ++row) {
+                const QString key = tree->model()->index(row).data(NodeTreeModel::toggleKeyRole).toString();
+                if (!key.startsWith(QStringLiteral("node-toggle-project-"))) continue;
+                QTest::mouseClick(tree->list()->viewport(), Qt::LeftButton, {}, tree->list()->rectOf(key).center());
                 break;
             }
         }

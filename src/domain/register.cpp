@@ -1,0 +1,72 @@
+#include "domain/register.h"
+
+#include "common/errors.h"
+#include "data/app_database.h"
+#include "data/integrity_guard.h"
+
+namespace norvane {
+
+Register::Register(AppDatabase& db, FileStore* files, Clock now)
+    : db_(&db), files_(files), now_(std::move(now)) {}
+
+Register::~Register() { worker_.stop(); }
+
+DeviceQueries Register::devices() const { return DeviceQueries(*db_, now_); }
+ProjectQueries Register::projects() const { return ProjectQueries(*db_); }
+RowInfoQueries Register::rowInfo() const { return RowInfoQueries(*db_); }
+NodeTreeQueries Register::nodeTree() const { return NodeTreeQueries(*db_, now_); }
+PendingQueries Register::pending() const { return PendingQueries(*db_); }
+Operations Register::operations() const { return Operations(*db_, now_); }
+
+std::vector<DeviceType> Register::deviceTypes() const {
+    return db_->deviceTypes().select({}, {}, "name ASC");
+}
+
+std::vector<Location> Register::locations() const { return db_->locations().select({}, {}, "name ASC"); }
+
+std::int64_t Register::openIssueCount() const { return IntegrityGuard(*db_).openIssueCount(); }
+
+void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std::function<void()>& body) {
+    const auto superseded = [line, ticket] { return !line.isCurrent(ticket); };
+    // Typing fast queues reads; only the newest one is worth starting.
+    if (superseded()) throw ReadAbandoned();
+    db_->connection().stoppable(superseded, body);
+}
+
+void Register::warm() {
+    if (warmed_) return;
+    warmed_ = true;
+    AppDatabase* db = db_;
+    // Each table under a hold of its own, so that a keystroke meanwhile waits for one build at most.
+    worker_.post([db] {
+        try {
+            DerivedTables& derived = db->derived();
+            db->connection().hold([&] { derived.buildSearchTables(); });
+            db->connection().hold([&] { derived.buildLatestEvent(); });
+            db->connection().hold([&] { derived.ensureClosure(); });
+        } catch (...) {
+            // Nothing to show: the read models keep answering through their plain forms, and a database
+            // that fails here fails the next read too, which reports it.
+        }
+    });
+}
+
+OpenedRegister::OpenedRegister() = default;
+OpenedRegister::~OpenedRegister() = default;
+
+std::unique_ptr<OpenedRegister> openRegister(const std::filesystem::path& dataFolder) {
+    auto opened = std::make_unique<OpenedRegister>();
+    opened->db = std::make_unique<AppDatabase>(dataFolder / "norvane.sqlite");
+    opened->fileStore = std::make_unique<FileStore>(*opened->db, dataFolder, systemClock());
+    opened->recovery = opened->fileStore->recover();
+    const std::filesystem::path backups = dataFolder / "backups";
+    std::error_code error;
+    std::filesystem::create_directories(backups, error);
+    if (error || !std::filesystem::is_directory(backups)) {
+        throw NorvaneError("Не удалось создать папку резервных копий «backups» в папке данных");
+    }
+    opened->reg = std::make_unique<Register>(*opened->db, opened->fileStore.get());
+    return opened;
+}
+
+}  // namespace norvane
