@@ -91,9 +91,7 @@ QString formatInterval(const Interval& interval) {
     return QStringLiteral("с ") + *start + QStringLiteral(" · ") + end;
 }
 
-QColor doubtfulDateColor(const Theme& theme) {
-    return QColor::fromRgba(theme.dark ? 0xFFFFC266u : 0xFF9A5B00u);
-}
+QColor doubtfulDateColor(const Theme& theme) { return theme.doubtfulDate; }
 
 QColor doubtfulDateColor() { return doubtfulDateColor(ThemeController::current()); }
 
