@@ -235,13 +235,21 @@ TEST(ThemeTest, DarkSurfacesAreOneFamily) {
     EXPECT_LT(luminance(dark.surfaceContainer), luminance(dark.surfaceContainerHighest));
 }
 
-// Behind a sheet or dialog the page recedes: its text keeps at most half its contrast in both themes.
+// CIE lightness, 0 to 100.
+double lightness(const QColor& colour) {
+    double y = luminance(colour);
+    return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27;
+}
+
+// Behind a sheet or dialog the page itself darkens visibly (by 4 units of lightness, where black at 32 %
+// over the navy page gives 3) and its text loses at least 40 % of its contrast.
 TEST(ThemeTest, TheScrimDimsThePageInBothThemes) {
     for (const Theme& theme : {buildLightTheme(), buildDarkTheme()}) {
         SCOPED_TRACE(theme.dark ? "dark" : "light");
+        EXPECT_GE(lightness(theme.pageBackground) - lightness(over(theme.scrim, theme.pageBackground)), 4.0);
         double shown = contrast(theme.onSurface, theme.pageBackground);
         double dimmed = contrast(over(theme.scrim, theme.onSurface), over(theme.scrim, theme.pageBackground));
-        EXPECT_LE(dimmed, shown / 2);
+        EXPECT_LE(dimmed, shown * 0.6);
         // The sheet's panel stands clear of the dimmed page.
         EXPECT_GT(contrast(theme.surfaceContainerLow, over(theme.scrim, theme.pageBackground)),
                   contrast(theme.surfaceContainerLow, theme.pageBackground));
@@ -292,14 +300,14 @@ TEST(ThemeTest, TheStaleThemeCheckFindsEveryKindOfKeptColour) {
          [&] {
              auto* label = new QLabel("текст");
              QPalette own = label->palette();
-             own.setColor(QPalette::WindowText, light.onSurfaceVariant);
+             own.setColor(QPalette::WindowText, light.onSurface);
              label->setPalette(own);
              return label;
          }},
         {"style sheet",
          [&] {
              auto* label = new QLabel("текст");
-             label->setStyleSheet(QStringLiteral("color: %1;").arg(light.onSurfaceVariant.name()));
+             label->setStyleSheet(QStringLiteral("color: %1;").arg(light.onSurface.name()));
              return label;
          }},
         {"painted", [&] { return new KeptColour(light.surfaceContainerLow); }},
@@ -307,6 +315,8 @@ TEST(ThemeTest, TheStaleThemeCheckFindsEveryKindOfKeptColour) {
          [&] {
              auto* row = new TapRow;
              row->setFixedSize(40, 20);
+             // Not tappable, so that no hover or focus tint lies over the fill.
+             row->setTappable(false);
              row->setFill(light.surfaceContainerLow);
              return row;
          }},

@@ -34,9 +34,9 @@ void BusyButton::setIdleText(const QString& text) {
 // As wide as the wider of its two texts, so that the row around it does not move when it turns busy.
 QSize BusyButton::sizeHint() const {
     QSize shown = QPushButton::sizeHint();
-    int otherWidth = fontMetrics().horizontalAdvance(busy_ ? text_ : busyText_);
-    int ownWidth = fontMetrics().horizontalAdvance(text());
-    return {shown.width() + std::max(0, otherWidth - ownWidth), shown.height()};
+    auto widthOf = [this](const QString& text) { return fontMetrics().size(Qt::TextShowMnemonic, text).width(); };
+    int wider = std::max(widthOf(text_), widthOf(busyText_));
+    return {shown.width() - widthOf(text()) + wider, shown.height()};
 }
 
 BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(parent) {

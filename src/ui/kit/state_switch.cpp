@@ -76,7 +76,9 @@ void StateSwitch::setContent(QWidget* content) {
     if (content == content_) return;
     delete content_;
     content_ = content;
-    if (content_) contentHolder_->layout()->addWidget(content_);
+    if (!content_) return;
+    contentHolder_->layout()->addWidget(content_);
+    content_->show();
 }
 
 void StateSwitch::setEmptyAction(QWidget* action) {
