@@ -34,7 +34,9 @@ void BusyButton::setIdleText(const QString& text) {
 // As wide as the wider of its two texts, so that the row around it does not move when it turns busy.
 QSize BusyButton::sizeHint() const {
     QSize shown = QPushButton::sizeHint();
-    auto widthOf = [this](const QString& text) { return fontMetrics().size(Qt::TextShowMnemonic, text).width(); };
+    auto widthOf = [this](const QString& text) {
+        return fontMetrics().size(Qt::TextShowMnemonic, text).width();
+    };
     int wider = std::max(widthOf(text_), widthOf(busyText_));
     return {shown.width() - widthOf(text()) + wider, shown.height()};
 }
