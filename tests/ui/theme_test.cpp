@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <set>
@@ -14,6 +15,7 @@
 #include "theme_check.h"
 #include "ui/brand.h"
 #include "ui/dates.h"
+#include "ui/icons.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
@@ -385,6 +387,11 @@ TEST(ThemeTest, ASwitchOfThemeRestylesEveryKitWidget) {
     auto* strip = new ProgressStrip;
     strip->setValue(0.5);
     layout->addWidget(strip);
+    auto* add = new QToolButton;
+    add->setIcon(lineIcon(LineIcon::plus, &Theme::onSurface));
+    add->setIconSize(QSize(40, 40));
+    add->setAutoRaise(true);
+    layout->addWidget(add);
     auto* states = new StateSwitch(new QLabel("строки"));
     states->showFailure("Не удалось загрузить");
     states->setFixedHeight(120);
@@ -408,6 +415,32 @@ TEST(ThemeTest, ASwitchOfThemeRestylesEveryKitWidget) {
         for (const std::string& trace : traces) all += trace + "\n";
         EXPECT_TRUE(traces.empty()) << (now.dark ? "to dark:\n" : "to light:\n") << all;
     }
+}
+
+// The most opaque pixel of an icon: the colour of its lines.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    QImage image = icon.pixmap(QSize(24, 24), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > ink.alpha()) ink = pixel;
+        }
+    }
+    return ink;
+}
+
+TEST(ThemeTest, AnIconOfAColourRoleIsDrawnInTheShownTheme) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    QIcon search = lineIcon(LineIcon::search, &Theme::onSurfaceVariant);
+    EXPECT_EQ(inkOf(search).rgb(), buildLightTheme().onSurfaceVariant.rgb());
+    controller->force(ThemeMode::dark);
+    EXPECT_EQ(inkOf(search).rgb(), buildDarkTheme().onSurfaceVariant.rgb());
+    QIcon minus = lineIcon(LineIcon::minus, &Theme::onSurface);
+    EXPECT_LT(inkOf(minus, QIcon::Disabled).alphaF(), inkOf(minus).alphaF() / 2);
+    controller->force(ThemeMode::light);
 }
 
 TEST(ThemeTest, QtsOwnControlsSpeakRussian) {
