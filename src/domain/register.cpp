@@ -9,7 +9,11 @@ namespace norvane {
 Register::Register(AppDatabase& db, FileStore* files, Clock now)
     : db_(&db), files_(files), now_(std::move(now)) {}
 
-Register::~Register() { worker_.stop(); }
+Register::~Register() {
+    // The builds still queued are not worth a longer exit; the writes queued are.
+    *stopping_ = true;
+    worker_.stop();
+}
 
 DeviceQueries Register::devices() const { return DeviceQueries(*db_, now_); }
 ProjectQueries Register::projects() const { return ProjectQueries(*db_); }
@@ -37,18 +41,23 @@ void Register::warm() {
     if (warmed_) return;
     warmed_ = true;
     AppDatabase* db = db_;
-    // Each table under a hold of its own, so that a keystroke meanwhile waits for one build at most.
-    worker_.post([db] {
-        try {
-            DerivedTables& derived = db->derived();
-            db->connection().hold([&] { derived.buildSearchTables(); });
-            db->connection().hold([&] { derived.buildLatestEvent(); });
-            db->connection().hold([&] { derived.ensureClosure(); });
-        } catch (...) {
-            // Nothing to show: the read models keep answering through their plain forms, and a database
-            // that fails here fails the next read too, which reports it.
-        }
-    });
+    // Each table in a job of its own, so that a read queued meanwhile waits for one build at most.
+    const std::function<void(DerivedTables&)> builds[] = {
+        [](DerivedTables& derived) { derived.buildSearchTables(); },
+        [](DerivedTables& derived) { derived.buildLatestEvent(); },
+        [](DerivedTables& derived) { derived.ensureClosure(); },
+    };
+    for (const auto& build : builds) {
+        worker_.post([db, build, stopping = stopping_] {
+            if (*stopping) return;
+            try {
+                db->connection().hold([&] { build(db->derived()); });
+            } catch (...) {
+                // Nothing to show: the read models keep answering through their plain forms, and a
+                // database that fails here fails the next read too, which reports it.
+            }
+        });
+    }
 }
 
 OpenedRegister::OpenedRegister() = default;

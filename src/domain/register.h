@@ -87,6 +87,7 @@ class Register {
     FileStore* files_;
     Clock now_;
     bool warmed_ = false;
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     // Last: stops, running what was queued, before the members its jobs use go.
     WorkQueue worker_{WorkQueue::AtStop::finish};
 };

@@ -96,9 +96,7 @@ QString formatShortDate(Instant instant) {
     return local.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
-QColor doubtfulDateColor(const Theme& theme) {
-    return QColor::fromRgba(theme.dark ? 0xFFFFC266u : 0xFF9A5B00u);
-}
+QColor doubtfulDateColor(const Theme& theme) { return theme.doubtfulDate; }
 
 QColor doubtfulDateColor() { return doubtfulDateColor(ThemeController::current()); }
 

@@ -1,8 +1,11 @@
 #include "ui/icons.h"
 
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 namespace norvane {
 
@@ -107,5 +110,39 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size) {
     return QIcon(linePixmap(kind, colour, size));
 }
+
+namespace {
+
+class ThemedLineIcon : public QIconEngine {
+  public:
+    ThemedLineIcon(LineIcon kind, ThemeColour colour) : kind_(kind), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        painter->drawPixmap(rect,
+                            draw(int(std::lround(std::min(rect.width(), rect.height()) * ratio)), mode));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return draw(std::min(size.width(), size.height()), mode);
+    }
+    QIconEngine* clone() const override { return new ThemedLineIcon(kind_, colour_); }
+
+  private:
+    // size in device pixels, as QIcon asks for them; linePixmap takes logical pixels.
+    QPixmap draw(int size, QIcon::Mode mode) const {
+        QColor colour = ThemeController::current().*colour_;
+        // A disabled control's icon fades as its text does.
+        if (mode == QIcon::Disabled) colour.setAlphaF(0.38f);
+        qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        return linePixmap(kind_, colour, std::max(1, int(std::lround(size / ratio))));
+    }
+
+    LineIcon kind_;
+    ThemeColour colour_;
+};
+
+}  // namespace
+
+QIcon lineIcon(LineIcon kind, ThemeColour colour) { return QIcon(new ThemedLineIcon(kind, colour)); }
 
 }  // namespace norvane

@@ -108,7 +108,7 @@ ManufacturedDateField::ManufacturedDateField(const ManufacturedDate& date, const
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("date-error"));
     errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeController::current().error.name()));
+    errorLine_->setProperty("role", QStringLiteral("error"));
     errorLine_->hide();
     layout->addWidget(errorLine_);
     showPrecision();

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -14,32 +15,18 @@
 #include "domain/operations.h"
 #include "ui/async.h"
 #include "ui/kit/app_bar.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
 #include "ui/manufactured_date_field.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
 
 namespace norvane {
-namespace {
-
-QWidget* captioned(const QString& caption, QWidget* field) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto* label = new QLabel(caption);
-    label->setProperty("role", QStringLiteral("hint"));
-    label->setBuddy(field);
-    layout->addWidget(label);
-    layout->addWidget(field);
-    return box;
-}
-
-}  // namespace
 
 NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent)
-    : Page(parent), reg_(&reg) {
+    : Page(parent), reg_(&reg), initialCode_(initialCode) {
     setObjectName(QStringLiteral("new-device"));
-    const Theme& theme = ThemeController::current();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -62,11 +49,11 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     code_ = new QLineEdit(initialCode);
     code_->setObjectName(QStringLiteral("new-code"));
     code_->setPlaceholderText(QStringLiteral("например 12.0239"));
-    layout->addWidget(captioned(QStringLiteral("Код"), code_));
+    layout->addWidget(new FieldRow(QStringLiteral("Код"), code_));
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("new-name"));
     name_->setPlaceholderText(QStringLiteral("например Плата сопряжения"));
-    layout->addWidget(captioned(QStringLiteral("Наименование"), name_));
+    layout->addWidget(new FieldRow(QStringLiteral("Наименование"), name_));
     auto* hint =
         new QLabel(QStringLiteral("Достаточно кода или наименования. Остальное можно указать позже."));
     hint->setProperty("role", QStringLiteral("hint"));
@@ -114,10 +101,10 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("new-error"));
     errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.error.name()));
+    errorLine_->setProperty("role", QStringLiteral("error"));
     errorLine_->hide();
     layout->addWidget(errorLine_);
-    submit_ = new QPushButton(QStringLiteral("Создать экземпляр"));
+    submit_ = new BusyButton(QStringLiteral("Создать экземпляр"), QStringLiteral("Сохранение…"));
     submit_->setObjectName(QStringLiteral("new-submit"));
     submit_->setProperty("filled", true);
     layout->addWidget(submit_, 0, Qt::AlignLeft);
@@ -145,6 +132,25 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
             types_->setTypes(reference_.types);
             locations_->setLocations(reference_.locations);
         });
+}
+
+bool NewDeviceScreen::isDirty() const {
+    return code_->text() != initialCode_ || !name_->text().isEmpty() || typeId_ || locationId_ ||
+           dateError_ || manufactured_ != std::optional<ManufacturedDate>(ManufacturedDate());
+}
+
+bool NewDeviceScreen::allowBack() {
+    if (saving_) return false;
+    if (leaving_ || !isDirty()) return true;
+    QPointer<NewDeviceScreen> guard(this);
+    ConfirmDialog::ask(this, QStringLiteral("Выйти без сохранения?"),
+                       QStringLiteral("Введённые данные не сохранятся."), QStringLiteral("Выйти"),
+                       QStringLiteral("Остаться"), [guard](bool leave) {
+                           if (!guard || !leave) return;
+                           guard->leaving_ = true;
+                           guard->requestBack();
+                       });
+    return false;
 }
 
 std::optional<Device> NewDeviceScreen::deviceOf(const QVariant& result) {
@@ -206,8 +212,7 @@ void NewDeviceScreen::submit() {
     saving_ = true;
     error_.reset();
     showError();
-    submit_->setEnabled(false);
-    submit_->setText(QStringLiteral("Сохранение…"));
+    submit_->setBusy(true);
     Register* reg = reg_;
     std::string name = name_->text().toStdString();
     std::string code = code_->text().toStdString();
@@ -216,8 +221,7 @@ void NewDeviceScreen::submit() {
     ManufacturedDate manufactured = *manufactured_;
     auto idle = [this]() {
         saving_ = false;
-        submit_->setEnabled(true);
-        submit_->setText(QStringLiteral("Создать экземпляр"));
+        submit_->setBusy(false);
     };
     runAsync(
         this, *reg_,

@@ -19,12 +19,19 @@ class QVBoxLayout;
 
 namespace norvane {
 
+class BusyButton;
+
 class NewDeviceScreen : public Page {
   public:
     NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent = nullptr);
 
     // The Device a finished page hands back, or none.
     static std::optional<Device> deviceOf(const QVariant& result);
+
+    // Going back with something typed asks first; nothing leaves while the device is being created.
+    bool allowBack() override;
+    // Something was typed or chosen since the page opened.
+    bool isDirty() const;
 
   private:
     void checkMatches(const QString& text);
@@ -45,11 +52,14 @@ class NewDeviceScreen : public Page {
     std::optional<ManufacturedDate> manufactured_ = ManufacturedDate();
     std::optional<QString> dateError_;
     bool saving_ = false;
+    QString initialCode_;
+    // The user chose to leave without saving: the next back goes.
+    bool leaving_ = false;
     std::optional<QString> error_;
     QWidget* matchesBox_;
     QVBoxLayout* matchRows_;
     QLabel* errorLine_;
-    QPushButton* submit_;
+    BusyButton* submit_;
 };
 
 }  // namespace norvane

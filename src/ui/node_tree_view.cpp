@@ -101,8 +101,7 @@ class NodeTreeDelegate : public QStyledItemDelegate {
                                                                      : std::nullopt);
         QFont titleFont = base;
         if (entry.kind != EntryKind::device) titleFont.setWeight(QFont::DemiBold);
-        QFont small = base;
-        small.setPointSizeF(base.pointSizeF() * 0.88);
+        const QFont small = typeFont(TypeRole::small, base);
         const QFontMetrics titleMetrics(titleFont);
         const QFontMetrics smallMetrics(small);
         const int textHeight = titleMetrics.lineSpacing() + (subtitle ? smallMetrics.lineSpacing() : 0);

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "ui/kit/page_stack.h"
+#include "ui/theme.h"
 
 namespace norvane {
 
@@ -19,14 +20,13 @@ PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     back->setToolTip(QStringLiteral("Назад"));
     back->setAutoRaise(true);
     back->setMinimumSize(40, 40);
-    QFont arrow = back->font();
-    arrow.setPointSizeF(arrow.pointSizeF() * 1.4);
-    back->setFont(arrow);
+    back->setFont(typeFont(TypeRole::symbol, back->font()));
     connect(back, &QToolButton::clicked, page, &Page::requestBack);
     layout->addWidget(back);
     auto* heading = new QLabel(title);
     heading->setObjectName(QStringLiteral("page-title"));
     heading->setProperty("role", QStringLiteral("title"));
+    heading->setFont(typeFont(TypeRole::title));
     layout->addWidget(heading, 1);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/async.h"
 #include "ui/brand.h"
 #include "ui/kit/spinner.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -119,6 +120,7 @@ void Root::makeFailurePage() {
     failureLayout->addSpacing(16);
     auto* title = new QLabel(QStringLiteral("Norvane не удалось запустить"));
     title->setProperty("role", QStringLiteral("title"));
+    title->setFont(typeFont(TypeRole::title));
     failureLayout->addWidget(title, 0, Qt::AlignHCenter);
     failureText_ = new QLabel;
     failureText_->setObjectName(QStringLiteral("startup-failure-text"));
@@ -163,6 +165,7 @@ QWidget* makePlaceholderHome(Services& services) {
     layout->addStretch();
     auto* title = new QLabel(QStringLiteral("Реестр оборудования открыт"));
     title->setProperty("role", QStringLiteral("title"));
+    title->setFont(typeFont(TypeRole::title));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto* note = new QLabel(QStringLiteral("Поиск по реестру появится на этой странице.\nПапка данных: %1")
                                 .arg(QString::fromStdString(services.location.dataFolder.string())));

@@ -29,19 +29,7 @@ const std::array<const char*, 8> columnTitles = {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QFont smallFont(const QFont& base) {
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 0.88);
-    return font;
-}
-
-QColor statusColour(const std::string& status) {
-    if (status == "serviceable") return QColor(0xFF2E7D32);
-    if (status == "limited") return QColor(0xFFF9A825);
-    if (status == "faulty") return QColor(0xFFC62828);
-    if (status == "under_repair") return QColor(0xFFEF6C00);
-    return QColor(0xFF757575);
-}
+QFont smallFont(const QFont& base) { return typeFont(TypeRole::small, base); }
 
 QString shortStatus(const std::string& status) {
     if (status == "limited") return QStringLiteral("с ограничениями");
@@ -113,7 +101,7 @@ void drawStatus(QPainter* painter, const QRect& rect, const std::string& status,
     int left = alignment & Qt::AlignRight ? rect.right() - textWidth - 16 + 1 : rect.left();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(statusColour(status));
+    painter->setBrush(technicalStatusColor(theme, status));
     painter->drawEllipse(QRect(left, rect.top() + (metrics.lineSpacing() - 10) / 2, 10, 10));
     painter->setPen(theme.onSurface);
     drawClamped(painter, QRect(left + 16, rect.top(), rect.right() - left - 16 + 1, rect.height()), text,
@@ -519,9 +507,7 @@ void SearchTableHeader::setRowWidth(int width) {
 }
 
 QSize SearchTableHeader::sizeHint() const {
-    QFont medium = font();
-    medium.setPointSizeF(medium.pointSizeF() * 0.92);
-    return {rowWidth_, QFontMetrics(medium).height() + 16};
+    return {rowWidth_, QFontMetrics(typeFont(TypeRole::tableHeader, font())).height() + 16};
 }
 
 QRect SearchTableHeader::textRect(int column) const {
@@ -536,9 +522,7 @@ void SearchTableHeader::paintEvent(QPaintEvent*) {
     const Theme& theme = ThemeController::current();
     QPainter painter(this);
     painter.fillRect(rect(), theme.surfaceContainerHighest);
-    QFont medium = font();
-    medium.setWeight(QFont::Medium);
-    medium.setPointSizeF(medium.pointSizeF() * 0.92);
+    const QFont medium = typeFont(TypeRole::tableHeader, font());
     painter.setFont(medium);
     painter.setPen(theme.onSurfaceVariant);
     const QFontMetrics metrics(medium);

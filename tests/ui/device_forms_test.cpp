@@ -9,6 +9,7 @@
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
 #include "ui/manufactured_date_field.h"
@@ -222,6 +223,30 @@ TEST_F(NewDeviceScreenTest, RefusalsShowAboveTheButtonAndTypingTheCodeClearsThem
     EXPECT_EQ(result->displayName, "Шкаф 77.0001");
     EXPECT_EQ(result->manufacturedYear, 2019);
     EXPECT_NE(result->id, holder.id);
+}
+
+TEST_F(NewDeviceScreenTest, GoingBackFromAFilledFormAsksFirst) {
+    auto confirm = [&] { return stack.findChild<ConfirmDialog*>("confirm-dialog"); };
+    // The code the search handed over is no typing of the user's: back goes at once.
+    open("12.0239");
+    EXPECT_TRUE(stack.back());
+    EXPECT_EQ(stack.depth(), 0);
+
+    NewDeviceScreen* page = open("12.0239");
+    page->findChild<QLineEdit*>("new-name")->setText("Шкаф");
+    // Esc, like the back arrow, keeps the page and asks.
+    QTest::keyClick(&stack, Qt::Key_Escape);
+    EXPECT_EQ(stack.depth(), 1);
+    ASSERT_NE(confirm(), nullptr);
+    QTest::mouseClick(confirm()->rejectButton(), Qt::LeftButton);
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_EQ(page->findChild<QLineEdit*>("new-name")->text(), "Шкаф");
+
+    EXPECT_FALSE(stack.back());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm() != nullptr && confirm()->isVisible(); }, 2000));
+    QTest::mouseClick(confirm()->acceptButton(), Qt::LeftButton);
+    EXPECT_EQ(stack.depth(), 0);
+    EXPECT_FALSE(result.has_value());
 }
 
 TEST_F(NewDeviceScreenTest, MatchesCompareNormalisedCodesAndFollowTheLatestText) {

@@ -16,6 +16,7 @@
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "theme_check.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
@@ -23,6 +24,7 @@
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
 #include "ui/search_results.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -471,6 +473,59 @@ TEST_F(SearchScreenTest, TileChildrenStandRightOfTheirParent) {
         EXPECT_GT(SearchRowGeometry::toggle(childRow, 1, wide).left(),
                   SearchRowGeometry::toggle(parentRow, 0, wide).left());
     }
+}
+
+TEST_F(SearchScreenTest, ASwitchOfThemeRestylesEveryScreenShown) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    Device rack = device("Стойка", "53.0001");
+    Device cell = device("Ячейка", "53.0002");
+    Operations(db()).install(cell.id, rack.id, "D1");
+    Project project = Operations(db()).createProject({"Реконструкция", "", "", std::nullopt});
+    Operations(db()).assignToProject(rack.id, project.id);
+    struct Shown {
+        const char* what;
+        int width;
+        std::function<void()> open;
+    };
+    const std::vector<Shown> screens = {
+        {"the table with an open composition", 1280,
+         [&] {
+             clickKey("expand-" + QString::fromStdString(rack.id));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 3; }, 5000));
+         }},
+        {"tiles", 700, [] {}},
+        {"the location sheet", 1280,
+         [&] {
+             find<Chip>("filter-location")->click();
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] { return stack->window()->findChild<NodeTreeView*>() != nullptr; }, 5000));
+         }},
+        {"the type sheet", 1280, [&] { find<Chip>("filter-type")->click(); }},
+        {"the new-device page", 1280,
+         [&] {
+             type("нет такого");
+             find<QPushButton>("create-from-query")->click();
+         }},
+    };
+    for (const Shown& shown : screens) {
+        SCOPED_TRACE(shown.what);
+        controller->force(ThemeMode::light);
+        open(shown.width);
+        shown.open();
+        settle();
+        for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+            const Theme old = ThemeController::current();
+            controller->force(mode);
+            const Theme now = ThemeController::current();
+            std::string all;
+            for (const std::string& trace : test::staleThemeTraces(stack->window(), old, now))
+                all += trace + "\n";
+            EXPECT_TRUE(all.empty()) << (now.dark ? "to dark:\n" : "to light:\n") << all;
+        }
+    }
+    controller->force(ThemeMode::light);
 }
 
 TEST(MatchedRetiredCodeTest, OnlyARetiredCodeExplainsTheMatch) {

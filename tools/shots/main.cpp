@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -25,11 +26,15 @@
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/date_pickers.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
 #include "ui/main_window.h"
 #include "ui/new_device_screen.h"
 #include "ui/reference_pickers.h"
@@ -70,6 +75,39 @@ QWidget* row(std::initializer_list<QWidget*> widgets) {
     return holder;
 }
 
+// The marks of the five technical statuses on one surface of the theme, each with its label.
+class StatusMarks : public QWidget {
+  public:
+    explicit StatusMarks(ThemeColour surface) : surface_(surface) { setFixedSize(560, 34); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& theme = ThemeController::current();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), theme.*surface_);
+        painter.setFont(typeFont(TypeRole::small));
+        int x = 10;
+        const std::pair<const char*, const char*> statuses[] = {{"serviceable", "исправен"},
+                                                                {"limited", "с ограничениями"},
+                                                                {"faulty", "неисправен"},
+                                                                {"under_repair", "в ремонте"},
+                                                                {"unknown", "неизвестно"}};
+        for (const auto& [code, label] : statuses) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(technicalStatusColor(theme, code));
+            painter.drawEllipse(QRectF(x, 12, 10, 10));
+            painter.setPen(theme.onSurface);
+            QString text = QString::fromUtf8(label);
+            painter.drawText(QPointF(x + 16, 21), text);
+            x += 16 + QFontMetrics(painter.font()).horizontalAdvance(text) + 18;
+        }
+    }
+
+  private:
+    ThemeColour surface_;
+};
+
 QWidget* gallery() {
     auto* page = new QWidget;
     page->setAutoFillBackground(true);
@@ -90,7 +128,7 @@ QWidget* gallery() {
 
     auto* filled = new QPushButton(QStringLiteral("Сохранить"));
     filled->setProperty("filled", true);
-    auto* busy = new BusyButton(QStringLiteral("Отправить"));
+    auto* busy = new BusyButton(QStringLiteral("Сохранить"), QStringLiteral("Сохранение…"));
     busy->setProperty("filled", true);
     busy->setBusy(true);
     auto* disabled = new QPushButton(QStringLiteral("Недоступно"));
@@ -200,6 +238,56 @@ QWidget* gallery() {
     progressLayout->addWidget(strip);
     progressLayout->addWidget(new ProgressStrip);
     add(QStringLiteral("Индикаторы"), progress, 0);
+
+    auto* fields = new QWidget;
+    auto* fieldLayout = new QVBoxLayout(fields);
+    fieldLayout->setContentsMargins(0, 0, 0, 0);
+    auto* codeField = new QLineEdit(QStringLiteral("10.0007"));
+    codeField->setObjectName(QStringLiteral("shot-code"));
+    auto* codeRow = new FieldRow(QStringLiteral("Код"), codeField);
+    codeRow->setError(QStringLiteral("Такой код уже есть у экземпляра «Шкаф управления ШУ-1»"));
+    fieldLayout->addWidget(codeRow);
+    auto* nameField = new QLineEdit;
+    nameField->setPlaceholderText(QStringLiteral("Например, Блок питания"));
+    fieldLayout->addWidget(new FieldRow(QStringLiteral("Наименование"), nameField));
+    add(QStringLiteral("Поле с подписью и ошибкой"), fields, 1);
+
+    auto* clamps = new QWidget;
+    auto* clampLayout = new QVBoxLayout(clamps);
+    clampLayout->setContentsMargins(0, 0, 0, 0);
+    const QString longName = QStringLiteral("Кабельная сборка КС-40 длинная, с разъёмами с обеих сторон");
+    auto* twoLines = new ClampLabel(longName, 2);
+    twoLines->setFixedWidth(220);
+    clampLayout->addWidget(twoLines);
+    auto* oneLine = new ClampLabel(longName, 1);
+    oneLine->setSmall();
+    oneLine->setColour(&Theme::onSurfaceVariant);
+    oneLine->setFixedWidth(220);
+    clampLayout->addWidget(oneLine);
+    add(QStringLiteral("Обрезка текста"), clamps, 0);
+
+    auto* marks = new QWidget;
+    auto* markLayout = new QVBoxLayout(marks);
+    markLayout->setContentsMargins(0, 0, 0, 0);
+    markLayout->setSpacing(0);
+    for (ThemeColour surface : {&Theme::pageBackground, &Theme::surface, &Theme::surfaceContainerLow})
+        markLayout->addWidget(new StatusMarks(surface));
+    add(QStringLiteral("Метки состояния на странице, поверхности и вложенной строке"), marks, 1);
+
+    auto* states = new QWidget;
+    auto* stateLayout = new QHBoxLayout(states);
+    stateLayout->setContentsMargins(0, 0, 0, 0);
+    auto* loading = new StateSwitch(new QLabel);
+    auto* failed = new StateSwitch(new QLabel);
+    failed->showFailure(QStringLiteral("Не удалось загрузить: диск недоступен"));
+    auto* empty = new StateSwitch(new QLabel);
+    empty->showEmpty(QStringLiteral("Ничего не найдено"));
+    for (StateSwitch* state : {loading, failed, empty}) {
+        state->setFixedSize(180, 150);
+        stateLayout->addWidget(state);
+    }
+    stateLayout->addStretch();
+    add(QStringLiteral("Загрузка, отказ, пусто"), states, 0);
     (void)line;
     for (QVBoxLayout* layout : column) layout->addStretch();
     new FloatingActionButton(QStringLiteral("+"), QStringLiteral("Новый экземпляр"), page);
@@ -409,6 +497,17 @@ void shootTheme(const QString& dataHome) {
             sheet->open();
             ::save(&window, QStringLiteral("sheet"));
             sheet->finish(QVariant());
+            ConfirmDialog::ask(window.root(), QStringLiteral("Выйти без сохранения?"),
+                               QStringLiteral("Введённые код и наименование пропадут."),
+                               QStringLiteral("Выйти"), QStringLiteral("Остаться"), [](bool) {});
+            ::save(&window, QStringLiteral("confirm-dialog"));
+            if (auto* dialog = window.findChild<ConfirmDialog*>()) dialog->answer(false);
+            MessageDialog::show(
+                window.root(), QStringLiteral("Снять нельзя"),
+                QStringLiteral("Экземпляр установлен в сборку «Шкаф управления ШУ-1». Сначала "
+                               "снимите его со сборки."));
+            ::save(&window, QStringLiteral("message-dialog"));
+            if (auto* dialog = window.findChild<MessageDialog*>()) dialog->acknowledge();
             SnackBar::show(&window, QStringLiteral("Запись сохранена в журнале"), QStringLiteral("Открыть"),
                            {}, 60000);
             ::save(&window, QStringLiteral("snack-bar"));
@@ -440,7 +539,7 @@ void shootTheme(const QString& dataHome) {
     }
     {
         QWidget* page = gallery();
-        page->resize(1280, 860);
+        page->resize(1280, 1180);
         page->show();
         save(page, QStringLiteral("kit"));
         delete page;

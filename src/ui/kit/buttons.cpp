@@ -8,18 +8,37 @@
 
 namespace norvane {
 
-BusyButton::BusyButton(const QString& text, QWidget* parent) : QPushButton(text, parent), text_(text) {}
+BusyButton::BusyButton(const QString& text, QWidget* parent)
+    : BusyButton(text, QStringLiteral("…"), parent) {}
+
+BusyButton::BusyButton(const QString& text, const QString& busyText, QWidget* parent)
+    : QPushButton(text, parent), text_(text), busyText_(busyText) {}
 
 void BusyButton::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
     if (busy_) {
         text_ = text();
-        setText(QStringLiteral("…"));
+        setText(busyText_);
     } else {
         setText(text_);
     }
     setEnabled(!busy_);
+}
+
+void BusyButton::setIdleText(const QString& text) {
+    text_ = text;
+    if (!busy_) setText(text);
+}
+
+// As wide as the wider of its two texts, so that the row around it does not move when it turns busy.
+QSize BusyButton::sizeHint() const {
+    QSize shown = QPushButton::sizeHint();
+    auto widthOf = [this](const QString& text) {
+        return fontMetrics().size(Qt::TextShowMnemonic, text).width();
+    };
+    int wider = std::max(widthOf(text_), widthOf(busyText_));
+    return {shown.width() - widthOf(text()) + wider, shown.height()};
 }
 
 BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(parent) {
@@ -59,9 +78,7 @@ void BadgeButton::paintEvent(QPaintEvent* event) {
         painter.drawEllipse(QRectF(width() - 10, 2, 8, 8));
         return;
     }
-    QFont small = font();
-    small.setPixelSize(10);
-    small.setBold(true);
+    QFont small = typeFont(TypeRole::badge, font());
     painter.setFont(small);
     int textWidth = QFontMetrics(small).horizontalAdvance(text);
     QRectF pill(width() - std::max(16, textWidth + 8) - 1, 1, std::max(16, textWidth + 8), 16);
@@ -96,14 +113,14 @@ void FloatingActionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 40));
+    QColor shadow = palette().color(QPalette::Shadow);
+    shadow.setAlpha(40);
+    painter.setBrush(shadow);
     painter.drawRoundedRect(QRectF(1, 3, width() - 2, height() - 3), 16, 16);
     QColor fill = underMouse() ? theme.primaryContainer.darker(105) : theme.primaryContainer;
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 16, 16);
-    QFont big = font();
-    big.setPixelSize(26);
-    painter.setFont(big);
+    painter.setFont(typeFont(TypeRole::largeSymbol, font()));
     painter.setPen(theme.onPrimaryContainer);
     painter.drawText(QRectF(0, 0, width(), height() - 2), Qt::AlignCenter, text());
 }

@@ -1,23 +1,30 @@
 #pragma once
 
-// Buttons of the kit: a button that shows "…" while its action runs, a button with a badge, and the
-// floating action button.
+// Buttons of the kit: a button that shows its busy text while its action runs, a button with a badge, and
+// the floating action button.
 
 #include <QPushButton>
 #include <QToolButton>
 
 namespace norvane {
 
-// While busy it is disabled and reads "…"; its own text comes back afterwards.
+// While busy it is disabled and reads its busy text ("Сохранение…"; "…" when none is given); its own text
+// comes back afterwards.
 class BusyButton : public QPushButton {
   public:
     explicit BusyButton(const QString& text, QWidget* parent = nullptr);
+    BusyButton(const QString& text, const QString& busyText, QWidget* parent = nullptr);
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
+    QString busyText() const { return busyText_; }
+    // The text shown when not busy; while busy it is kept for afterwards.
+    void setIdleText(const QString& text);
+    QSize sizeHint() const override;
 
   private:
     bool busy_ = false;
     QString text_;
+    QString busyText_;
 };
 
 // A tool button with a count (or, with count 0 and dot set, a dot) in its upper right corner.
