@@ -313,6 +313,14 @@ TEST(ThemeTest, TheStaleThemeCheckFindsEveryKindOfKeptColour) {
              label->setStyleSheet(QStringLiteral("color: %1;").arg(light.onSurface.name()));
              return label;
          }},
+        // A colour the dark theme gives another role: light secondaryContainer is dark onSecondaryContainer.
+        {"moved role",
+         [&] {
+             auto* button = new QPushButton("Создать экземпляр");
+             button->setStyleSheet(
+                 QStringLiteral("QPushButton { background: %1; }").arg(light.secondaryContainer.name()));
+             return button;
+         }},
         {"painted", [&] { return new KeptColour(light.surfaceContainerLow); }},
         {"row fill",
          [&] {
@@ -333,8 +341,7 @@ TEST(ThemeTest, TheStaleThemeCheckFindsEveryKindOfKeptColour) {
         layout->addWidget(item.make());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        controller->force(ThemeMode::dark);
-        EXPECT_FALSE(test::staleThemeTraces(&window, light, buildDarkTheme()).empty());
+        EXPECT_FALSE(test::themeSwitchTraces(&window, [&] { controller->force(ThemeMode::dark); }).empty());
     }
     controller->force(ThemeMode::light);
 }
@@ -407,14 +414,11 @@ TEST(ThemeTest, ASwitchOfThemeRestylesEveryKitWidget) {
     SnackBar::show(&window, "Запись сохранена", "Открыть", {}, 60000);
 
     for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-        const Theme old = ThemeController::current();
-        controller->force(mode);
-        const Theme now = ThemeController::current();
-        ASSERT_NE(old.dark, now.dark);
-        std::vector<std::string> traces = test::staleThemeTraces(&window, old, now);
+        std::vector<std::string> traces = test::themeSwitchTraces(&window, [&] { controller->force(mode); });
         std::string all;
         for (const std::string& trace : traces) all += trace + "\n";
-        EXPECT_TRUE(traces.empty()) << (now.dark ? "to dark:\n" : "to light:\n") << all;
+        EXPECT_EQ(controller->isDark(), mode == ThemeMode::dark);
+        EXPECT_TRUE(traces.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
     }
 }
 
