@@ -516,13 +516,11 @@ TEST_F(SearchScreenTest, ASwitchOfThemeRestylesEveryScreenShown) {
         shown.open();
         settle();
         for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-            const Theme old = ThemeController::current();
-            controller->force(mode);
-            const Theme now = ThemeController::current();
             std::string all;
-            for (const std::string& trace : test::staleThemeTraces(stack->window(), old, now))
+            for (const std::string& trace :
+                 test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
                 all += trace + "\n";
-            EXPECT_TRUE(all.empty()) << (now.dark ? "to dark:\n" : "to light:\n") << all;
+            EXPECT_TRUE(all.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
         }
     }
     controller->force(ThemeMode::light);
