@@ -180,10 +180,7 @@ std::string ConflictCase::message() const {
 }
 
 std::optional<std::int64_t> ConflictCase::serverVersion() const {
-    const Json details = this->details();
-    const Json& version = memberOrNull(details, "server_version");
-    if (!version.is_number_integer()) return std::nullopt;
-    return jsonToInt64(version);
+    return integerMemberOf(details(), "server_version");
 }
 
 }  // namespace norvane

@@ -18,12 +18,6 @@ namespace {
 
 const char* const notOpenText = "Конфликт уже решён или операция ушла дальше";
 
-std::optional<std::string> textMember(const Json& object, std::string_view key) {
-    const Json& value = memberOrNull(object, key);
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
-
 [[noreturn]] void refuseValue(const std::string& field) {
     throw ConflictNotOpen("Значение поля «" + field + "» не подходит для записи: решение не применено");
 }
@@ -221,7 +215,7 @@ void resolveCard(const WriteContext& context, const ConflictCase& conflict,
     if (deviceId) writeDevice(db, *deviceId, taken, fieldNameOf, serverVersion);
     const bool statusTaken = taken.contains("technical_status");
     if (statusTaken) {
-        if (auto eventId = textMember(conflict.payload, "status_event_id"))
+        if (auto eventId = textMemberOf(conflict.payload, "status_event_id"))
             db.deviceEvents().deleteWhere("id = ?", params(*eventId));
     }
 
@@ -261,7 +255,7 @@ void resolveEntryStatus(const WriteContext& context, const ConflictCase& conflic
         writeDevice(db, *deviceId, Json::object({{"technical_status", server}}),
                     {{"technical_status", field.field}}, serverVersion);
     }
-    if (auto eventId = textMember(conflict.payload, "event_id")) {
+    if (auto eventId = textMemberOf(conflict.payload, "event_id")) {
         if (auto event = db.deviceEvents().selectOne("id = ?", params(*eventId))) {
             std::optional<Json> details = event->detailsJson ? parseJson(*event->detailsJson) : std::nullopt;
             if (!details || !details->is_object()) details = Json::object();
@@ -313,7 +307,7 @@ void resolveCorrection(const WriteContext& context, const ConflictCase& conflict
         for (const ConflictField& field : conflict.fields)
             newValues[field.field] = memberOrNull(field.mine, field.field);
     } else {
-        if (auto correctionId = textMember(conflict.payload, "correction_event_id"))
+        if (auto correctionId = textMemberOf(conflict.payload, "correction_event_id"))
             db.deviceEvents().deleteWhere("id = ?", params(*correctionId));
         deleteRow(db, conflict.row);
         for (const ConflictField& field : conflict.fields) {
@@ -352,8 +346,8 @@ void removeLocalProject(AppDatabase& db, const std::string& projectId, const Syn
         if (outboxKindOf(row.kind) != OutboxKind::createProject) continue;
         const std::optional<Json> payload = parseJson(row.payload);
         if (!payload) continue;
-        const auto orderId = textMember(*payload, "project_id");
-        const auto parentId = textMember(*payload, "parent_id");
+        const auto orderId = textMemberOf(*payload, "project_id");
+        const auto parentId = textMemberOf(*payload, "parent_id");
         if (orderId && parentId && *parentId == projectId && *orderId != projectId)
             removeLocalProject(db, *orderId, withdrawn, removed);
     }
@@ -464,8 +458,8 @@ void ConflictResolver::withdraw(const std::string& rowId) {
         const std::optional<OutboxKind> kind = outboxKindOf(conflict.row.kind);
         if (!conflict.canWithdraw())
             throw ConflictNotOpen("Эту операцию отменить нельзя: решайте её повтором");
-        const std::optional<std::string> projectId = textMember(conflict.payload, "project_id");
-        const std::optional<std::string> linkId = textMember(conflict.payload, "link_id");
+        const std::optional<std::string> projectId = textMemberOf(conflict.payload, "project_id");
+        const std::optional<std::string> linkId = textMemberOf(conflict.payload, "link_id");
         switch (*kind) {
             case OutboxKind::createProject:
                 if (projectId) {

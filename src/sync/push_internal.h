@@ -50,8 +50,6 @@ namespace push_detail {
 // The answer of the server broke its form: the cycle stops and the batch stays in sending.
 [[noreturn]] void malformedAnswer();
 
-std::optional<std::string> textMember(const Json& value, const char* key);
-
 }  // namespace push_detail
 
 }  // namespace norvane

@@ -24,7 +24,7 @@ const char* const availableCode = "available";
 std::optional<std::string> payloadText(const std::string& payload, const char* key) {
     const auto decoded = parseJson(payload);
     if (!decoded) return std::nullopt;
-    return textMember(*decoded, key);
+    return textMemberOf(*decoded, key);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ std::string SyncEngine::record(const QueuedOperation& row, const Json& result, S
         given == confirmedCode || given == conflictCode || given == permanentCode ? given : retryableCode;
     std::optional<std::string> refusal;
     if (row.kind == attachmentKind) {
-        const auto code = textMember(result, "code");
+        const auto code = textMemberOf(result, "code");
         if (next == conflictCode && code == "already_linked") {
             refusal = dropDuplicateLink(row, result);
             next = confirmedCode;
@@ -87,7 +87,7 @@ void SyncEngine::rememberServerVersion(const QueuedOperation& row, const Json& r
 
 std::optional<std::string> SyncEngine::adoptServerBlob(const QueuedOperation& row, const Json& result) {
     const Json* outcome = memberOf(result, "result");
-    const auto serverId = outcome ? textMember(*outcome, "blob_id") : std::nullopt;
+    const auto serverId = outcome ? textMemberOf(*outcome, "blob_id") : std::nullopt;
     const auto localId = payloadText(row.payload, "blob_id");
     if (!serverId || !localId || *serverId == *localId) return std::nullopt;
     return adoptBlob(*localId, *serverId);
@@ -99,7 +99,7 @@ std::optional<std::string> SyncEngine::dropDuplicateLink(const QueuedOperation& 
     }
     const Json* details = memberOf(result, "details");
     const Json* current = details ? memberOf(*details, "current") : nullptr;
-    const auto serverId = current ? textMember(*current, "blob_id") : std::nullopt;
+    const auto serverId = current ? textMemberOf(*current, "blob_id") : std::nullopt;
     const auto localId = payloadText(row.payload, "blob_id");
     if (!serverId || !localId || *serverId == *localId) return std::nullopt;
     return adoptBlob(*localId, *serverId);

@@ -1,8 +1,5 @@
 #include "sync/sync_engine.h"
 
-#include <exception>
-#include <typeinfo>
-
 #include "data/app_database.h"
 #include "data/outbox_vocabulary.h"
 #include "sync/file_transfer.h"
@@ -23,12 +20,6 @@ class RunningMark {
   private:
     std::atomic<bool>& running_;
 };
-
-// The text form of a failure that is none of ours: its own description, else its type.
-std::string describe(const std::exception& failure) {
-    const std::string text = failure.what();
-    return text.empty() ? typeid(failure).name() : text;
-}
 
 }  // namespace
 
@@ -70,10 +61,8 @@ SyncReport SyncEngine::syncOnce() {
             report.error = "Нужно войти заново: " + failure.message();
         } catch (const ApiException& failure) {
             report.error = "Сервер отказал: " + failure.message();
-        } catch (const std::exception& failure) {
-            report.error = "Синхронизация остановлена: " + describe(failure);
         } catch (...) {
-            report.error = "Синхронизация остановлена: непредвиденная ошибка";
+            report.error = "Синхронизация остановлена: " + userTextOf(std::current_exception(), "Синхронизация");
         }
     }
     settings_.setLastSync(clock_(), report.summary());

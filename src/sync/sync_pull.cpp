@@ -353,7 +353,7 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
         }
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(table, id, row, cursor, notStoredReason + std::string(error.what()));
+        hold(table, id, row, cursor, notStoredReason + userTextOf(error, "Изменение с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {
@@ -376,7 +376,7 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
             [&] { db_.execute("DELETE FROM " + std::string(*name) + " WHERE id = ?", params(id)); });
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(*name, id, marker, cursor, notDeletedReason + std::string(error.what()));
+        hold(*name, id, marker, cursor, notDeletedReason + userTextOf(error, "Удаление с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {

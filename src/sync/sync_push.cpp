@@ -50,12 +50,6 @@ namespace push_detail {
 
 void malformedAnswer() { throw ValueTypeError("Сервер прислал ответ неверного вида"); }
 
-std::optional<std::string> textMember(const Json& value, const char* key) {
-    const Json* member = memberOf(value, key);
-    if (!member || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 }  // namespace push_detail
 
 void SyncEngine::push(SyncReport& report) {
@@ -105,7 +99,7 @@ void SyncEngine::push(SyncReport& report) {
         if (const Json* list = memberOf(answer, "results"); list && !list->is_null()) {
             if (!list->is_array()) malformedAnswer();
             for (const Json& result : *list) {
-                const auto operationId = textMember(result, "operation_id");
+                const auto operationId = textMemberOf(result, "operation_id");
                 if (!operationId) malformedAnswer();
                 results[*operationId] = &result;
             }
