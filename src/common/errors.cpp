@@ -17,7 +17,8 @@ void logDetail(std::string_view where, const std::string& detail) {
 std::string userTextOf(const std::exception& failure, std::string_view where) {
     if (const auto* ours = dynamic_cast<const NorvaneError*>(&failure)) {
         const std::string message = ours->message();
-        if (const auto* database = dynamic_cast<const DatabaseError*>(ours); database && !database->detail().empty())
+        if (const auto* database = dynamic_cast<const DatabaseError*>(ours);
+            database && !database->detail().empty())
             logDetail(where, message + " (" + database->detail() + ")");
         if (!message.empty()) return message;
         logDetail(where, std::string("ошибка без текста: ") + typeid(failure).name());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/app_database.h"
+#include "data/sql_rules.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -233,9 +234,10 @@ std::size_t PendingQueries::count() {
     return db_->connection().hold([&] {
         db_->derived().beginRead();
         // The total of load: it keeps every row of its three reads.
-        const std::string unconfirmed = db_->derived().searchTablesReady()
-                                            ? "SELECT count(*) FROM temp.unconfirmed"
-                                            : "SELECT count(*) FROM sync_outbox WHERE status <> 'confirmed'";
+        const std::string unconfirmed =
+            db_->derived().searchTablesReady()
+                ? "SELECT count(*) FROM temp.unconfirmed"
+                : "SELECT count(*) FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
         const auto row = db_->selectFirst("SELECT (" + unconfirmed +
                                           ") + (SELECT count(*) FROM drafts) + (SELECT count(*) FROM "
                                           "file_save_journal WHERE state = 'needs_attention') AS n");

@@ -1,7 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include "data/app_database.h"
-#include "data/outbox_vocabulary.h"
+#include "data/outbox.h"
 #include "sync/file_transfer.h"
 #include "sync/server_url.h"
 
@@ -62,7 +62,8 @@ SyncReport SyncEngine::syncOnce() {
         } catch (const ApiException& failure) {
             report.error = "Сервер отказал: " + failure.message();
         } catch (...) {
-            report.error = "Синхронизация остановлена: " + userTextOf(std::current_exception(), "Синхронизация");
+            report.error =
+                "Синхронизация остановлена: " + userTextOf(std::current_exception(), "Синхронизация");
         }
     }
     settings_.setLastSync(clock_(), report.summary());
@@ -72,9 +73,7 @@ SyncReport SyncEngine::syncOnce() {
 void SyncEngine::recoverInterrupted() { recoverInterrupted(db_, clock_); }
 
 void SyncEngine::recoverInterrupted(AppDatabase& db, const Clock& clock) {
-    db.execute("UPDATE sync_outbox SET status = ?, updated_at = ? WHERE status = ?",
-               {std::string(codeOf(OutboxStatus::pending)), toUnixSeconds(clock()),
-                std::string(codeOf(OutboxStatus::sending))});
+    moveOutboxRows(db, OutboxStatus::sending, {.to = OutboxStatus::pending, .keepLastError = true}, clock());
 }
 
 void SyncEngine::checkServer() {

@@ -17,6 +17,7 @@
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
 #include "data/server_rows.h"
+#include "data/sql_rules.h"
 #include "sync/snapshot_reader.h"
 #include "sync/sync_engine.h"
 
@@ -301,12 +302,8 @@ auto batch(AppDatabase& db, bool& heldRowsMayExist, Body&& body) {
 }  // namespace
 
 std::set<std::string> SyncEngine::unsettledEntityIds() {
-    const auto rows = db_.select(
-        "SELECT entity_ids FROM sync_outbox WHERE status IN (?, ?, ?, ?, ?)",
-        params(std::string(codeOf(OutboxStatus::pending)), std::string(codeOf(OutboxStatus::sending)),
-               std::string(codeOf(OutboxStatus::conflict)),
-               std::string(codeOf(OutboxStatus::failedRetryable)),
-               std::string(codeOf(OutboxStatus::failedPermanent))));
+    const auto rows =
+        db_.select("SELECT entity_ids FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION);
     std::set<std::string> ids;
     for (const ResultRow& row : rows) {
         const std::optional<std::string> text = row.text("entity_ids");

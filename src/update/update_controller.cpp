@@ -163,7 +163,8 @@ bool UpdateController::install() {
         } catch (const UpdateDownloadFailed& failure) {
             finish = [this, text = failure.message()] { endInstall(text); };
         } catch (...) {
-            finish = [this, text = installFailedText + userTextOf(std::current_exception(), "Загрузка обновления")] {
+            finish = [this, text = installFailedText +
+                                   userTextOf(std::current_exception(), "Загрузка обновления")] {
                 endInstall(text);
             };
         }

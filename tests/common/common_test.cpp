@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -117,20 +116,25 @@ TEST(JsonHelpers, ParsesWithoutThrowingAndChecksRanges) {
 }
 
 TEST(JsonHelpers, MembersAreReadOnlyInTheirOwnType) {
-    const Json value = *parseJson(
-        R"({"text":"Насос","empty":"","number":7,"negative":-2,"fraction":7.5,"whole_float":7.0,)"
-        R"("huge":18446744073709551615,"numeric_text":"7","null":null,"list":["a"]})");
+    const Json value =
+        *parseJson(R"({"text":"Насос","empty":"","number":7,"negative":-2,"fraction":7.5,"whole_float":7.0,)"
+                   R"("huge":18446744073709551615,"numeric_text":"7","null":null,"list":["a"]})");
     struct Case {
         const char* key;
         std::optional<std::string> text;
         std::optional<std::int64_t> integer;
     };
     const Case cases[] = {
-        {"text", "Насос", std::nullopt},     {"empty", "", std::nullopt},
-        {"number", std::nullopt, 7},         {"negative", std::nullopt, -2},
-        {"fraction", std::nullopt, std::nullopt}, {"whole_float", std::nullopt, std::nullopt},
-        {"huge", std::nullopt, std::nullopt}, {"numeric_text", "7", std::nullopt},
-        {"null", std::nullopt, std::nullopt}, {"list", std::nullopt, std::nullopt},
+        {"text", "Насос", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"number", std::nullopt, 7},
+        {"negative", std::nullopt, -2},
+        {"fraction", std::nullopt, std::nullopt},
+        {"whole_float", std::nullopt, std::nullopt},
+        {"huge", std::nullopt, std::nullopt},
+        {"numeric_text", "7", std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+        {"list", std::nullopt, std::nullopt},
         {"missing", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -152,22 +156,31 @@ TEST(FailureText, AUserSeesOnlyOurOwnMessagesAndTheLogKeepsTheRest) {
         std::vector<std::string> logged;  // parts of the one warning; none when nothing is logged
     };
     const Case cases[] = {
-        {"our own error", std::make_exception_ptr(OperationRefused("Название не может быть пустым")),
-         "Название не может быть пустым", {}},
+        {"our own error",
+         std::make_exception_ptr(OperationRefused("Название не может быть пустым")),
+         "Название не может быть пустым",
+         {}},
         {"a database error with SQLite's text",
          std::make_exception_ptr(DatabaseError("Запись отклонена правилом базы данных",
                                                DatabaseFault::constraint, 19, "CHECK constraint failed")),
          "Запись отклонена правилом базы данных",
          {"Проверка: ", "Запись отклонена правилом базы данных", "CHECK constraint failed"}},
-        {"a standard exception", std::make_exception_ptr(std::out_of_range("map::at")),
-         std::string(unexpectedFailureText), {"Проверка: ", "out_of_range", "map::at"}},
+        {"a standard exception",
+         std::make_exception_ptr(std::out_of_range("map::at")),
+         std::string(unexpectedFailureText),
+         {"Проверка: ", "out_of_range", "map::at"}},
         {"a file-system exception",
-         std::make_exception_ptr(std::filesystem::filesystem_error(
-             "rename", std::make_error_code(std::errc::permission_denied))),
-         std::string(unexpectedFailureText), {"Проверка: ", "rename"}},
-        {"our error without a text", std::make_exception_ptr(NetworkFailure("")),
-         std::string(unexpectedFailureText), {"Проверка: "}},
-        {"no exception at all", std::make_exception_ptr(42), std::string(unexpectedFailureText),
+         std::make_exception_ptr(
+             std::filesystem::filesystem_error("rename", std::make_error_code(std::errc::permission_denied))),
+         std::string(unexpectedFailureText),
+         {"Проверка: ", "rename"}},
+        {"our error without a text",
+         std::make_exception_ptr(NetworkFailure("")),
+         std::string(unexpectedFailureText),
+         {"Проверка: "}},
+        {"no exception at all",
+         std::make_exception_ptr(42),
+         std::string(unexpectedFailureText),
          {"Проверка: "}},
     };
     for (const Case& c : cases) {
