@@ -220,8 +220,8 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
 PendingState PendingQueries::load() {
     PendingState state;
     // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    for (const auto& row : db_->syncOutbox().select("status <> ?", params(codeOf(OutboxStatus::confirmed)),
-                                                    "created_at DESC, rowid DESC")) {
+    for (const auto& row :
+         db_->syncOutbox().select(sql::unconfirmedOperation, {}, "created_at DESC, rowid DESC")) {
         state.operations.push_back(
             PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(*db_, row)});
     }

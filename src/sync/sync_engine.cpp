@@ -49,8 +49,9 @@ SyncReport SyncEngine::syncOnce() {
             push(report);
             if (!report.error) {
                 pull(report);
-                backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
-                backfillKinds(report, "sync.projects_backfilled", {"projects", "project_device_links"});
+                backfillKinds(report, SyncSettings::filesBackfilledKey, {"file_blobs", "attachment_links"});
+                backfillKinds(report, SyncSettings::projectsBackfilledKey,
+                              {"projects", "project_device_links"});
             }
             applyHeld();
         } catch (const SyncRefused& failure) {
