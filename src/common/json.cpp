@@ -58,4 +58,16 @@ const Json& memberOrNull(const Json& value, std::string_view key) {
     return found != nullptr ? *found : null;
 }
 
+std::optional<std::string> textMemberOf(const Json& value, std::string_view key) {
+    const Json* member = memberOf(value, key);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+std::optional<std::int64_t> integerMemberOf(const Json& value, std::string_view key) {
+    const Json* member = memberOf(value, key);
+    if (member == nullptr || !member->is_number_integer()) return std::nullopt;
+    return jsonToInt64(*member);
+}
+
 }  // namespace norvane

@@ -14,7 +14,8 @@ const char* const unavailableText =
 
 [[noreturn]] void rethrowStoreError(const ProtectedStoreError& error) {
     if (error.unavailable()) throw TokenStoreError(unavailableText);
-    throw TokenStoreError(std::string("Защищённое хранилище паролей отказало: ") + error.what());
+    // The store's own text is the platform's, in English: it goes to the log.
+    throw TokenStoreError("Защищённое хранилище паролей отказало: " + userTextOf(error, "Хранилище паролей"));
 }
 
 }  // namespace

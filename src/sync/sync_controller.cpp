@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "common/text.h"
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "sync/api_exception.h"
@@ -14,13 +15,6 @@ namespace norvane {
 namespace {
 
 const char* const signInFirstText = "Чтобы скачать файл, войдите на сервер";
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -154,7 +148,7 @@ bool SyncController::syncNow() {
 
 void SyncController::signIn(const std::string& login, const std::string& password, const std::string& address,
                             Done done) {
-    cycles_->post([this, address, login = trimmed(login), password, done] {
+    cycles_->post([this, address, login = trimText(login), password, done] {
         std::exception_ptr failure;
         try {
             const std::string cleaned = checkServerUrl(address);

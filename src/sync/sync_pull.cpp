@@ -17,6 +17,7 @@
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
 #include "data/server_rows.h"
+#include "data/sql_rules.h"
 #include "sync/snapshot_reader.h"
 #include "sync/sync_engine.h"
 
@@ -301,12 +302,8 @@ auto batch(AppDatabase& db, bool& heldRowsMayExist, Body&& body) {
 }  // namespace
 
 std::set<std::string> SyncEngine::unsettledEntityIds() {
-    const auto rows = db_.select(
-        "SELECT entity_ids FROM sync_outbox WHERE status IN (?, ?, ?, ?, ?)",
-        params(std::string(codeOf(OutboxStatus::pending)), std::string(codeOf(OutboxStatus::sending)),
-               std::string(codeOf(OutboxStatus::conflict)),
-               std::string(codeOf(OutboxStatus::failedRetryable)),
-               std::string(codeOf(OutboxStatus::failedPermanent))));
+    const auto rows =
+        db_.select("SELECT entity_ids FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION);
     std::set<std::string> ids;
     for (const ResultRow& row : rows) {
         const std::optional<std::string> text = row.text("entity_ids");
@@ -353,7 +350,7 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
         }
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(table, id, row, cursor, notStoredReason + std::string(error.what()));
+        hold(table, id, row, cursor, notStoredReason + userTextOf(error, "Изменение с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {
@@ -376,7 +373,7 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
             [&] { db_.execute("DELETE FROM " + std::string(*name) + " WHERE id = ?", params(id)); });
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(*name, id, marker, cursor, notDeletedReason + std::string(error.what()));
+        hold(*name, id, marker, cursor, notDeletedReason + userTextOf(error, "Удаление с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {

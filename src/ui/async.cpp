@@ -16,15 +16,7 @@ QPointer<QWidget> reporterWindow;
 void FailureReporter::setWindow(QWidget* window) { reporterWindow = window; }
 
 QString FailureReporter::messageOf(std::exception_ptr error) {
-    // Only our own errors carry a Russian text; any other one is English and is not shown.
-    try {
-        std::rethrow_exception(error);
-    } catch (const NorvaneError& failure) {
-        QString text = QString::fromStdString(failure.message());
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return QStringLiteral("Непредвиденная внутренняя ошибка");
+    return QString::fromStdString(userTextOf(error, "Экран"));
 }
 
 void FailureReporter::report(std::exception_ptr error) { report(messageOf(error)); }

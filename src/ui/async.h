@@ -26,7 +26,7 @@ class FailureReporter {
     static void setWindow(QWidget* window);
     static void report(const QString& message);
     static void report(std::exception_ptr error);
-    // The Russian message of one of our own errors; "Непредвиденная внутренняя ошибка" for any other.
+    // The text of the failure by userTextOf (common/errors.h); the log keeps what it leaves out.
     static QString messageOf(std::exception_ptr error);
 };
 

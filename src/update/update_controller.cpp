@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/errors.h"
+
 namespace norvane {
 
 namespace {
@@ -73,12 +75,9 @@ bool UpdateController::check(bool manual) {
         } catch (const UpdateCheckFailed& failure) {
             result.kind = CheckResult::Kind::failed;
             result.message = failure.message();
-        } catch (const std::exception& failure) {
-            result.kind = CheckResult::Kind::unexpected;
-            result.message = failure.what();
         } catch (...) {
             result.kind = CheckResult::Kind::unexpected;
-            result.message = "неизвестная ошибка";
+            result.message = userTextOf(std::current_exception(), "Проверка обновлений");
         }
         QMetaObject::invokeMethod(
             this, [this, manual, result] { finishCheck(manual, result); }, Qt::QueuedConnection);
@@ -141,10 +140,11 @@ bool UpdateController::install() {
             return;
         } catch (const UpdateDownloadFailed& failure) {
             finish = [this, text = failure.message()] { endInstall(text); };
-        } catch (const std::exception& failure) {
-            finish = [this, text = installFailedText + std::string(failure.what())] { endInstall(text); };
         } catch (...) {
-            finish = [this] { endInstall(installFailedText + std::string("неизвестная ошибка")); };
+            finish = [this, text = installFailedText +
+                                   userTextOf(std::current_exception(), "Загрузка обновления")] {
+                endInstall(text);
+            };
         }
         QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
     });
@@ -175,8 +175,8 @@ void UpdateController::finishDownload(const std::filesystem::path& archive) {
         endInstall(outcome == InstallOutcome::started
                        ? "Установка запущена"
                        : "Разрешите установку из этого приложения в настройках и нажмите «Обновить» ещё раз");
-    } catch (const std::exception& failure) {
-        endInstall(installFailedText + std::string(failure.what()));
+    } catch (...) {
+        endInstall(installFailedText + userTextOf(std::current_exception(), "Установка обновления"));
     }
 }
 

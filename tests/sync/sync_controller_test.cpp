@@ -168,6 +168,21 @@ TEST_F(SyncControllerTest, StartReturnsInterruptedSendsToPendingOnlyWithTokensAn
     }
 }
 
+TEST_F(SyncControllerTest, TheLoginIsTrimmedOfEveryWhitespaceOfUserText) {
+    make().start();
+    bool done = false;
+    std::exception_ptr failure;
+    // A no-break space and an ideographic space, as a paste from a document may bring them.
+    controller->signIn("\u00a0ivanov\u3000\t", "пароль", server.url(), [&](std::exception_ptr error) {
+        failure = error;
+        done = true;
+    });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+    EXPECT_FALSE(failure) << codeOf(failure);
+    EXPECT_EQ(storedSettings()["sync.login"], "ivanov");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->busy(); }));
+}
+
 TEST_F(SyncControllerTest, ARefusedSignInStoresAtMostTheAddressAndNotifiesNobody) {
     SyncController& sync = make();
     sync.start();

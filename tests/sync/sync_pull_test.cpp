@@ -20,6 +20,7 @@
 #include "support/fake_sync_server.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "support/warning_log.h"
 #include "sync/conflict_resolver.h"
 #include "sync/file_transfer.h"
 #include "sync/sync_engine.h"
@@ -765,6 +766,23 @@ TEST_F(SyncPullTest, ARowTheDatabaseRefusesIsHeldWhileTheRestOfItsPageCommits) {
     EXPECT_EQ(engine.applyHeld(), 1);
     EXPECT_EQ(countOf("device_identifiers"), 1);
     EXPECT_THAT(held("devices", deviceB)->reason, ::testing::StartsWith("не легла в локальную базу: "));
+}
+
+TEST_F(SyncPullTest, AHeldRowsReasonIsRussianAndTheDatabasesOwnTextIsLogged) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    db().execute("CREATE TRIGGER refuse_pump BEFORE INSERT ON devices WHEN NEW.id = '" + deviceA +
+                 "' BEGIN SELECT RAISE(ABORT, 'pump refused by trigger'); END");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+
+    test::WarningLog log;
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 1);
+    const std::string reason = held("devices", deviceA)->reason;
+    EXPECT_THAT(reason, ::testing::StartsWith("не легла в локальную базу: "));
+    EXPECT_THAT(reason, ::testing::Not(::testing::HasSubstr("pump refused")));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("pump refused by trigger"));
 }
 
 TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {

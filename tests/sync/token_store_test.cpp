@@ -1,9 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/errors.h"
 #include "platform/protected_store.h"
+#include "support/warning_log.h"
 #include "sync/secure_token_store.h"
 
 namespace norvane {
@@ -84,6 +87,32 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
     EXPECT_TRUE(store.replaceStored(newer));
     EXPECT_EQ(store.read(), newer);
     store.clear();
+}
+
+// A store that answers, but refuses every call with the platform's own text.
+class RefusingStore : public ProtectedStore {
+  public:
+    std::optional<std::string> read(const std::string&) override { refuse(); }
+    void write(const std::string&, const std::string&) override { refuse(); }
+    void remove(const std::string&) override { refuse(); }
+
+  private:
+    [[noreturn]] static void refuse() {
+        throw ProtectedStoreError(false, "org.freedesktop.DBus.Error.AccessDenied");
+    }
+};
+
+TEST(NoSecretService, AStoreThatRefusesGivesARussianMessageAndLogsItsOwnText) {
+    const SecureTokenStore store("norvane.tokens", std::make_shared<RefusingStore>());
+    test::WarningLog log;
+    try {
+        store.write(sampleTokens());
+        ADD_FAILURE() << "written into a store that refuses";
+    } catch (const TokenStoreError& error) {
+        EXPECT_EQ(error.message(),
+                  "Защищённое хранилище паролей отказало: " + std::string(unexpectedFailureText));
+    }
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("org.freedesktop.DBus.Error.AccessDenied"));
 }
 
 TEST(NoSecretService, ReadGivesNoTokensAndWriteFailsWithAClearMessage) {
