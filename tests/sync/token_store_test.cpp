@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/protected_store.h"
 #include "sync/secure_token_store.h"
@@ -86,17 +89,43 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
     store.clear();
 }
 
-TEST(NoSecretService, ReadGivesNoTokensAndWriteFailsWithAClearMessage) {
+TEST(NoSecretService, ReadGivesNoTokensAndWritingOrClearingFailsInRussianWithTheReasonKept) {
     const SecureTokenStore store("norvane.tokens", makeProtectedStore());
     EXPECT_EQ(store.read(), std::nullopt);
-    try {
-        store.write(sampleTokens());
-        ADD_FAILURE() << "written without a protected store";
-    } catch (const TokenStoreError& error) {
-        EXPECT_EQ(
-            error.message(),
-            "Защищённое хранилище паролей недоступно: вход не сохранить. Запустите службу хранения паролей "
-            "(Secret Service) и войдите снова");
+    EXPECT_FALSE(store.replaceStored(sampleTokens()));
+    const auto failureOf = [](const std::function<void()>& call) -> std::optional<TokenStoreError> {
+        try {
+            call();
+        } catch (const TokenStoreError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"write", [&] { store.write(sampleTokens()); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"require", [&] { store.requireStore(); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"clear", [&] { store.clear(); },
+         "Хранилище паролей недоступно: данные входа не удалены. Запустите службу хранения паролей и выйдите "
+         "снова"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TokenStoreError> failure = failureOf(c.call);
+        ASSERT_TRUE(failure.has_value()) << "no failure without a protected store";
+        EXPECT_EQ(failure->message(), c.message);
+        EXPECT_TRUE(failure->unavailable());
+        // The system's own (English) reason is kept for the log, never in the message.
+        EXPECT_FALSE(failure->detail().empty());
+        EXPECT_EQ(failure->message().find(failure->detail()), std::string::npos);
     }
 }
 
