@@ -6,6 +6,8 @@
 #include <QThreadPool>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <vector>
 
 #include "support/fake_sync_server.h"
 #include "support/raw_sqlite.h"
@@ -119,6 +121,32 @@ TEST_F(StartupTest, DatabaseThatCannotBeOpenedShowsTheFailureScreenWithAWayToClo
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(StartupTest, AFolderThatCannotBeMadeIsExplainedInRussianOnly) {
+    struct Case {
+        const char* name;
+        std::filesystem::path file;  // a plain file put where a folder must go
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a file above the data folder", home_.path() / "Norvane", "часть пути не является папкой"},
+        {"a file in place of the backups folder", support() / "backups", "часть пути не является папкой"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home_.path() / "Norvane");
+        std::filesystem::create_directories(c.file.parent_path());
+        std::ofstream(c.file) << "not a folder";
+        auto window = startWindow();
+        ASSERT_EQ(window->root()->state(), Root::State::failed);
+        const QString message = window->root()->failureMessage();
+        EXPECT_TRUE(message.startsWith("Не удалось создать папку ")) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString::fromUtf8(c.reason))) << message.toStdString();
+        // The system's own English text stays out of the message.
+        EXPECT_FALSE(message.contains(
+            QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message())));
+    }
 }
 
 // Counts the paint events a widget receives.
