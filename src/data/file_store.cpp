@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "common/uuid_form.h"
@@ -84,13 +85,15 @@ std::string extensionOf(std::string_view name) {
 }
 
 // A file-system failure leaves the store as a FileStoreError with a Russian reason; the system's English text
-// never reaches a message.
+// never reaches a message and goes to the log.
 [[noreturn]] void rethrowAsFileStoreError(std::string_view action, const std::system_error& failure) {
     std::string message(action);
     if (const auto* fsFailure = dynamic_cast<const fs::filesystem_error*>(&failure)) {
         if (!fsFailure->path1().empty()) message += " «" + fsFailure->path1().string() + "»";
     }
-    throw FileStoreError(message + ": " + russianReason(failure.code()));
+    message += ": " + russianReason(failure.code());
+    logFailure(message, failure.what());
+    throw FileStoreError(message);
 }
 
 }  // namespace

@@ -88,7 +88,12 @@ SyncController::State SyncController::readState(const SyncSettings& settings,
     state.lastSyncAt = settings.lastSyncAt();
     state.lastResult = settings.lastResult();
     state.isBound = settings.isBound();
-    state.signedIn = tokenStore.read().has_value();
+    try {
+        state.signedIn = tokenStore.read().has_value();
+    } catch (const TokenStoreError&) {
+        // Logged by the store. The register works without a sign-in; signing in says what the store lacks.
+        state.signedIn = false;
+    }
     return state;
 }
 
@@ -161,6 +166,7 @@ void SyncController::signIn(const std::string& login, const std::string& passwor
                         "отдельная установка приложения.",
                     Json::object());
             }
+            tokenStore_.requireStore();
             settings_.setServerUrl(cleaned);
             engineFor(cleaned)->engine->login(login, password);
         } catch (...) {

@@ -67,6 +67,7 @@ class SyncController : public SyncStatus {
 
     // Reads the state; with tokens stored and an address known, first returns the rows an ended process left
     // in `sending` to pending. Waits for the database and the token store, so start-up calls it on a worker.
+    // A password store that is missing or fails reads as not signed in.
     static State prepare(AppDatabase& db, const SecureTokenStore& tokenStore, const Clock& clock);
     // Takes the state prepare() read, starts the timer and notifies.
     void start(const State& prepared);
@@ -85,8 +86,9 @@ class SyncController : public SyncStatus {
     // Starts a cycle unless one runs, no address is known or nobody is signed in; returns whether it started.
     // cycleFinished() follows it.
     bool syncNow() override;
-    // Checks the address, refuses another server than the bound one, stores the address, signs in on the
-    // worker and starts a cycle. A failure reloads nothing and notifies nobody.
+    // Checks the address, refuses another server than the bound one, refuses when no password store answers
+    // (TokenStoreError; nothing stored), stores the address, signs in on the worker and starts a cycle. A
+    // failure reloads nothing and notifies nobody.
     void signIn(const std::string& login, const std::string& password, const std::string& address,
                 Done done = {});
     // Ends the sign-in; never fails because of the server.

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/errors.h"
+#include "common/log.h"
 #include "ui/async.h"
 #include "ui/brand.h"
 #include "ui/kit/spinner.h"
@@ -15,6 +17,24 @@
 
 namespace norvane {
 namespace {
+
+// The message of a failed start-up step for the failure page. The page shows only our own Russian
+// messages; the system's own text behind the failure goes to the log.
+QString startupFailure(std::exception_ptr error) {
+    const QString message = FailureReporter::messageOf(error);
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& failure) {
+        detail = failure.detail();
+    } catch (const NorvaneError&) {
+    } catch (const std::exception& failure) {
+        detail = failure.what();
+    } catch (...) {
+    }
+    logFailure("Запуск остановлен: " + message.toStdString(), detail);
+    return message;
+}
 
 QWidget* makeOpening() {
     auto* page = new QWidget;
@@ -53,7 +73,7 @@ void Root::start() {
         location = hooks_.locate ? hooks_.locate() : locateData();
     } catch (...) {
         // Deferred so that the failure screen is the first thing a listener sees after construction.
-        QString message = FailureReporter::messageOf(std::current_exception());
+        QString message = startupFailure(std::current_exception());
         QMetaObject::invokeMethod(
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
@@ -68,7 +88,7 @@ void Root::start() {
         },
         [this](std::shared_ptr<Services> services) { becomeReady(std::move(services)); },
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         fail(FailureReporter::messageOf(error));
+                         fail(startupFailure(error));
                          return true;
                      }});
 }
@@ -99,7 +119,7 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     try {
         if (hooks_.onUiThread) hooks_.onUiThread(*services);
     } catch (...) {
-        fail(FailureReporter::messageOf(std::current_exception()));
+        fail(startupFailure(std::current_exception()));
         return;
     }
     services_ = std::move(services);

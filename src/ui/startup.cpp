@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "platform/product_folder.h"
 
 namespace norvane {
@@ -29,8 +30,11 @@ void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
-        throw NorvaneError("Не удалось создать папку " + folder.string() + ": " +
-                           (error ? error.message() : std::string("на её месте лежит файл")));
+        const std::string message = "Не удалось создать папку " + folder.string() + ": " +
+                                    (error ? russianReason(error) : std::string("на её месте лежит файл"));
+        // The system's own text is English: the log keeps it, the message does not.
+        if (error) logFailure(message, error.message());
+        throw NorvaneError(message);
     }
 }
 
@@ -59,8 +63,10 @@ DataLocation locateData() {
     DataLocation location;
     try {
         location.supportFolder = applicationSupportFolder();
-    } catch (const std::exception&) {
-        throw NorvaneError("Не удалось определить папку данных приложения");
+    } catch (const std::exception& error) {
+        const std::string message = "Не удалось определить папку данных приложения";
+        logFailure(message, error.what());
+        throw NorvaneError(message);
     }
     location.profile = qEnvironmentVariable("NORVANE_PROFILE");
     if (auto refusal = profileRefusal(location.profile)) throw NorvaneError(refusal->toStdString());

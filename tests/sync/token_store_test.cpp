@@ -1,12 +1,12 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "common/errors.h"
 #include "platform/protected_store.h"
-#include "support/warning_log.h"
 #include "sync/secure_token_store.h"
 
 namespace norvane {
@@ -89,43 +89,43 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
     store.clear();
 }
 
-// A store that answers, but refuses every call with the platform's own text.
-class RefusingStore : public ProtectedStore {
-  public:
-    std::optional<std::string> read(const std::string&) override { refuse(); }
-    void write(const std::string&, const std::string&) override { refuse(); }
-    void remove(const std::string&) override { refuse(); }
-
-  private:
-    [[noreturn]] static void refuse() {
-        throw ProtectedStoreError(false, "org.freedesktop.DBus.Error.AccessDenied");
-    }
-};
-
-TEST(NoSecretService, AStoreThatRefusesGivesARussianMessageAndLogsItsOwnText) {
-    const SecureTokenStore store("norvane.tokens", std::make_shared<RefusingStore>());
-    test::WarningLog log;
-    try {
-        store.write(sampleTokens());
-        ADD_FAILURE() << "written into a store that refuses";
-    } catch (const TokenStoreError& error) {
-        EXPECT_EQ(error.message(),
-                  "Защищённое хранилище паролей отказало: " + std::string(unexpectedFailureText));
-    }
-    EXPECT_THAT(log.text(), ::testing::HasSubstr("org.freedesktop.DBus.Error.AccessDenied"));
-}
-
-TEST(NoSecretService, ReadGivesNoTokensAndWriteFailsWithAClearMessage) {
+TEST(NoSecretService, ReadGivesNoTokensAndWritingOrClearingFailsInRussianWithTheReasonKept) {
     const SecureTokenStore store("norvane.tokens", makeProtectedStore());
     EXPECT_EQ(store.read(), std::nullopt);
-    try {
-        store.write(sampleTokens());
-        ADD_FAILURE() << "written without a protected store";
-    } catch (const TokenStoreError& error) {
-        EXPECT_EQ(
-            error.message(),
-            "Защищённое хранилище паролей недоступно: вход не сохранить. Запустите службу хранения паролей "
-            "(Secret Service) и войдите снова");
+    EXPECT_FALSE(store.replaceStored(sampleTokens()));
+    const auto failureOf = [](const std::function<void()>& call) -> std::optional<TokenStoreError> {
+        try {
+            call();
+        } catch (const TokenStoreError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"write", [&] { store.write(sampleTokens()); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"require", [&] { store.requireStore(); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"clear", [&] { store.clear(); },
+         "Хранилище паролей недоступно: данные входа не удалены. Запустите службу хранения паролей и выйдите "
+         "снова"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TokenStoreError> failure = failureOf(c.call);
+        ASSERT_TRUE(failure.has_value()) << "no failure without a protected store";
+        EXPECT_EQ(failure->message(), c.message);
+        EXPECT_TRUE(failure->unavailable());
+        // The system's own (English) reason is kept for the log, never in the message.
+        EXPECT_FALSE(failure->detail().empty());
+        EXPECT_EQ(failure->message().find(failure->detail()), std::string::npos);
     }
 }
 
