@@ -571,7 +571,7 @@ TEST_F(FileTransferTest, ConcurrentCallsForOneBlobShareOneDownload) {
 
 TEST_F(FileTransferTest, ABlobIdThatIsNoPlainFileNameTouchesNothingOnDisk) {
     // The longest id the store can name with its ".part" suffix is 250 bytes.
-    for (const std::string id :
+    for (const std::string& id :
          {std::string(".."), std::string("a/b"), std::string("CON"), std::string("x:y"),
           std::string("..\\up"), std::string(251, 'a'), std::string(300, 'b')}) {
         SCOPED_TRACE(id);
