@@ -19,6 +19,7 @@
 #include "data/sql_rules.h"
 #include "data/write_context.h"
 #include "platform/file_sync.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -486,8 +487,10 @@ fs::path FileStore::fileOf(const FileBlob& blob) const {
 }
 
 fs::path FileStore::downloadPart(const std::string& blobId) const {
-    if (!isPlainFileName(blobId)) refusePath(blobId);
-    return downloadsDir() / (blobId + kPartSuffix);
+    // The name with its suffix must fit the file system too: a longer id fails here, not at the download.
+    const std::string name = blobId + kPartSuffix;
+    if (!isPlainFileName(blobId) || !isPlainFileName(name)) refusePath(blobId);
+    return downloadsDir() / pathOfUtf8(name);
 }
 
 void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) try {

@@ -110,8 +110,13 @@ class SyncEngine {
                      std::int64_t cursor);
     void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
               const std::string& reason);
+    // Whether a held row (with a text id) is no newer than the version the server confirmed locally.
+    bool isOlderThanConfirmed(std::string_view table, const Json& row);
     // A copy of the database in the backups folder; returns its path.
     std::filesystem::path backup();
+    // Removes what a binding that was stopped midway left: its snapshot files beside the database and the
+    // backups it made that no binding names.
+    void removeBindingLeftovers();
 
     // False only while held_changes is known to be empty: an applied row then has no held row to delete.
     bool heldRowsMayExist_ = true;

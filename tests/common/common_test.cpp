@@ -108,6 +108,9 @@ TEST(JsonHelpers, ParsesWithoutThrowingAndChecksRanges) {
     EXPECT_EQ(jsonToInt64(Json(-3.9)), -3);
     EXPECT_FALSE(jsonToInt64(Json(1e300)).has_value());
     EXPECT_FALSE(jsonToInt64(Json(18446744073709551615ULL)).has_value());
+    EXPECT_EQ(jsonToInt64(Json(INT64_MIN)), INT64_MIN);
+    // Written one below the smallest 64-bit value, a number is read as the double -2^63.
+    EXPECT_FALSE(jsonToInt64(Json::parse("-9223372036854775809")).has_value());
     EXPECT_FALSE(jsonToInt64(Json("5")).has_value());
     Json value = Json::object();
     value["b"] = "Насос";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,8 +33,15 @@ TEST(TokensJson, WritesTheFourKeysInOrderWithUtcTimes) {
 
 class TokenStoreTest : public ::testing::Test {
   protected:
+    // The keyring outlives each test and each repeat: every one starts with both profiles signed out.
+    void SetUp() override {
+        store.clear();
+        other.clear();
+    }
+
     std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
     SecureTokenStore store{"norvane.tokens.test", keyring};
+    SecureTokenStore other{tokenKeyFor(std::string("other")), keyring};
 };
 
 TEST_F(TokenStoreTest, TokensRoundTripThroughTheKeyringPerProfile) {
@@ -43,7 +51,6 @@ TEST_F(TokenStoreTest, TokensRoundTripThroughTheKeyringPerProfile) {
     EXPECT_EQ(keyring->read("norvane.tokens.test"), dumpJson(sampleTokens().toJson()));
 
     // Another profile has a sign-in of its own.
-    const SecureTokenStore other(tokenKeyFor(std::string("other")), keyring);
     EXPECT_EQ(other.read(), std::nullopt);
     Tokens second = sampleTokens();
     second.access = "access-2";
@@ -90,6 +97,11 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
 }
 
 TEST(NoSecretService, ReadGivesNoTokensAndWritingOrClearingFailsInRussianWithTheReasonKept) {
+    // CTest runs this case where no session bus answers; in a session with a keyring it cannot be shown.
+    if (std::getenv("NORVANE_NO_KEYRING") == nullptr ||
+        std::string(std::getenv("NORVANE_NO_KEYRING")) != "1") {
+        GTEST_SKIP() << "a Secret Service may answer here: run with NORVANE_NO_KEYRING=1";
+    }
     const SecureTokenStore store("norvane.tokens", makeProtectedStore());
     EXPECT_EQ(store.read(), std::nullopt);
     EXPECT_FALSE(store.replaceStored(sampleTokens()));

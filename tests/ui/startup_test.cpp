@@ -91,8 +91,12 @@ TEST_F(StartupTest, InterruptedFileSaveIsSettledAtStart) {
 }
 
 TEST_F(StartupTest, RefusedProfileShowsTheFailureScreenAndTouchesNothing) {
+    // Names the file store would refuse too: on Windows "prof." and "prof " open the folder of "prof".
+    const std::string tooLong(300, 'p');
     for (const char* profile :
-         {"../other", "a/b", "a\\b", ".", "..", "/tmp/x", "C:profile", "CON", "nul.txt", "com1", "LPT9"}) {
+         {"../other", "a/b",     "a\\b",   ".",        "..",      "/tmp/x", "C:profile",
+          "CON",      "nul.txt", "com1",   "LPT9",     "prof.",   "prof ",  " ",
+          "...",      "a:b",     "CONIN$", "CON .txt", "<>|?*\"", "a\x01b", tooLong.c_str()}) {
         qputenv("NORVANE_PROFILE", profile);
         auto window = startWindow();
         ASSERT_EQ(window->root()->state(), Root::State::failed) << profile;
@@ -100,7 +104,8 @@ TEST_F(StartupTest, RefusedProfileShowsTheFailureScreenAndTouchesNothing) {
         EXPECT_EQ(window->root()->services(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(support())) << profile;
     }
-    for (const char* accepted : {"test", " spaced ", "..x", "console", "COM10", "Профиль"}) {
+    const std::string longest(255, 'p');
+    for (const char* accepted : {"test", " spaced", "..x", "console", "COM10", "Профиль", longest.c_str()}) {
         EXPECT_FALSE(profileRefusal(QString::fromUtf8(accepted)).has_value()) << accepted;
     }
 }
