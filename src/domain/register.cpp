@@ -1,8 +1,10 @@
 #include "domain/register.h"
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "data/app_database.h"
 #include "data/integrity_guard.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -72,7 +74,11 @@ std::unique_ptr<OpenedRegister> openRegister(const std::filesystem::path& dataFo
     std::error_code error;
     std::filesystem::create_directories(backups, error);
     if (error || !std::filesystem::is_directory(backups)) {
-        throw NorvaneError("Не удалось создать папку резервных копий «backups» в папке данных");
+        const std::string message = "Не удалось создать папку " + utf8OfPath(backups) + ": " +
+                                    (error ? russianReason(error) : std::string("на её месте лежит файл"));
+        // The system's own text is English: the log keeps it, the message does not.
+        if (error) logFailure(message, error.message());
+        throw NorvaneError(message);
     }
     opened->reg = std::make_unique<Register>(*opened->db, opened->fileStore.get());
     return opened;

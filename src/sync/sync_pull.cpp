@@ -32,7 +32,6 @@ const char* const notDeletedReason = "не удалилась локально: 
 const std::string snapshotPrefix = "norvane-snapshot-";
 const std::string snapshotSuffix = ".part";
 const std::string backupPrefix = "norvane-before-bind-";
-const char* const bindBackupSetting = "sync.bind_backup";
 
 // Pages that have already arrived share one commit. Each commit writes again every index page its group
 // changed, so groups are large and mostly end by time.
@@ -669,7 +668,7 @@ void SyncEngine::removeBindingLeftovers() {
     };
     removeMatching(db_.file().parent_path(), snapshotPrefix, snapshotSuffix, {});
     // The copy a finished binding recorded is the one kept; a stopped binding recorded none.
-    const std::optional<std::string> recorded = settings_.get(bindBackupSetting);
+    const std::optional<std::string> recorded = settings_.get(SyncSettings::bindBackupKey);
     removeMatching(backupsFolder_, backupPrefix, ".sqlite",
                    recorded ? pathOfUtf8(*recorded).filename() : std::filesystem::path());
 }

@@ -19,13 +19,14 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
         controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
         // Interrupted sends are back to pending here, before any screen reads the outbox. Without a password
         // store nobody is signed in, and the register opens all the same.
-        controllers.syncState = SyncController::prepare(*services.opened->db, *controllers.tokens, systemClock());
+        controllers.syncState =
+            SyncController::prepare(*services.opened->db, *controllers.tokens, systemClock());
     };
     hooks.onUiThread = [&controllers, updateUrl = std::move(updateUrl)](Services& services) {
         const DataLocation& location = services.location;
-        controllers.sync = std::make_unique<SyncController>(*services.opened->db, std::move(*controllers.tokens),
-                                                            location.dataFolder / "backups",
-                                                            *services.opened->fileStore, controllers.info->header());
+        controllers.sync = std::make_unique<SyncController>(
+            *services.opened->db, std::move(*controllers.tokens), location.dataFolder / "backups",
+            *services.opened->fileStore, controllers.info->header());
         controllers.tokens.reset();
         controllers.sync->start(*controllers.syncState);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 const fs::path sourceRoot = fs::path(NORVANE_TEST_SOURCE_DIR).parent_path() / "src";
 
 // "file:line" for every line of src/ that matches, outside the files allowed.
-std::vector<std::string> linesMatching(const std::regex& pattern, const std::set<std::string>& allowed) {
+std::vector<std::string> linesMatching(const std::regex& pattern, const std::set<std::string>& allowed,
+                                       const std::optional<std::regex>& except = std::nullopt) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(sourceRoot)) {
         if (!entry.is_regular_file()) continue;
@@ -31,7 +33,8 @@ std::vector<std::string> linesMatching(const std::regex& pattern, const std::set
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (std::regex_search(line, pattern)) found.push_back(relative + ":" + std::to_string(number));
+            if (std::regex_search(line, pattern) && !(except && std::regex_search(line, *except)))
+                found.push_back(relative + ":" + std::to_string(number));
         }
     }
     return found;
@@ -46,6 +49,8 @@ TEST(OnePlaceRules, EachRuleIsWrittenOnlyWhereItBelongs) {
         const char* name;
         const char* pattern;
         std::set<std::string> allowed;
+        // Lines that match the pattern and yet keep the rule.
+        const char* except = nullptr;
     };
     const Rule rules[] = {
         {"outbox statuses move only through the data floor's state machine",
@@ -57,9 +62,11 @@ TEST(OnePlaceRules, EachRuleIsWrittenOnlyWhereItBelongs) {
         {"status codes are not pasted into SQL text", R"(status IN \('" *\+)", {}},
         {"the file record is the generated one", R"(INSERT INTO file_blobs)", {"data/migrations.cpp"}},
         {"the settings keys of synchronisation are named once", R"("sync\.)", {"sync/sync_settings.h"}},
+        // The log and an error's detail keep the system's own text.
         {"a failure's own text reaches no user",
          R"(\bwhat\(\))",
-         {"common/errors.h", "common/errors.cpp", "data/database.h", "data/migrations.cpp"}},
+         {"common/errors.h", "common/errors.cpp", "data/database.h", "data/migrations.cpp"},
+         R"(logFailure\(|detail = |Error\(message, .*what\(\)\))"},
         {"the whitespace of user text is common/text's", R"(find_(first|last)_not_of\(" )", {}},
         {"a JSON text member is read by textMemberOf",
          R"(->is_string\(\)\) return std::nullopt)",
@@ -67,7 +74,10 @@ TEST(OnePlaceRules, EachRuleIsWrittenOnlyWhereItBelongs) {
         {"the days of a month are the date type's", R"(daysInMonth\()", {"domain/partial_dates.cpp"}},
     };
     for (const Rule& rule : rules) {
-        EXPECT_THAT(linesMatching(std::regex(rule.pattern), rule.allowed), ::testing::IsEmpty()) << rule.name;
+        const std::optional<std::regex> except =
+            rule.except ? std::optional<std::regex>(std::regex(rule.except)) : std::nullopt;
+        EXPECT_THAT(linesMatching(std::regex(rule.pattern), rule.allowed, except), ::testing::IsEmpty())
+            << rule.name;
     }
 }
 
