@@ -29,6 +29,9 @@ const std::array<const char*, 8> columnTitles = {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// The room a text needs on one line: its advance is rounded, and eliding to exactly that cut it short.
+int roomFor(const QFontMetrics& metrics, const QString& text) { return metrics.horizontalAdvance(text) + 2; }
+
 QFont smallFont(const QFont& base) { return typeFont(TypeRole::small, base); }
 
 QString shortStatus(const std::string& status) {
@@ -97,7 +100,7 @@ void drawStatus(QPainter* painter, const QRect& rect, const std::string& status,
     painter->save();
     painter->setFont(smallFont(painter->font()));
     const QFontMetrics metrics(painter->font());
-    int textWidth = std::min(metrics.horizontalAdvance(text), rect.width() - 16);
+    int textWidth = std::min(roomFor(metrics, text), rect.width() - 16);
     int left = alignment & Qt::AlignRight ? rect.right() - textWidth - 16 + 1 : rect.left();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
@@ -433,7 +436,7 @@ void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const Se
     int y = rect.top() + 8;
 
     // Title with the pending mark after it.
-    int titleWidth = std::min(metrics.horizontalAdvance(texts.name), lineWidth - (pending ? 22 : 0));
+    int titleWidth = std::min(roomFor(metrics, texts.name), lineWidth - (pending ? 22 : 0));
     titleWidth = std::max(0, titleWidth);
     painter->setPen(theme.onSurface);
     drawClamped(painter, QRect(left, y, titleWidth, metrics.lineSpacing()), texts.name, 1, Qt::AlignLeft);
@@ -444,7 +447,7 @@ void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const Se
     // Type · code · retired code · manufacturing date (a doubtful one in its colour).
     painter->setFont(small);
     const QString lead = texts.tileLead.isEmpty() ? QString() : texts.tileLead + QStringLiteral(" · ");
-    const int leadWidth = std::min(smallMetrics.horizontalAdvance(lead), lineWidth);
+    const int leadWidth = lead.isEmpty() ? 0 : std::min(roomFor(smallMetrics, lead), lineWidth);
     painter->setPen(theme.onSurface);
     painter->drawText(QRect(left, y, leadWidth, smallMetrics.lineSpacing()),
                       int(Qt::AlignLeft | Qt::AlignVCenter),
