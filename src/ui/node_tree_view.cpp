@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "ui/async.h"
 #include "ui/icons.h"
+#include "ui/keyed_rows.h"
 #include "ui/kit/spinner.h"
 #include "ui/theme.h"
 
@@ -247,14 +248,10 @@ void NodeTreeModel::refresh() {
     paths.reserve(state_.rows().size());
     for (const NodeTreeRow& row : state_.rows()) paths.push_back(row.path);
     // An opened or closed entry inserts or removes one block; anything else draws the list anew.
-    std::size_t prefix = 0;
-    while (prefix < paths_.size() && prefix < paths.size() && paths_[prefix] == paths[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < paths_.size() - prefix && suffix < paths.size() - prefix &&
-           paths_[paths_.size() - 1 - suffix] == paths[paths.size() - 1 - suffix])
-        ++suffix;
-    const int removed = int(paths_.size() - prefix - suffix);
-    const int added = int(paths.size() - prefix - suffix);
+    const KeyedRowsChange change = changeBetween(paths_, paths);
+    const int removed = change.removed;
+    const int added = change.added;
+    const std::size_t prefix = change.first;
     if (removed > 0 && added > 0) {
         beginResetModel();
         paths_ = std::move(paths);

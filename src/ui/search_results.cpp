@@ -11,6 +11,7 @@
 #include "domain/vocabulary.h"
 #include "ui/dates.h"
 #include "ui/icons.h"
+#include "ui/keyed_rows.h"
 #include "ui/labels.h"
 #include "ui/theme.h"
 
@@ -171,32 +172,21 @@ void SearchResultsModel::refresh() {
     for (const SearchRow& row : rows) keys.push_back(row.path);
     const bool footer = !rows.empty() && state_.hasMore();
 
-    // The rows both lists share at their start and at their end; what lies between was inserted, removed
-    // or replaced.
-    const std::size_t oldSize = keys_.size();
-    const std::size_t newSize = keys.size();
-    std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && keys_[prefix] == keys[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           keys_[oldSize - 1 - suffix] == keys[newSize - 1 - suffix])
-        ++suffix;
-    const int oldMiddle = int(oldSize - prefix - suffix);
-    const int newMiddle = int(newSize - prefix - suffix);
-
-    if (oldMiddle > 0 && newMiddle > 0) {
+    // A page or a composition inserts a block, a closed composition removes one; other rows reset.
+    const KeyedRowsChange change = changeBetween(keys_, keys);
+    if (change.removed > 0 && change.added > 0) {
         beginResetModel();
         keys_ = std::move(keys);
         hasFooter_ = footer;
         endResetModel();
         return;
     }
-    if (oldMiddle > 0) {
-        beginRemoveRows({}, int(prefix), int(prefix) + oldMiddle - 1);
+    if (change.removed > 0) {
+        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
         keys_ = std::move(keys);
         endRemoveRows();
-    } else if (newMiddle > 0) {
-        beginInsertRows({}, int(prefix), int(prefix) + newMiddle - 1);
+    } else if (change.added > 0) {
+        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
         keys_ = std::move(keys);
         endInsertRows();
     }
