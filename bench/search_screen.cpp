@@ -245,6 +245,9 @@ void TypeTenCharacters(benchmark::State& state) {
     Screen shown;
     auto* field = shown.screen->findChild<QLineEdit*>("search");
     const QString text = QStringLiteral("насос цнс 1");
+    double worstKey = 0;
+    double medianStall = 0;
+    int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!field->text().isEmpty()) {
@@ -253,16 +256,23 @@ void TypeTenCharacters(benchmark::State& state) {
             shown.waitApplied(cleared);
         }
         state.ResumeTiming();
-        double longest = 0;
+        std::vector<double> stalls;
         for (int i = 0; i < 10; ++i) {
             const int before = shown.applied;
-            longest =
-                std::max(longest, StallMeter().longestStallMs(
-                                      [&] { typeCharacter(field, text.at(i)); },
-                                      [&] { return shown.applied > before || !shown.screen->isLoading(); }));
+            stalls.push_back(StallMeter().longestStallMs(
+                [&] { typeCharacter(field, text.at(i)); },
+                [&] { return shown.applied > before || !shown.screen->isLoading(); }));
         }
-        state.SetIterationTime(longest / 1000.0);
+        const auto worst = std::max_element(stalls.begin(), stalls.end());
+        state.SetIterationTime(*worst / 1000.0);
+        worstKey += double(worst - stalls.begin());
+        std::sort(stalls.begin(), stalls.end());
+        medianStall += (stalls[4] + stalls[5]) / 2;
+        ++runs;
     }
+    // Which keystroke held the UI longest (0 is the first letter), and the median keystroke's stall.
+    state.counters["worst_key"] = worstKey / runs;
+    state.counters["median_ms"] = medianStall / runs;
 }
 
 // The floor: a bare list of as many strings, drawn and extended the same way.
