@@ -206,7 +206,9 @@ void ConflictsScreen::rebuild() {
     applyButtons_.clear();
     while (QLayoutItem* item = cards_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the page at once (a button of the old card may still be in its click), deleted later.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

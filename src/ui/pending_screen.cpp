@@ -69,7 +69,9 @@ QWidget* head(const QString& title, std::size_t count, const QString& key) {
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the page at once (a delete button may still be in its click), deleted later.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
