@@ -139,8 +139,11 @@ class OperationDelegate : public QStyledItemDelegate {
                               Qt::AlignLeft | Qt::AlignVCenter,
                               elideText(*texts.lastError, small, area.width()));
         }
-        painter->setPen(theme.divider);
-        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        // Between rows only: the section's divider follows the last one.
+        if (index.row() + 1 < model->rowCount()) {
+            painter->setPen(theme.divider);
+            painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        }
         painter->restore();
     }
 };
@@ -349,10 +352,10 @@ QWidget* PendingScreen::draftRow(const Draft& draft) {
     }
     auto* title = new ClampLabel(label, 2);
     title->setObjectName(QStringLiteral("draft-label"));
-    layout->addWidget(title, 1);
+    layout->addWidget(title, 1, Qt::AlignVCenter);
     auto* when = smallText(formatDate(draft.updatedAt, DatePrecision::exact));
     when->setWordWrap(false);
-    layout->addWidget(when);
+    layout->addWidget(when, 0, Qt::AlignVCenter);
     auto* remove = new QToolButton;
     remove->setObjectName(QStringLiteral("draft-delete-") + text(draft.id));
     remove->setIcon(lineIcon(LineIcon::trash, &Theme::onSurfaceVariant));
@@ -361,7 +364,7 @@ QWidget* PendingScreen::draftRow(const Draft& draft) {
     remove->setAutoRaise(true);
     remove->setCursor(Qt::PointingHandCursor);
     connect(remove, &QToolButton::clicked, this, [this, draft]() { deleteDraft(draft); });
-    layout->addWidget(remove);
+    layout->addWidget(remove, 0, Qt::AlignVCenter);
     return row;
 }
 
