@@ -13,10 +13,12 @@
 #include "domain/register.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "theme_check.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/state_switch.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -324,6 +326,34 @@ TEST_F(ConflictsScreenTest, WhileADecisionRunsEveryCardIsDisabledButCancel) {
     settle();
     EXPECT_FALSE(screen->state().busy());
     EXPECT_TRUE(button("conflict-apply-", id)->isEnabled());
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+// Every part of a card, field by field with a choice made, takes the new theme's colours.
+TEST_F(ConflictsScreenTest, ThemeSwitchLeavesNoOldColour) {
+    const std::string id = editConflict({"technical_status", "notes"},
+                                        R"({"fields":[{"field":"technical_status","server":"limited"},)"
+                                        R"({"field":"notes","server":"Сервер"}]})");
+    queuedConflict("install", {{"child_device_id", device.id}}, {{"current", {{"parent_name", "Стойка 3"}}}});
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    open();
+    button("conflict-pick-", id)->click();
+    choose(id, "notes", 1);
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        std::string all;
+        for (const std::string& trace :
+             test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
+            all += trace + "\n";
+        EXPECT_TRUE(all.empty()) << all;
+    }
+    controller->force(ThemeMode::light);
 }
 
 }  // namespace

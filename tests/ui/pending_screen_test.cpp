@@ -17,10 +17,12 @@
 #include "domain/register.h"
 #include "support/database_fixture.h"
 #include "sync/sync_settings.h"
+#include "theme_check.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -276,6 +278,31 @@ TEST_F(PendingScreenTest, ADraftWithoutADeviceIsLeftAloneAndOneOfAGoneDeviceHasN
     find<QToolButton>("draft-delete-loose")->click();
     QTest::qWait(50);
     EXPECT_EQ(find("confirm-dialog"), nullptr);
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST_F(PendingScreenTest, ThemeSwitchLeavesNoOldColour) {
+    const Device pump = ops.createDevice("Насос 3", "Н-3", std::nullopt, std::nullopt, ManufacturedDate());
+    setStatus("create_device", "failed_permanent", "Отказано");
+    failedFileSave("акт.pdf", "Нет места на диске");
+    draftWithPhoto(pump, newUuid());
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    open();
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        std::string all;
+        for (const std::string& trace :
+             test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
+            all += trace + "\n";
+        EXPECT_TRUE(all.empty()) << all;
+    }
+    controller->force(ThemeMode::light);
 }
 
 }  // namespace
