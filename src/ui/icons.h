@@ -23,6 +23,7 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    trash,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);
