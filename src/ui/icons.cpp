@@ -103,6 +103,11 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
                                             QPointF(10, 17), QPointF(10, 12), QPointF(4, 5)}));
             painter.drawLine(QPointF(3, 3), QPointF(21, 21));
             break;
+        case LineIcon::more:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 2, 2);
+            break;
     }
     return pixmap;
 }

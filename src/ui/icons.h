@@ -23,6 +23,8 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    // Three dots standing one over another: a menu of the row.
+    more,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

@@ -59,6 +59,8 @@ OverlayDialog::OverlayDialog(QWidget* anchor, const QString& key, const QString&
     body->setTextFormat(Qt::PlainText);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout_->addWidget(body);
+    // A form dialog says everything in its fields.
+    body->setVisible(!text.isEmpty());
     buttons_ = new QHBoxLayout;
     buttons_->setSpacing(8);
     buttons_->addStretch(1);
@@ -76,6 +78,21 @@ QPushButton* OverlayDialog::addButton(const QString& text, const QString& name, 
     button->setAutoDefault(true);
     buttons_->addWidget(button);
     return button;
+}
+
+void OverlayDialog::placeButton(QPushButton* button) {
+    button->setParent(card_);
+    button->setAutoDefault(true);
+    buttons_->addWidget(button);
+}
+
+void OverlayDialog::addContent(QWidget* content) {
+    // Before the spacing and the row of buttons.
+    layout_->insertWidget(layout_->count() - 2, content);
+}
+
+void OverlayDialog::refit() {
+    if (!done_ && isVisible()) place();
 }
 
 void OverlayDialog::present(QPushButton* focused) {
