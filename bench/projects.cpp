@@ -57,12 +57,14 @@ Fixture& fixture() {
             inserter.insert(slice, first);
             deviceIds.insert(deviceIds.end(), slice.deviceIds.begin(), slice.deviceIds.end());
         }
-        Statement project(raw,
-                          "INSERT INTO projects (id, name, name_normalized, code, code_normalized, parent_id, "
-                          "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
-        Statement link(raw,
-                       "INSERT INTO project_device_links (id, project_id, device_id, linked_from, created_at) "
-                       "VALUES (?, ?, ?, ?, ?)");
+        Statement project(
+            raw,
+            "INSERT INTO projects (id, name, name_normalized, code, code_normalized, parent_id, "
+            "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        Statement link(
+            raw,
+            "INSERT INTO project_device_links (id, project_id, device_id, linked_from, created_at) "
+            "VALUES (?, ?, ?, ?, ?)");
         const std::int64_t at = bench::validFrom();
         // Devices 2k hold device 2k + 1 (register_slices.h); links go to devices far from each other.
         std::size_t next = 0;
@@ -124,7 +126,8 @@ void devicesPass(benchmark::State& state) {
         std::size_t bytes = 0;
         int rows = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            bytes += std::size_t(sqlite3_column_bytes(statement, 0)) + std::size_t(sqlite3_column_bytes(statement, 1));
+            bytes += std::size_t(sqlite3_column_bytes(statement, 0)) +
+                     std::size_t(sqlite3_column_bytes(statement, 1));
             ++rows;
         }
         sqlite3_reset(statement);
@@ -148,7 +151,8 @@ void largestOrderPage(benchmark::State& state) {
     for (auto _ : state) {
         const ProjectLoad load = readProjectPage(*f.reg, f.largestOrder);
         benchmark::DoNotOptimize(load.roots.data());
-        if (load.roots.size() != std::size_t(largestParents) || load.links.size() != std::size_t(largestParents + largestChildren))
+        if (load.roots.size() != std::size_t(largestParents) ||
+            load.links.size() != std::size_t(largestParents + largestChildren))
             state.SkipWithError("wrong tree");
     }
 }
@@ -158,12 +162,14 @@ void largestOrderPage(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (!bench::initializeInterleaved(argc, argv, {"--benchmark_report_aggregates_only=true"})) return 1;
     fixture();
-    for (const auto& [name, body] : {std::pair{"devicesPass", &devicesPass}, std::pair{"projectList", &projectList},
-                                     std::pair{"largestOrderPage", &largestOrderPage}}) {
+    for (const auto& [name, body] :
+         {std::pair{"devicesPass", &devicesPass}, std::pair{"projectList", &projectList},
+          std::pair{"largestOrderPage", &largestOrderPage}}) {
         benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond)->Repetitions(15);
     }
-    bench::RatioReporter reporter({{"devicesPass", "projectList", "project list, empty text / one pass over the devices", 5},
-                                   {"devicesPass", "largestOrderPage", "page of the largest order / one pass over the devices", 5}});
+    bench::RatioReporter reporter(
+        {{"devicesPass", "projectList", "project list, empty text / one pass over the devices", 5},
+         {"devicesPass", "largestOrderPage", "page of the largest order / one pass over the devices", 5}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::filesystem::remove_all(bench::benchFolder());

@@ -37,8 +37,7 @@ class FormScroll : public QScrollArea {
         if (!widget()) return QScrollArea::sizeHint();
         const int width = viewport()->width() > 0 ? viewport()->width() : 392;
         const QSize content = widget()->sizeHint();
-        const int height =
-            widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : content.height();
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : content.height();
         return {content.width(), height + 2};
     }
 };
@@ -56,7 +55,8 @@ void fitLines(QPlainTextEdit* edit) {
 ProjectDialog::ProjectDialog(QWidget* anchor, Register& reg, std::optional<Project> project,
                              std::optional<Project> parent, const QString& initialName, OnDone onDone)
     : OverlayDialog(anchor, QStringLiteral("project-form"),
-                    titleOf(project.has_value(), project && project->parentId, parent.has_value()), QString()),
+                    titleOf(project.has_value(), project && project->parentId, parent.has_value()),
+                    QString()),
       reg_(&reg),
       project_(std::move(project)),
       parent_(std::move(parent)),
@@ -193,8 +193,8 @@ void ProjectDialog::showParents() {
     if (!project_) return;
     auto* layout = static_cast<QVBoxLayout*>(parentBox_->layout());
     if (hasOrders_) {
-        auto* note =
-            new QLabel(QStringLiteral("В проекте есть заказы, поэтому он сам не может войти в другой проект."));
+        auto* note = new QLabel(
+            QStringLiteral("В проекте есть заказы, поэтому он сам не может войти в другой проект."));
         note->setObjectName(QStringLiteral("project-parent-locked"));
         note->setProperty("role", QStringLiteral("hint"));
         note->setWordWrap(true);
@@ -252,8 +252,8 @@ void ProjectDialog::save() {
         this, *reg_,
         [reg, name, code, description, parentId, editedId, archived]() {
             if (editedId) {
-                return reg->operations().updateProject(*editedId,
-                                                       ProjectEdit{name, code, description, parentId, archived});
+                return reg->operations().updateProject(
+                    *editedId, ProjectEdit{name, code, description, parentId, archived});
             }
             return reg->operations().createProject(NewProject{name, code, description, parentId});
         },

@@ -33,8 +33,8 @@ class ProjectDialog : public OverlayDialog {
 
     // project: the edited row (none when creating); parent: when creating, the project that receives the
     // new order.
-    ProjectDialog(QWidget* anchor, Register& reg, std::optional<Project> project, std::optional<Project> parent,
-                  const QString& initialName, OnDone onDone);
+    ProjectDialog(QWidget* anchor, Register& reg, std::optional<Project> project,
+                  std::optional<Project> parent, const QString& initialName, OnDone onDone);
 
     bool editing() const { return project_.has_value(); }
     bool isOrder() const { return parentId_.has_value(); }

@@ -1,6 +1,7 @@
 #include "ui/project_screen.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,11 +13,11 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "common/errors.h"
+#include "sync/sync_status.h"
 #include "ui/async.h"
 #include "ui/icons.h"
 #include "ui/keyed_rows.h"
@@ -30,7 +31,6 @@
 #include "ui/new_device_screen.h"
 #include "ui/page_bar.h"
 #include "ui/project_dialog.h"
-#include "sync/sync_status.h"
 #include "ui/theme.h"
 
 namespace norvane {
@@ -91,7 +91,8 @@ class TreeDelegate : public QStyledItemDelegate {
         return {option.rect.width(), ProjectTreeList::rowHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto* model = static_cast<const ProjectTreeModel*>(index.model());
         const ProjectTreeRow* row = model->rowAt(index.row());
         if (!row) return;
@@ -133,8 +134,9 @@ class TreeDelegate : public QStyledItemDelegate {
         int y = rect.top() + (rect.height() - height) / 2;
         painter->setFont(title);
         painter->setPen(theme.onSurface);
-        painter->drawText(QRect(left, y, width, titleMetrics.lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter),
-                          titleMetrics.elidedText(qs(row->node.summary.device.displayName), Qt::ElideRight, width));
+        painter->drawText(
+            QRect(left, y, width, titleMetrics.lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter),
+            titleMetrics.elidedText(qs(row->node.summary.device.displayName), Qt::ElideRight, width));
         y += titleMetrics.lineSpacing();
         if (!second.isEmpty()) {
             painter->setFont(small);
@@ -160,7 +162,8 @@ class CandidateDelegate : public QStyledItemDelegate {
         return {option.rect.width(), candidateHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto* model = static_cast<const CandidatesModel*>(index.model());
         const DeviceSummary* device = model->at(index.row());
         if (!device) return;
@@ -398,7 +401,8 @@ QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-ProjectTreeList::ProjectTreeList(ProjectTreeModel& model, QWidget* parent) : QListView(parent), model_(model) {
+ProjectTreeList::ProjectTreeList(ProjectTreeModel& model, QWidget* parent)
+    : QListView(parent), model_(model) {
     setObjectName(QStringLiteral("project-tree"));
     setModel(&model_);
     setItemDelegate(new TreeDelegate(this));
@@ -456,7 +460,8 @@ bool ProjectTreeList::viewportEvent(QEvent* event) {
         const ProjectTreeRow* row = model_.rowAt(index.row());
         if (row && row->expandable && toggleRect(visualRect(index), row->level).contains(at)) {
             QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                               row->expanded ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть состав"), this);
+                               row->expanded ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть состав"),
+                               this);
             return true;
         }
     }
@@ -546,7 +551,8 @@ AddDeviceContent::AddDeviceContent(Register& reg, Project project, PageStack* pa
     layout->addWidget(error_);
 
     auto* buttons = new QHBoxLayout;
-    create_ = plusButton(QStringLiteral("Нет в списке — завести карточку"), QStringLiteral("add-device-create"));
+    create_ =
+        plusButton(QStringLiteral("Нет в списке — завести карточку"), QStringLiteral("add-device-create"));
     buttons->addWidget(create_);
     buttons->addStretch(1);
     close_ = new QPushButton(QStringLiteral("Закрыть"));
@@ -578,7 +584,8 @@ void AddDeviceContent::search(const QString& text) {
     const std::string query = text.toStdString();
     searched_ = false;
     runLatest(
-        this, *reg_, request_, [reg, projectId, query]() { return reg->projects().candidates(projectId, query); },
+        this, *reg_, request_,
+        [reg, projectId, query]() { return reg->projects().candidates(projectId, query); },
         [this, query](std::vector<DeviceSummary> found) {
             shownQuery_ = query;
             searched_ = true;
@@ -602,7 +609,8 @@ void AddDeviceContent::assign(const DeviceSummary& device) {
     const std::string deviceId = device.device.id;
     const std::string projectId = project_.id;
     runAsync(
-        this, *reg_, [reg, deviceId, projectId]() { return reg->operations().assignToProject(deviceId, projectId); },
+        this, *reg_,
+        [reg, deviceId, projectId]() { return reg->operations().assignToProject(deviceId, projectId); },
         [this](const ProjectDeviceLink&) {
             setBusy(false);
             if (sheet_) sheet_->finish(true);
@@ -720,7 +728,8 @@ void ProjectScreen::load() {
         AsyncFailure{{}, [this](std::exception_ptr error) {
                          // A reload keeps what is shown; a first load says what failed and offers a retry.
                          if (state_.loading() || state_.failure()) {
-                             state_.fail(QStringLiteral("Проект не загружен: ") + FailureReporter::messageOf(error));
+                             state_.fail(QStringLiteral("Проект не загружен: ") +
+                                         FailureReporter::messageOf(error));
                              redraw();
                              Q_EMIT applied();
                          }
@@ -787,7 +796,8 @@ void ProjectScreen::rebuildHead() {
         link->setCursor(Qt::PointingHandCursor);
         auto* linkLayout = new QHBoxLayout(link);
         linkLayout->setContentsMargins(0, 4, 0, 4);
-        linkLayout->addWidget(textLine(QStringLiteral("Проект: ") + qs(state_.parent()->name), 2, &Theme::primary));
+        linkLayout->addWidget(
+            textLine(QStringLiteral("Проект: ") + qs(state_.parent()->name), 2, &Theme::primary));
         const std::string parentId = state_.parent()->id;
         connect(link, &TapRow::tapped, this, [this, parentId]() { openProject(parentId); });
         headLayout_->addWidget(padded(link));
@@ -818,9 +828,10 @@ void ProjectScreen::rebuildHead() {
         }
         headLayout_->addWidget(heading);
         if (state_.orders().empty()) {
-            auto* empty = textLine(QStringLiteral("Заказов пока нет. Оборудование можно назначить прямо проекту "
-                                                  "(например, запасной ПЧ) или завести заказ."),
-                                   4, &Theme::onSurfaceVariant);
+            auto* empty =
+                textLine(QStringLiteral("Заказов пока нет. Оборудование можно назначить прямо проекту "
+                                        "(например, запасной ПЧ) или завести заказ."),
+                         4, &Theme::onSurfaceVariant);
             empty->setObjectName(QStringLiteral("orders-empty"));
             headLayout_->addWidget(padded(empty));
         }
@@ -848,20 +859,21 @@ void ProjectScreen::rebuildHead() {
         }
     }
     divider();
-    auto* equipment = textLine(state_.isOrder() ? QStringLiteral("Оборудование заказа")
-                                                : QStringLiteral("Оборудование проекта"),
-                               1, &Theme::onSurface, TypeRole::rowTitle);
+    auto* equipment = textLine(
+        state_.isOrder() ? QStringLiteral("Оборудование заказа") : QStringLiteral("Оборудование проекта"), 1,
+        &Theme::onSurface, TypeRole::rowTitle);
     equipment->setObjectName(QStringLiteral("project-equipment"));
     headLayout_->addWidget(padded(equipment));
-    auto* explanation =
-        textLine(QStringLiteral("Показаны ПЧ и узлы, назначенные проекту, и то, что стоит внутри них сейчас. "
-                                "Нажмите на название, чтобы открыть карточку, на стрелку — чтобы раскрыть состав."),
-                 4, &Theme::onSurfaceVariant, TypeRole::small);
+    auto* explanation = textLine(
+        QStringLiteral("Показаны ПЧ и узлы, назначенные проекту, и то, что стоит внутри них сейчас. "
+                       "Нажмите на название, чтобы открыть карточку, на стрелку — чтобы раскрыть состав."),
+        4, &Theme::onSurfaceVariant, TypeRole::small);
     headLayout_->addWidget(padded(explanation));
     if (state_.roots().empty()) {
-        auto* empty = textLine(QStringLiteral("В проекте пока нет оборудования. Нажмите «Добавить ПЧ или узел» и "
-                                              "найдите карточку по коду или названию."),
-                               4, &Theme::onSurfaceVariant);
+        auto* empty =
+            textLine(QStringLiteral("В проекте пока нет оборудования. Нажмите «Добавить ПЧ или узел» и "
+                                    "найдите карточку по коду или названию."),
+                     4, &Theme::onSurfaceVariant);
         empty->setObjectName(QStringLiteral("project-empty"));
         headLayout_->addWidget(padded(empty, 8));
     }
@@ -945,16 +957,17 @@ void ProjectScreen::edit() {
 void ProjectScreen::newOrder() {
     if (!state_.found()) return;
     QPointer<ProjectScreen> guard(this);
-    showNewProjectDialog(this, *reg_, QString(), *state_.project(), [guard](const std::optional<Project>& saved) {
-        if (guard && saved) guard->openProject(saved->id);
-    });
+    showNewProjectDialog(this, *reg_, QString(), *state_.project(),
+                         [guard](const std::optional<Project>& saved) {
+                             if (guard && saved) guard->openProject(saved->id);
+                         });
 }
 
 void ProjectScreen::add() {
     if (!state_.found() || state_.archived()) return;
     auto* content = new AddDeviceContent(*reg_, *state_.project(), pages_);
-    auto* sheet = new BottomSheet(this, QStringLiteral("Добавить в «") + qs(state_.project()->name) + QStringLiteral("»"),
-                                  content);
+    auto* sheet = new BottomSheet(
+        this, QStringLiteral("Добавить в «") + qs(state_.project()->name) + QStringLiteral("»"), content);
     content->attach(sheet);
     QPointer<ProjectScreen> guard(this);
     sheet->open([guard](const QVariant& result) {
@@ -966,9 +979,10 @@ void ProjectScreen::add() {
 void ProjectScreen::unassign(const ProjectTreeNode& node) {
     const std::optional<ProjectDeviceLink> link = state_.linkOf(node.summary.device.id);
     if (!link || !state_.found() || unassigning_) return;
-    const QString text = QStringLiteral("«") + qs(node.summary.device.displayName) +
-                         QStringLiteral("» перестанет числиться в проекте «") + qs(state_.project()->name) +
-                         QStringLiteral("». Карточка, состав и история остаются; связь закрывается сегодняшней датой.");
+    const QString text =
+        QStringLiteral("«") + qs(node.summary.device.displayName) +
+        QStringLiteral("» перестанет числиться в проекте «") + qs(state_.project()->name) +
+        QStringLiteral("». Карточка, состав и история остаются; связь закрывается сегодняшней датой.");
     QPointer<ProjectScreen> guard(this);
     const std::string linkId = link->id;
     unassigning_ = true;

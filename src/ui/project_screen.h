@@ -9,6 +9,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <functional>
 #include <map>
@@ -18,11 +19,11 @@
 #include <vector>
 
 #include "domain/register.h"
+#include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -30,7 +31,6 @@ class QVBoxLayout;
 
 namespace norvane {
 
-class BottomSheet;
 class FloatingActionButton;
 class StateSwitch;
 class SyncStatus;

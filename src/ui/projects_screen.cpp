@@ -41,7 +41,8 @@ class ProjectsDelegate : public QStyledItemDelegate {
         return {option.rect.width(), model->isFooter(index.row()) ? footerHeight : rowHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const auto* model = static_cast<const ProjectsModel*>(index.model());
         const ProjectsRow* row = model->rowAt(index.row());
         if (!row) return;
@@ -55,9 +56,9 @@ class ProjectsDelegate : public QStyledItemDelegate {
         }
         const Project& project = row->summary.project;
         int left = rect.left() + 16 + indentPerLevel * row->level;
-        painter->drawPixmap(QRect(left, rect.top() + (rect.height() - 24) / 2, 24, 24),
-                            linePixmap(project.parentId ? LineIcon::order : LineIcon::folder,
-                                       theme.onSurfaceVariant, 24));
+        painter->drawPixmap(
+            QRect(left, rect.top() + (rect.height() - 24) / 2, 24, 24),
+            linePixmap(project.parentId ? LineIcon::order : LineIcon::folder, theme.onSurfaceVariant, 24));
         left += 24 + 16;
         const int right = rect.right() - 16 - 24 - 8;
         const int width = std::max(0, right - left);
@@ -74,7 +75,8 @@ class ProjectsDelegate : public QStyledItemDelegate {
         y += metrics.lineSpacing() + 2;
         painter->setFont(small);
         painter->setPen(theme.onSurfaceVariant);
-        painter->drawText(QRect(left, y, width, smallMetrics.lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter),
+        painter->drawText(QRect(left, y, width, smallMetrics.lineSpacing()),
+                          int(Qt::AlignLeft | Qt::AlignVCenter),
                           smallMetrics.elidedText(texts.second, Qt::ElideRight, width));
         painter->drawPixmap(QRect(rect.right() - 16 - 24, rect.top() + (rect.height() - 24) / 2, 24, 24),
                             linePixmap(LineIcon::chevronRight, theme.onSurfaceVariant, 24));
@@ -299,7 +301,8 @@ ProjectsScreen::ProjectsScreen(Register& reg, SyncStatus* sync, PageStack* pages
     create_->setObjectName(QStringLiteral("new-project"));
     create_->setLabel(QStringLiteral("Новый проект"));
 
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { run(state_.setText(text)); });
+    connect(search_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { run(state_.setText(text)); });
     connect(archivedChip_, &Chip::toggled, this, [this](bool checked) { run(state_.setArchived(checked)); });
     connect(list_, &ProjectsList::opened, this, &ProjectsScreen::open);
     connect(create_, &QPushButton::clicked, this, &ProjectsScreen::create);
@@ -313,7 +316,8 @@ void ProjectsScreen::run(const ProjectsRequest& request) {
     redraw();
     Register* reg = reg_;
     runLatest(
-        this, *reg_, request_, [reg, request]() { return reg->projects().groups(request.query, request.archived); },
+        this, *reg_, request_,
+        [reg, request]() { return reg->projects().groups(request.query, request.archived); },
         [this](std::vector<ProjectGroup> groups) {
             state_.apply(std::move(groups));
             redraw();
@@ -321,7 +325,8 @@ void ProjectsScreen::run(const ProjectsRequest& request) {
         },
         // The list says what failed, with a way to try again, instead of loading for ever.
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         state_.fail(QStringLiteral("Проекты не загружены: ") + FailureReporter::messageOf(error));
+                         state_.fail(QStringLiteral("Проекты не загружены: ") +
+                                     FailureReporter::messageOf(error));
                          redraw();
                          Q_EMIT applied();
                          return true;
@@ -352,9 +357,10 @@ void ProjectsScreen::open(const std::string& projectId) {
 
 void ProjectsScreen::create() {
     QPointer<ProjectsScreen> guard(this);
-    showNewProjectDialog(this, *reg_, qs(state_.query()), std::nullopt, [guard](const std::optional<Project>& saved) {
-        if (guard && saved) guard->open(saved->id);
-    });
+    showNewProjectDialog(this, *reg_, qs(state_.query()), std::nullopt,
+                         [guard](const std::optional<Project>& saved) {
+                             if (guard && saved) guard->open(saved->id);
+                         });
 }
 
 void ProjectsScreen::onSyncChanged() {

@@ -12,6 +12,7 @@
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "theme_check.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
@@ -27,6 +28,7 @@
 #include "ui/project_screen.h"
 #include "ui/projects_screen.h"
 #include "ui/search_screen.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -68,8 +70,8 @@ class ProjectsTest : public ::testing::Test {
         return ops().createDevice(name, code, std::nullopt, std::nullopt, ManufacturedDate());
     }
     void archive(const Project& p) {
-        ops().updateProject(p.id, ProjectEdit{p.name, p.code.value_or(""), p.description.value_or(""),
-                                              p.parentId, true});
+        ops().updateProject(
+            p.id, ProjectEdit{p.name, p.code.value_or(""), p.description.value_or(""), p.parentId, true});
     }
 
     void makeStack() {
@@ -194,6 +196,27 @@ TEST(ProjectRowTextsTest, CountTextFollowsLinksOrdersAndKind) {
     }
 }
 
+TEST(ProjectsStateTest, TheEmptyTextSaysWhatWasAskedFor) {
+    struct Case {
+        const char* query;
+        bool archived;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"Юг", true, "Ничего по запросу «Юг» нет."}, Case{"Юг", false, "Ничего по запросу «Юг» нет."},
+          Case{"", true, "Архивных проектов нет."},
+          Case{"", false, "Проектов пока нет. Создайте первый: направление или глобальный номер заказа."}}) {
+        ProjectsState state;
+        state.setArchived(c.archived);
+        state.setText(QString::fromUtf8(c.query));
+        EXPECT_TRUE(state.loading());
+        EXPECT_FALSE(state.empty()) << "nothing is empty while a read runs";
+        state.apply({});
+        EXPECT_TRUE(state.empty());
+        EXPECT_EQ(state.emptyText(), QString::fromUtf8(c.text));
+    }
+}
+
 TEST_F(ProjectsTest, TheHomeChipOpensTheListAndItsCloseSearchesAgain) {
     makeStack();
     auto* home = new SearchScreen(reg, &sync, stack.get());
@@ -231,7 +254,8 @@ TEST_F(ProjectsTest, ASearchTextBecomesTheNewProjectsNameAndItsPageOpens) {
     find<QLineEdit>("new-project-code")->setText("  С-1 ");
     click(find<QPushButton>("new-project-save"));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dynamic_cast<ProjectScreen*>(stack->top()) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dynamic_cast<ProjectScreen*>(stack->top()) != nullptr; }, 10000));
     auto* page = static_cast<ProjectScreen*>(stack->top());
     waitLoaded(page);
     EXPECT_EQ(page->findChild<QLabel*>("page-title")->text(), "Север");
@@ -240,7 +264,8 @@ TEST_F(ProjectsTest, ASearchTextBecomesTheNewProjectsNameAndItsPageOpens) {
     EXPECT_TRUE(page->findChild<QWidget*>("project-empty")->isVisible());
 
     stack->back();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listKeys(list).size() == 1 && !list->state().loading(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return listKeys(list).size() == 1 && !list->state().loading(); }, 10000));
     EXPECT_EQ(list->model()->index(0).data(Qt::DisplayRole).toString(), "Север");
 }
 
@@ -263,9 +288,11 @@ TEST_F(ProjectsTest, TheListNestsOrdersFiltersArchiveAndSaysWhyItIsEmpty) {
     waitListed(list);
     EXPECT_EQ(find<QLabel>("projects-empty")->text(), "Ничего по запросу «Юг» нет.");
     find<QLineEdit>("projects-search")->clear();
+    archive(order);
     archive(north);
     find<Chip>("projects-archived")->click();
     waitListed(list);
+    EXPECT_TRUE(find<QLabel>("projects-empty")->isVisible());
     EXPECT_EQ(find<QLabel>("projects-empty")->text(),
               "Проектов пока нет. Создайте первый: направление или глобальный номер заказа.");
 }
@@ -298,8 +325,8 @@ TEST_F(ProjectsTest, TheTreeGroupsRootsAndOpensCompositionsLevelByLevel) {
     ProjectScreen* page = openPage(north.id);
 
     // The unit stands inside the rack, so it is shown there, not as a root.
-    EXPECT_EQ(treeKeys(page), QStringList({"group-ПЧ и сборки", "tree-node-" + qs(rack.id), "group-Отдельные узлы",
-                                           "tree-node-" + qs(spare.id)}));
+    EXPECT_EQ(treeKeys(page), QStringList({"group-ПЧ и сборки", "tree-node-" + qs(rack.id),
+                                           "group-Отдельные узлы", "tree-node-" + qs(spare.id)}));
     EXPECT_EQ(page->state().rows()[0].headerText, "ПЧ и сборки · 1");
     EXPECT_FALSE(page->tree()->rectOf("tree-menu-" + qs(rack.id)).isEmpty());
     EXPECT_TRUE(page->tree()->rectOf("tree-toggle-" + qs(spare.id)).isEmpty());
@@ -313,7 +340,8 @@ TEST_F(ProjectsTest, TheTreeGroupsRootsAndOpensCompositionsLevelByLevel) {
     EXPECT_EQ(treeNodeLine(child->node), "Б-1 · позиция 2");
     EXPECT_TRUE(page->tree()->rectOf("tree-menu-" + qs(unit.id)).isEmpty());
     clickTree(page, "tree-toggle-" + qs(unit.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return treeKeys(page).contains("tree-node-" + qs(module.id)); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return treeKeys(page).contains("tree-node-" + qs(module.id)); }, 10000));
 
     // A reload closes every row again.
     sync.setBusy(true);
@@ -333,8 +361,9 @@ TEST_F(ProjectsTest, WithdrawingAsksFirstAndReloadsOnlyAfterSnyat) {
         pickMenu(page, "unassign");
         auto* text = find<QLabel>("confirm-text");
         ASSERT_NE(text, nullptr);
-        EXPECT_EQ(text->text(), "«Насос» перестанет числиться в проекте «Север». Карточка, состав и история "
-                                "остаются; связь закрывается сегодняшней датой.");
+        EXPECT_EQ(text->text(),
+                  "«Насос» перестанет числиться в проекте «Север». Карточка, состав и история "
+                  "остаются; связь закрывается сегодняшней датой.");
         if (accept) {
             click(find<QPushButton>("unassign-confirm"));
         } else {
@@ -392,7 +421,8 @@ TEST_F(ProjectsTest, ACardCreatedFromTheSheetIsAssignedAndShownInItsGroup) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->state().generation() == 2; }, 10000));
     EXPECT_EQ(stack->top(), page);
     ASSERT_EQ(page->state().roots().size(), 1u);
-    EXPECT_EQ(page->state().roots()[0].summary.device.displayName, "Новый блок");
+    ASSERT_TRUE(page->state().roots()[0].summary.primaryCode().has_value());
+    EXPECT_EQ(page->state().roots()[0].summary.primaryCode()->codeOriginal, "Z-9");
     EXPECT_EQ(page->state().rows()[0].headerText, "Отдельные узлы · 1");
 }
 
@@ -524,8 +554,10 @@ TEST_F(ProjectsTest, ARefusedSaveKeepsTheFormAndAnUnchangedSaveStillCloses) {
         const char* code;
         const char* error;
     };
-    for (const Case& c : {Case{"   ", "С-1", "Название не может быть пустым"},
-                          Case{"Север", "ю-1", "Шифр «Ю-1» уже у проекта «Юг». Откройте тот проект или укажите другой шифр"}}) {
+    for (const Case& c :
+         {Case{"   ", "С-1", "Название не может быть пустым"},
+          Case{"Север", "ю-1",
+               "Шифр «Ю-1» уже у проекта «Юг». Откройте тот проект или укажите другой шифр"}}) {
         find<QLineEdit>("new-project-name")->setText(QString::fromUtf8(c.name));
         find<QLineEdit>("new-project-code")->setText(QString::fromUtf8(c.code));
         click(find<QPushButton>("new-project-save"));
@@ -539,6 +571,35 @@ TEST_F(ProjectsTest, ARefusedSaveKeepsTheFormAndAnUnchangedSaveStillCloses) {
     click(find<QPushButton>("new-project-save"));
     waitLoaded(page, 2);
     EXPECT_EQ(dialog(), nullptr);
+}
+
+// The list, a page with its tree, orders and the add-device sheet, switched to dark and back: nothing keeps a
+// colour of the theme it left.
+TEST_F(ProjectsTest, ASwitchOfThemeRestylesTheListAndThePage) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    const Project north = project("Север", "С-1");
+    project("Заказ 5", "З-5", north.id);
+    const Device rack = device("Стойка", "С-1");
+    ops().install(device("Блок").id, rack.id, "1");
+    ops().assignToProject(rack.id, north.id);
+    ProjectsScreen* list = openList();
+    (void)list;
+    auto* page = new ProjectScreen(reg, north.id, &sync, stack.get());
+    stack->push(page);
+    waitLoaded(page);
+    clickTree(page, "tree-toggle-" + qs(rack.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->state().rows().size() == 3; }, 10000));
+    click(find<QPushButton>("add-to-project"));
+    QTest::qWait(50);
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        std::string all;
+        for (const std::string& trace :
+             test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
+            all += trace + "\n";
+        EXPECT_TRUE(all.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
+    }
+    controller->force(ThemeMode::light);
 }
 
 }  // namespace
