@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -28,26 +28,19 @@ QString titleOf(bool editing, bool order, bool creatingOrder) {
     return QStringLiteral("Править ") + (order ? QStringLiteral("заказ") : QStringLiteral("проект"));
 }
 
-// A scroll area that asks for its content's whole height, so the card shrinks it only when the window is
-// too low.
-class FormScroll : public QScrollArea {
-  public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override {
-        if (!widget()) return QScrollArea::sizeHint();
-        const int width = viewport()->width() > 0 ? viewport()->width() : 392;
-        const QSize content = widget()->sizeHint();
-        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : content.height();
-        return {content.width(), height + 2};
-    }
-};
-
 // The description grows from one line to three, then scrolls.
 void fitLines(QPlainTextEdit* edit) {
-    const int lines = std::clamp(edit->document()->lineCount(), 1, 3);
+    const int width = edit->viewport()->width() > 100 ? edit->viewport()->width() : 360;
+    const QRect wrapped = edit->fontMetrics().boundingRect(QRect(0, 0, width - 8, 100000), Qt::TextWordWrap,
+                                                           edit->toPlainText());
+    const int count =
+        std::max(edit->document()->lineCount(), wrapped.height() / edit->fontMetrics().lineSpacing());
+    const int lines = std::clamp(count, 1, 3);
     const int line = edit->fontMetrics().lineSpacing();
-    const int frame = edit->frameWidth() * 2 + int(edit->document()->documentMargin() * 2);
-    edit->setFixedHeight(lines * line + frame + 4);
+    // The frame, the document's margins and the style sheet's padding of the fields (8 px above and below).
+    const int frame = edit->frameWidth() * 2 + int(edit->document()->documentMargin() * 2) + 16;
+    edit->setVerticalScrollBarPolicy(count > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    edit->setFixedHeight(lines * line + frame);
 }
 
 }  // namespace
@@ -94,24 +87,22 @@ ProjectDialog::ProjectDialog(QWidget* anchor, Register& reg, std::optional<Proje
     fitLines(description_);
     connect(description_, &QPlainTextEdit::textChanged, this, [this]() {
         fitLines(description_);
-        refit();
+        fit();
     });
     layout->addWidget(new FieldRow(QStringLiteral("Описание (необязательно)"), description_));
 
-    parentBox_ = new QWidget;
-    parentBox_->setObjectName(QStringLiteral("project-parent-box"));
-    auto* parentLayout = new QVBoxLayout(parentBox_);
-    parentLayout->setContentsMargins(0, 0, 0, 0);
-    parentLayout->setSpacing(4);
     if (project_) {
+        parentBox_ = new QWidget;
+        parentBox_->setObjectName(QStringLiteral("project-parent-box"));
+        auto* parentLayout = new QVBoxLayout(parentBox_);
+        parentLayout->setContentsMargins(0, 0, 0, 0);
+        parentLayout->setSpacing(4);
         layout->addWidget(parentBox_);
         archived_ = new SwitchRow(QStringLiteral("В архиве"),
                                   QStringLiteral("Оборудование в архивный проект не добавляется."));
         archived_->setObjectName(QStringLiteral("project-archived-switch"));
         archived_->setChecked(project_->archivedAt.has_value());
         layout->addWidget(archived_);
-    } else {
-        parentBox_->hide();
     }
 
     error_ = new QLabel;
@@ -122,14 +113,8 @@ ProjectDialog::ProjectDialog(QWidget* anchor, Register& reg, std::optional<Proje
     error_->hide();
     layout->addWidget(error_);
 
-    auto* scroll = new FormScroll;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    scroll->setWidget(form);
-    addContent(scroll);
+    form_ = form;
+    addContent(form);
 
     cancel_ = addButton(QStringLiteral("Отмена"), QStringLiteral("new-project-cancel"), false);
     save_ = new BusyButton(project_ ? QStringLiteral("Сохранить") : QStringLiteral("Создать"),
@@ -144,6 +129,8 @@ ProjectDialog::ProjectDialog(QWidget* anchor, Register& reg, std::optional<Proje
 
     followParent();
     present(nullptr);
+    // Once shown, the fields carry the style sheet's sizes, which the first fit did not know yet.
+    QTimer::singleShot(0, this, &ProjectDialog::fit);
     name_->setFocus(Qt::OtherFocusReason);
     loadParents();
 }
@@ -190,7 +177,7 @@ void ProjectDialog::loadParents() {
 }
 
 void ProjectDialog::showParents() {
-    if (!project_) return;
+    if (!parentBox_) return;
     auto* layout = static_cast<QVBoxLayout*>(parentBox_->layout());
     if (hasOrders_) {
         auto* note = new QLabel(
@@ -226,6 +213,15 @@ void ProjectDialog::showParents() {
         hint->setProperty("role", QStringLiteral("hint"));
         layout->addWidget(hint);
     }
+    fit();
+}
+
+void ProjectDialog::fit() {
+    // The layouts keep the sizes their fields had before the style sheet reached them, until each field
+    // says its size changed.
+    for (QWidget* child : form_->findChildren<QWidget*>()) child->updateGeometry();
+    form_->updateGeometry();
+    card()->layout()->invalidate();
     refit();
 }
 
@@ -235,7 +231,7 @@ void ProjectDialog::save() {
     error_->hide();
     save_->setBusy(true);
     cancel_->setEnabled(false);
-    refit();
+    fit();
     Register* reg = reg_;
     const std::string name = name_->text().toStdString();
     const std::string code = code_->text().toStdString();
@@ -267,7 +263,7 @@ void ProjectDialog::save() {
                          } catch (const OperationRefused& refusal) {
                              error_->setText(qs(refusal.message()));
                              error_->show();
-                             refit();
+                             fit();
                              return true;
                          } catch (...) {
                              return false;

@@ -51,6 +51,8 @@ class ProjectDialog : public OverlayDialog {
     void loadParents();
     void showParents();
     void followParent();
+    // Fits the card to the form after the form changed size.
+    void fit();
     void closeWith(const std::optional<Project>& saved);
 
     Register* reg_;
@@ -68,10 +70,12 @@ class ProjectDialog : public OverlayDialog {
     ClampLabel* nameHint_;
     QLineEdit* code_;
     QPlainTextEdit* description_;
-    QWidget* parentBox_;
+    // Only when editing: the parent choice, once loaded.
+    QWidget* parentBox_ = nullptr;
     QComboBox* parentChoice_ = nullptr;
     SwitchRow* archived_ = nullptr;
     QLabel* error_;
+    QWidget* form_;
     QPushButton* cancel_;
     BusyButton* save_;
 };

@@ -557,7 +557,7 @@ AddDeviceContent::AddDeviceContent(Register& reg, Project project, PageStack* pa
     buttons->addStretch(1);
     close_ = new QPushButton(QStringLiteral("Закрыть"));
     close_->setObjectName(QStringLiteral("add-device-close"));
-    close_->setFlat(true);
+    close_->setProperty("text-button", true);
     buttons->addWidget(close_);
     layout->addLayout(buttons);
 

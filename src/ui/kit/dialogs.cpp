@@ -122,6 +122,8 @@ void OverlayDialog::place() {
     int width = std::min(cardWidth, window->width() - 2 * windowMargin);
     card_->setFixedWidth(width);
     int wanted = card_->hasHeightForWidth() ? card_->heightForWidth(width) : card_->sizeHint().height();
+    // A form's fields need at least their least heights, which a height for the width can leave out.
+    wanted = std::max(wanted, card_->minimumSizeHint().height());
     int height = std::min(wanted, window->height() - 2 * windowMargin);
     card_->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
 }
