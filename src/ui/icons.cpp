@@ -112,6 +112,11 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
             painter.drawLine(QPointF(10, 10), QPointF(10, 17));
             painter.drawLine(QPointF(14, 10), QPointF(14, 17));
             break;
+        case LineIcon::more:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 2, 2);
+            break;
     }
     return pixmap;
 }

@@ -24,6 +24,8 @@ enum class LineIcon {
     category,
     filterOff,
     trash,
+    // Three dots standing one over another: a menu of the row.
+    more,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

@@ -30,6 +30,7 @@
 #include "ui/labels.h"
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
+#include "ui/projects_screen.h"
 #include "ui/search_results.h"
 #include "ui/startup.h"
 #include "ui/theme.h"
@@ -305,6 +306,12 @@ void SearchScreen::rebuildChips() {
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
+
+    auto* projects = new Chip(Chip::Kind::action, QStringLiteral("Проекты"));
+    projects->setObjectName(QStringLiteral("open-projects"));
+    projects->setIcon(lineIcon(LineIcon::folder, theme.onSurface));
+    connect(projects, &Chip::clicked, this, &SearchScreen::openProjects);
+    layout->addWidget(projects);
 
     auto* archived = new Chip(Chip::Kind::filter, QStringLiteral("Архивные"));
     archived->setObjectName(QStringLiteral("filter-archived"));
@@ -587,6 +594,14 @@ void SearchScreen::createDevice() {
         if (!guard || !NewDeviceScreen::deviceOf(result)) return;
         // The device card is not built yet: the list is searched again so that it holds the device.
         guard->start(guard->state_.rerun());
+    });
+}
+
+void SearchScreen::openProjects() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new ProjectsScreen(*reg_, sync_, pages_), [guard](const QVariant&) {
+        if (guard) guard->start(guard->state_.rerun());
     });
 }
 

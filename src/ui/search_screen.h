@@ -68,6 +68,7 @@ class SearchScreen : public QWidget {
     void pickType();
     void pickLocation();
     void createDevice();
+    void openProjects();
     void changeFilter(DeviceFilter filter);
 
     void rebuildChips();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QStyleOptionToolButton>
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace norvane {
@@ -98,6 +99,14 @@ FloatingActionButton::FloatingActionButton(const QString& symbol, const QString&
     raise();
 }
 
+void FloatingActionButton::setLabel(const QString& label) {
+    label_ = label;
+    setAccessibleName(label);
+    const QFontMetrics metrics(typeFont(TypeRole::body, font()));
+    setFixedSize(16 + 24 + 12 + metrics.horizontalAdvance(label) + 20, 56);
+    place();
+}
+
 bool FloatingActionButton::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
     return QPushButton::eventFilter(watched, event);
@@ -120,6 +129,17 @@ void FloatingActionButton::paintEvent(QPaintEvent*) {
     QColor fill = underMouse() ? theme.primaryContainer.darker(105) : theme.primaryContainer;
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 16, 16);
+    if (!label_.isEmpty()) {
+        painter.drawPixmap(QRect(16, (height() - 2 - 24) / 2, 24, 24),
+                           linePixmap(LineIcon::plus, theme.onPrimaryContainer, 24));
+        QFont font = typeFont(TypeRole::body, this->font());
+        font.setWeight(QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(theme.onPrimaryContainer);
+        painter.drawText(QRectF(52, 0, width() - 52 - 16, height() - 2), Qt::AlignVCenter | Qt::AlignLeft,
+                         label_);
+        return;
+    }
     painter.setFont(typeFont(TypeRole::largeSymbol, font()));
     painter.setPen(theme.onPrimaryContainer);
     painter.drawText(QRectF(0, 0, width(), height() - 2), Qt::AlignCenter, text());

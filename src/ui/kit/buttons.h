@@ -46,10 +46,14 @@ class BadgeButton : public QToolButton {
     bool dot_ = false;
 };
 
-// A round button of 56 pixels that keeps itself in the lower right corner of its parent.
+// A round button of 56 pixels that keeps itself in the lower right corner of its parent; with a label it
+// is extended: a plus and the label side by side.
 class FloatingActionButton : public QPushButton {
   public:
     FloatingActionButton(const QString& symbol, const QString& tip, QWidget* parent);
+    // Makes the button extended, as wide as its label needs.
+    void setLabel(const QString& label);
+    QString label() const { return label_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +61,8 @@ class FloatingActionButton : public QPushButton {
 
   private:
     void place();
+
+    QString label_;
 };
 
 }  // namespace norvane

@@ -59,6 +59,8 @@ OverlayDialog::OverlayDialog(QWidget* anchor, const QString& key, const QString&
     body->setTextFormat(Qt::PlainText);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout_->addWidget(body);
+    // A form dialog says everything in its fields.
+    body->setVisible(!text.isEmpty());
     buttons_ = new QHBoxLayout;
     buttons_->setSpacing(8);
     buttons_->addStretch(1);
@@ -76,6 +78,21 @@ QPushButton* OverlayDialog::addButton(const QString& text, const QString& name, 
     button->setAutoDefault(true);
     buttons_->addWidget(button);
     return button;
+}
+
+void OverlayDialog::placeButton(QPushButton* button) {
+    button->setParent(card_);
+    button->setAutoDefault(true);
+    buttons_->addWidget(button);
+}
+
+void OverlayDialog::addContent(QWidget* content) {
+    // Before the spacing and the row of buttons.
+    layout_->insertWidget(layout_->count() - 2, content);
+}
+
+void OverlayDialog::refit() {
+    if (!done_ && isVisible()) place();
 }
 
 void OverlayDialog::present(QPushButton* focused) {
@@ -105,6 +122,8 @@ void OverlayDialog::place() {
     int width = std::min(cardWidth, window->width() - 2 * windowMargin);
     card_->setFixedWidth(width);
     int wanted = card_->hasHeightForWidth() ? card_->heightForWidth(width) : card_->sizeHint().height();
+    // A form's fields need at least their least heights, which a height for the width can leave out.
+    wanted = std::max(wanted, card_->minimumSizeHint().height());
     int height = std::min(wanted, window->height() - 2 * windowMargin);
     card_->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
 }

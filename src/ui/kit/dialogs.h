@@ -28,6 +28,12 @@ class OverlayDialog : public QWidget {
     // key: the prefix of the objectNames ("confirm" gives "confirm-dialog", "confirm-title", ...).
     OverlayDialog(QWidget* anchor, const QString& key, const QString& title, const QString& text);
     QPushButton* addButton(const QString& text, const QString& name, bool filled);
+    // Puts a button made elsewhere (a BusyButton) last in the row.
+    void placeButton(QPushButton* button);
+    // Puts content (a form) between the text and the buttons; the card takes it.
+    void addContent(QWidget* content);
+    // Fits the card again after its content changed size.
+    void refit();
     // Opens the dialog over everything else in the window.
     void present(QPushButton* focused);
     // Hides the dialog, gives the focus back and deletes the dialog later; true the first time only.
