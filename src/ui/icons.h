@@ -23,6 +23,11 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    sync,
+    syncOff,
+    storage,
+    update,
+    close,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);
