@@ -659,6 +659,7 @@ void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std:
         guard->recoveryBanner_ = nullptr;
     });
     banners_->insertWidget(update_ ? 1 : 0, recoveryBanner_);
+    recoveryBanner_->show();
 }
 
 void SearchScreen::openSync() {

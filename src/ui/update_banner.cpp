@@ -92,8 +92,7 @@ void UpdateBanner::redraw() {
     const auto& offer = update_->offer();
     // Nothing at all, not even a margin, while there is nothing to offer.
     if (!offer || update_->dismissed()) {
-        band_->hide();
-        setVisible(false);
+        hide();
         return;
     }
     const bool busy = isBusy(update_->state());
@@ -108,8 +107,8 @@ void UpdateBanner::redraw() {
     }
     later_->setEnabled(!busy);
     install_->setBusy(busy);
-    band_->show();
-    setVisible(true);
+    // Not before it has a parent: a widget without one would show as a window of its own.
+    if (parentWidget()) show();
 }
 
 void UpdateBanner::showNotes() {

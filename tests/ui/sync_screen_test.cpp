@@ -249,8 +249,9 @@ class SyncScreenKeyringTest : public SyncScreenTest {
         controller->start();
     }
     void TearDown() override {
+        if (!controller) return;
         stack.reset();
-        if (controller) controller->dispose();
+        controller->dispose();
         controller.reset();
         tokens.clear();
     }
