@@ -112,7 +112,8 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     // The update, recovery and integrity banners, in this order, each only when due.
     banners_ = new QVBoxLayout;
     banners_->setContentsMargins(0, 0, 0, 0);
-    banners_->setSpacing(0);
+    // A hairline of the page between two banners of one colour.
+    banners_->setSpacing(1);
     integrityBanner_ = new IntegrityBanner;
     integrityBanner_->hide();
     connect(integrityBanner_, &TapRow::tapped, this, [this] { openStatus(true); });

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <mutex>
 
 #include "data/app_database.h"
@@ -123,10 +125,14 @@ void duplicateCodes(AppDatabase& db) {
     IntegrityGuard(db).ensure();
 }
 
+void waitUntil(const std::function<bool()>& condition) {
+    if (!QTest::qWaitFor(condition, 10000)) std::cerr << "a state of the synchronisation pictures did not come\n";
+}
+
 void waitForWorker(Register& reg) {
     bool done = false;
     reg.worker().post([&done] { done = true; });
-    QTest::qWaitFor([&] { return done; }, 10000);
+    waitUntil([&] { return done; });
     QTest::qWait(80);
 }
 
@@ -150,8 +156,9 @@ NORVANE_SHOTS {
         auto installer = std::make_shared<ShownInstaller>();
         UpdateController update([] { return false; }, AppInfo{"0.22.0", 37, "linux", "stage"}, installer, source);
         update.check(true);
-        QTest::qWaitFor([&] { return update.state() == UpdateState::available; }, 10000);
+        waitUntil([&] { return update.state() == UpdateState::available; });
 
+        AppInfo::load();
         PageStack stack;
         auto* home = new SearchScreen(reg, &sync, &stack);
         home->setUpdate(&update);
@@ -162,7 +169,7 @@ NORVANE_SHOTS {
         stack.setRoot(home);
         stack.resize(1280, 760);
         stack.show();
-        QTest::qWaitFor([&] { return !home->isLoading(); }, 10000);
+        waitUntil([&] { return !home->isLoading(); });
         waitForWorker(reg);
         save(&stack, QStringLiteral("home-bar-banners"));
 
@@ -208,32 +215,32 @@ NORVANE_SHOTS {
     shoot(QStringLiteral("idle"));
     source->failCheck = true;
     update.check(true);
-    QTest::qWaitFor([&] { return update.state() == UpdateState::failed; }, 10000);
+    waitUntil([&] { return update.state() == UpdateState::failed; });
     shoot(QStringLiteral("failed"));
     source->failCheck = false;
     source->offer = false;
     update.check(true);
-    QTest::qWaitFor([&] { return update.state() == UpdateState::upToDate; }, 10000);
+    waitUntil([&] { return update.state() == UpdateState::upToDate; });
     shoot(QStringLiteral("up-to-date"));
     source->offer = true;
     source->holdChecks();
     update.check(true);
     shoot(QStringLiteral("checking"));
     source->release();
-    QTest::qWaitFor([&] { return update.state() == UpdateState::available; }, 10000);
+    waitUntil([&] { return update.state() == UpdateState::available; });
     shoot(QStringLiteral("available"));
     source->failCheck = true;
     update.check(true);
-    QTest::qWaitFor([&] { return update.state() == UpdateState::failed; }, 10000);
+    waitUntil([&] { return update.state() == UpdateState::failed; });
     shoot(QStringLiteral("failed-with-offer"));
     source->failCheck = false;
     source->holdDownload = true;
     update.install();
-    QTest::qWaitFor([&] { return update.progress() && *update.progress() > 0.4; }, 10000);
+    waitUntil([&] { return update.progress() && *update.progress() > 0.4; });
     shoot(QStringLiteral("downloading"));
     installer->whileInstalling = [&] { shoot(QStringLiteral("installing")); };
     source->release();
-    QTest::qWaitFor([&] { return update.state() == UpdateState::available; }, 10000);
+    waitUntil([&] { return update.state() == UpdateState::available; });
     shoot(QStringLiteral("install-started"));
     update.dispose();
     std::filesystem::remove_all(dir);
