@@ -134,6 +134,15 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
             painter.drawLine(QPointF(6, 6), QPointF(18, 18));
             painter.drawLine(QPointF(18, 6), QPointF(6, 18));
             break;
+        case LineIcon::trash:
+            painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+            painter.drawPolyline(
+                QPolygonF({QPointF(9, 6.5), QPointF(9, 3.5), QPointF(15, 3.5), QPointF(15, 6.5)}));
+            painter.drawPolyline(
+                QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+            painter.drawLine(QPointF(10, 10), QPointF(10, 17));
+            painter.drawLine(QPointF(14, 10), QPointF(14, 17));
+            break;
     }
     return pixmap;
 }

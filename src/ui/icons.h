@@ -28,6 +28,7 @@ enum class LineIcon {
     storage,
     update,
     close,
+    trash,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

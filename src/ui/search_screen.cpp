@@ -31,6 +31,7 @@
 #include "ui/labels.h"
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
+#include "ui/pending_screen.h"
 #include "ui/search_results.h"
 #include "ui/startup.h"
 #include "ui/status_screen.h"
@@ -79,8 +80,7 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     pendingButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     pendingButton_->setToolTip(QStringLiteral("Ожидает синхронизации"));
     pendingButton_->setCapped(false);
-    // Hidden until the pending-work page is part of the build: a button that opens nothing would be dead.
-    pendingButton_->hide();
+    connect(pendingButton_, &QToolButton::clicked, this, &SearchScreen::openPending);
     bar->addAction(pendingButton_);
     if (sync_) {
         auto* syncButton = new SyncButton(*sync_);
@@ -661,6 +661,14 @@ void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std:
     });
     banners_->insertWidget(update_ ? 1 : 0, recoveryBanner_);
     recoveryBanner_->show();
+}
+
+void SearchScreen::openPending() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+        if (guard) guard->refreshPending();
+    });
 }
 
 void SearchScreen::openSync() {

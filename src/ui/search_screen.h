@@ -76,6 +76,7 @@ class SearchScreen : public QWidget {
     void pickLocation();
     void createDevice();
     void changeFilter(DeviceFilter filter);
+    void openPending();
     void openSync();
     void openStatus(bool fromBanner);
 

@@ -15,6 +15,7 @@
 #include "sync/secure_token_store.h"
 #include "sync/sync_status.h"
 #include "ui/async.h"
+#include "ui/conflicts_screen.h"
 #include "ui/dates.h"
 #include "ui/icons.h"
 #include "ui/kit/app_bar.h"
@@ -23,6 +24,7 @@
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/page_bar.h"
+#include "ui/pending_screen.h"
 #include "ui/theme.h"
 #include "ui/update_banner.h"
 
@@ -188,13 +190,30 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     conflictsLayout->addWidget(hintLabel(QStringLiteral(
         "Конфликтная операция остаётся в очереди, ничего не потеряно: ни ваша правка, ни чужая "
         "молча не побеждает. Решите, как поступить.")));
+    auto* openConflicts = new QPushButton(QStringLiteral("Решить конфликты"));
+    openConflicts->setObjectName(QStringLiteral("sync-open-conflicts"));
+    openConflicts->setProperty("filled", true);
+    connect(openConflicts, &QPushButton::clicked, this, [this] {
+        if (!pages_) return;
+        QPointer<SyncScreen> guard(this);
+        pages_->push(new ConflictsScreen(*reg_, *sync_), [guard](const QVariant&) {
+            if (guard) guard->loadCounts();
+        });
+    });
+    openConflicts->setVisible(pages_ != nullptr);
+    conflictsLayout->addWidget(openConflicts, 0, Qt::AlignLeft);
     layout->addWidget(conflictsBox_);
     openQueue_ = new QPushButton(QStringLiteral("Очередь и ошибки"));
     openQueue_->setObjectName(QStringLiteral("sync-open-queue"));
+    connect(openQueue_, &QPushButton::clicked, this, [this] {
+        if (!pages_) return;
+        QPointer<SyncScreen> guard(this);
+        pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+            if (guard) guard->loadCounts();
+        });
+    });
     layout->addWidget(openQueue_, 0, Qt::AlignLeft);
-    // The pending-work and conflicts pages are not part of this build yet: their buttons stay away rather
-    // than open nothing.
-    openQueue_->hide();
+    openQueue_->setVisible(pages_ != nullptr);
 
     if (update) {
         layout->addWidget(new Divider);

@@ -15,9 +15,11 @@
 #include "domain/register.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
+#include "ui/pending_screen.h"
 #include "ui/search_screen.h"
 #include "ui/status_screen.h"
 #include "ui/sync_screen.h"
@@ -120,11 +122,11 @@ class HomeBarTest : public ::testing::Test {
 
 TEST_F(HomeBarTest, TheSyncButtonShowsTheStateOfTheController) {
     open(nullptr);
-    EXPECT_EQ(barButtons(), (QStringList{"open-new-device", "open-status"}));
+    EXPECT_EQ(barButtons(), (QStringList{"open-pending", "open-new-device", "open-status"}));
     stack.reset();
 
     open(&sync);
-    EXPECT_EQ(barButtons(), (QStringList{"open-sync", "open-new-device", "open-status"}));
+    EXPECT_EQ(barButtons(), (QStringList{"open-pending", "open-sync", "open-new-device", "open-status"}));
     auto* button = dynamic_cast<SyncButton*>(screen->findChild<QWidget*>("open-sync"));
     struct Case {
         const char* name;
@@ -159,6 +161,25 @@ TEST_F(HomeBarTest, TheSyncButtonOpensTheSyncPageAndClosingItSearchesAgain) {
     stack->back();
     settle();
     EXPECT_EQ(screen->total(), 1);
+}
+
+TEST_F(HomeBarTest, ThePendingBadgeCountsInFullAndTheButtonOpensThePendingPage) {
+    open(&sync);
+    auto* button = dynamic_cast<BadgeButton*>(screen->findChild<QWidget*>("open-pending"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->badgeShown());
+
+    Operations operations(fixture.db());
+    for (int index = 0; index < 120; ++index) {
+        operations.createDevice("Насос " + std::to_string(index), {}, std::nullopt, std::nullopt,
+                                ManufacturedDate());
+    }
+    button->click();
+    ASSERT_NE(dynamic_cast<PendingScreen*>(stack->top()), nullptr);
+    stack->back();
+    settle();
+    EXPECT_EQ(screen->pendingCount(), 120);
+    EXPECT_EQ(button->badgeText(), "120");
 }
 
 TEST_F(HomeBarTest, TheRecoveryBannerHidesForGoodWhenDismissed) {

@@ -16,9 +16,11 @@
 #include "support/fake_sync_server.h"
 #include "sync/sync_controller.h"
 #include "sync/sync_settings.h"
+#include "ui/conflicts_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/text.h"
+#include "ui/pending_screen.h"
 #include "ui/update_banner.h"
 
 namespace norvane {
@@ -149,6 +151,25 @@ TEST_F(SyncScreenTest, TheQueueSummaryCountsByStatusAndMarksWhatNeedsAPerson) {
                   c.rejectedInError);
         EXPECT_EQ(page.shown("sync-conflicts-box"), c.conflictsInError);
     }
+}
+
+TEST_F(SyncScreenTest, TheQueueButtonsOpenTheirPagesAndTheCountsReloadWhenTheyClose) {
+    queue("conflict", 1);
+    open();
+    probe().find<QPushButton>("sync-open-conflicts")->click();
+    ASSERT_NE(dynamic_cast<ConflictsScreen*>(stack->top()), nullptr);
+    fixture.db().execute("DELETE FROM sync_outbox");
+    stack->back();
+    settle();
+    EXPECT_EQ(probe().text("sync-count-conflicts"), "0");
+    EXPECT_FALSE(probe().shown("sync-conflicts-box"));
+
+    queue("pending", 2);
+    probe().find<QPushButton>("sync-open-queue")->click();
+    ASSERT_NE(dynamic_cast<PendingScreen*>(stack->top()), nullptr);
+    stack->back();
+    settle();
+    EXPECT_EQ(probe().text("sync-count-waiting"), "2");
 }
 
 TEST_F(SyncScreenTest, ABoundDatabaseShowsItsServerReadOnly) {
