@@ -15,6 +15,7 @@
 #include "domain/register.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "theme_check.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
@@ -23,7 +24,9 @@
 #include "ui/search_screen.h"
 #include "ui/status_screen.h"
 #include "ui/sync_screen.h"
+#include "ui/theme.h"
 #include "ui/update_banner.h"
+#include "update/update_controller.h"
 
 namespace norvane {
 namespace {
@@ -238,6 +241,81 @@ TEST_F(HomeBarTest, AnExportLoadedOnTheLocalDatabasePageShowsInTheListAtOnce) {
     page->findChild<QPushButton*>("export-load")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen->total() == 2; }, 10000));
     EXPECT_EQ(page->message(), "Загружено записей: 2");
+}
+
+// Offers one build at every check.
+class OfferingSource : public UpdateSource {
+  public:
+    std::optional<UpdateOffer> check() override {
+        UpdateOffer made;
+        made.version = "0.23.0";
+        made.build = 41;
+        made.url = "https://updates.example/stage/a.zip";
+        made.sha256 = std::string(64, 'a');
+        made.fileName = "a.zip";
+        return made;
+    }
+    std::filesystem::path download(const UpdateOffer&, const DownloadProgress&) override { return {}; }
+};
+
+class NoInstaller : public UpdateInstaller {
+  public:
+    InstallOutcome install(const std::filesystem::path&) override { return InstallOutcome::started; }
+};
+
+TEST_F(HomeBarTest, EveryViewOfThesePagesTakesTheNewThemeOnASwitch) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    fixture.db().execute("DROP INDEX uq_identifiers_active_code");
+    fixture.db().execute(
+        "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('d1', 'Насос', 'насос'), "
+        "('d2', 'Мотор', 'мотор')");
+    fixture.db().execute(
+        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+        "('i1', 'd1', 'н-1', 'Н-1'), ('i2', 'd2', 'Н-1', 'Н-1')");
+    IntegrityGuard(fixture.db()).ensure();
+    UpdateController update([] { return false; }, AppInfo{"0.22.0", 37, "linux", "stage"},
+                            std::make_shared<NoInstaller>(), std::make_shared<OfferingSource>());
+    ASSERT_TRUE(update.check(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update.state() == UpdateState::available; }, 10000));
+
+    struct Shown {
+        const char* what;
+        std::function<void()> open;
+    };
+    const std::vector<Shown> pages = {
+        {"the home page with its banners", [] {}},
+        {"the synchronisation page signed in",
+         [&] {
+             sync.set(true, false, false);
+             stack->push(new SyncScreen(reg, sync, &update, stack.get()));
+         }},
+        {"the synchronisation page signed out",
+         [&] {
+             sync.set(false, false, true);
+             stack->push(new SyncScreen(reg, sync, &update, stack.get()));
+         }},
+        {"the local database page", [&] { stack->push(new StatusScreen(reg, {})); }},
+    };
+    for (const Shown& shown : pages) {
+        SCOPED_TRACE(shown.what);
+        controller->force(ThemeMode::light);
+        open(&sync);
+        screen->setUpdate(&update);
+        screen->setRecovery(report(1, 0, 1), {});
+        shown.open();
+        settle();
+        for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+            std::string all;
+            for (const std::string& trace :
+                 test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
+                all += trace + "\n";
+            EXPECT_TRUE(all.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
+        }
+        stack.reset();
+    }
+    controller->force(ThemeMode::light);
+    update.dispose();
 }
 
 }  // namespace
