@@ -9,6 +9,10 @@ set -uo pipefail
 
 case "${NORVANE_NO_KEYRING:-}" in
   "")
+    # A widget test that signs in asks for the private keyring of with_keyring.sh instead.
+    if [ -n "${NORVANE_PRIVATE_KEYRING:-}" ] && [ -z "${NORVANE_KEYRING_SESSION:-}" ]; then
+      exec "$(dirname "$0")/with_keyring.sh" "$@"
+    fi
     exec "$@"
     ;;
   1 | no-bus)

@@ -30,6 +30,8 @@ std::vector<DeviceType> Register::deviceTypes() const {
 
 std::vector<Location> Register::locations() const { return db_->locations().select({}, {}, "name ASC"); }
 
+LocalBase Register::localBase() const { return LocalBase(*db_, now_); }
+
 std::int64_t Register::openIssueCount() const { return IntegrityGuard(*db_).openIssueCount(); }
 
 void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std::function<void()>& body) {

@@ -19,6 +19,7 @@
 #include "data/identifiers.h"
 #include "data/schema.h"
 #include "domain/device_queries.h"
+#include "domain/local_base.h"
 #include "domain/node_tree_queries.h"
 #include "domain/operations.h"
 #include "domain/pending_queries.h"
@@ -64,6 +65,7 @@ class Register {
     NodeTreeQueries nodeTree() const;
     PendingQueries pending() const;
     Operations operations() const;
+    LocalBase localBase() const;
     // Both reference tables, by name ascending.
     std::vector<DeviceType> deviceTypes() const;
     std::vector<Location> locations() const;

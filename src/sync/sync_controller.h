@@ -36,8 +36,6 @@ class SyncController : public SyncStatus {
 
   public:
     static constexpr std::chrono::milliseconds defaultInterval{std::chrono::seconds(120)};
-    // Called on the UI thread with nothing on success, else the failure.
-    using Done = std::function<void(std::exception_ptr)>;
 
     struct Options {
         std::chrono::milliseconds interval = defaultInterval;
@@ -90,9 +88,9 @@ class SyncController : public SyncStatus {
     // (TokenStoreError; nothing stored), stores the address, signs in on the worker and starts a cycle. A
     // failure reloads nothing and notifies nobody.
     void signIn(const std::string& login, const std::string& password, const std::string& address,
-                Done done = {});
+                Done done = {}) override;
     // Ends the sign-in; never fails because of the server.
-    void signOut(Done done = {});
+    void signOut(Done done = {}) override;
     // Brings the content of one file record into the file store; calls for one blob share one download.
     void downloadFile(const std::string& blobId, Done done = {});
 

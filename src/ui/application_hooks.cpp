@@ -45,7 +45,7 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
         QTimer::singleShot(0, update, [update] { update->check(); });
     };
     hooks.makeHome = [&controllers](Services& services) {
-        return makeSearchHome(services, controllers.sync.get());
+        return makeSearchHome(services, controllers.sync.get(), controllers.update.get());
     };
     return hooks;
 }

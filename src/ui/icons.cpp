@@ -103,6 +103,37 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
                                             QPointF(10, 17), QPointF(10, 12), QPointF(4, 5)}));
             painter.drawLine(QPointF(3, 3), QPointF(21, 21));
             break;
+        case LineIcon::sync:
+        case LineIcon::syncOff: {
+            // Two arrows chasing each other round a circle.
+            QPainterPath upper;
+            upper.arcMoveTo(QRectF(5, 5, 14, 14), 160);
+            upper.arcTo(QRectF(5, 5, 14, 14), 160, -150);
+            painter.drawPath(upper);
+            painter.drawPolyline(QPolygonF({QPointF(15.5, 9.0), QPointF(18.9, 10.8), QPointF(20.3, 7.2)}));
+            QPainterPath lower;
+            lower.arcMoveTo(QRectF(5, 5, 14, 14), -20);
+            lower.arcTo(QRectF(5, 5, 14, 14), -20, -150);
+            painter.drawPath(lower);
+            painter.drawPolyline(QPolygonF({QPointF(8.5, 15.0), QPointF(5.1, 13.2), QPointF(3.7, 16.8)}));
+            if (kind == LineIcon::syncOff) painter.drawLine(QPointF(3, 3), QPointF(21, 21));
+            break;
+        }
+        case LineIcon::storage:
+            painter.drawRoundedRect(QRectF(4, 4, 16, 6), 1.5, 1.5);
+            painter.drawRoundedRect(QRectF(4, 14, 16, 6), 1.5, 1.5);
+            painter.drawPoint(QPointF(7.5, 7));
+            painter.drawPoint(QPointF(7.5, 17));
+            break;
+        case LineIcon::update:
+            painter.drawEllipse(QPointF(12, 12), 9, 9);
+            painter.drawLine(QPointF(12, 7), QPointF(12, 16));
+            painter.drawPolyline(QPolygonF({QPointF(8.5, 12.5), QPointF(12, 16), QPointF(15.5, 12.5)}));
+            break;
+        case LineIcon::close:
+            painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+            painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+            break;
         case LineIcon::trash:
             painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
             painter.drawPolyline(

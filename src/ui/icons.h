@@ -23,6 +23,11 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    sync,
+    syncOff,
+    storage,
+    update,
+    close,
     trash,
     // Three dots standing one over another: a menu of the row.
     more,

@@ -18,6 +18,7 @@
 #include "sync/sync_status.h"
 #include "ui/async.h"
 #include "ui/brand.h"
+#include "ui/home_bar.h"
 #include "ui/icons.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
@@ -30,10 +31,14 @@
 #include "ui/labels.h"
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
+#include "ui/pending_screen.h"
 #include "ui/projects_screen.h"
 #include "ui/search_results.h"
 #include "ui/startup.h"
+#include "ui/status_screen.h"
+#include "ui/sync_screen.h"
 #include "ui/theme.h"
+#include "ui/update_banner.h"
 
 namespace norvane {
 namespace {
@@ -68,14 +73,23 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     layout->setSpacing(0);
 
     auto* bar = new AppBar;
-    bar->setTitle(new BrandLogo(26));
+    bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
     pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, theme.onSurface, 22));
     pendingButton_->setIconSize(QSize(22, 22));
     pendingButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     pendingButton_->setToolTip(QStringLiteral("Ожидает синхронизации"));
+    pendingButton_->setCapped(false);
+    connect(pendingButton_, &QToolButton::clicked, this, &SearchScreen::openPending);
     bar->addAction(pendingButton_);
+    if (sync_) {
+        auto* syncButton = new SyncButton(*sync_);
+        syncButton->setMinimumSize(40, 36);
+        syncButton->setAutoRaise(true);
+        connect(syncButton, &QToolButton::clicked, this, &SearchScreen::openSync);
+        bar->addAction(syncButton);
+    }
     auto* create = new QToolButton;
     create->setObjectName(QStringLiteral("open-new-device"));
     create->setIcon(lineIcon(LineIcon::plus, theme.onSurface, 22));
@@ -85,7 +99,27 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     create->setToolTip(QStringLiteral("Новый экземпляр"));
     connect(create, &QToolButton::clicked, this, &SearchScreen::createDevice);
     bar->addAction(create);
+    auto* status = new QToolButton;
+    status->setObjectName(QStringLiteral("open-status"));
+    status->setIcon(lineIcon(LineIcon::storage, &Theme::onSurface));
+    status->setIconSize(QSize(22, 22));
+    status->setAutoRaise(true);
+    status->setMinimumSize(40, 36);
+    status->setToolTip(QStringLiteral("Локальная база"));
+    connect(status, &QToolButton::clicked, this, [this] { openStatus(false); });
+    bar->addAction(status);
     layout->addWidget(bar);
+
+    // The update, recovery and integrity banners, in this order, each only when due.
+    banners_ = new QVBoxLayout;
+    banners_->setContentsMargins(0, 0, 0, 0);
+    // A hairline of the page between two banners of one colour.
+    banners_->setSpacing(1);
+    integrityBanner_ = new IntegrityBanner;
+    integrityBanner_->hide();
+    connect(integrityBanner_, &TapRow::tapped, this, [this] { openStatus(true); });
+    banners_->addWidget(integrityBanner_);
+    layout->addLayout(banners_);
 
     auto* top = new QWidget;
     auto* topLayout = new QVBoxLayout(top);
@@ -224,7 +258,9 @@ void SearchScreen::refreshPending() {
         [this](std::pair<std::int64_t, std::int64_t> counts) {
             pendingCount_ = counts.first;
             openIssues_ = counts.second;
-            pendingButton_->setCount(int(std::min<std::int64_t>(pendingCount_, 100000)));
+            pendingButton_->setCount(int(std::min<std::int64_t>(pendingCount_, 1000000000)));
+            integrityBanner_->setCount(openIssues_);
+            integrityBanner_->setVisible(openIssues_ > 0);
         });
 }
 
@@ -605,8 +641,61 @@ void SearchScreen::openProjects() {
     });
 }
 
-QWidget* makeSearchHome(Services& services, SyncStatus* sync) {
-    return new SearchScreen(services.reg(), sync, services.pages);
+void SearchScreen::setUpdate(UpdateController* update) {
+    if (update_ || !update) return;
+    update_ = update;
+    banners_->insertWidget(0, new UpdateBanner(*update));
+}
+
+void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std::function<void()> onDismiss) {
+    if (recoveryBanner_) recoveryBanner_->deleteLater();
+    recoveryBanner_ = nullptr;
+    if (!report || report->isEmpty() || recoveryBannerText(*report).isEmpty()) return;
+    QPointer<SearchScreen> guard(this);
+    recoveryBanner_ = new RecoveryBanner(*report, [guard, onDismiss = std::move(onDismiss)] {
+        if (onDismiss) onDismiss();
+        if (!guard || !guard->recoveryBanner_) return;
+        guard->recoveryBanner_->hide();
+        guard->recoveryBanner_->deleteLater();
+        guard->recoveryBanner_ = nullptr;
+    });
+    banners_->insertWidget(update_ ? 1 : 0, recoveryBanner_);
+    recoveryBanner_->show();
+}
+
+void SearchScreen::openPending() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+        if (guard) guard->refreshPending();
+    });
+}
+
+void SearchScreen::openSync() {
+    if (!pages_ || !sync_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new SyncScreen(*reg_, *sync_, update_, pages_, QString()), [guard](const QVariant&) {
+        if (guard) guard->start(guard->state_.rerun());
+    });
+}
+
+void SearchScreen::openStatus(bool fromBanner) {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    auto onChanged = [guard] {
+        if (guard) guard->start(guard->state_.rerun());
+    };
+    pages_->push(new StatusScreen(*reg_, onChanged), [guard, fromBanner](const QVariant&) {
+        if (guard && fromBanner) guard->refreshPending();
+    });
+}
+
+QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update) {
+    auto* screen = new SearchScreen(services.reg(), sync, services.pages);
+    screen->setUpdate(update);
+    Services* held = &services;
+    screen->setRecovery(services.recovery, [held] { held->recovery.reset(); });
+    return screen;
 }
 
 }  // namespace norvane

@@ -17,6 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
 
 namespace norvane {
 
@@ -26,7 +28,9 @@ class ProgressStrip;
 class SearchResultsModel;
 class StateSwitch;
 class SearchResultsView;
+class IntegrityBanner;
 class SyncStatus;
+class UpdateController;
 struct Services;
 
 class SearchScreen : public QWidget {
@@ -40,6 +44,10 @@ class SearchScreen : public QWidget {
 
     // Runs on the worker at the start of every search with its query text, before any query.
     void setBeforeSearch(std::function<void(const std::string& query)> hook);
+    // The update banner and the synchronisation page's update tile; update must outlive the screen.
+    void setUpdate(UpdateController* update);
+    // The banner of the start-up file repair; onDismiss drops the report for the rest of the run.
+    void setRecovery(const std::optional<RecoveryReport>& report, std::function<void()> onDismiss);
 
     const SearchState& state() const { return state_; }
     bool isLoading() const { return state_.loading(); }
@@ -70,6 +78,9 @@ class SearchScreen : public QWidget {
     void createDevice();
     void openProjects();
     void changeFilter(DeviceFilter filter);
+    void openPending();
+    void openSync();
+    void openStatus(bool fromBanner);
 
     void rebuildChips();
     void redraw();
@@ -86,6 +97,10 @@ class SearchScreen : public QWidget {
     bool lastSyncRunning_ = false;
 
     BadgeButton* pendingButton_;
+    UpdateController* update_ = nullptr;
+    QVBoxLayout* banners_;
+    QWidget* recoveryBanner_ = nullptr;
+    IntegrityBanner* integrityBanner_;
     QLineEdit* search_;
     QScrollArea* chips_;
     QLabel* count_;
@@ -99,6 +114,6 @@ class SearchScreen : public QWidget {
 };
 
 // The home page over the start-up services.
-QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr);
+QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr);
 
 }  // namespace norvane

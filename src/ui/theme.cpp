@@ -300,6 +300,9 @@ QString styleSheetOf(const Theme& theme) {
                "QPushButton:disabled { color: %7; border-color: %8; }"
                "QPushButton[filled=\"true\"]:disabled { background: %8; color: %7; }"
                "QPushButton[text-button=\"true\"] { border: none; padding: 8px 12px; }"
+               // The text button: no frame, only its label and the hover tint.
+               "QPushButton[flat=\"true\"] { border: none; background: transparent; padding: 8px 12px; }"
+               "QPushButton[flat=\"true\"]:hover { background: %3; }"
                "QLineEdit, QComboBox, QPlainTextEdit, QSpinBox { border: 1px solid %1; border-radius: 10px;"
                " padding: 8px 10px; background: %9; color: %10; min-height: 22px; }"
                "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid "

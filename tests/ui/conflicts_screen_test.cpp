@@ -39,6 +39,8 @@ class FakeSync : public SyncStatus {
         ++syncs;
         return signedIn_;
     }
+    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
+    void signOut(Done) override {}
 
     bool signedIn_ = true;
     int syncs = 0;

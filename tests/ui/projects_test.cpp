@@ -45,6 +45,8 @@ class FakeSync : public SyncStatus {
     bool lastOk() const override { return true; }
     bool isBound() const override { return false; }
     bool syncNow() override { return false; }
+    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
+    void signOut(Done) override {}
     void setBusy(bool busy) {
         busy_ = busy;
         Q_EMIT changed();

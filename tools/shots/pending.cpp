@@ -32,6 +32,8 @@ class SignedOut : public SyncStatus {
     bool lastOk() const override { return true; }
     bool isBound() const override { return false; }
     bool syncNow() override { return false; }
+    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
+    void signOut(Done) override {}
 };
 
 std::string deviceNamed(AppDatabase& db, const char* name) {

@@ -61,9 +61,14 @@ void BadgeButton::setDot(bool dot) {
     update();
 }
 
+void BadgeButton::setCapped(bool capped) {
+    capped_ = capped;
+    update();
+}
+
 QString BadgeButton::badgeText() const {
     if (count_ <= 0) return {};
-    return count_ > 99 ? QStringLiteral("99+") : QString::number(count_);
+    return capped_ && count_ > 99 ? QStringLiteral("99+") : QString::number(count_);
 }
 
 void BadgeButton::paintEvent(QPaintEvent* event) {

@@ -33,8 +33,10 @@ class BadgeButton : public QToolButton {
     explicit BadgeButton(const QString& text, QWidget* parent = nullptr);
     void setCount(int count);
     void setDot(bool dot);
+    // Whether counts above 99 read "99+" (so by default) or in full.
+    void setCapped(bool capped);
     int count() const { return count_; }
-    // The text the badge shows now: the count ("99+" above 99), "" for a dot or no badge.
+    // The text the badge shows now: the count ("99+" above 99 while capped), "" for a dot or no badge.
     QString badgeText() const;
     bool badgeShown() const { return count_ > 0 || dot_; }
 
@@ -44,6 +46,7 @@ class BadgeButton : public QToolButton {
   private:
     int count_ = 0;
     bool dot_ = false;
+    bool capped_ = true;
 };
 
 // A round button of 56 pixels that keeps itself in the lower right corner of its parent; with a label it
