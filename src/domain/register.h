@@ -15,10 +15,14 @@
 
 #include "common/instant.h"
 #include "common/work_queue.h"
+#include "data/draft_repository.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
 #include "data/schema.h"
+#include "domain/assembly_queries.h"
+#include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
+#include "domain/entry_saver.h"
 #include "domain/node_tree_queries.h"
 #include "domain/operations.h"
 #include "domain/pending_queries.h"
@@ -64,6 +68,11 @@ class Register {
     NodeTreeQueries nodeTree() const;
     PendingQueries pending() const;
     Operations operations() const;
+    AssemblyQueries assembly() const;
+    AttachmentQueries attachments() const;
+    DraftRepository drafts() const;
+    // Fails with FileStoreError where the register has no file store.
+    EntrySaver entrySaver() const;
     // Both reference tables, by name ascending.
     std::vector<DeviceType> deviceTypes() const;
     std::vector<Location> locations() const;
