@@ -18,7 +18,10 @@
 #include "data/file_store.h"
 #include "data/identifiers.h"
 #include "data/schema.h"
+#include "domain/assembly_queries.h"
+#include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
+#include "domain/history_queries.h"
 #include "domain/node_tree_queries.h"
 #include "domain/operations.h"
 #include "domain/pending_queries.h"
@@ -64,6 +67,9 @@ class Register {
     NodeTreeQueries nodeTree() const;
     PendingQueries pending() const;
     Operations operations() const;
+    AssemblyQueries assembly() const;
+    HistoryQueries history() const;
+    AttachmentQueries attachments() const;
     // Both reference tables, by name ascending.
     std::vector<DeviceType> deviceTypes() const;
     std::vector<Location> locations() const;

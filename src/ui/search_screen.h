@@ -68,6 +68,8 @@ class SearchScreen : public QWidget {
     void pickType();
     void pickLocation();
     void createDevice();
+    // Opens the card of the device; the search runs again once it has closed.
+    void openCard(const std::string& deviceId);
     void changeFilter(DeviceFilter filter);
 
     void rebuildChips();
