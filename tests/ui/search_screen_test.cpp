@@ -415,6 +415,27 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
     EXPECT_EQ(DeviceQueries(db()).search("", 10).size(), 1u);  // nothing was created
 }
 
+TEST_F(SearchScreenTest, AFailedReadShowsItsMessageAndRetriesOnRequest) {
+    device("Плата сопряжения", "12.0239");
+    db().execute("ALTER TABLE devices RENAME TO devices_away");
+    open();
+    auto* retry = find<QPushButton>("state-retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisibleTo(screen));
+    const QString shown = find<QLabel>("state-failure-text")->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.startsWith("Поиск не выполнен: ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("no such table")) << shown.toStdString();
+    // The body says it; no dialog repeats it.
+    for (QWidget* top : QApplication::allWidgets()) EXPECT_NE(top->objectName(), "failure-dialog");
+
+    db().execute("ALTER TABLE devices_away RENAME TO devices");
+    retry->click();
+    settle();
+    EXPECT_EQ(rowKeys().size(), 1);
+    EXPECT_FALSE(retry->isVisibleTo(screen));
+}
+
 TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
     Device loose = device("Реле", "70.0001");
     Device limited = device("Шкаф", "70.0002");
