@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QStringListModel>
@@ -231,22 +233,33 @@ void OpenComposition(benchmark::State& state) {
     }
 }
 
+// As a keyboard delivers a letter; QTest's key clicks know only ASCII.
+void typeCharacter(QLineEdit* field, QChar character) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+    QApplication::sendEvent(field, &release);
+}
+
 void TypeTenCharacters(benchmark::State& state) {
     Screen shown;
     auto* field = shown.screen->findChild<QLineEdit*>("search");
     const QString text = QStringLiteral("насос цнс 1");
     for (auto _ : state) {
         state.PauseTiming();
-        const int cleared = shown.applied;
-        field->clear();
-        shown.waitApplied(cleared);
+        if (!field->text().isEmpty()) {
+            const int cleared = shown.applied;
+            field->clear();
+            shown.waitApplied(cleared);
+        }
         state.ResumeTiming();
         double longest = 0;
         for (int i = 0; i < 10; ++i) {
             const int before = shown.applied;
             longest =
-                std::max(longest, StallMeter().longestStallMs([&] { QTest::keyClick(field, text.at(i)); },
-                                                              [&] { return shown.applied > before; }));
+                std::max(longest, StallMeter().longestStallMs(
+                                      [&] { typeCharacter(field, text.at(i)); },
+                                      [&] { return shown.applied > before || !shown.screen->isLoading(); }));
         }
         state.SetIterationTime(longest / 1000.0);
     }

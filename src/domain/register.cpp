@@ -24,6 +24,7 @@ NodeTreeQueries Register::nodeTree() const { return NodeTreeQueries(*db_, now_);
 PendingQueries Register::pending() const { return PendingQueries(*db_); }
 Operations Register::operations() const { return Operations(*db_, now_); }
 AssemblyQueries Register::assembly() const { return AssemblyQueries(*db_); }
+HistoryQueries Register::history() const { return HistoryQueries(*db_); }
 AttachmentQueries Register::attachments() const { return AttachmentQueries(*db_); }
 DraftRepository Register::drafts() const { return DraftRepository(*db_, now_); }
 

@@ -23,6 +23,7 @@
 #include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
 #include "domain/entry_saver.h"
+#include "domain/history_queries.h"
 #include "domain/node_tree_queries.h"
 #include "domain/operations.h"
 #include "domain/pending_queries.h"
@@ -69,6 +70,7 @@ class Register {
     PendingQueries pending() const;
     Operations operations() const;
     AssemblyQueries assembly() const;
+    HistoryQueries history() const;
     AttachmentQueries attachments() const;
     DraftRepository drafts() const;
     // Fails with FileStoreError where the register has no file store.

@@ -23,6 +23,13 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    star,
+    history,
+    pencil,
+    calendar,
+    archive,
+    label,
+    moreVertical,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

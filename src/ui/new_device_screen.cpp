@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "common/errors.h"
-#include "common/text.h"
 #include "domain/operations.h"
 #include "ui/async.h"
 #include "ui/kit/app_bar.h"
@@ -25,7 +24,7 @@
 namespace norvane {
 
 NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent)
-    : Page(parent), reg_(&reg), initialCode_(initialCode) {
+    : Page(parent), reg_(&reg), state_(initialCode) {
     setObjectName(QStringLiteral("new-device"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -61,9 +60,9 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     layout->addWidget(hint);
 
     types_ = new TypePicker;
-    types_->setOnChanged([this](const std::optional<std::string>& id) { typeId_ = id; });
+    types_->setOnChanged([this](const std::optional<std::string>& id) { state_.setType(id); });
     locations_ = new LocationPicker;
-    locations_->setOnChanged([this](const std::optional<std::string>& id) { locationId_ = id; });
+    locations_->setOnChanged([this](const std::optional<std::string>& id) { state_.setLocation(id); });
     auto* pickers = new QHBoxLayout;
     pickers->setSpacing(12);
     pickers->addWidget(types_, 1);
@@ -72,8 +71,7 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     layout->addWidget(new ManufacturedDateField(
         ManufacturedDate(), QStringLiteral("Дата изготовления"),
         [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
-            manufactured_ = value;
-            dateError_ = error;
+            state_.setManufactured(value, error);
         }));
 
     matchesBox_ = new QWidget;
@@ -113,13 +111,8 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     outer->addWidget(scroll, 1);
     setFocusProxy(code_);
 
-    connect(code_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (error_) {
-            error_.reset();
-            showError();
-        }
-        checkMatches(text);
-    });
+    connect(code_, &QLineEdit::textChanged, this, &NewDeviceScreen::checkMatches);
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) { state_.setName(text); });
     connect(code_, &QLineEdit::returnPressed, this, &NewDeviceScreen::submit);
     connect(submit_, &QPushButton::clicked, this, &NewDeviceScreen::submit);
 
@@ -134,20 +127,21 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
         });
 }
 
-bool NewDeviceScreen::isDirty() const {
-    return code_->text() != initialCode_ || !name_->text().isEmpty() || typeId_ || locationId_ ||
-           dateError_ || manufactured_ != std::optional<ManufacturedDate>(ManufacturedDate());
-}
-
 bool NewDeviceScreen::allowBack() {
-    if (saving_) return false;
-    if (leaving_ || !isDirty()) return true;
+    switch (state_.back()) {
+        case NewDeviceState::Back::go:
+            return true;
+        case NewDeviceState::Back::stay:
+            return false;
+        case NewDeviceState::Back::ask:
+            break;
+    }
     QPointer<NewDeviceScreen> guard(this);
     ConfirmDialog::ask(this, QStringLiteral("Выйти без сохранения?"),
                        QStringLiteral("Введённые данные не сохранятся."), QStringLiteral("Выйти"),
                        QStringLiteral("Остаться"), [guard](bool leave) {
                            if (!guard || !leave) return;
-                           guard->leaving_ = true;
+                           guard->state_.leave();
                            guard->requestBack();
                        });
     return false;
@@ -159,19 +153,19 @@ std::optional<Device> NewDeviceScreen::deviceOf(const QVariant& result) {
 }
 
 void NewDeviceScreen::checkMatches(const QString& text) {
-    std::string code = text.toStdString();
-    if (isBlank(code)) {
+    std::optional<std::string> code = state_.setCode(text);
+    showError();
+    if (!code) {
         // Taken all the same, so that the answer of an earlier code cannot arrive after this one.
         matchRequest_.begin();
-        matches_.clear();
         showMatches();
         return;
     }
     Register* reg = reg_;
     runLatest(
-        this, *reg_, matchRequest_, [reg, code]() { return reg->operations().matchesForCode(code); },
+        this, *reg_, matchRequest_, [reg, code = *code]() { return reg->operations().matchesForCode(code); },
         [this](std::vector<Device> found) {
-            matches_ = std::move(found);
+            state_.applyMatches(std::move(found));
             showMatches();
         });
 }
@@ -181,7 +175,7 @@ void NewDeviceScreen::showMatches() {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
-    for (const Device& device : matches_) {
+    for (const Device& device : state_.matches()) {
         auto* row = new QPushButton(QString::fromStdString(device.displayName));
         row->setObjectName(QStringLiteral("new-match-") + QString::fromStdString(device.id));
         row->setProperty("flat-row", true);
@@ -190,53 +184,44 @@ void NewDeviceScreen::showMatches() {
         row->setCursor(Qt::PointingHandCursor);
         Device chosen = device;
         connect(row, &QPushButton::clicked, this, [this, chosen]() {
-            if (!saving_) finish(QVariant::fromValue(chosen));
+            if (state_.canChooseMatch()) finish(QVariant::fromValue(chosen));
         });
         matchRows_->addWidget(row);
     }
-    matchesBox_->setVisible(!matches_.empty());
+    matchesBox_->setVisible(!state_.matches().empty());
 }
 
 void NewDeviceScreen::showError() {
-    errorLine_->setText(error_.value_or(QString()));
-    errorLine_->setVisible(error_.has_value());
+    errorLine_->setText(state_.error().value_or(QString()));
+    errorLine_->setVisible(state_.error().has_value());
 }
 
 void NewDeviceScreen::submit() {
-    if (saving_) return;
-    if (dateError_ || !manufactured_) {
-        error_ = dateError_.value_or(QStringLiteral("Проверьте дату изготовления"));
-        showError();
-        return;
-    }
-    saving_ = true;
-    error_.reset();
+    std::optional<NewDeviceRequest> request = state_.submit();
     showError();
+    if (!request) return;
     submit_->setBusy(true);
     Register* reg = reg_;
-    std::string name = name_->text().toStdString();
-    std::string code = code_->text().toStdString();
-    auto typeId = typeId_;
-    auto locationId = locationId_;
-    ManufacturedDate manufactured = *manufactured_;
-    auto idle = [this]() {
-        saving_ = false;
-        submit_->setBusy(false);
-    };
     runAsync(
         this, *reg_,
-        [reg, name, code, typeId, locationId, manufactured]() {
-            return reg->operations().createDevice(name, code, typeId, locationId, manufactured);
+        [reg, request = *request]() {
+            return reg->operations().createDevice(request.name, request.code, request.typeId,
+                                                  request.locationId, request.manufactured);
         },
-        [this, idle](Device created) {
-            idle();
+        [this](Device created) {
+            state_.saved();
+            submit_->setBusy(false);
             finish(QVariant::fromValue(created));
         },
-        AsyncFailure{idle, [this](std::exception_ptr failure) {
+        AsyncFailure{[this]() {
+                         state_.failed();
+                         submit_->setBusy(false);
+                     },
+                     [this](std::exception_ptr failure) {
                          try {
                              std::rethrow_exception(failure);
                          } catch (const OperationRefused& refusal) {
-                             error_ = QString::fromStdString(refusal.message());
+                             state_.refused(QString::fromStdString(refusal.message()));
                              showError();
                              return true;
                          } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "domain/partial_dates.h"
 #include "ui/kit/page_stack.h"
+#include "ui/new_device_state.h"
 #include "ui/reference_pickers.h"
 
 class QLabel;
@@ -31,7 +32,8 @@ class NewDeviceScreen : public Page {
     // Going back with something typed asks first; nothing leaves while the device is being created.
     bool allowBack() override;
     // Something was typed or chosen since the page opened.
-    bool isDirty() const;
+    bool isDirty() const { return state_.isDirty(); }
+    const NewDeviceState& state() const { return state_; }
 
   private:
     void checkMatches(const QString& text);
@@ -40,22 +42,13 @@ class NewDeviceScreen : public Page {
     void showError();
 
     Register* reg_;
+    NewDeviceState state_;
     TypeAhead matchRequest_;
     QLineEdit* code_;
     QLineEdit* name_;
     TypePicker* types_;
     LocationPicker* locations_;
-    std::vector<Device> matches_;
     ReferenceData reference_;
-    std::optional<std::string> typeId_;
-    std::optional<std::string> locationId_;
-    std::optional<ManufacturedDate> manufactured_ = ManufacturedDate();
-    std::optional<QString> dateError_;
-    bool saving_ = false;
-    QString initialCode_;
-    // The user chose to leave without saving: the next back goes.
-    bool leaving_ = false;
-    std::optional<QString> error_;
     QWidget* matchesBox_;
     QVBoxLayout* matchRows_;
     QLabel* errorLine_;

@@ -10,7 +10,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "sync/sync_status.h"
 #include "ui/async.h"
 #include "ui/brand.h"
+#include "ui/device_card.h"
 #include "ui/icons.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
@@ -26,6 +26,7 @@
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
 #include "ui/labels.h"
 #include "ui/new_device_screen.h"
@@ -136,33 +137,6 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     progress_->setSizePolicy(keep);
     layout->addWidget(progress_);
 
-    body_ = new QStackedWidget;
-    waitPage_ = new QWidget;
-    auto* waitLayout = new QVBoxLayout(waitPage_);
-    auto* spinner = new Spinner(32, 3);
-    spinner->setObjectName(QStringLiteral("search-spinner"));
-    waitLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    body_->addWidget(waitPage_);
-
-    messagePage_ = new QWidget;
-    auto* messageLayout = new QVBoxLayout(messagePage_);
-    messageLayout->setContentsMargins(32, 24, 32, 24);
-    messageLayout->addSpacing(120);
-    message_ = new QLabel;
-    message_->setObjectName(QStringLiteral("empty-message"));
-    message_->setWordWrap(true);
-    message_->setAlignment(Qt::AlignCenter);
-    // Without an alignment flag the layout gives the wrapped text the height it needs.
-    messageLayout->addWidget(message_);
-    messageLayout->addSpacing(16);
-    createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
-    createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
-    createFromQuery_->setProperty("tonal", true);
-    connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
-    messageLayout->addWidget(createFromQuery_, 0, Qt::AlignHCenter);
-    messageLayout->addStretch(1);
-    body_->addWidget(messagePage_);
-
     listPage_ = new QWidget;
     listPage_->setObjectName(QStringLiteral("result-list"));
     auto* listLayout = new QVBoxLayout(listPage_);
@@ -172,9 +146,18 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     view_ = new SearchResultsView(*model_);
     listLayout->addWidget(view_->header());
     listLayout->addWidget(view_, 1);
-    body_->addWidget(listPage_);
+    body_ = new StateSwitch(listPage_);
+    body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
+    createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
+    createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
+    createFromQuery_->setProperty("tonal", true);
+    connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
+    body_->setEmptyAction(createFromQuery_);
+    connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
     layout->addWidget(body_, 1);
     connect(view_, &SearchResultsView::deviceActivated, this, &SearchScreen::deviceActivated);
+    connect(view_, &SearchResultsView::deviceActivated, this,
+            [this](const QString& id) { openCard(id.toStdString()); });
     connect(view_, &SearchResultsView::toggleRequested, this, &SearchScreen::toggle);
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
 
@@ -222,10 +205,12 @@ void SearchScreen::start(const SearchRequest& request) {
             reg_->warm();
         },
         AsyncFailure{{}, [this, request](std::exception_ptr error) {
-                         state_.fail(request, QStringLiteral("Поиск не выполнен: ") +
-                                                  FailureReporter::messageOf(error));
+                         if (!state_.fail(request, QStringLiteral("Поиск не выполнен: ") +
+                                                       FailureReporter::messageOf(error)))
+                             return true;  // a newer search runs; its answer decides
                          redraw();
-                         return false;
+                         // Without rows the body shows the failure; over rows it needs the reporter.
+                         return state_.body() == SearchBody::message;
                      }});
 }
 
@@ -280,15 +265,18 @@ void SearchScreen::redraw() {
     if (state_.takeScrollToTop()) view_->scrollToTop();
     switch (state_.body()) {
         case SearchBody::list:
-            body_->setCurrentWidget(listPage_);
+            body_->showContent();
             return;
         case SearchBody::waiting:
-            body_->setCurrentWidget(waitPage_);
+            body_->showLoading();
             return;
         case SearchBody::message:
-            message_->setText(state_.message());
+            if (state_.failure()) {
+                body_->showFailure(state_.message());
+                return;
+            }
             createFromQuery_->setVisible(state_.offersCreate());
-            body_->setCurrentWidget(messagePage_);
+            body_->showEmpty(state_.message());
             return;
     }
 }
@@ -599,9 +587,20 @@ void SearchScreen::createDevice() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
     pages_->push(new NewDeviceScreen(*reg_, state_.query()), [guard](const QVariant& result) {
-        if (!guard || !NewDeviceScreen::deviceOf(result)) return;
-        // The device card is not built yet: the list is searched again so that it holds the device.
+        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
+        if (!guard || !device) return;
+        // The list holds the new device before its card opens, and runs again once the card has closed.
         guard->start(guard->state_.rerun());
+        guard->openCard(device->id);
+    });
+}
+
+void SearchScreen::openCard(const std::string& deviceId) {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+        // The card may have archived, renamed or recoded the device, or added what waits to be sent.
+        if (guard) guard->start(guard->state_.rerun());
     });
 }
 

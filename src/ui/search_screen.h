@@ -17,7 +17,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 
 namespace norvane {
 
@@ -25,6 +24,7 @@ class BadgeButton;
 class PageStack;
 class ProgressStrip;
 class SearchResultsModel;
+class StateSwitch;
 class SearchResultsView;
 class SyncStatus;
 struct Services;
@@ -68,6 +68,8 @@ class SearchScreen : public QWidget {
     void pickType();
     void pickLocation();
     void createDevice();
+    // Opens the card of the device; the search runs again once it has closed.
+    void openCard(const std::string& deviceId);
     void changeFilter(DeviceFilter filter);
 
     void rebuildChips();
@@ -90,10 +92,7 @@ class SearchScreen : public QWidget {
     QLabel* count_;
     QComboBox* pageSizeField_;
     ProgressStrip* progress_;
-    QStackedWidget* body_;
-    QWidget* waitPage_;
-    QWidget* messagePage_;
-    QLabel* message_;
+    StateSwitch* body_;
     QPushButton* createFromQuery_;
     QWidget* listPage_;
     SearchResultsModel* model_;

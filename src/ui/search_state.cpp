@@ -152,6 +152,7 @@ bool SearchState::apply(const SearchRequest& request, SearchAnswer answer) {
 bool SearchState::fail(const SearchRequest& request, const QString& message) {
     if (!current(request)) return false;
     failure_ = message;
+    loading_ = false;
     return true;
 }
 

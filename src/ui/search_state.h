@@ -82,7 +82,8 @@ class SearchState {
     // Applies the answer when the inputs are still those of its request (same text, flag and filter
     // object); returns false and changes nothing otherwise.
     bool apply(const SearchRequest& request, SearchAnswer answer);
-    // A read failed; the rows shown stay, and so does the loading state, until a later run succeeds.
+    // A read failed: loading ends; the rows shown stay until a later run succeeds. Without rows the body
+    // shows the failure with a way to try again.
     bool fail(const SearchRequest& request, const QString& message);
 
     // Opens or closes the composition at path. Returns the device id whose children must be read first, or

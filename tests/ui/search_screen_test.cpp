@@ -17,6 +17,7 @@
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
 #include "theme_check.h"
+#include "ui/device_card.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
@@ -405,9 +406,34 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
     EXPECT_TRUE(page->findChild<QWidget*>("new-matches")->isVisibleTo(page));
 
     page->findChild<QPushButton*>(matchKey)->click();
-    EXPECT_EQ(stack->depth(), 0);
+    // The chosen card opens in place of the page.
+    auto* card = dynamic_cast<DeviceCard*>(stack->top());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->state().deviceId(), existing.id);
+    EXPECT_EQ(stack->depth(), 1);
     settle();
     EXPECT_EQ(DeviceQueries(db()).search("", 10).size(), 1u);  // nothing was created
+}
+
+TEST_F(SearchScreenTest, AFailedReadShowsItsMessageAndRetriesOnRequest) {
+    device("Плата сопряжения", "12.0239");
+    db().execute("ALTER TABLE devices RENAME TO devices_away");
+    open();
+    auto* retry = find<QPushButton>("state-retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisibleTo(screen));
+    const QString shown = find<QLabel>("state-failure-text")->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.startsWith("Поиск не выполнен: ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("no such table")) << shown.toStdString();
+    // The body says it; no dialog repeats it.
+    for (QWidget* top : QApplication::allWidgets()) EXPECT_NE(top->objectName(), "failure-dialog");
+
+    db().execute("ALTER TABLE devices_away RENAME TO devices");
+    retry->click();
+    settle();
+    EXPECT_EQ(rowKeys().size(), 1);
+    EXPECT_FALSE(retry->isVisibleTo(screen));
 }
 
 TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
