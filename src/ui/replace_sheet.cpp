@@ -196,6 +196,13 @@ void ReplaceSheet::submit() {
 void ReplaceSheet::redraw() {
     const bool busy = isBusy();
     pages_->setCurrentIndex(chosen_ ? 1 : 0);
+    // The stack takes the height of the page shown, not of its tallest page.
+    for (int page = 0; page < pages_->count(); ++page) {
+        const bool current = page == pages_->currentIndex();
+        pages_->widget(page)->setSizePolicy(QSizePolicy::Preferred,
+                                            current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    pages_->adjustSize();
     list_->clear();
     for (const DeviceSummary& candidate : candidates_) {
         const auto code = candidate.primaryCode();

@@ -85,6 +85,10 @@ class CardFilesTest : public test::CardFixture {
         }
         section->display(onWorker([&] { return reg().attachments().ofDevice(shown.id); }), archived);
     }
+    FilePreview* previewOf(const Attachment& attachment) {
+        QWidget* tile = find("file-" + QString::fromStdString(attachment.link.id));
+        return tile ? dynamic_cast<FilePreview*>(tile->findChild<QWidget*>("file-preview")) : nullptr;
+    }
     QString snack() {
         auto* bar = window->findChild<SnackBar*>();
         return bar && bar->isVisible() ? bar->text() : QString();
@@ -109,9 +113,6 @@ TEST_F(CardFilesTest, TilesPreviewImagesHereAndShowIconsForDocumentsAndMissingCo
 
     const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
     ASSERT_EQ(attachments.size(), 3u);
-    auto previewOf = [&](const Attachment& attachment) {
-        return find("file-" + QString::fromStdString(attachment.link.id))->findChild<FilePreview*>();
-    };
     ASSERT_TRUE(waitFor([&] { return previewOf(attachments[0])->shown() == FilePreview::Shown::picture; }));
     EXPECT_EQ(previewOf(attachments[1])->shown(), FilePreview::Shown::document);
     EXPECT_EQ(previewOf(attachments[2])->shown(), FilePreview::Shown::missing);
@@ -140,9 +141,7 @@ TEST_F(CardFilesTest, AFileThatCannotBeDecodedShowsTheDocumentIcon) {
     ASSERT_TRUE(attachments[0].isImage());
     ASSERT_TRUE(waitFor([&] { return PreviewCache::instance().cached(attachments[0].blob.id).has_value(); }));
     QTest::qWait(20);
-    EXPECT_EQ(
-        find("file-" + QString::fromStdString(attachments[0].link.id))->findChild<FilePreview*>()->shown(),
-        FilePreview::Shown::document);
+    EXPECT_EQ(previewOf(attachments[0])->shown(), FilePreview::Shown::document);
 }
 
 TEST_F(CardFilesTest, DownloadingSignedOutTellsToSignInAndLeavesTheTile) {
@@ -238,11 +237,7 @@ TEST_F(CardFilesTest, KeyringDownloadSignedInFetchesTheFileAndThePreviewAppears)
     const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
     ASSERT_EQ(attachments.size(), 1u);
     EXPECT_TRUE(attachments[0].isAvailable());
-    ASSERT_TRUE(waitFor([&] {
-        return find("file-" + QString::fromStdString(attachments[0].link.id))
-                   ->findChild<FilePreview*>()
-                   ->shown() == FilePreview::Shown::picture;
-    }));
+    ASSERT_TRUE(waitFor([&] { return previewOf(attachments[0])->shown() == FilePreview::Shown::picture; }));
 }
 
 }  // namespace
