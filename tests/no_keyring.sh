@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Runs a command where no Secret Service answers, in the way NORVANE_NO_KEYRING names; without it the command
-# runs as it is.
+# runs as it is, or, with NORVANE_WITH_KEYRING set, inside a private keyring session.
 #   1 or no-bus: the session bus address names a socket that does not exist.
 #   autolaunch: no bus address and no bus in the runtime folder, so the D-Bus library tries to start a bus
 #     with dbus-launch, which is not on the PATH (a desktop without a session bus).
 #   no-service: a private session bus on which no Secret Service runs and none can be started.
 set -uo pipefail
 
+# NORVANE_WITH_KEYRING asks for the opposite: a private keyring session.
+if [ -n "${NORVANE_WITH_KEYRING:-}" ] && [ -z "${NORVANE_NO_KEYRING:-}" ]; then
+  unset NORVANE_WITH_KEYRING
+  exec "$(dirname "$0")/with_keyring.sh" "$@"
+fi
+
 case "${NORVANE_NO_KEYRING:-}" in
   "")
-    # A widget test that signs in asks for the private keyring of with_keyring.sh instead.
-    if [ -n "${NORVANE_PRIVATE_KEYRING:-}" ] && [ -z "${NORVANE_KEYRING_SESSION:-}" ]; then
-      exec "$(dirname "$0")/with_keyring.sh" "$@"
-    fi
     exec "$@"
     ;;
   1 | no-bus)

@@ -23,6 +23,15 @@ RowInfoQueries Register::rowInfo() const { return RowInfoQueries(*db_); }
 NodeTreeQueries Register::nodeTree() const { return NodeTreeQueries(*db_, now_); }
 PendingQueries Register::pending() const { return PendingQueries(*db_); }
 Operations Register::operations() const { return Operations(*db_, now_); }
+AssemblyQueries Register::assembly() const { return AssemblyQueries(*db_); }
+HistoryQueries Register::history() const { return HistoryQueries(*db_); }
+AttachmentQueries Register::attachments() const { return AttachmentQueries(*db_); }
+DraftRepository Register::drafts() const { return DraftRepository(*db_, now_); }
+
+EntrySaver Register::entrySaver() const {
+    if (!files_) throw FileStoreError("Хранилище файлов не открыто");
+    return EntrySaver(*db_, *files_, now_);
+}
 
 std::vector<DeviceType> Register::deviceTypes() const {
     return db_->deviceTypes().select({}, {}, "name ASC");

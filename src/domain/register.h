@@ -15,10 +15,15 @@
 
 #include "common/instant.h"
 #include "common/work_queue.h"
+#include "data/draft_repository.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
 #include "data/schema.h"
+#include "domain/assembly_queries.h"
+#include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
+#include "domain/entry_saver.h"
+#include "domain/history_queries.h"
 #include "domain/local_base.h"
 #include "domain/node_tree_queries.h"
 #include "domain/operations.h"
@@ -66,6 +71,12 @@ class Register {
     PendingQueries pending() const;
     Operations operations() const;
     LocalBase localBase() const;
+    AssemblyQueries assembly() const;
+    HistoryQueries history() const;
+    AttachmentQueries attachments() const;
+    DraftRepository drafts() const;
+    // Fails with FileStoreError where the register has no file store.
+    EntrySaver entrySaver() const;
     // Both reference tables, by name ascending.
     std::vector<DeviceType> deviceTypes() const;
     std::vector<Location> locations() const;

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace norvane {
 
@@ -143,10 +144,45 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
             painter.drawLine(QPointF(10, 10), QPointF(10, 17));
             painter.drawLine(QPointF(14, 10), QPointF(14, 17));
             break;
-        case LineIcon::more:
-            painter.setPen(Qt::NoPen);
+        case LineIcon::star: {
+            QPolygonF points;
+            for (int i = 0; i < 10; ++i) {
+                const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+                const double radius = i % 2 == 0 ? 9.0 : 4.0;
+                points << QPointF(12 + radius * std::cos(angle), 12.5 + radius * std::sin(angle));
+            }
             painter.setBrush(colour);
-            for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 2, 2);
+            painter.drawPolygon(points);
+            break;
+        }
+        case LineIcon::history:
+            painter.drawArc(QRectF(4, 4, 16, 16), 200 * 16, -290 * 16);
+            painter.drawPolyline(QPolygonF({QPointF(2.5, 9), QPointF(4.8, 12.8), QPointF(8, 10)}));
+            painter.drawPolyline(QPolygonF({QPointF(12, 8), QPointF(12, 12), QPointF(15, 14)}));
+            break;
+        case LineIcon::pencil:
+            painter.drawPolygon(
+                QPolygonF({QPointF(4, 20), QPointF(5, 15), QPointF(16, 4), QPointF(20, 8), QPointF(9, 19)}));
+            painter.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
+            break;
+        case LineIcon::calendar:
+            painter.drawRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
+            painter.drawLine(QPointF(4, 10), QPointF(20, 10));
+            painter.drawLine(QPointF(8, 3), QPointF(8, 7));
+            painter.drawLine(QPointF(16, 3), QPointF(16, 7));
+            break;
+        case LineIcon::archive:
+            painter.drawRect(QRectF(3, 4, 18, 5));
+            painter.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(5, 20), QPointF(19, 20), QPointF(19, 9)}));
+            painter.drawLine(QPointF(10, 13), QPointF(14, 13));
+            break;
+        case LineIcon::label:
+            painter.drawPolygon(
+                QPolygonF({QPointF(3, 7), QPointF(15, 7), QPointF(21, 12), QPointF(15, 17), QPointF(3, 17)}));
+            break;
+        case LineIcon::moreVertical:
+            painter.setBrush(colour);
+            for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 1.3, 1.3);
             break;
     }
     return pixmap;

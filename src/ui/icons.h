@@ -29,8 +29,13 @@ enum class LineIcon {
     update,
     close,
     trash,
-    // Three dots standing one over another: a menu of the row.
-    more,
+    star,
+    history,
+    pencil,
+    calendar,
+    archive,
+    label,
+    moreVertical,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

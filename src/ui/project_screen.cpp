@@ -148,7 +148,7 @@ class TreeDelegate : public QStyledItemDelegate {
         if (row->unassignable) {
             const QRect menu = menuRect(rect);
             painter->drawPixmap(QRect(menu.center().x() - 9, menu.center().y() - 9, 20, 20),
-                                linePixmap(LineIcon::more, theme.onSurfaceVariant, 20));
+                                linePixmap(LineIcon::moreVertical, theme.onSurfaceVariant, 20));
         }
         painter->restore();
     }
@@ -661,7 +661,7 @@ ProjectScreen::ProjectScreen(Register& reg, const std::string& projectId, SyncSt
     title_ = bar->findChild<QLabel*>(QStringLiteral("page-title"));
     menuButton_ = new QToolButton;
     menuButton_->setObjectName(QStringLiteral("project-menu"));
-    menuButton_->setIcon(lineIcon(LineIcon::more, &Theme::onSurface));
+    menuButton_->setIcon(lineIcon(LineIcon::moreVertical, &Theme::onSurface));
     menuButton_->setIconSize(QSize(22, 22));
     menuButton_->setAutoRaise(true);
     menuButton_->setMinimumSize(40, 40);

@@ -18,6 +18,7 @@
 #include "sync/sync_status.h"
 #include "ui/async.h"
 #include "ui/brand.h"
+#include "ui/device_card.h"
 #include "ui/home_bar.h"
 #include "ui/icons.h"
 #include "ui/kit/app_bar.h"
@@ -190,6 +191,8 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
     layout->addWidget(body_, 1);
     connect(view_, &SearchResultsView::deviceActivated, this, &SearchScreen::deviceActivated);
+    connect(view_, &SearchResultsView::deviceActivated, this,
+            [this](const QString& id) { openCard(id.toStdString()); });
     connect(view_, &SearchResultsView::toggleRequested, this, &SearchScreen::toggle);
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
 
@@ -627,9 +630,20 @@ void SearchScreen::createDevice() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
     pages_->push(new NewDeviceScreen(*reg_, state_.query()), [guard](const QVariant& result) {
-        if (!guard || !NewDeviceScreen::deviceOf(result)) return;
-        // The device card is not built yet: the list is searched again so that it holds the device.
+        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
+        if (!guard || !device) return;
+        // The list holds the new device before its card opens, and runs again once the card has closed.
         guard->start(guard->state_.rerun());
+        guard->openCard(device->id);
+    });
+}
+
+void SearchScreen::openCard(const std::string& deviceId) {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+        // The card may have archived, renamed or recoded the device, or added what waits to be sent.
+        if (guard) guard->start(guard->state_.rerun());
     });
 }
 

@@ -77,6 +77,8 @@ class SearchScreen : public QWidget {
     void pickLocation();
     void createDevice();
     void openProjects();
+    // Opens the card of the device; the search runs again once it has closed.
+    void openCard(const std::string& deviceId);
     void changeFilter(DeviceFilter filter);
     void openPending();
     void openSync();

@@ -316,6 +316,11 @@ QString styleSheetOf(const Theme& theme) {
                "QPushButton[tonal=\"true\"] { background: %17; color: %18; border: none; }"
                "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
                "QLabel[role=\"title\"] { font-size: %16pt; }"
+               "QPushButton[link=\"true\"] { border: none; padding: 0; min-height: 0; background: "
+               "transparent;"
+               " color: %2; text-decoration: underline; }"
+               "QPushButton[compact=\"true\"] { border: none; padding: 2px 6px; min-height: 0; }"
+               "QLabel[role=\"link\"] { color: %2; }"
                "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
         .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
              css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))

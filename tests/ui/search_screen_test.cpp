@@ -17,6 +17,7 @@
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
 #include "theme_check.h"
+#include "ui/device_card.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
@@ -407,7 +408,11 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
     EXPECT_TRUE(page->findChild<QWidget*>("new-matches")->isVisibleTo(page));
 
     page->findChild<QPushButton*>(matchKey)->click();
-    EXPECT_EQ(stack->depth(), 0);
+    // The chosen card opens in place of the page.
+    auto* card = dynamic_cast<DeviceCard*>(stack->top());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->state().deviceId(), existing.id);
+    EXPECT_EQ(stack->depth(), 1);
     settle();
     EXPECT_EQ(DeviceQueries(db()).search("", 10).size(), 1u);  // nothing was created
 }
