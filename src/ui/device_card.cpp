@@ -176,7 +176,10 @@ DeviceCard::DeviceCard(Register& reg, std::string deviceId, PageStack* pages, Sy
     addEntry_->hide();
 
     redraw();
-    start(state_.load());
+    // From the event loop, so that a hook set right after construction sees the first load too.
+    const CardLoad first = state_.load();
+    QMetaObject::invokeMethod(
+        this, [this, first]() { start(first); }, Qt::QueuedConnection);
 }
 
 DeviceCard::~DeviceCard() {

@@ -91,6 +91,7 @@ DeviceEditScreen::DeviceEditScreen(Register& reg, std::string deviceId, QWidget*
     auto* missing = new QLabel(QStringLiteral("Экземпляр не найден."));
     missing->setObjectName(QStringLiteral("edit-missing"));
     missing->setAlignment(Qt::AlignCenter);
+    missing->setWordWrap(true);
     body_->addWidget(missing);
     outer->addWidget(body_, 1);
 
@@ -106,13 +107,14 @@ DeviceEditScreen::DeviceEditScreen(Register& reg, std::string deviceId, QWidget*
             return loaded;
         },
         [this](Loaded loaded) { showLoaded(std::move(loaded)); },
-        AsyncFailure{[this]() {
-                         // The page shows no form without its device: back leaves it, the failure is
-                         // reported.
+        AsyncFailure{{}, [this, missing](std::exception_ptr failure) {
+                         // No spinner stays: the page shows why it has no form, and back leaves it.
                          loading_ = false;
+                         missing->setText(QStringLiteral("Карточка не загружена: ") +
+                                          FailureReporter::messageOf(failure));
                          body_->setCurrentIndex(1);
-                     },
-                     {}});
+                         return true;
+                     }});
 }
 
 void DeviceEditScreen::showLoaded(Loaded loaded) {

@@ -178,6 +178,25 @@ TEST_F(DeviceCardTest, AnIdOfNoDeviceShowsNotFoundWithoutActions) {
     EXPECT_FALSE(shown("add-entry"));
 }
 
+TEST_F(DeviceCardTest, AFailedFirstLoadShowsItsMessageAndTriesAgain) {
+    const Device stand = device("Стенд", "10.9");
+    auto failures = std::make_shared<std::atomic<int>>(1);
+    hook = [failures](CardRead read) {
+        if (read == CardRead::card && (*failures)-- > 0) throw std::runtime_error("disk I/O error");
+    };
+    gates = std::make_shared<ReadGates>(0);
+    open(stand.id);
+    EXPECT_EQ(card->state().body(), CardBody::failed);
+    EXPECT_TRUE(shown("card-failure"));
+    EXPECT_EQ(find<QLabel>("card-failure")->text(),
+              "Карточка не загружена: Непредвиденная внутренняя ошибка");
+    EXPECT_FALSE(shown("card-spinner"));
+    click("card-retry");
+    waitLoads(1);
+    EXPECT_EQ(card->state().body(), CardBody::card);
+    EXPECT_TRUE(shown("card-head"));
+}
+
 TEST_F(DeviceCardTest, AnArchivedCardIsReadOnlyUntilRestored) {
     const Device stand = device("Стенд 10.1", "10.1");
     const DeviceEvent note = entry(stand, QuickEntryKind::note, "проверен");
@@ -583,6 +602,33 @@ TEST_F(CardHistoryTest, OfTwoQuickFilterChangesOnlyTheSecondIsShown) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), fault.id), ids.end());
     for (const HistoryEntry& shownEntry : card->state().history().entries)
         EXPECT_TRUE(shownEntry.event.eventType == "note" || shownEntry.event.eventType == "fault");
+}
+
+TEST_F(CardHistoryTest, TheCardsHistoryReadAnswersAsTheThreeHistoryQueries) {
+    ops().correctEvent(newUuid(), fault.id, EventDate::day(2024, 3, 1), std::nullopt, "дата");
+    undated(rack, "fault");
+    const CalendarDay from = calendarDayOfDate(QDate::currentDate().addDays(-2));
+    const CalendarDay to = calendarDayOfDate(QDate::currentDate());
+    const struct {
+        const char* name;
+        std::set<Relation> relations;
+        HistoryFilter filter;
+    } cases[] = {
+        {"everything", {Relation::own, Relation::child, Relation::parent}, {}},
+        {"own notes", {Relation::own}, HistoryFilter({"note"}, std::nullopt, std::nullopt)},
+        {"a range", {Relation::own, Relation::child}, HistoryFilter({}, from, to)},
+        {"a type and a range", {Relation::own}, HistoryFilter({"fault"}, from, to)},
+        {"an open range", {Relation::own}, HistoryFilter({}, std::nullopt, to)},
+        {"no relation", {}, HistoryFilter({"note"}, from, to)},
+    };
+    HistoryQueries history = reg.history();
+    for (const auto& c : cases) {
+        const HistoryPage page = readHistory(reg, rack, c.relations, c.filter);
+        EXPECT_EQ(page.entries, history.deviceHistory(rack, c.relations, c.filter, cardHistoryLimit))
+            << c.name;
+        EXPECT_EQ(page.types, history.typesOf(rack, c.relations)) << c.name;
+        EXPECT_EQ(page.undatedHidden, history.undatedHidden(rack, c.filter, c.relations)) << c.name;
+    }
 }
 
 TEST_F(CardHistoryTest, OwnEntriesOfAnEditableCardOfferCorrection) {
