@@ -8,6 +8,7 @@
 #include "ui/device_card.h"
 #include "ui/entry_sheet.h"
 #include "ui/install_sheet.h"
+#include "ui/project_screen.h"
 #include "ui/replace_sheet.h"
 
 namespace norvane {
@@ -122,6 +123,13 @@ DeviceCardParts defaultCardParts() {
     };
     parts.correct = [](DeviceCard& card, const HistoryEntry& entry, CardDone done) {
         CorrectionSheet::open(&card, card.reg(), entry.effective, std::move(done));
+    };
+    parts.openProject = [](DeviceCard& card, const std::string& projectId, std::function<void()> closed) {
+        if (!card.pages()) return;
+        card.pages()->push(new ProjectScreen(card.reg(), projectId, card.sync(), card.pages()),
+                           [closed = std::move(closed)](const QVariant&) {
+                               if (closed) closed();
+                           });
     };
     return parts;
 }

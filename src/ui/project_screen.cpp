@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "sync/sync_status.h"
 #include "ui/async.h"
+#include "ui/device_card.h"
 #include "ui/icons.h"
 #include "ui/keyed_rows.h"
 #include "ui/kit/app_bar.h"
@@ -42,11 +43,6 @@ constexpr int menuWidth = 40;
 constexpr int candidateHeight = 48;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-DeviceCardMaker& cardMakerSlot() {
-    static DeviceCardMaker maker;
-    return maker;
-}
 
 QRect toggleRect(const QRect& row, int level) {
     return QRect(row.left() + level * indentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
@@ -209,9 +205,6 @@ QPushButton* plusButton(const QString& text, const QString& key) {
 }
 
 }  // namespace
-
-void setDeviceCardMaker(DeviceCardMaker maker) { cardMakerSlot() = std::move(maker); }
-const DeviceCardMaker& deviceCardMaker() { return cardMakerSlot(); }
 
 ProjectLoad readProjectPage(Register& reg, const std::string& projectId) {
     ProjectQueries queries = reg.projects();
@@ -687,7 +680,7 @@ ProjectScreen::ProjectScreen(Register& reg, const std::string& projectId, SyncSt
     headLayout_->setSpacing(6);
     contentLayout->addWidget(head_);
     model_ = new ProjectTreeModel(state_, this);
-    model_->setOpenable(bool(deviceCardMaker()));
+    model_->setOpenable(pages_ != nullptr);
     tree_ = new ProjectTreeList(*model_);
     contentLayout->addWidget(tree_);
     contentLayout->addStretch(1);
@@ -930,10 +923,9 @@ void ProjectScreen::showRowMenu(const std::string& path, const QPoint& at) {
 }
 
 void ProjectScreen::openDevice(const std::string& deviceId) {
-    const DeviceCardMaker& maker = deviceCardMaker();
-    if (!pages_ || !maker) return;
+    if (!pages_) return;
     QPointer<ProjectScreen> guard(this);
-    pages_->push(maker(*reg_, deviceId, sync_, pages_), [guard](const QVariant&) {
+    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
         if (guard) guard->load();
     });
 }

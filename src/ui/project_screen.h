@@ -35,13 +35,6 @@ class FloatingActionButton;
 class StateSwitch;
 class SyncStatus;
 
-// Makes the device card page of a device. The project page opens cards through it; until one is set, tree
-// rows do not open (their toggles still work).
-using DeviceCardMaker =
-    std::function<Page*(Register& reg, const std::string& deviceId, SyncStatus* sync, PageStack* pages)>;
-void setDeviceCardMaker(DeviceCardMaker maker);
-const DeviceCardMaker& deviceCardMaker();
-
 // What one load of the page reads.
 struct ProjectLoad {
     std::optional<Project> project;

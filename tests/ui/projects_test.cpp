@@ -13,6 +13,7 @@
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
 #include "theme_check.h"
+#include "ui/device_card.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
@@ -350,6 +351,38 @@ TEST_F(ProjectsTest, TheTreeGroupsRootsAndOpensCompositionsLevelByLevel) {
     sync.setBusy(false);
     waitLoaded(page, 2);
     EXPECT_FALSE(treeKeys(page).contains("tree-node-" + qs(unit.id)));
+}
+
+TEST_F(ProjectsTest, ARowOpensTheCardWhoseProjectLinkLeadsBackAndEachPageReloadsOnClose) {
+    const Project north = project("Север");
+    const Device rack = device("Стойка", "С-1");
+    ops().assignToProject(rack.id, north.id);
+    ProjectScreen* page = openPage(north.id);
+    clickTree(page, "tree-node-" + qs(rack.id));
+    auto* card = dynamic_cast<DeviceCard*>(stack->top());
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->state().device() != nullptr; }, 10000));
+    EXPECT_EQ(card->state().device()->id, rack.id);
+    ASSERT_TRUE(card->canOpenProjects());
+
+    QWidget* link = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (link = card->findChild<QWidget*>("path-project-" + qs(north.id))) != nullptr; },
+        10000));
+    click(link);
+    auto* again = dynamic_cast<ProjectScreen*>(stack->top());
+    ASSERT_NE(again, nullptr);
+    waitLoaded(again);
+    EXPECT_TRUE(treeKeys(again).contains("tree-node-" + qs(rack.id)));
+
+    // Closing the pages reloads what opened them: the renamed project shows on the first page.
+    ops().updateProject(north.id, ProjectEdit{"Север-2", "", "", std::nullopt, false});
+    const int before = page->state().generation();
+    stack->back();
+    stack->back();
+    ASSERT_EQ(stack->top(), page);
+    waitLoaded(page, before + 1);
+    EXPECT_EQ(page->state().project()->name, "Север-2");
 }
 
 TEST_F(ProjectsTest, WithdrawingAsksFirstAndReloadsOnlyAfterSnyat) {
