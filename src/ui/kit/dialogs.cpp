@@ -67,6 +67,8 @@ OverlayDialog::OverlayDialog(QWidget* anchor, const QString& key, const QString&
     layout_->addSpacing(4);
     layout_->addLayout(buttons_);
     parentWidget()->installEventFilter(this);
+    // Fields grow when the style sheet reaches them, after the first placing: the card follows its layout.
+    card_->installEventFilter(this);
     hide();
 }
 
@@ -130,6 +132,8 @@ void OverlayDialog::place() {
 
 bool OverlayDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && !done_) place();
+    if (watched == card_ && event->type() == QEvent::LayoutRequest && !done_ && isVisible())
+        QMetaObject::invokeMethod(this, &OverlayDialog::refit, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 
