@@ -7,6 +7,19 @@
 #include "common/errors.h"
 
 namespace norvane {
+
+std::function<bool(std::exception_ptr)> showRefusal(std::function<void(const QString&)> show) {
+    return [show = std::move(show)](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OperationRefused& refused) {
+            show(QString::fromStdString(refused.message()));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+}
 namespace {
 
 QPointer<QWidget> reporterWindow;

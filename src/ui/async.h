@@ -37,6 +37,10 @@ struct AsyncFailure {
     std::function<bool(std::exception_ptr)> handle;
 };
 
+// A handle that shows a domain refusal's own text through show and leaves every other failure to the
+// FailureReporter: what a form does with a refused save.
+std::function<bool(std::exception_ptr)> showRefusal(std::function<void(const QString&)> show);
+
 namespace detail {
 void startOn(WorkQueue& queue, std::function<void()> job);
 // Runs deliver on the UI thread when owner still exists then; otherwise drops it.

@@ -207,17 +207,10 @@ void CorrectionSheet::submit() {
             setBusy(false);
             close(true);
         },
-        {idle, [this](std::exception_ptr error) {
-             try {
-                 std::rethrow_exception(error);
-             } catch (const OperationRefused& refused) {
-                 error_ = QString::fromStdString(refused.message());
-                 redraw();
-                 return true;
-             } catch (...) {
-                 return false;
-             }
-         }});
+        {idle, showRefusal([this](const QString& message) {
+             error_ = message;
+             redraw();
+         })});
 }
 
 void CorrectionSheet::redraw() {

@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field_row.h"
+#include "ui/kit/layout.h"
 #include "ui/node_tree_view.h"
 #include "ui/theme.h"
 
@@ -172,17 +173,10 @@ void InstallSheet::submit() {
              setBusy(false);
              redraw();
          },
-         [this](std::exception_ptr failure) {
-             try {
-                 std::rethrow_exception(failure);
-             } catch (const OperationRefused& refused) {
-                 error_ = QString::fromStdString(refused.message());
-                 redraw();
-                 return true;
-             } catch (...) {
-                 return false;
-             }
-         }});
+         showRefusal([this](const QString& message) {
+             error_ = message;
+             redraw();
+         })});
 }
 
 void InstallSheet::redraw() {
@@ -391,29 +385,15 @@ void InstallHereSheet::submit() {
              setBusy(false);
              redraw();
          },
-         [this](std::exception_ptr failure) {
-             try {
-                 std::rethrow_exception(failure);
-             } catch (const OperationRefused& refused) {
-                 error_ = QString::fromStdString(refused.message());
-                 redraw();
-                 return true;
-             } catch (...) {
-                 return false;
-             }
-         }});
+         showRefusal([this](const QString& message) {
+             error_ = message;
+             redraw();
+         })});
 }
 
 void InstallHereSheet::redraw() {
     const bool busy = isBusy();
-    pages_->setCurrentIndex(chosen_ ? 1 : 0);
-    // The stack takes the height of the page shown, not of its tallest page.
-    for (int page = 0; page < pages_->count(); ++page) {
-        const bool current = page == pages_->currentIndex();
-        pages_->widget(page)->setSizePolicy(QSizePolicy::Preferred,
-                                            current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    }
-    pages_->adjustSize();
+    showStackPage(pages_, chosen_ ? 1 : 0);
     list_->clear();
     for (const InstallCandidate& candidate : candidates_) {
         QString subtitle = codeText(candidate.summary);
