@@ -305,8 +305,9 @@ QString styleSheetOf(const Theme& theme) {
                "QPushButton[flat=\"true\"]:hover { background: %3; }"
                "QLineEdit, QComboBox, QPlainTextEdit, QSpinBox { border: 1px solid %1; border-radius: 10px;"
                " padding: 8px 10px; background: %9; color: %10; min-height: 22px; }"
+               // The thicker frame of a focused field takes a pixel of its padding, so focus moves nothing.
                "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid "
-               "%4; }"
+               "%4; padding: 7px 9px; }"
                // Styling the drop-down takes away the style's own arrow: the field draws one of the theme.
                "QComboBox::drop-down { border: none; width: 28px; }"
                "QComboBox::down-arrow { image: url(:/assets/controls/arrow-down-%14.png); width: 16px;"

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -31,10 +32,25 @@ TEST(ProjectDialogFitTest, EveryFieldGetsItsFullHeightOnceTheDialogShows) {
         }
         return cut;
     };
-    // Settles within a few turns of the event loop; a cut field never grows on its own.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->parentsLoaded() && cutFields().isEmpty(); }, 3000))
-        << cutFields().join(", ").toStdString();
-    EXPECT_GE(card->height(), card->minimumSizeHint().height());
+    // The choice of the parent comes last, from the worker; the fields settle once it is shown. A cut field
+    // never grows on its own.
+    auto parentShown = [&] {
+        auto* choice = dialog->findChild<QComboBox*>("project-parent");
+        return dialog->parentsLoaded() && choice && choice->isVisible();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(parentShown, 10000));
+    auto settled = [&] {
+        return card->height() >= card->minimumSizeHint().height() && cutFields().isEmpty();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, 3000)) << cutFields().join(", ").toStdString();
+    // Focus changes the frame of a field, not its size.
+    QLineEdit* code = dialog->findChild<QLineEdit*>("new-project-code");
+    ASSERT_NE(code, nullptr);
+    const int unfocused = code->sizeHint().height();
+    code->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code->hasFocus(); }, 3000));
+    EXPECT_EQ(code->sizeHint().height(), unfocused);
+    EXPECT_TRUE(QTest::qWaitFor(settled, 3000)) << cutFields().join(", ").toStdString();
 }
 
 }  // namespace
