@@ -12,7 +12,7 @@
 #include "domain/operations.h"
 #include "domain/register.h"
 #include "support/database_fixture.h"
-#include "sync/sync_status.h"
+#include "support/stand_in_sync.h"
 #include "theme_check.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/overlays.h"
@@ -23,29 +23,6 @@
 namespace norvane {
 namespace {
 
-// The synchronisation controller as the page sees it: the test says whether the user is signed in and
-// counts the cycles asked for.
-class FakeSync : public SyncStatus {
-  public:
-    bool signedIn() const override { return signedIn_; }
-    bool busy() const override { return false; }
-    std::optional<std::string> serverUrl() const override { return std::nullopt; }
-    std::optional<std::string> userName() const override { return std::nullopt; }
-    std::optional<Instant> lastSyncAt() const override { return std::nullopt; }
-    std::optional<std::string> lastResult() const override { return std::nullopt; }
-    bool lastOk() const override { return true; }
-    bool isBound() const override { return true; }
-    bool syncNow() override {
-        ++syncs;
-        return signedIn_;
-    }
-    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
-    void signOut(Done) override {}
-
-    bool signedIn_ = true;
-    int syncs = 0;
-};
-
 const char* const threeFields =
     R"({"fields":[{"field":"technical_status","server":"limited"},{"field":"notes","server":"Сервер"},)"
     R"({"field":"display_name","server":"Блок с сервера"}],"server_version":7})";
@@ -53,6 +30,8 @@ const char* const threeFields =
 class ConflictsScreenTest : public ::testing::Test {
   protected:
     ConflictsScreenTest() {
+        sync.signedIn_ = true;
+        sync.bound_ = true;
         device = ops.createDevice("Блок питания", "БП-1", std::nullopt, std::nullopt, ManufacturedDate());
         db().execute("UPDATE devices SET server_version = 4");
         db().execute("UPDATE sync_outbox SET status = 'confirmed'");
@@ -140,7 +119,7 @@ class ConflictsScreenTest : public ::testing::Test {
     test::DatabaseFixture fixture;
     Register reg{db()};
     Operations ops{db()};
-    FakeSync sync;
+    StandInSync sync;
     Device device;
     int edits = 0;
     std::unique_ptr<PageStack> stack;
@@ -184,7 +163,7 @@ TEST_F(ConflictsScreenTest, ThreeFieldsDecidedFieldByFieldThenTheCaseIsGoneAndAS
 
     act(apply);
     EXPECT_EQ(toast(), "Решение принято");
-    EXPECT_EQ(sync.syncs, 1);
+    EXPECT_EQ(sync.syncCalls, 1);
     EXPECT_EQ(find("conflict-card-" + id), nullptr);
     EXPECT_FALSE(screen->state().picking(id));
     const auto* empty = screen->findChild<StateSwitch*>();
@@ -280,11 +259,11 @@ TEST_F(ConflictsScreenTest, SignedOutADecisionIsStoredWithoutASyncAndSaysWhenItG
             id = editConflict({"notes"}, R"({"fields":[{"field":"notes","server":"Сервер"}]})");
         }
         sync.signedIn_ = c.signedIn;
-        sync.syncs = 0;
+        sync.syncCalls = 0;
         open();
         act(button(prefix, id));
         EXPECT_EQ(toast(), c.toast);
-        EXPECT_EQ(sync.syncs, c.signedIn ? 1 : 0);
+        EXPECT_EQ(sync.syncCalls, c.signedIn ? 1 : 0);
         EXPECT_EQ(find("conflict-card-" + id), nullptr);
         EXPECT_NE(statusOf(id), "conflict");
         stack.reset();
@@ -298,7 +277,7 @@ TEST_F(ConflictsScreenTest, ACaseDecidedElsewhereShowsTheResolversTextAndLeavesT
     db().execute("UPDATE sync_outbox SET status = 'confirmed' WHERE id = ?", params(id));
     act(button("conflict-keep-", id));
     EXPECT_EQ(toast(), "Конфликт уже решён или операция ушла дальше");
-    EXPECT_EQ(sync.syncs, 0);
+    EXPECT_EQ(sync.syncCalls, 0);
     EXPECT_EQ(find("conflict-card-" + id), nullptr);
     EXPECT_FALSE(screen->state().busy());
 }

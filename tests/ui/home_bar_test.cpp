@@ -14,7 +14,7 @@
 #include "domain/operations.h"
 #include "domain/register.h"
 #include "support/database_fixture.h"
-#include "sync/sync_status.h"
+#include "support/stand_in_sync.h"
 #include "theme_check.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
@@ -31,30 +31,12 @@
 namespace norvane {
 namespace {
 
-class HandSync : public SyncStatus {
-  public:
-    bool signedIn() const override { return signedIn_; }
-    bool busy() const override { return busy_; }
-    std::optional<std::string> serverUrl() const override { return std::nullopt; }
-    std::optional<std::string> userName() const override { return std::nullopt; }
-    std::optional<Instant> lastSyncAt() const override { return std::nullopt; }
-    std::optional<std::string> lastResult() const override { return std::nullopt; }
-    bool lastOk() const override { return lastOk_; }
-    bool isBound() const override { return false; }
-    bool syncNow() override { return false; }
-    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
-    void signOut(Done) override {}
-    void set(bool signedIn, bool busy, bool lastOk) {
-        signedIn_ = signedIn;
-        busy_ = busy;
-        lastOk_ = lastOk;
-        Q_EMIT changed();
-    }
-
-    bool signedIn_ = false;
-    bool busy_ = false;
-    bool lastOk_ = true;
-};
+void setState(StandInSync& sync, bool signedIn, bool busy, bool lastOk) {
+    sync.signedIn_ = signedIn;
+    sync.busy_ = busy;
+    sync.lastOk_ = lastOk;
+    sync.notify();
+}
 
 RecoveryReport report(std::int64_t completed, std::int64_t removed, std::size_t attention) {
     RecoveryReport made;
@@ -118,7 +100,7 @@ class HomeBarTest : public ::testing::Test {
 
     test::DatabaseFixture fixture;
     Register reg{fixture.db()};
-    HandSync sync;
+    StandInSync sync;
     std::unique_ptr<PageStack> stack;
     SearchScreen* screen = nullptr;
 };
@@ -145,7 +127,7 @@ TEST_F(HomeBarTest, TheSyncButtonShowsTheStateOfTheController) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sync.set(c.signedIn, c.busy, c.lastOk);
+        setState(sync, c.signedIn, c.busy, c.lastOk);
         EXPECT_EQ(button->toolTip(), c.tip);
         EXPECT_EQ(button->badgeShown(), c.dot);
         EXPECT_TRUE(button->badgeText().isEmpty());
@@ -287,12 +269,12 @@ TEST_F(HomeBarTest, EveryViewOfThesePagesTakesTheNewThemeOnASwitch) {
         {"the home page with its banners", [] {}},
         {"the synchronisation page signed in",
          [&] {
-             sync.set(true, false, false);
+             setState(sync, true, false, false);
              stack->push(new SyncScreen(reg, sync, &update, stack.get()));
          }},
         {"the synchronisation page signed out",
          [&] {
-             sync.set(false, false, true);
+             setState(sync, false, false, true);
              stack->push(new SyncScreen(reg, sync, &update, stack.get()));
          }},
         {"the local database page", [&] { stack->push(new StatusScreen(reg, {})); }},

@@ -11,7 +11,7 @@
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
-#include "sync/sync_status.h"
+#include "support/stand_in_sync.h"
 #include "theme_check.h"
 #include "ui/device_card.h"
 #include "ui/kit/buttons.h"
@@ -34,33 +34,11 @@
 namespace norvane {
 namespace {
 
-// The synchronisation state as a controller reports it; the test moves the busy flag.
-class FakeSync : public SyncStatus {
-  public:
-    bool signedIn() const override { return true; }
-    bool busy() const override { return busy_; }
-    std::optional<std::string> serverUrl() const override { return std::nullopt; }
-    std::optional<std::string> userName() const override { return std::nullopt; }
-    std::optional<Instant> lastSyncAt() const override { return std::nullopt; }
-    std::optional<std::string> lastResult() const override { return std::nullopt; }
-    bool lastOk() const override { return true; }
-    bool isBound() const override { return false; }
-    bool syncNow() override { return false; }
-    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
-    void signOut(Done) override {}
-    void setBusy(bool busy) {
-        busy_ = busy;
-        Q_EMIT changed();
-    }
-
-  private:
-    bool busy_ = false;
-};
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 class ProjectsTest : public ::testing::Test {
   protected:
+    ProjectsTest() { sync.signedIn_ = true; }
     // The pages go first; the register's worker then ends its queued work before the database goes.
     ~ProjectsTest() override { stack.reset(); }
 
@@ -169,7 +147,7 @@ class ProjectsTest : public ::testing::Test {
 
     test::DatabaseFixture fixture;
     Register reg{fixture.db()};
-    FakeSync sync;
+    StandInSync sync;
     std::unique_ptr<PageStack> stack;
 };
 

@@ -15,7 +15,7 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "support/database_fixture.h"
-#include "sync/sync_status.h"
+#include "support/stand_in_sync.h"
 #include "theme_check.h"
 #include "ui/device_card.h"
 #include "ui/kit/chips.h"
@@ -30,31 +30,9 @@
 namespace norvane {
 namespace {
 
-// The synchronisation state as a controller would report it; the test moves the busy flag.
-class StandInSync : public SyncStatus {
-  public:
-    bool signedIn() const override { return true; }
-    bool busy() const override { return busy_; }
-    std::optional<std::string> serverUrl() const override { return std::nullopt; }
-    std::optional<std::string> userName() const override { return std::nullopt; }
-    std::optional<Instant> lastSyncAt() const override { return std::nullopt; }
-    std::optional<std::string> lastResult() const override { return std::nullopt; }
-    bool lastOk() const override { return true; }
-    bool isBound() const override { return false; }
-    bool syncNow() override { return false; }
-    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
-    void signOut(Done) override {}
-    void setBusy(bool busy) {
-        busy_ = busy;
-        Q_EMIT changed();
-    }
-
-  private:
-    bool busy_ = false;
-};
-
 class SearchScreenTest : public ::testing::Test {
   protected:
+    SearchScreenTest() { sync.signedIn_ = true; }
     // The screen goes first; the register's worker then ends its queued reads before the database goes.
     ~SearchScreenTest() override { stack.reset(); }
     AppDatabase& db() { return fixture.db(); }

@@ -14,6 +14,7 @@
 #include "platform/protected_store.h"
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
+#include "support/stand_in_sync.h"
 #include "sync/sync_controller.h"
 #include "sync/sync_settings.h"
 #include "ui/conflicts_screen.h"
@@ -27,39 +28,6 @@ namespace norvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A synchronisation state the test sets by hand; it records the calls the page makes.
-class HandSync : public SyncStatus {
-  public:
-    bool signedIn() const override { return signedIn_; }
-    bool busy() const override { return busy_; }
-    std::optional<std::string> serverUrl() const override { return serverUrl_; }
-    std::optional<std::string> userName() const override { return userName_; }
-    std::optional<Instant> lastSyncAt() const override { return lastSyncAt_; }
-    std::optional<std::string> lastResult() const override { return lastResult_; }
-    bool lastOk() const override { return lastOk_; }
-    bool isBound() const override { return bound_; }
-    bool syncNow() override {
-        ++syncCalls;
-        return false;
-    }
-    void signIn(const std::string&, const std::string&, const std::string&, Done done) override {
-        pendingSignIn = std::move(done);
-    }
-    void signOut(Done done) override { done(nullptr); }
-    void notify() { Q_EMIT changed(); }
-
-    bool signedIn_ = false;
-    bool busy_ = false;
-    std::optional<std::string> serverUrl_;
-    std::optional<std::string> userName_;
-    std::optional<Instant> lastSyncAt_;
-    std::optional<std::string> lastResult_;
-    bool lastOk_ = true;
-    bool bound_ = false;
-    int syncCalls = 0;
-    Done pendingSignIn;
-};
 
 // Finds widgets of the shown page by key.
 struct PageProbe {
@@ -114,7 +82,7 @@ class SyncScreenTest : public ::testing::Test {
     test::DatabaseFixture fixture;
     const std::filesystem::path dir = fixture.dir().path();
     Register reg{fixture.db()};
-    HandSync sync;
+    StandInSync sync;
     std::unique_ptr<PageStack> stack;
     SyncScreen* screen = nullptr;
 };
