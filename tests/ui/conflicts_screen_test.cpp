@@ -327,13 +327,8 @@ TEST_F(ConflictsScreenTest, ThemeSwitchLeavesNoOldColour) {
     open();
     button("conflict-pick-", id)->click();
     choose(id, "notes", 1);
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-        std::string all;
-        for (const std::string& trace :
-             test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
-            all += trace + "\n";
-        EXPECT_TRUE(all.empty()) << all;
-    }
+    const std::string traces = test::themeRoundTripTraces(stack->window(), *controller);
+    EXPECT_TRUE(traces.empty()) << traces;
     controller->force(ThemeMode::light);
 }
 

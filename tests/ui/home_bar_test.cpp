@@ -287,13 +287,8 @@ TEST_F(HomeBarTest, EveryViewOfThesePagesTakesTheNewThemeOnASwitch) {
         screen->setRecovery(report(1, 0, 1), {});
         shown.open();
         settle();
-        for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-            std::string all;
-            for (const std::string& trace :
-                 test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
-                all += trace + "\n";
-            EXPECT_TRUE(all.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
-        }
+        const std::string traces = test::themeRoundTripTraces(stack->window(), *controller);
+        EXPECT_TRUE(traces.empty()) << traces;
         stack.reset();
     }
     controller->force(ThemeMode::light);

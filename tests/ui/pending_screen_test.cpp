@@ -295,13 +295,8 @@ TEST_F(PendingScreenTest, ThemeSwitchLeavesNoOldColour) {
     ASSERT_NE(controller, nullptr);
     controller->force(ThemeMode::light);
     open();
-    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
-        std::string all;
-        for (const std::string& trace :
-             test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
-            all += trace + "\n";
-        EXPECT_TRUE(all.empty()) << all;
-    }
+    const std::string traces = test::themeRoundTripTraces(stack->window(), *controller);
+    EXPECT_TRUE(traces.empty()) << traces;
     controller->force(ThemeMode::light);
 }
 

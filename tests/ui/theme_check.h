@@ -238,4 +238,17 @@ inline std::vector<std::string> themeSwitchTraces(QWidget* top, const std::funct
     return traces;
 }
 
+// What switching top to dark and back to light leaves behind, under "to dark:" and "to light:"; empty when
+// neither switch leaves a trace.
+inline std::string themeRoundTripTraces(QWidget* top, ThemeController& controller) {
+    std::string all;
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        const std::vector<std::string> traces = themeSwitchTraces(top, [&] { controller.force(mode); });
+        if (traces.empty()) continue;
+        all += mode == ThemeMode::dark ? "to dark:\n" : "to light:\n";
+        for (const std::string& trace : traces) all += trace + "\n";
+    }
+    return all;
+}
+
 }  // namespace norvane::test
