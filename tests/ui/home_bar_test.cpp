@@ -27,6 +27,7 @@
 #include "ui/theme.h"
 #include "ui/update_banner.h"
 #include "update/update_controller.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -75,10 +76,7 @@ class HomeBarTest : public ::testing::Test {
     }
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
-        bool done = false;
-        reg.worker().post([&done] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        QTest::qWait(20);
+        test::settleWorker(reg);
     }
     bool shown(const QString& key) {
         auto* widget = stack->findChild<QWidget*>(key);

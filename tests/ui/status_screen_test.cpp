@@ -15,6 +15,7 @@
 #include "support/raw_sqlite.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -46,12 +47,7 @@ class StatusScreenTest : public ::testing::Test {
         stack->show();
         settle();
     }
-    void settle() {
-        bool done = false;
-        reg.worker().post([&done] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        QTest::qWait(20);
-    }
+    void settle() { test::settleWorker(reg); }
     template <class T = QWidget>
     T* find(const QString& key) {
         auto* found = dynamic_cast<T*>(screen->findChild<QWidget*>(key));

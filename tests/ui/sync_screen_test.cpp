@@ -23,6 +23,7 @@
 #include "ui/kit/text.h"
 #include "ui/pending_screen.h"
 #include "ui/update_banner.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -62,12 +63,7 @@ class SyncScreenTest : public ::testing::Test {
         settle();
     }
     // Waits for the count read the page started last.
-    void settle() {
-        bool done = false;
-        reg.worker().post([&done] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        QTest::qWait(20);
-    }
+    void settle() { test::settleWorker(reg); }
     void queue(const std::string& status, int times) {
         for (int index = 0; index < times; ++index) {
             const std::string id = status + std::to_string(index);
