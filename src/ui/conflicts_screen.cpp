@@ -136,30 +136,17 @@ const QString introText = QStringLiteral(
 ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent)
     : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg.database())) {
     setObjectName(QStringLiteral("conflicts"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Конфликты"), this));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Конфликты"));
 
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("conflicts-body"));
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(24, 8, 24, 24);
-    auto* column = new QWidget;
-    column->setMaximumWidth(820);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(14);
+    const ScrolledColumn page = scrolledColumn(820, QMargins(24, 8, 24, 24), 14);
+    scroll_ = page.scroll;
+    page.body->setObjectName(QStringLiteral("conflicts-body"));
+    QVBoxLayout* layout = page.layout;
     layout->addWidget(smallLabel(introText, QStringLiteral("conflicts-intro")));
     cards_ = new QVBoxLayout;
     cards_->setSpacing(14);
     layout->addLayout(cards_);
     layout->addStretch();
-    scroll_->setWidget(body);
 
     switch_ = new StateSwitch(scroll_);
     switch_->emptyText()->setObjectName(QStringLiteral("conflicts-empty"));

@@ -77,10 +77,7 @@ bool DeviceEditScreen::canRetire(const DeviceIdentifier& identifier) {
 DeviceEditScreen::DeviceEditScreen(Register& reg, std::string deviceId, QWidget* parent)
     : Page(parent), reg_(&reg), deviceId_(std::move(deviceId)) {
     setObjectName(QStringLiteral("device-edit"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Правка карточки"), this));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Правка карточки"));
     body_ = new QStackedWidget;
     auto* waiting = new QWidget;
     auto* waitLayout = new QVBoxLayout(waiting);
@@ -134,19 +131,9 @@ void DeviceEditScreen::showLoaded(Loaded loaded) {
 }
 
 void DeviceEditScreen::buildForm() {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("edit-body"));
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(24, 16, 24, 24);
-    auto* column = new QWidget;
-    column->setMaximumWidth(640);
-    centre->addWidget(column);
-    form_ = new QVBoxLayout(column);
-    form_->setContentsMargins(0, 0, 0, 0);
-    form_->setSpacing(14);
+    const ScrolledColumn page = scrolledColumn(640, QMargins(24, 16, 24, 24), 14);
+    page.body->setObjectName(QStringLiteral("edit-body"));
+    form_ = page.layout;
 
     name_ = new QLineEdit(qs(device_->displayName));
     name_->setObjectName(QStringLiteral("edit-name"));
@@ -229,9 +216,8 @@ void DeviceEditScreen::buildForm() {
     rebuildCodes();
     form_->addStretch(1);
 
-    scroll->setWidget(content);
-    body_->addWidget(scroll);
-    body_->setCurrentWidget(scroll);
+    body_->addWidget(page.scroll);
+    body_->setCurrentWidget(page.scroll);
     setFocusProxy(name_);
 }
 

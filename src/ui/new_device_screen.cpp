@@ -26,24 +26,11 @@ namespace norvane {
 NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent)
     : Page(parent), reg_(&reg), state_(initialCode) {
     setObjectName(QStringLiteral("new-device"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Новый экземпляр"), this));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Новый экземпляр"));
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("new-device-body"));
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(24, 16, 24, 24);
-    auto* column = new QWidget;
-    column->setMaximumWidth(640);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(14);
+    const ScrolledColumn page = scrolledColumn(640, QMargins(24, 16, 24, 24), 14);
+    page.body->setObjectName(QStringLiteral("new-device-body"));
+    QVBoxLayout* layout = page.layout;
 
     code_ = new QLineEdit(initialCode);
     code_->setObjectName(QStringLiteral("new-code"));
@@ -107,8 +94,7 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     submit_->setProperty("filled", true);
     layout->addWidget(submit_, 0, Qt::AlignLeft);
     layout->addStretch();
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(page.scroll, 1);
     setFocusProxy(code_);
 
     connect(code_, &QLineEdit::textChanged, this, &NewDeviceScreen::checkMatches);

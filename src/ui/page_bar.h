@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace norvane {
 
@@ -11,5 +16,21 @@ class PageBar : public QWidget {
   public:
     PageBar(const QString& title, Page* page);
 };
+
+// A heading in the title type: the bar's title and a page's section titles.
+QLabel* titleLabel(const QString& text);
+
+// The page's own layout, without margins, with the bar at its top; the page adds its body below.
+QVBoxLayout* pageWithBar(Page* page, const QString& title);
+
+// A frameless scroll area over one column at most maximumWidth wide, centred in the margins; the page fills
+// layout (no margins, the given spacing).
+struct ScrolledColumn {
+    QScrollArea* scroll;
+    QWidget* body;
+    QWidget* column;
+    QVBoxLayout* layout;
+};
+ScrolledColumn scrolledColumn(int maximumWidth, const QMargins& margins, int spacing);
 
 }  // namespace norvane

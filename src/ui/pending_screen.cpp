@@ -207,34 +207,21 @@ void PendingOperationsView::fitToRows() { setFixedHeight(contentHeight()); }
 
 PendingScreen::PendingScreen(Register& reg, QWidget* parent) : Page(parent), reg_(&reg) {
     setObjectName(QStringLiteral("pending"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Ожидает синхронизации"), this));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Ожидает синхронизации"));
 
-    scroll_ = new QScrollArea;
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("pending-body"));
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(24, 8, 24, 24);
-    auto* column = new QWidget;
-    column->setMaximumWidth(760);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const ScrolledColumn page = scrolledColumn(760, QMargins(24, 8, 24, 24), 10);
+    scroll_ = page.scroll;
+    page.body->setObjectName(QStringLiteral("pending-body"));
+    QVBoxLayout* layout = page.layout;
     sections_ = new QVBoxLayout;
     sections_->setSpacing(10);
     layout->addLayout(sections_);
 
     operations_ = new PendingOperationsModel(this);
-    operationsView_ = new PendingOperationsView(column);
+    operationsView_ = new PendingOperationsView(page.column);
     operationsView_->setModel(operations_);
     operationsView_->hide();
     layout->addStretch();
-    scroll_->setWidget(body);
 
     switch_ = new StateSwitch(scroll_);
     outer->addWidget(switch_, 1);

@@ -23,13 +23,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* titleLabel(const QString& text) {
-    auto* title = new QLabel(text);
-    title->setProperty("role", QStringLiteral("title"));
-    title->setFont(typeFont(TypeRole::title));
-    return title;
-}
-
 QLabel* smallLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
@@ -73,22 +66,9 @@ QString tableTitle(const std::string& table) {
 StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent)
     : Page(parent), reg_(&reg), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("status-screen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Локальная база"), this));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget;
-    column->setMaximumWidth(640);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Локальная база"));
+    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
+    QVBoxLayout* layout = page.layout;
 
     layout->addWidget(titleLabel(QStringLiteral("Что лежит на устройстве")));
     countRows_ = new QVBoxLayout;
@@ -172,8 +152,7 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
     messageLine_->setFont(medium);
     layout->addWidget(messageLine_);
     layout->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(page.scroll, 1);
 
     redraw();
     refresh();

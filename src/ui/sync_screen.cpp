@@ -33,13 +33,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* titleLabel(const QString& text) {
-    auto* title = new QLabel(text);
-    title->setProperty("role", QStringLiteral("title"));
-    title->setFont(typeFont(TypeRole::title));
-    return title;
-}
-
 QLabel* hintLabel(const QString& text) {
     auto* hint = new QLabel(text);
     hint->setProperty("role", QStringLiteral("hint"));
@@ -63,22 +56,9 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
                        const QString& initialLogin, QWidget* parent)
     : Page(parent), reg_(&reg), sync_(&sync), pages_(pages) {
     setObjectName(QStringLiteral("sync-screen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new PageBar(QStringLiteral("Синхронизация"), this));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    auto* centre = new QHBoxLayout(body);
-    centre->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget;
-    column->setMaximumWidth(640);
-    centre->addWidget(column);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Синхронизация"));
+    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
+    QVBoxLayout* layout = page.layout;
 
     // The sign-in form.
     form_ = new QWidget;
@@ -220,8 +200,7 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
         layout->addWidget(new UpdateStatusTile(*update));
     }
     layout->addStretch(1);
-    scroll->setWidget(body);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(page.scroll, 1);
 
     connect(sync_, &SyncStatus::changed, this, &SyncScreen::onChanged);
     redraw();
