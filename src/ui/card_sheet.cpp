@@ -1,7 +1,15 @@
 #include "ui/card_sheet.h"
 
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "ui/async.h"
+#include "ui/icons.h"
+#include "ui/kit/buttons.h"
 #include "ui/theme.h"
 
 namespace norvane {
@@ -56,6 +64,22 @@ void CardSheet::refit() {
     });
 }
 
+void CardSheet::writeAndClose(Register& reg, std::function<void()> work,
+                              std::function<void(std::optional<QString> error)> show) {
+    setBusy(true);
+    show(std::nullopt);
+    runAsync(this, reg, std::move(work),
+             [this] {
+                 setBusy(false);
+                 close(true);
+             },
+             {[this, show] {
+                  setBusy(false);
+                  show(std::nullopt);
+              },
+              showRefusal([show](const QString& message) { show(message); })});
+}
+
 QLabel* smallText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setProperty("role", QStringLiteral("hint"));
@@ -76,6 +100,54 @@ QLabel* errorText(const QString& key, QWidget* parent) {
 void setErrorText(QLabel* label, const std::optional<QString>& text) {
     label->setText(text.value_or(QString()));
     label->setVisible(text.has_value() && !text->isEmpty());
+}
+
+QHBoxLayout* sheetButtons(QPushButton* secondary, BusyButton* primary) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(secondary);
+    primary->setProperty("filled", true);
+    buttons->addWidget(primary);
+    return buttons;
+}
+
+DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing,
+                                  bool wrapRows) {
+    DeviceSearchPage made;
+    made.page = new QWidget;
+    auto* layout = new QVBoxLayout(made.page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    made.field = new QLineEdit;
+    made.field->setObjectName(key + QStringLiteral("-search"));
+    made.field->setPlaceholderText(placeholder);
+    made.field->addAction(lineIcon(LineIcon::search, &Theme::onSurfaceVariant), QLineEdit::LeadingPosition);
+    layout->addWidget(made.field);
+    made.box = new QStackedWidget;
+    made.box->setFixedHeight(240);
+    auto* empty = new QLabel(nothing);
+    empty->setObjectName(key + QStringLiteral("-empty"));
+    empty->setAlignment(Qt::AlignCenter);
+    made.box->addWidget(empty);
+    made.list = new QListWidget;
+    made.list->setObjectName(key + QStringLiteral("-list"));
+    made.list->setFrameShape(QFrame::NoFrame);
+    if (wrapRows) made.list->setWordWrap(true);
+    made.box->addWidget(made.list);
+    layout->addWidget(made.box);
+    return made;
+}
+
+void showDeviceRows(const DeviceSearchPage& page, const QString& key,
+                    const std::vector<DeviceSearchRow>& rows) {
+    page.list->clear();
+    for (const DeviceSearchRow& row : rows) {
+        const QString id = QString::fromStdString(row.deviceId);
+        auto* item = new QListWidgetItem(row.name + "\n" + row.second);
+        item->setData(Qt::UserRole, key + QStringLiteral("-") + id);
+        item->setData(Qt::UserRole + 1, id);
+        page.list->addItem(item);
+    }
+    page.box->setCurrentIndex(rows.empty() ? 0 : 1);
 }
 
 }  // namespace norvane

@@ -8,11 +8,22 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/kit/overlays.h"
 
+class QHBoxLayout;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStackedWidget;
+
 namespace norvane {
+
+class BusyButton;
+class Register;
 
 class CardSheet : public QWidget {
   public:
@@ -34,6 +45,11 @@ class CardSheet : public QWidget {
     void refit();
     // What a dismissal (outside click, Esc) reports: whether stored data changed already.
     void setChangedOnDismiss(bool changed) { changedOnDismiss_ = changed; }
+    // Runs work on the register's worker with the sheet busy, and closes it as changed when work ends.
+    // show(error) redraws the sheet with that error line: none at the start and after a failure the
+    // failure reporter tells, the refusal's own text after a refusal.
+    void writeAndClose(Register& reg, std::function<void()> work,
+                       std::function<void(std::optional<QString> error)> show);
 
   private:
     QPointer<BottomSheet> sheet_;
@@ -53,5 +69,29 @@ QLabel* smallText(const QString& text, QWidget* parent = nullptr);
 // A hidden label in the error colour with the key; setErrorText shows or hides it.
 QLabel* errorText(const QString& key, QWidget* parent = nullptr);
 void setErrorText(QLabel* label, const std::optional<QString>& text);
+
+// The row of buttons at a sheet's foot, on its right: secondary, then primary filled.
+QHBoxLayout* sheetButtons(QPushButton* secondary, BusyButton* primary);
+
+// The search page of a sheet that picks a device: a field over a list of 240 pixels, which gives way to
+// the nothing text while there are no rows. The keys are key + "-search", "-empty" and "-list".
+struct DeviceSearchPage {
+    QWidget* page;
+    QLineEdit* field;
+    QStackedWidget* box;
+    QListWidget* list;
+};
+DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing,
+                                  bool wrapRows);
+
+// A row of that list: the device's name over its second line, keyed key + "-" + the device id, which it
+// also carries under Qt::UserRole + 1.
+struct DeviceSearchRow {
+    std::string deviceId;
+    QString name;
+    QString second;
+};
+void showDeviceRows(const DeviceSearchPage& page, const QString& key,
+                    const std::vector<DeviceSearchRow>& rows);
 
 }  // namespace norvane

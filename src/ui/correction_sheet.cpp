@@ -107,16 +107,11 @@ CorrectionSheet::CorrectionSheet(Register& reg, const EffectiveEvent& entry)
     errorLine_ = errorText(QStringLiteral("correction-error"));
     layout->addWidget(errorLine_);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"));
     closeButton_->setObjectName(QStringLiteral("correction-close"));
-    buttons->addWidget(closeButton_);
     save_ = new BusyButton(QStringLiteral("Сохранить"), QStringLiteral("Сохранение…"));
     save_->setObjectName(QStringLiteral("correction-save"));
-    save_->setProperty("filled", true);
-    buttons->addWidget(save_);
-    layout->addLayout(buttons);
+    layout->addLayout(sheetButtons(closeButton_, save_));
     connect(closeButton_, &QPushButton::clicked, this, [this] { close(false); });
     connect(save_, &QPushButton::clicked, this, [this] { submit(); });
     redraw();
@@ -186,31 +181,20 @@ void CorrectionSheet::submit() {
     const std::string text = trimText(text_->toPlainText().toStdString());
     std::optional<std::string> newText;
     if (text != trimText(original_)) newText = text;
-    setBusy(true);
-    error_.reset();
-    redraw();
     Register* reg = reg_;
     const std::string correctionId = correctionId_;
     const std::string eventId = entry_.event().id;
     const std::string reason = reason_->text().toStdString();
-    auto idle = [this] {
-        setBusy(false);
-        redraw();
-    };
-    runAsync(
-        this, *reg_,
+    writeAndClose(
+        *reg_,
         [reg, correctionId, eventId, newDate, newText, reason] {
             reg->operations().correctEvent(correctionId, eventId, newDate, newText, reason);
             passSheetWorkerHook("correction-written");
         },
-        [this] {
-            setBusy(false);
-            close(true);
-        },
-        {idle, showRefusal([this](const QString& message) {
-             error_ = message;
-             redraw();
-         })});
+        [this](std::optional<QString> error) {
+            error_ = std::move(error);
+            redraw();
+        });
 }
 
 void CorrectionSheet::redraw() {

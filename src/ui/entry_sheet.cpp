@@ -149,18 +149,14 @@ EntrySheet::EntrySheet(Register& reg, const Device& device)
     errorLine_ = errorText(QStringLiteral("entry-error"));
     layout->addWidget(errorLine_);
 
-    auto* buttons = new QHBoxLayout;
     discard_ = new QPushButton(QStringLiteral("Удалить черновик"));
     discard_->setObjectName(QStringLiteral("discard-draft"));
-    buttons->addWidget(discard_);
-    buttons->addStretch();
     closeButton_ = new QPushButton(QStringLiteral("Закрыть"));
     closeButton_->setObjectName(QStringLiteral("entry-close"));
-    buttons->addWidget(closeButton_);
     save_ = new BusyButton(QStringLiteral("Сохранить"), QStringLiteral("Сохранение…"));
     save_->setObjectName(QStringLiteral("entry-save"));
-    save_->setProperty("filled", true);
-    buttons->addWidget(save_);
+    QHBoxLayout* buttons = sheetButtons(closeButton_, save_);
+    buttons->insertWidget(0, discard_);
     layout->addLayout(buttons);
     layout->addWidget(smallText(QStringLiteral("Закрытие не теряет текст и фото: они остаются черновиком.")));
 

@@ -42,6 +42,32 @@ QString codeText(const DeviceSummary& summary) {
     return code ? QString::fromStdString(code->codeOriginal) : QStringLiteral("без кода");
 }
 
+// What was chosen: its name in bold over a small second line, and the button that goes back to choosing.
+struct ChosenLine {
+    QHBoxLayout* layout;
+    QLabel* title;
+    QLabel* subtitle;
+    QPushButton* other;
+};
+
+ChosenLine chosenLine(const QString& titleKey, const QString& subtitleKey, const QString& otherKey) {
+    ChosenLine made;
+    made.layout = new QHBoxLayout;
+    made.layout->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    made.title = boldLine();
+    made.title->setObjectName(titleKey);
+    made.subtitle = smallText(QString());
+    made.subtitle->setObjectName(subtitleKey);
+    texts->addWidget(made.title);
+    texts->addWidget(made.subtitle);
+    made.layout->addLayout(texts, 1);
+    made.other = new QPushButton(QStringLiteral("Выбрать другое"));
+    made.other->setObjectName(otherKey);
+    made.layout->addWidget(made.other);
+    return made;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -74,21 +100,14 @@ InstallSheet::InstallSheet(Register& reg, const Device& device) : reg_(&reg), de
     auto* targetLayout = new QVBoxLayout(targetBox_);
     targetLayout->setContentsMargins(0, 0, 0, 0);
     targetLayout->setSpacing(10);
+    const ChosenLine chosen =
+        chosenLine(QStringLiteral("install-target-title"), QStringLiteral("install-target-subtitle"),
+                   QStringLiteral("install-other"));
+    targetTitle_ = chosen.title;
+    targetSubtitle_ = chosen.subtitle;
     auto* targetRow = new QWidget;
     targetRow->setObjectName(QStringLiteral("install-target"));
-    auto* targetRowLayout = new QHBoxLayout(targetRow);
-    targetRowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* targetTexts = new QVBoxLayout;
-    targetTitle_ = boldLine();
-    targetTitle_->setObjectName(QStringLiteral("install-target-title"));
-    targetSubtitle_ = smallText(QString());
-    targetSubtitle_->setObjectName(QStringLiteral("install-target-subtitle"));
-    targetTexts->addWidget(targetTitle_);
-    targetTexts->addWidget(targetSubtitle_);
-    targetRowLayout->addLayout(targetTexts, 1);
-    auto* other = new QPushButton(QStringLiteral("Выбрать другое"));
-    other->setObjectName(QStringLiteral("install-other"));
-    targetRowLayout->addWidget(other);
+    targetRow->setLayout(chosen.layout);
     targetLayout->addWidget(targetRow);
     slotBox_ = new QWidget;
     auto* slotLayout = new QVBoxLayout(slotBox_);
@@ -100,19 +119,14 @@ InstallSheet::InstallSheet(Register& reg, const Device& device) : reg_(&reg), de
     targetLayout->addWidget(slotBox_);
     errorLine_ = errorText(QStringLiteral("install-error"));
     targetLayout->addWidget(errorLine_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     cancel_ = new QPushButton(QStringLiteral("Отмена"));
     cancel_->setObjectName(QStringLiteral("install-cancel"));
-    buttons->addWidget(cancel_);
     submit_ = new BusyButton(QStringLiteral("Установить"), QStringLiteral("Сохранение…"));
     submit_->setObjectName(QStringLiteral("install-submit"));
-    submit_->setProperty("filled", true);
-    buttons->addWidget(submit_);
-    targetLayout->addLayout(buttons);
+    targetLayout->addLayout(sheetButtons(cancel_, submit_));
     layout->addWidget(targetBox_);
 
-    connect(other, &QPushButton::clicked, this, [this] {
+    connect(chosen.other, &QPushButton::clicked, this, [this] {
         if (isBusy()) return;
         target_.reset();
         error_.reset();
@@ -149,15 +163,12 @@ void InstallSheet::pick(const TreeEntry& entry) {
 
 void InstallSheet::submit() {
     if (!target_ || isBusy()) return;
-    setBusy(true);
-    error_.reset();
-    redraw();
     Register* reg = reg_;
     const TreeEntry target = *target_;
     const std::string deviceId = device_.id;
     const std::optional<std::string> slot = slotOf(slot_);
-    runAsync(
-        this, *reg_,
+    writeAndClose(
+        *reg_,
         [reg, target, deviceId, slot] {
             if (target.kind == EntryKind::device) {
                 reg->operations().install(deviceId, target.id, slot);
@@ -165,18 +176,10 @@ void InstallSheet::submit() {
                 reg->operations().assignToProject(deviceId, target.id);
             }
         },
-        [this] {
-            setBusy(false);
-            close(true);
-        },
-        {[this] {
-             setBusy(false);
-             redraw();
-         },
-         showRefusal([this](const QString& message) {
-             error_ = message;
-             redraw();
-         })});
+        [this](std::optional<QString> error) {
+            error_ = std::move(error);
+            redraw();
+        });
 }
 
 void InstallSheet::redraw() {
@@ -204,7 +207,7 @@ void InstallSheet::redraw() {
 InstallHereSheet* InstallHereSheet::open(QWidget* anchor, Register& reg, const Device& device, Done done) {
     auto* sheet = new InstallHereSheet(reg, device);
     sheet->present(anchor, QStringLiteral("Установить в ") + inQuotes(device.displayName), std::move(done));
-    sheet->search_->setFocus();
+    sheet->picker_.field->setFocus();
     sheet->search(QString());
     sheet->loadOccupied();
     return sheet;
@@ -217,45 +220,21 @@ InstallHereSheet::InstallHereSheet(Register& reg, const Device& device) : reg_(&
     pages_ = new QStackedWidget;
     layout->addWidget(pages_);
 
-    auto* searchPage = new QWidget;
-    auto* searchLayout = new QVBoxLayout(searchPage);
-    searchLayout->setContentsMargins(0, 0, 0, 0);
-    search_ = new QLineEdit;
-    search_->setObjectName(QStringLiteral("install-here-search"));
-    search_->setPlaceholderText(QStringLiteral("Что установить: код или наименование"));
-    search_->addAction(lineIcon(LineIcon::search, &Theme::onSurfaceVariant), QLineEdit::LeadingPosition);
-    searchLayout->addWidget(search_);
-    listBox_ = new QStackedWidget;
-    listBox_->setFixedHeight(240);
-    auto* nothing = new QLabel(QStringLiteral("Ничего не найдено"));
-    nothing->setObjectName(QStringLiteral("install-here-empty"));
-    nothing->setAlignment(Qt::AlignCenter);
-    listBox_->addWidget(nothing);
-    list_ = new QListWidget;
-    list_->setObjectName(QStringLiteral("install-here-list"));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setWordWrap(true);
-    listBox_->addWidget(list_);
-    searchLayout->addWidget(listBox_);
-    pages_->addWidget(searchPage);
+    picker_ = deviceSearchPage(QStringLiteral("install-here"),
+                               QStringLiteral("Что установить: код или наименование"),
+                               QStringLiteral("Ничего не найдено"), true);
+    pages_->addWidget(picker_.page);
 
     auto* chosenPage = new QWidget;
     auto* chosenLayout = new QVBoxLayout(chosenPage);
     chosenLayout->setContentsMargins(0, 0, 0, 0);
     chosenLayout->setSpacing(10);
-    auto* chosenRow = new QHBoxLayout;
-    auto* chosenTexts = new QVBoxLayout;
-    chosenTitle_ = boldLine();
-    chosenTitle_->setObjectName(QStringLiteral("install-here-chosen"));
-    chosenSubtitle_ = smallText(QString());
-    chosenSubtitle_->setObjectName(QStringLiteral("install-here-chosen-subtitle"));
-    chosenTexts->addWidget(chosenTitle_);
-    chosenTexts->addWidget(chosenSubtitle_);
-    chosenRow->addLayout(chosenTexts, 1);
-    auto* other = new QPushButton(QStringLiteral("Выбрать другое"));
-    other->setObjectName(QStringLiteral("install-here-other"));
-    chosenRow->addWidget(other);
-    chosenLayout->addLayout(chosenRow);
+    const ChosenLine chosen =
+        chosenLine(QStringLiteral("install-here-chosen"), QStringLiteral("install-here-chosen-subtitle"),
+                   QStringLiteral("install-here-other"));
+    chosenTitle_ = chosen.title;
+    chosenSubtitle_ = chosen.subtitle;
+    chosenLayout->addLayout(chosen.layout);
     slot_ = new QLineEdit;
     slot_->setObjectName(QStringLiteral("install-here-slot-field"));
     slot_->setPlaceholderText(QStringLiteral("например Яч. 2"));
@@ -265,22 +244,17 @@ InstallHereSheet::InstallHereSheet(Register& reg, const Device& device) : reg_(&
     chosenLayout->addWidget(occupiedLine_);
     errorLine_ = errorText(QStringLiteral("install-here-error"));
     chosenLayout->addWidget(errorLine_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     cancel_ = new QPushButton(QStringLiteral("Отмена"));
     cancel_->setObjectName(QStringLiteral("install-here-cancel"));
-    buttons->addWidget(cancel_);
     submit_ = new BusyButton(QStringLiteral("Установить"), QStringLiteral("Сохранение…"));
     submit_->setObjectName(QStringLiteral("install-here-submit"));
-    submit_->setProperty("filled", true);
-    buttons->addWidget(submit_);
-    chosenLayout->addLayout(buttons);
+    chosenLayout->addLayout(sheetButtons(cancel_, submit_));
     pages_->addWidget(chosenPage);
 
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
-    connect(list_, &QListWidget::itemClicked, this,
+    connect(picker_.field, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
+    connect(picker_.list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { choose(item->data(Qt::UserRole + 1).toString().toStdString()); });
-    connect(other, &QPushButton::clicked, this, [this] {
+    connect(chosen.other, &QPushButton::clicked, this, [this] {
         if (isBusy()) return;
         chosen_.reset();
         error_.reset();
@@ -359,16 +333,13 @@ void InstallHereSheet::choose(const std::string& deviceId) {
 
 void InstallHereSheet::submit() {
     if (!chosen_ || isBusy()) return;
-    setBusy(true);
-    error_.reset();
-    redraw();
     Register* reg = reg_;
     const std::string childId = chosen_->summary.device.id;
     const bool move = chosen_->installed;
     const std::string parentId = device_.id;
     const std::optional<std::string> slot = slotOf(slot_);
-    runAsync(
-        this, *reg_,
+    writeAndClose(
+        *reg_,
         [reg, childId, move, parentId, slot] {
             // Whether it stands somewhere decides, not whether its parent's name could be read.
             if (move) {
@@ -377,38 +348,26 @@ void InstallHereSheet::submit() {
                 reg->operations().install(childId, parentId, slot);
             }
         },
-        [this] {
-            setBusy(false);
-            close(true);
-        },
-        {[this] {
-             setBusy(false);
-             redraw();
-         },
-         showRefusal([this](const QString& message) {
-             error_ = message;
-             redraw();
-         })});
+        [this](std::optional<QString> error) {
+            error_ = std::move(error);
+            redraw();
+        });
 }
 
 void InstallHereSheet::redraw() {
     const bool busy = isBusy();
     showStackPage(pages_, chosen_ ? 1 : 0);
-    list_->clear();
+    std::vector<DeviceSearchRow> rows;
     for (const InstallCandidate& candidate : candidates_) {
         QString subtitle = codeText(candidate.summary);
         if (candidate.installed) {
             subtitle += QStringLiteral(" · сейчас в ") + inQuotes(candidate.parentName.value_or("?")) +
                         QStringLiteral(" — будет перенесён");
         }
-        auto* item = new QListWidgetItem(QString::fromStdString(candidate.summary.device.displayName) + "\n" +
-                                         subtitle);
-        item->setData(Qt::UserRole,
-                      QStringLiteral("install-here-") + QString::fromStdString(candidate.summary.device.id));
-        item->setData(Qt::UserRole + 1, QString::fromStdString(candidate.summary.device.id));
-        list_->addItem(item);
+        rows.push_back({candidate.summary.device.id,
+                        QString::fromStdString(candidate.summary.device.displayName), subtitle});
     }
-    listBox_->setCurrentIndex(candidates_.empty() ? 0 : 1);
+    showDeviceRows(picker_, QStringLiteral("install-here"), rows);
     if (chosen_) {
         chosenTitle_->setText(QString::fromStdString(chosen_->summary.device.displayName));
         chosenSubtitle_->setText(

@@ -13,7 +13,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -69,7 +68,7 @@ class InstallHereSheet : public CardSheet {
 
     const std::vector<InstallCandidate>& candidates() const { return candidates_; }
     const std::vector<std::string>& occupied() const { return occupied_; }
-    QLineEdit* searchField() const { return search_; }
+    QLineEdit* searchField() const { return picker_.field; }
     // Makes the candidate with that device id the chosen one, as a tap on its row does.
     void choose(const std::string& deviceId);
 
@@ -89,9 +88,7 @@ class InstallHereSheet : public CardSheet {
     std::optional<QString> error_;
 
     QStackedWidget* pages_;
-    QLineEdit* search_;
-    QStackedWidget* listBox_;
-    QListWidget* list_;
+    DeviceSearchPage picker_;
     QLabel* chosenTitle_;
     QLabel* chosenSubtitle_;
     QLineEdit* slot_;

@@ -39,7 +39,7 @@ Placement placementOf(Register& reg, const std::string& deviceId) {
 ReplaceSheet* ReplaceSheet::open(QWidget* anchor, Register& reg, const Device& device, Done done) {
     auto* sheet = new ReplaceSheet(reg, device);
     sheet->present(anchor, QStringLiteral("Заменить ") + inQuotes(device.displayName), std::move(done));
-    sheet->search_->setFocus();
+    sheet->picker_.field->setFocus();
     sheet->loadCurrent();
     sheet->search(QString());
     return sheet;
@@ -55,26 +55,10 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
     pages_ = new QStackedWidget;
     layout->addWidget(pages_);
 
-    auto* searchPage = new QWidget;
-    auto* searchLayout = new QVBoxLayout(searchPage);
-    searchLayout->setContentsMargins(0, 0, 0, 0);
-    search_ = new QLineEdit;
-    search_->setObjectName(QStringLiteral("replace-search"));
-    search_->setPlaceholderText(QStringLiteral("Чем заменить: код или наименование"));
-    search_->addAction(lineIcon(LineIcon::search, &Theme::onSurfaceVariant), QLineEdit::LeadingPosition);
-    searchLayout->addWidget(search_);
-    listBox_ = new QStackedWidget;
-    listBox_->setFixedHeight(240);
-    auto* nothing = new QLabel(QStringLiteral("Свободных экземпляров не найдено"));
-    nothing->setObjectName(QStringLiteral("replace-empty"));
-    nothing->setAlignment(Qt::AlignCenter);
-    listBox_->addWidget(nothing);
-    list_ = new QListWidget;
-    list_->setObjectName(QStringLiteral("replace-list"));
-    list_->setFrameShape(QFrame::NoFrame);
-    listBox_->addWidget(list_);
-    searchLayout->addWidget(listBox_);
-    pages_->addWidget(searchPage);
+    picker_ =
+        deviceSearchPage(QStringLiteral("replace"), QStringLiteral("Чем заменить: код или наименование"),
+                         QStringLiteral("Свободных экземпляров не найдено"), false);
+    pages_->addWidget(picker_.page);
 
     auto* chosenPage = new QWidget;
     auto* chosenLayout = new QVBoxLayout(chosenPage);
@@ -92,20 +76,15 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
     chosenLayout->addWidget(in_);
     errorLine_ = errorText(QStringLiteral("replace-error"));
     chosenLayout->addWidget(errorLine_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
     other_ = new QPushButton(QStringLiteral("Выбрать другой"));
     other_->setObjectName(QStringLiteral("replace-other"));
-    buttons->addWidget(other_);
     submit_ = new BusyButton(QStringLiteral("Заменить"), QStringLiteral("Замена…"));
     submit_->setObjectName(QStringLiteral("replace-submit"));
-    submit_->setProperty("filled", true);
-    buttons->addWidget(submit_);
-    chosenLayout->addLayout(buttons);
+    chosenLayout->addLayout(sheetButtons(other_, submit_));
     pages_->addWidget(chosenPage);
 
-    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
-    connect(list_, &QListWidget::itemClicked, this,
+    connect(picker_.field, &QLineEdit::textChanged, this, [this](const QString& text) { search(text); });
+    connect(picker_.list, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { choose(item->data(Qt::UserRole + 1).toString().toStdString()); });
     connect(other_, &QPushButton::clicked, this, [this] {
         if (isBusy()) return;
@@ -165,42 +144,27 @@ void ReplaceSheet::choose(const std::string& deviceId) {
 
 void ReplaceSheet::submit() {
     if (!chosen_ || isBusy()) return;
-    setBusy(true);
-    error_.reset();
-    redraw();
     Register* reg = reg_;
     const std::string newId = chosen_->id;
     const std::string oldId = device_.id;
-    runAsync(
-        this, *reg_, [reg, newId, oldId] { reg->operations().replace(newId, oldId); },
-        [this] {
-            setBusy(false);
-            close(true);
-        },
-        {[this] {
-             setBusy(false);
-             redraw();
-         },
-         showRefusal([this](const QString& message) {
-             error_ = message;
-             redraw();
-         })});
+    writeAndClose(
+        *reg_, [reg, newId, oldId] { reg->operations().replace(newId, oldId); },
+        [this](std::optional<QString> error) {
+            error_ = std::move(error);
+            redraw();
+        });
 }
 
 void ReplaceSheet::redraw() {
     const bool busy = isBusy();
     showStackPage(pages_, chosen_ ? 1 : 0);
-    list_->clear();
+    std::vector<DeviceSearchRow> rows;
     for (const DeviceSummary& candidate : candidates_) {
         const auto code = candidate.primaryCode();
-        auto* item = new QListWidgetItem(
-            QString::fromStdString(candidate.device.displayName) + "\n" +
-            (code ? QString::fromStdString(code->codeOriginal) : QStringLiteral("без кода")));
-        item->setData(Qt::UserRole, QStringLiteral("replace-") + QString::fromStdString(candidate.device.id));
-        item->setData(Qt::UserRole + 1, QString::fromStdString(candidate.device.id));
-        list_->addItem(item);
+        rows.push_back({candidate.device.id, QString::fromStdString(candidate.device.displayName),
+                        code ? QString::fromStdString(code->codeOriginal) : QStringLiteral("без кода")});
     }
-    listBox_->setCurrentIndex(candidates_.empty() ? 0 : 1);
+    showDeviceRows(picker_, QStringLiteral("replace"), rows);
     if (chosen_) {
         QString where = QStringLiteral("В ") + inQuotes(parent_ ? parent_->displayName : std::string("?"));
         if (membership_ && membership_->slotLabel)

@@ -13,7 +13,6 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
@@ -26,7 +25,7 @@ class ReplaceSheet : public CardSheet {
     static ReplaceSheet* open(QWidget* anchor, Register& reg, const Device& device, Done done);
 
     const std::vector<DeviceSummary>& candidates() const { return candidates_; }
-    QLineEdit* searchField() const { return search_; }
+    QLineEdit* searchField() const { return picker_.field; }
     // As a tap on the candidate's row.
     void choose(const std::string& deviceId);
 
@@ -47,9 +46,7 @@ class ReplaceSheet : public CardSheet {
     std::optional<QString> error_;
 
     QStackedWidget* pages_;
-    QLineEdit* search_;
-    QStackedWidget* listBox_;
-    QListWidget* list_;
+    DeviceSearchPage picker_;
     QLabel* where_;
     QLabel* out_;
     QLabel* in_;
