@@ -13,7 +13,6 @@
 #include "common/text.h"
 #include "ui/async.h"
 #include "ui/icons.h"
-#include "ui/keyed_rows.h"
 #include "ui/kit/spinner.h"
 #include "ui/theme.h"
 
@@ -69,20 +68,14 @@ class NodeTreeDelegate : public QStyledItemDelegate {
         const bool muted = entry.count == 0 || !row->pickable;
         const QColor ink = muted ? theme.onSurfaceVariant : theme.onSurface;
         painter->save();
-        if (row->pickable && (option.state & QStyle::State_MouseOver)) {
-            QColor hover = theme.onSurface;
-            hover.setAlphaF(0.06f);
-            painter->fillRect(option.rect, hover);
-        }
+        if (row->pickable && (option.state & QStyle::State_MouseOver)) paintHover(painter, option.rect);
         const QRect rect = option.rect;
         int left = rect.left() + 8;
         if (!row->found) {
             left = rect.left() + row->depth * indentPerLevel;
             if (row->expandable) {
-                const QRect toggle = toggleRect(rect, row->depth);
-                const QPixmap chevron = linePixmap(
-                    row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface, 20);
-                painter->drawPixmap(QRect(toggle.center().x() - 9, toggle.center().y() - 9, 20, 20), chevron);
+                paintIconIn(painter, toggleRect(rect, row->depth),
+                            row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
             }
             left += toggleWidth + 8;
         }
@@ -102,24 +95,10 @@ class NodeTreeDelegate : public QStyledItemDelegate {
                                                                      : std::nullopt);
         QFont titleFont = base;
         if (entry.kind != EntryKind::device) titleFont.setWeight(QFont::DemiBold);
-        const QFont small = typeFont(TypeRole::small, base);
-        const QFontMetrics titleMetrics(titleFont);
-        const QFontMetrics smallMetrics(small);
-        const int textHeight = titleMetrics.lineSpacing() + (subtitle ? smallMetrics.lineSpacing() : 0);
-        int y = rect.top() + (rect.height() - textHeight) / 2;
-        painter->setFont(titleFont);
-        painter->setPen(row->found ? theme.onSurface : ink);
-        painter->drawText(QRect(left, y, textWidth, titleMetrics.lineSpacing()),
-                          int(Qt::AlignLeft | Qt::AlignVCenter),
-                          titleMetrics.elidedText(qs(entry.title), Qt::ElideRight, textWidth));
-        y += titleMetrics.lineSpacing();
-        if (subtitle) {
-            painter->setFont(small);
-            painter->setPen(theme.onSurfaceVariant);
-            painter->drawText(QRect(left, y, textWidth, smallMetrics.lineSpacing()),
-                              int(Qt::AlignLeft | Qt::AlignVCenter),
-                              smallMetrics.elidedText(*subtitle, Qt::ElideRight, textWidth));
-        }
+        std::optional<RowText> second;
+        if (subtitle) second = RowText{typeFont(TypeRole::small, base), theme.onSurfaceVariant, *subtitle};
+        paintRowTexts(painter, rect, left, textWidth,
+                      {titleFont, row->found ? theme.onSurface : ink, qs(entry.title)}, second);
         if (!count.isEmpty()) {
             painter->setFont(base);
             painter->setPen(theme.onSurfaceVariant);
@@ -241,52 +220,14 @@ void NodeTreeState::flattenInto(const std::vector<TreeEntry>& entries, int depth
 // --- model ---
 
 NodeTreeModel::NodeTreeModel(const NodeTreeState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
-void NodeTreeModel::refresh() {
-    std::vector<std::string> paths;
-    paths.reserve(state_.rows().size());
-    for (const NodeTreeRow& row : state_.rows()) paths.push_back(row.path);
-    // An opened or closed entry inserts or removes one block; anything else draws the list anew.
-    const KeyedRowsChange change = changeBetween(paths_, paths);
-    const int removed = change.removed;
-    const int added = change.added;
-    const std::size_t prefix = change.first;
-    if (removed > 0 && added > 0) {
-        beginResetModel();
-        paths_ = std::move(paths);
-        endResetModel();
-        return;
-    }
-    if (removed > 0) {
-        beginRemoveRows({}, int(prefix), int(prefix) + removed - 1);
-        paths_ = std::move(paths);
-        endRemoveRows();
-    } else if (added > 0) {
-        beginInsertRows({}, int(prefix), int(prefix) + added - 1);
-        paths_ = std::move(paths);
-        endInsertRows();
-    }
-    if (!paths_.empty()) Q_EMIT dataChanged(index(0), index(int(paths_.size()) - 1));
-}
+void NodeTreeModel::refresh() { showPaths(state_.rows()); }
 
-int NodeTreeModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(paths_.size());
-}
-
-const NodeTreeRow* NodeTreeModel::rowAt(int row) const {
-    if (row < 0 || row >= int(paths_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
-}
+const NodeTreeRow* NodeTreeModel::rowAt(int row) const { return shownRow(state_.rows(), row); }
 
 int NodeTreeModel::rowOfKey(const QString& key) const {
-    for (int row = 0; row < rowCount(); ++row) {
-        const QModelIndex at = index(row);
-        if (at.data(keyRole).toString() == key || at.data(toggleKeyRole).toString() == key ||
-            at.data(countKeyRole).toString() == key)
-            return row;
-    }
-    return -1;
+    return rowWithKey(key, {keyRole, toggleKeyRole, countKeyRole});
 }
 
 QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
@@ -321,14 +262,8 @@ NodeTreeList::NodeTreeList(NodeTreeModel& model, QWidget* parent) : QListView(pa
     setModel(&model_);
     setItemDelegate(new NodeTreeDelegate(this));
     setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    // The rows lie on whatever surface holds the view.
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    styleRowList(this);
 }
 
 QRect NodeTreeList::rectOf(const QString& key) const {

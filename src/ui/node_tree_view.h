@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "domain/register.h"
+#include "ui/row_list.h"
 
 class QLabel;
 class QLineEdit;
@@ -79,7 +80,7 @@ class NodeTreeState {
     std::vector<NodeTreeRow> rows_;
 };
 
-class NodeTreeModel : public QAbstractListModel {
+class NodeTreeModel : public KeyedListModel {
   public:
     enum Role {
         // "node-" + kind + "-" + id of a pickable entry ("node-found-" + id for a found device), else empty.
@@ -94,7 +95,6 @@ class NodeTreeModel : public QAbstractListModel {
 
     explicit NodeTreeModel(const NodeTreeState& state, QObject* parent = nullptr);
     void refresh();
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const NodeTreeRow* rowAt(int row) const;
     // The model row whose key, toggle key or count key is key; -1 when none is shown.
@@ -102,7 +102,6 @@ class NodeTreeModel : public QAbstractListModel {
 
   private:
     const NodeTreeState& state_;
-    std::vector<std::string> paths_;
 };
 
 class NodeTreeList : public QListView {

@@ -21,7 +21,6 @@
 #include "ui/async.h"
 #include "ui/device_card.h"
 #include "ui/icons.h"
-#include "ui/keyed_rows.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
@@ -105,47 +104,25 @@ class TreeDelegate : public QStyledItemDelegate {
             painter->restore();
             return;
         }
-        if (model->openable() && (option.state & QStyle::State_MouseOver)) {
-            QColor hover = theme.onSurface;
-            hover.setAlphaF(0.06f);
-            painter->fillRect(rect, hover);
-        }
+        if (model->openable() && (option.state & QStyle::State_MouseOver)) paintHover(painter, rect);
         const int indent = rect.left() + row->level * indentPerLevel;
         if (row->expandable) {
-            const QRect toggle = toggleRect(rect, row->level);
-            painter->drawPixmap(QRect(toggle.center().x() - 9, toggle.center().y() - 9, 20, 20),
-                                linePixmap(row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight,
-                                           theme.onSurface, 20));
+            paintIconIn(painter, toggleRect(rect, row->level),
+                        row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
         }
         const int left = indent + toggleWidth + 4;
         const int right = rect.right() - (row->unassignable ? menuWidth + 8 : 12);
         const int width = std::max(0, right - left);
         QFont title = option.font;
         title.setWeight(QFont::DemiBold);
-        const QFont small = typeFont(TypeRole::small, option.font);
-        const QFontMetrics titleMetrics(title);
-        const QFontMetrics smallMetrics(small);
-        const QString second = treeNodeLine(row->node);
-        const int height = titleMetrics.lineSpacing() + (second.isEmpty() ? 0 : smallMetrics.lineSpacing());
-        int y = rect.top() + (rect.height() - height) / 2;
-        painter->setFont(title);
-        painter->setPen(theme.onSurface);
-        painter->drawText(
-            QRect(left, y, width, titleMetrics.lineSpacing()), int(Qt::AlignLeft | Qt::AlignVCenter),
-            titleMetrics.elidedText(qs(row->node.summary.device.displayName), Qt::ElideRight, width));
-        y += titleMetrics.lineSpacing();
-        if (!second.isEmpty()) {
-            painter->setFont(small);
-            painter->setPen(theme.onSurfaceVariant);
-            painter->drawText(QRect(left, y, width, smallMetrics.lineSpacing()),
-                              int(Qt::AlignLeft | Qt::AlignVCenter),
-                              smallMetrics.elidedText(second, Qt::ElideRight, width));
-        }
-        if (row->unassignable) {
-            const QRect menu = menuRect(rect);
-            painter->drawPixmap(QRect(menu.center().x() - 9, menu.center().y() - 9, 20, 20),
-                                linePixmap(LineIcon::moreVertical, theme.onSurfaceVariant, 20));
-        }
+        const QString line = treeNodeLine(row->node);
+        std::optional<RowText> second;
+        if (!line.isEmpty())
+            second = RowText{typeFont(TypeRole::small, option.font), theme.onSurfaceVariant, line};
+        paintRowTexts(painter, rect, left, width,
+                      {title, theme.onSurface, qs(row->node.summary.device.displayName)}, second);
+        if (row->unassignable)
+            paintIconIn(painter, menuRect(rect), LineIcon::moreVertical, theme.onSurfaceVariant);
         painter->restore();
     }
 };
@@ -326,48 +303,14 @@ void ProjectPageState::flattenInto(const std::vector<ProjectTreeNode>& nodes, in
 // --- tree model and list ---
 
 ProjectTreeModel::ProjectTreeModel(const ProjectPageState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
-void ProjectTreeModel::refresh() {
-    std::vector<std::string> paths;
-    paths.reserve(state_.rows().size());
-    for (const ProjectTreeRow& row : state_.rows()) paths.push_back(row.path);
-    const KeyedRowsChange change = changeBetween(paths_, paths);
-    if (change.removed > 0 && change.added > 0) {
-        beginResetModel();
-        paths_ = std::move(paths);
-        endResetModel();
-        return;
-    }
-    if (change.removed > 0) {
-        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
-        paths_ = std::move(paths);
-        endRemoveRows();
-    } else if (change.added > 0) {
-        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
-        paths_ = std::move(paths);
-        endInsertRows();
-    }
-    if (!paths_.empty()) Q_EMIT dataChanged(index(0), index(int(paths_.size()) - 1));
-}
+void ProjectTreeModel::refresh() { showPaths(state_.rows()); }
 
-int ProjectTreeModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(paths_.size());
-}
-
-const ProjectTreeRow* ProjectTreeModel::rowAt(int row) const {
-    if (row < 0 || row >= int(paths_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
-}
+const ProjectTreeRow* ProjectTreeModel::rowAt(int row) const { return shownRow(state_.rows(), row); }
 
 int ProjectTreeModel::rowOfKey(const QString& key) const {
-    for (int row = 0; row < rowCount(); ++row) {
-        const QModelIndex at = index(row);
-        if (at.data(keyRole).toString() == key || at.data(toggleKeyRole).toString() == key ||
-            at.data(menuKeyRole).toString() == key)
-            return row;
-    }
-    return -1;
+    return rowWithKey(key, {keyRole, toggleKeyRole, menuKeyRole});
 }
 
 QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const {
@@ -400,13 +343,8 @@ ProjectTreeList::ProjectTreeList(ProjectTreeModel& model, QWidget* parent)
     setModel(&model_);
     setItemDelegate(new TreeDelegate(this));
     setUniformItemSizes(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    styleRowList(this);
     const auto grow = [this]() { updateGeometry(); };
     connect(&model_, &QAbstractItemModel::rowsInserted, this, grow);
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, grow);
@@ -526,12 +464,7 @@ AddDeviceContent::AddDeviceContent(Register& reg, Project project, PageStack* pa
     list_->setModel(model_);
     list_->setItemDelegate(new CandidateDelegate(list_));
     list_->setUniformItemSizes(true);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setMouseTracking(true);
-    list_->viewport()->setAttribute(Qt::WA_Hover);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    styleRowList(list_);
     area_->addWidget(list_);
     layout->addWidget(area_);
 

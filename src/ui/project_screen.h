@@ -21,6 +21,7 @@
 #include "domain/register.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
+#include "ui/row_list.h"
 
 class QLabel;
 class QLineEdit;
@@ -109,7 +110,7 @@ class ProjectPageState {
     std::vector<ProjectTreeRow> rows_;
 };
 
-class ProjectTreeModel : public QAbstractListModel {
+class ProjectTreeModel : public KeyedListModel {
   public:
     enum Role {
         // "tree-node-" + device id, or "group-" + title for a header.
@@ -123,7 +124,6 @@ class ProjectTreeModel : public QAbstractListModel {
 
     explicit ProjectTreeModel(const ProjectPageState& state, QObject* parent = nullptr);
     void refresh();
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     const ProjectTreeRow* rowAt(int row) const;
     int rowOfKey(const QString& key) const;
@@ -133,7 +133,6 @@ class ProjectTreeModel : public QAbstractListModel {
 
   private:
     const ProjectPageState& state_;
-    std::vector<std::string> paths_;
     bool openable_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include "ui/page_bar.h"
 #include "ui/project_dialog.h"
 #include "ui/project_screen.h"
+#include "ui/row_list.h"
 #include "ui/theme.h"
 
 namespace norvane {
@@ -224,13 +225,8 @@ ProjectsList::ProjectsList(ProjectsModel& model, QWidget* parent) : QListView(pa
     setObjectName(QStringLiteral("projects-list"));
     setModel(&model_);
     setItemDelegate(new ProjectsDelegate(this));
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    styleRowList(this);
 }
 
 QRect ProjectsList::rectOf(const QString& key) const {
