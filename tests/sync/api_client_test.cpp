@@ -517,14 +517,16 @@ TEST_F(ApiClientTest, APushAppliedButNotAnsweredIsConfirmedOnceWhenSentAgain) {
 }
 
 TEST_F(ApiClientTest, TheHttpsListenerIsRefusedUntilItsAuthorityIsTrustedByTheTestOption) {
+    // A sanitized handshake on a loaded machine can take seconds; this case is about trust, not time.
+    constexpr auto patient = 30s;
     try {
-        clientAt(server.secureUrl()).login("ivanov", "пароль");
+        clientAt(server.secureUrl(), patient).login("ivanov", "пароль");
         ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const NetworkFailure& error) {
         EXPECT_EQ(error.message(), "Не удалось установить защищённое соединение");
     }
     EXPECT_EQ(store.read(), std::nullopt);
-    EXPECT_EQ(clientAt(server.secureUrl(), 2s, HttpTransportOptions{server.authorityFile()})
+    EXPECT_EQ(clientAt(server.secureUrl(), patient, HttpTransportOptions{server.authorityFile()})
                   .login("ivanov", "пароль")
                   .login,
               "ivanov");
