@@ -20,6 +20,10 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/installation.stamp
                            ${NORVANE_INSTALLATION_DIR}/plugins/styles
                    COMMAND ${CMAKE_COMMAND} -E copy /usr/share/qt6/translations/qtbase_ru.qm
                            ${NORVANE_INSTALLATION_DIR}/translations
+                   # What a user installs carries no debugging information.
+                   COMMAND ${CMAKE_STRIP} --strip-debug ${NORVANE_INSTALLATION_DIR}/norvane_app.exe
+                           ${NORVANE_INSTALLATION_DIR}/app.dll ${NORVANE_INSTALLATION_DIR}/libstdc++-6.dll
+                           ${NORVANE_INSTALLATION_DIR}/libgcc_s_seh-1.dll ${NORVANE_INSTALLATION_DIR}/libwinpthread-1.dll
                    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/installation.stamp
                    DEPENDS norvane_app app ${CMAKE_BINARY_DIR}/qt.conf
                    COMMENT "Making the installation folder ${NORVANE_INSTALLATION_DIR}")

@@ -66,7 +66,8 @@ DataLocation locateData() {
     if (auto refusal = profileRefusal(location.profile)) throw NorvaneError(refusal->toStdString());
     location.dataFolder = location.supportFolder;
     if (!location.profile.isEmpty()) {
-        location.dataFolder = location.supportFolder / "profiles" / location.profile.toStdString();
+        // Through UTF-16: on Windows a path made of a std::string reads it in the local code page.
+        location.dataFolder = location.supportFolder / "profiles" / location.profile.toStdU16String();
     }
     return location;
 }
