@@ -45,12 +45,14 @@ norvane::SecureTokenStore tokenStore() {
                                      norvane::makeProtectedStoreIn(supportFolder() / L"protected"));
 }
 
+using Variables = std::vector<std::pair<std::wstring, std::wstring>>;
+
 // A started norvane_app.exe; ended by force should a test fail before it ends.
 class AppProcess {
   public:
     // VARIABLES are added to ours; PATH holds only the system's folders, so every DLL the program loads
     // must lie in its installation folder.
-    explicit AppProcess(const std::vector<std::pair<std::wstring, std::wstring>>& variables) {
+    explicit AppProcess(const Variables& variables) {
         std::vector<std::pair<std::wstring, std::wstring>> all = variables;
         all.emplace_back(L"PATH", L"C:\\windows\\system32;C:\\windows");
         all.emplace_back(L"NORVANE_PROFILE", wideOfUtf8(profile));
@@ -184,7 +186,7 @@ fs::path AppStartTest::dataFolder_;
 // the home page's first frame) and has created its database there.
 TEST_F(AppStartTest, AFirstStartReachesTheHomeScreenAndCreatesItsDatabase) {
     ASSERT_NE(dataFolder_.wstring().find(L"Испытание"), std::wstring::npos);
-    AppProcess app({{L"NORVANE_QUIT_AFTER_FIRST_FRAME", L"home"}});
+    AppProcess app(Variables{{L"NORVANE_QUIT_AFTER_FIRST_FRAME", L"home"}});
     ASSERT_TRUE(app.started()) << "cannot start " << utf8OfWide(installedExecutable.wstring());
     EXPECT_EQ(app.exitCodeWithin(std::chrono::minutes(3)), std::optional<DWORD>(0));
     EXPECT_TRUE(fs::is_regular_file(dataFolder_ / L"norvane.sqlite"))
@@ -203,7 +205,7 @@ TEST_F(AppStartTest, AStartWithStoredTokensShowsItsWindowAndEndsWithZeroWhenClos
     const fs::path file = supportFolder() / L"protected";
     ASSERT_TRUE(fs::is_directory(file));
 
-    AppProcess app({});
+    AppProcess app(Variables{});
     ASSERT_TRUE(app.started());
     HWND window = app.visibleWindowWithin(std::chrono::minutes(2));
     ASSERT_NE(window, nullptr) << "the window never showed";
