@@ -32,7 +32,11 @@ if(NORVANE_WINDOWS_LIBRARIES_FOUND)
                         IMPORTED_LOCATION ${NORVANE_WINDOWS_sqlite3_DIR}/bin/sqlite3.dll
                         IMPORTED_IMPLIB ${NORVANE_WINDOWS_sqlite3_DIR}/lib/libsqlite3.dll.a
                         INTERFACE_INCLUDE_DIRECTORIES ${NORVANE_WINDOWS_sqlite3_DIR}/include)
-  find_package(CURL 7.88 REQUIRED CONFIG)
+  add_library(CURL::libcurl SHARED IMPORTED)
+  set_target_properties(CURL::libcurl PROPERTIES
+                        IMPORTED_LOCATION ${NORVANE_WINDOWS_curl_DIR}/bin/libcurl.dll
+                        IMPORTED_IMPLIB ${NORVANE_WINDOWS_curl_DIR}/lib/libcurl.dll.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${NORVANE_WINDOWS_curl_DIR}/include)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
   set(NORVANE_WINDOWS_RUNTIME_DLLS)
   # The MinGW runtime the Qt DLLs and ours share.
