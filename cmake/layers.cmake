@@ -12,7 +12,8 @@ function(norvane_expose_floors view)
 endfunction()
 
 # norvane_floor(<name> BELOW <floors below>...): the static library norvane_<name> from src/<name>/.
-# Platform files come in halves: *_linux.cpp here, *_windows.cpp on Windows, *_common.cpp on both.
+# Platform files come in halves: *_linux.cpp here, *_windows.cpp on Windows, *_common.cpp on both. Another
+# floor may hold a *_windows.cpp or *_linux.cpp file too, built on that system only.
 function(norvane_floor name)
   cmake_parse_arguments(FLOOR "" "" "BELOW" ${ARGN})
   if(name STREQUAL "platform")
@@ -25,6 +26,11 @@ function(norvane_floor name)
     set(globs ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_linux\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
   add_library(norvane_${name} STATIC ${sources})
   norvane_expose_floors(${name} ${FLOOR_BELOW} ${name})
   # PUBLIC: a floor above sees this floor's headers through its own root as well, and ours never hides theirs.

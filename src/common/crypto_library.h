@@ -1,7 +1,11 @@
 #pragma once
 
+#if defined(_WIN32)
+#include "common/crypto_cng_windows.h"
+#else
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#endif
 
 namespace norvane {
 

@@ -1,11 +1,13 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#if !defined(_WIN32)
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#endif
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -355,6 +357,7 @@ class SystemSchemeWatcher : public QObject {
     void connectPortal() {
         if (connected_) return;
         connected_ = true;
+#if !defined(_WIN32)
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         bus.connect(service, path, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -372,8 +375,10 @@ class SystemSchemeWatcher : public QObject {
             if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
             takePortal(value);
         });
+#endif
     }
 
+#if !defined(_WIN32)
   public Q_SLOTS:
     // QtDBus connects signals only to slots named in this old form.
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
@@ -381,6 +386,7 @@ class SystemSchemeWatcher : public QObject {
             takePortal(value.variant());
         }
     }
+#endif
 
   private:
     static constexpr const char* service = "org.freedesktop.portal.Desktop";

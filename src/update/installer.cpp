@@ -16,7 +16,11 @@ std::string utf8Of(const std::filesystem::path& path) {
 }
 
 // Every path goes through -LiteralPath (or a .NET call), so brackets in a folder name are not wildcards.
-const char* const windowsScriptText = R"PS(param(
+// The byte-order mark is part of the literal: MinGW's g++ 12 at -O1 reports a false overread when a short
+// std::string is joined to the long text.
+const char* const windowsScriptText =
+    "\xEF\xBB\xBF"
+    R"PS(param(
     [Parameter(Mandatory = $true)][int]$ProcessId,
     [Parameter(Mandatory = $true)][string]$Zip,
     [Parameter(Mandatory = $true)][string]$Dest,
@@ -145,7 +149,7 @@ void writeFile(const std::filesystem::path& file, const std::string& content) {
 
 RunningApplication RunningApplication::self() { return {currentProcessId(), runningExecutable()}; }
 
-std::string windowsUpdateScript() { return std::string("\xEF\xBB\xBF") + windowsScriptText; }
+std::string windowsUpdateScript() { return windowsScriptText; }
 
 std::string linuxUpdateScript(int waitSeconds) {
     return std::string(linuxScriptHead) + "wait_seconds=" + std::to_string(waitSeconds) + "\n" +
