@@ -15,6 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "data/database.h"
+#include "data/search_index.h"
+
 namespace norvane {
 
 class Database;
@@ -42,6 +45,12 @@ class DerivedTables {
 
     // Rebuilds the link closure when a write made it stale.
     void ensureClosure();
+
+    // One piece of the builds above (search tables, the latest-event table in runs of device rows, the link
+    // closure), each a small part of a second, so that a caller holding the connection for one step at a
+    // time keeps a search waiting briefly. Returns false once everything is built. A write between two
+    // steps of the latest-event table makes it start again.
+    bool buildStep();
 
     // Fills temp.text_match with the devices whose normalised name matches namePattern or that own an
     // identifier matching codePattern (LIKE patterns). Returns false when no fill is possible now (inside
@@ -104,6 +113,13 @@ class DerivedTables {
     // Forgets the last text, so that the next search fills the text table again.
     void forgetText() { textKey_.reset(); }
 
+    // The search's match in memory, once the search tables are built, while no transaction is open and
+    // every reported change has been read again (beginRead does that); null otherwise.
+    const SearchIndex* searchIndex() const;
+    // The device rowids for which `where` (a condition over the table devices) holds, kept while nothing
+    // on the connection changes; for a filter that stays while the text changes.
+    const RowSet& rowsWhere(const std::string& where, const SqlParams& values);
+
     // Every statement that builds each table from scratch, for checks against the kept tables.
     struct Fresh {
         const char* table;
@@ -115,6 +131,7 @@ class DerivedTables {
     static const Fresh* freshForms(int& count);
 
   private:
+    static void onUpdate(void* self, int operation, const char* database, const char* table, long long rowid);
     bool readyCached(std::optional<std::int64_t>& checkedAt, const char* name);
     void rebuildAll();
     // Every trigger, or only those named.
@@ -124,8 +141,23 @@ class DerivedTables {
     void fillSearchTables();
     void runBuild(const char* name, const char* const* statements, int count);
 
+    // Upkeep the update hook reported and the next read does: device rows inserted (their latest event),
+    // identifier rows inserted or changed (identifiers by device). Kept until done outside a transaction,
+    // since a rollback may take back what was done inside one; doing it again is harmless.
+    void applyPending();
+
     Database* db_;
     std::optional<std::int64_t> dataVersion_;
+    std::unordered_set<long long> insertedDevices_;
+    std::unordered_set<long long> changedIdentifiers_;
+    bool devicesAddedOrRemoved_ = false;
+    // Rows of the main tables changed on this connection, as the update hook counts them.
+    std::int64_t mainChanges_ = 0;
+    // The build in steps: its stage, the next device rowid of the latest-event table, and mainChanges_ when
+    // its last step ended.
+    int buildStage_ = 0;
+    std::int64_t latestNext_ = 0;
+    std::int64_t changesAtStep_ = 0;
     // A bulk load could not put the triggers back; the next read does.
     bool triggersMissing_ = false;
     bool searchReady_ = false;
@@ -142,6 +174,14 @@ class DerivedTables {
     // sqlite3_total_changes64 when pendingIds_ was read, outside a transaction.
     std::optional<std::int64_t> pendingAt_;
     std::unordered_set<std::string> pendingIds_;
+    SearchIndex index_;
+    struct RowsKey {
+        std::string where;
+        SqlParams values;
+        std::int64_t changes = 0;
+    };
+    std::optional<RowsKey> rowsKey_;
+    RowSet rows_;
 };
 
 }  // namespace norvane

@@ -1,5 +1,6 @@
-// The derived tables kept current without building them again: identifiers' code chunks, and device rows
-// stored through a run with the devices' triggers dropped, each against a fresh build.
+// The derived tables kept current without building them again: inserted devices and identifiers, which the
+// update hook reports and the next read follows, and device rows stored through a run, each against a fresh
+// build.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,12 @@ class DerivedUpkeepTest : public QueryTest {
             run.finish();
         });
     }
+    // What the next read does first: the upkeep the update hook reported.
+    void settle() {
+        db.connection().hold([&] { db.derived().beginRead(); });
+    }
     bool ready(const char* table) {
+        settle();
         return db.selectFirst("SELECT ready FROM temp.derived_state WHERE name = ?", params(table))
                    ->integer("ready") == 1;
     }
@@ -50,6 +56,7 @@ class DerivedUpkeepTest : public QueryTest {
     std::vector<std::string> stale() {
         std::vector<std::string> differing;
         db.connection().hold([&] {
+            db.derived().beginRead();
             db.derived().ensureClosure();
             int count = 0;
             const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
@@ -66,6 +73,7 @@ class DerivedUpkeepTest : public QueryTest {
         return differing;
     }
     std::optional<std::string> latestEventType(const std::string& deviceId) {
+        settle();
         const auto row =
             db.selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(deviceId));
         if (!row) return std::nullopt;
@@ -132,17 +140,18 @@ TEST_F(DerivedUpkeepTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
 namespace norvane::test {
 namespace {
 
-TEST_F(DerivedUpkeepTest, IdentifiersInsertedBeforeOthersOfTheirChunkLeaveTheCodesAsAFreshBuild) {
+TEST_F(DerivedUpkeepTest, IdentifiersInsertedAtAnyRowidLeaveTheTablesAsAFreshBuild) {
     const auto insertAt = [&](std::int64_t rowid, const std::string& code) {
         db.execute(
             "INSERT INTO device_identifiers (rowid, id, device_id, code_original, code_normalized) "
             "VALUES (?, ?, ?, ?, ?)",
             params(rowid, newUuid(), known.id, code, normalizeCode(code)));
     };
-    // Appended to its chunk, the first of a new chunk, then two rows before rows already in theirs.
+    // Rowids in and out of order, with reads between some of them.
     insertAt(1, "А-1");
     insertAt(3, "А-3");
     insertAt(70, "А-70");
+    EXPECT_EQ(stale(), std::vector<std::string>{});
     insertAt(65, "А-65");
     insertAt(2, "А-2");
     EXPECT_EQ(stale(), std::vector<std::string>{});

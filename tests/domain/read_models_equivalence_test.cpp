@@ -305,7 +305,10 @@ class ReadModelsFixtureTest : public QueryTest {
         addOutbox("conflict", "not json");
         addOutbox("failed_permanent", "[\"" + rack.id + "\", 5]");
 
-        inputs.texts = {"", "%", "_", "'", "  ", "двойник", "10.00", "zx-0"};
+        // Short texts match most rows: one and two letters (either case, ASCII folded by LIKE, Cyrillic not),
+        // one and two digits, a code fragment.
+        inputs.texts = {"",   "%", "_",  "'",    "  ", "двойник", "10.00", "zx-0", "н", "Б",
+                        "бл", "1", "10", "10.0", "z",  "X",       "ё",     "0-к",  "1 "};
         for (const auto& device : db.devices().select({}, {}, "rowid")) inputs.deviceIds.push_back(device.id);
         inputs.deviceIds.push_back("нет-такого");
         inputs.deviceIds.push_back("поздний");
@@ -353,6 +356,29 @@ TEST_F(ReadModelsFixtureTest, FastAndPlainAgreeBeforeAndAfterTheDerivedTablesAre
     addDevice("Поздний", [](auto& row) { row.id = "поздний"; });
     inputs.texts = {"", "поздн"};
     compareEverything(compare);
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+// Stored texts that SQLite's LIKE reads otherwise than their bytes: a broken UTF-8 sequence, a NUL inside a
+// code (LIKE stops at it), a name that is not a text. The searches still agree.
+TEST_F(ReadModelsFixtureTest, TextsThatLikeReadsOtherwiseThanTheirBytesAgree) {
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    Comparison compare(db, clock.clock());
+    const auto compareTexts = [&] {
+        for (const std::string text : {"н", "нн", "1", "21", "2", "Петля", "00"})
+            compare.searches(text, false, {}, "text '" + text + "'", {1, 100});
+    };
+    compareTexts();
+    db.execute(
+        "UPDATE devices SET display_name_normalized = CAST(x'D0BDBD' AS TEXT) WHERE display_name = "
+        "'Двойник'");
+    compareTexts();
+    db.execute(
+        "UPDATE device_identifiers SET code_normalized = CAST(x'31003231' AS TEXT) WHERE "
+        "code_original = 'АБ-000003'");
+    compareTexts();
+    db.execute("UPDATE devices SET display_name_normalized = 12 WHERE display_name = 'Круг 1'");
+    compareTexts();
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 
@@ -649,6 +675,11 @@ class ReadModelsRandomTest : public QueryTest {
         for (int i = 0; i < 12; ++i) {
             const DeviceFilter filter = randomFilter(devices, projects);
             compare.searches(randomText(), chance(15), filter, "random filter", {1, 3, 100});
+        }
+        // The short texts of the first keystrokes, which match most of the register.
+        for (const std::string text : {"н", "на", "нас", "1", "10", "10.0", "z", "А"}) {
+            compare.searches(text, chance(15), randomFilter(devices, projects), "short text '" + text + "'",
+                             {3, 100});
         }
         compare.trees(false, randomFilter(devices, projects));
         Inputs inputs;
