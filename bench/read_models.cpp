@@ -563,10 +563,13 @@ int main(int argc, char** argv) {
     const auto builds = std::chrono::steady_clock::now();
     double longestStep = 0;
     int steps = 0;
+    std::string stepTimes;
     for (bool more = true; more; ++steps) {
         const auto start = std::chrono::steady_clock::now();
         more = db.connection().hold([&] { return db.derived().buildStep(); });
-        longestStep = std::max(longestStep, ms(start, std::chrono::steady_clock::now()));
+        const double step = ms(start, std::chrono::steady_clock::now());
+        longestStep = std::max(longestStep, step);
+        stepTimes += (stepTimes.empty() ? "" : " ") + std::to_string(int(step));
     }
     const auto built = std::chrono::steady_clock::now();
 
@@ -750,8 +753,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nopening: %.0f ms; first search 'нас' before any build: %.0f ms\nbuilds after it: %.0f ms in %d "
         "steps, "
-        "the longest %.0f ms (targets: within 1500 ms, off the UI thread, a step at most 100 ms)\n",
-        ms(opening, opened), ms(first, builds), ms(builds, built), steps, longestStep);
+        "the longest %.0f ms (targets: within 1500 ms, off the UI thread, a step at most 100 ms); steps "
+        "(ms): "
+        "%s\n",
+        ms(opening, opened), ms(first, builds), ms(builds, built), steps, longestStep, stepTimes.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -304,7 +304,14 @@ const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
 void DerivedTables::rebuildAll() {
     // Only what was built: a build inside a transaction could be rolled back behind the flag.
     if (searchReady_) fillSearchTables();
-    if (index_.built()) index_.build(*db_);
+    // Inside a transaction a rollback could take back what the index read: the next read outside builds it.
+    if (index_.codesBuilt()) {
+        if (sqlite().get_autocommit(db_->rawHandle()) != 0) {
+            index_.build(*db_);
+        } else {
+            index_.clear();
+        }
+    }
     rowsKey_.reset();
     const char* const statements[] = {"DELETE FROM temp.text_match",
                                       "UPDATE temp.derived_state SET ready = 0"};
@@ -382,6 +389,8 @@ void DerivedTables::beginRead() {
         return;
     }
     applyPending();
+    if (searchReady_ && !index_.codesBuilt() && sqlite().get_autocommit(db_->rawHandle()) != 0)
+        index_.build(*db_);
     // Inside a transaction what is read could still be rolled back; the reads then take the SQL forms.
     if (index_.pending() && sqlite().get_autocommit(db_->rawHandle()) != 0) index_.refresh(*db_);
 }
@@ -419,16 +428,21 @@ bool DerivedTables::buildStep() {
     // A rollback would undo a build behind the flags; the caller tries again later.
     if (sqlite().get_autocommit(db_->rawHandle()) == 0) return true;
     beginRead();
+    // The index first: once the search tables are ready, a read builds a missing index at once.
+    if (!index_.codesBuilt()) {
+        index_.buildCodes(*db_);
+        return true;
+    }
+    if (!index_.built()) {
+        index_.buildRows(*db_);
+        return true;
+    }
     if (!searchReady_) {
         fillSearchTables();
         searchReady_ = true;
         textKey_.reset();
         pendingAt_.reset();
         changedIdentifiers_.clear();
-        return true;
-    }
-    if (!index_.built()) {
-        index_.build(*db_);
         return true;
     }
     if (!latestEventReady()) {

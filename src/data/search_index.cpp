@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <string>
 
 #include "data/database.h"
@@ -27,11 +29,11 @@ bool plainUtf8(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == 0) return false;
-        std::size_t length = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xE  ? 3
-                             : (c >> 3) == 0x1E ? 4
-                                                : 0;
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
         if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -41,10 +43,41 @@ bool plainUtf8(std::string_view text) {
     return true;
 }
 
-bool holds(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+// The first occurrence of needle in text at or after from. Anchored on the needle's last byte: in Cyrillic
+// text every other byte is a lead byte, and the first one would stop the scan at nearly every letter.
+std::size_t findFrom(const std::string& text, std::string_view needle, std::size_t from) {
+    const std::size_t last = needle.size() - 1;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin + from + last;
+    while (at < end) {
+        const void* found = std::memchr(at, needle[last], std::size_t(end - at));
+        if (!found) return std::string::npos;
+        const char* hit = static_cast<const char*>(found);
+        if (std::memcmp(hit - last, needle.data(), last) == 0) return std::size_t(hit - last - begin);
+        at = hit + 1;
+    }
+    return std::string::npos;
+}
 
-// A row count from its first column.
-constexpr int kRefreshLimit = 2000;
+// Calls mark(k) for every entry k of text (entries start at starts[k], each ended by a line feed) that
+// contains needle, which holds no line feed and so never spans two entries.
+template <class Mark>
+void entriesHolding(const std::string& text, const std::vector<std::uint32_t>& starts,
+                    std::string_view needle, Mark&& mark) {
+    if (needle.empty() || starts.empty()) return;
+    std::size_t k = 0;
+    std::size_t pos = findFrom(text, needle, 0);
+    while (pos != std::string::npos) {
+        while (k + 1 < starts.size() && starts[k + 1] <= pos) ++k;
+        mark(k);
+        if (k + 1 >= starts.size()) return;
+        pos = findFrom(text, needle, starts[k + 1]);
+    }
+}
+
+// More changed rows than this are read by a new build rather than one by one.
+constexpr std::size_t kRefreshLimit = 2000;
 
 }  // namespace
 
@@ -59,50 +92,74 @@ void RowSet::insert(std::int64_t rowid) {
     if (sparse_.insert(rowid).second) ++size_;
 }
 
-void SearchIndex::Codes::join() {
-    joined.clear();
-    rowids.clear();
-    for (const auto& [rowid, code] : rows) {
-        if (!joined.empty()) joined += '\n';
-        joined += code;
-        rowids.push_back(rowid);
-    }
-}
-
-bool SearchIndex::before(const Entry& a, const Entry& b) {
+bool SearchIndex::before(const Key& a, const Key& b) {
     if (a.displayName != b.displayName) return a.displayName < b.displayName;
     return a.id < b.id;
 }
 
 std::int32_t SearchIndex::nameIdOf(std::string name) {
-    const auto found = nameIds_.find(name);
-    if (found != nameIds_.end()) return found->second;
-    const auto id = std::int32_t(names_.size());
-    names_.push_back(name);
-    nameIds_.emplace(std::move(name), id);
+    const auto found = nameIndex_.find(name);
+    if (found != nameIndex_.end()) return found->second;
+    const auto id = std::int32_t(nameStart_.size());
+    nameStart_.push_back(std::uint32_t(nameText_.size()));
+    nameText_ += name;
+    nameText_ += '\n';
+    nameIndex_.emplace(std::move(name), id);
     return id;
 }
 
-SearchIndex::Codes* SearchIndex::codesOf(const std::string& deviceId) {
-    auto& slot = codes_[deviceId];
-    if (!slot) slot = std::make_unique<Codes>();
-    return slot.get();
+std::int32_t SearchIndex::slotOf(const std::string& deviceId) {
+    const auto [found, added] = slotIndex_.emplace(deviceId, std::int32_t(slotIdentifiers_.size()));
+    if (added) slotIdentifiers_.emplace_back();
+    return found->second;
+}
+
+void SearchIndex::addCode(std::int64_t rowid, std::int32_t slot, std::string_view code) {
+    codeOfIdentifier_[rowid] = std::int32_t(codeSlot_.size());
+    codeStart_.push_back(std::uint32_t(codeText_.size()));
+    codeText_ += code;
+    codeText_ += '\n';
+    codeSlot_.push_back(slot);
+    auto& rows = slotIdentifiers_[std::size_t(slot)];
+    rows.insert(std::upper_bound(rows.begin(), rows.end(), rowid), rowid);
+}
+
+void SearchIndex::removeCode(std::int64_t rowid) {
+    const auto found = codeOfIdentifier_.find(rowid);
+    if (found == codeOfIdentifier_.end()) return;
+    const std::int32_t slot = codeSlot_[std::size_t(found->second)];
+    codeSlot_[std::size_t(found->second)] = -1;
+    auto& rows = slotIdentifiers_[std::size_t(slot)];
+    rows.erase(std::remove(rows.begin(), rows.end(), rowid), rows.end());
+    codeOfIdentifier_.erase(found);
+    ++removedCodes_;
 }
 
 void SearchIndex::clear() {
     built_ = false;
+    codesBuilt_ = false;
     rebuild_ = false;
     tainted_ = false;
-    rows_.clear();
-    names_.clear();
+    keys_.clear();
+    rowids_.clear();
     nameIds_.clear();
-    codes_.clear();
-    identifierDevice_.clear();
+    slots_.clear();
+    archived_.clear();
+    nameText_.clear();
+    nameStart_.clear();
+    nameIndex_.clear();
+    slotIndex_.clear();
+    slotIdentifiers_.clear();
+    codeText_.clear();
+    codeStart_.clear();
+    codeSlot_.clear();
+    codeOfIdentifier_.clear();
+    removedCodes_ = 0;
     dirtyDevices_.clear();
     dirtyIdentifiers_.clear();
 }
 
-void SearchIndex::build(Database& db) {
+void SearchIndex::buildCodes(Database& db) {
     clear();
     db.scan("SELECT rowid, device_id, code_normalized FROM main.device_identifiers", {},
             [&](const Database::RawRow& row) {
@@ -112,132 +169,178 @@ void SearchIndex::build(Database& db) {
                 }
                 const std::string_view code = row.text(2);
                 if (!plainUtf8(code)) tainted_ = true;
-                const std::string device(row.text(1));
-                Codes* codes = codesOf(device);
-                codes->rows.emplace_back(row.integer(0), folded(code));
-                identifierDevice_.emplace(row.integer(0), device);
+                addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
             });
-    for (auto& [id, codes] : codes_) codes->join();
+    codesBuilt_ = true;
+}
+
+void SearchIndex::buildRows(Database& db) {
+    struct Row {
+        std::int64_t rowid;
+        Key key;
+        std::int32_t nameId;
+        bool archived;
+        std::int32_t slot;
+    };
+    std::vector<Row> rows;
     db.scan(
         "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM main.devices",
         {}, [&](const Database::RawRow& row) {
-            Entry entry;
-            entry.rowid = row.integer(0);
             if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
-            entry.id = std::string(row.text(1));
-            entry.displayName = std::string(row.text(2));
+            std::int32_t nameId = -1;
             if (row.type(3) == SQLITE_TEXT) {
                 const std::string_view name = row.text(3);
                 if (!plainUtf8(name)) tainted_ = true;
-                entry.nameId = nameIdOf(folded(name));
+                nameId = nameIdOf(folded(name));
             } else if (row.type(3) != SQLITE_NULL) {
                 tainted_ = true;
             }
-            entry.archived = row.integer(4) != 0;
-            entry.codes = codesOf(entry.id);
-            rows_.push_back(std::move(entry));
+            std::string id(row.text(1));
+            const std::int32_t slot = slotOf(id);
+            rows.push_back(Row{row.integer(0), Key{std::string(row.text(2)), std::move(id)}, nameId,
+                               row.integer(4) != 0, slot});
         });
-    std::sort(rows_.begin(), rows_.end(), before);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return before(a.key, b.key); });
+    keys_.clear();
+    rowids_.clear();
+    nameIds_.clear();
+    slots_.clear();
+    archived_.clear();
+    keys_.reserve(rows.size());
+    for (auto& row : rows) {
+        rowids_.push_back(row.rowid);
+        nameIds_.push_back(row.nameId);
+        slots_.push_back(row.slot);
+        archived_.push_back(row.archived ? 1 : 0);
+        keys_.push_back(std::move(row.key));
+    }
     built_ = true;
 }
 
 void SearchIndex::deviceChanged(std::int64_t rowid) {
-    if (!built_ || rebuild_) return;
+    if (!codesBuilt_ || rebuild_) return;
     dirtyDevices_.insert(rowid);
-    if (dirtyDevices_.size() > std::size_t(kRefreshLimit)) rebuild_ = true;
+    if (dirtyDevices_.size() > kRefreshLimit) rebuild_ = true;
 }
 
 void SearchIndex::identifierChanged(std::int64_t rowid) {
-    if (!built_ || rebuild_) return;
+    if (!codesBuilt_ || rebuild_) return;
     dirtyIdentifiers_.insert(rowid);
-    if (dirtyIdentifiers_.size() > std::size_t(kRefreshLimit)) rebuild_ = true;
+    if (dirtyIdentifiers_.size() > kRefreshLimit) rebuild_ = true;
 }
 
-void SearchIndex::removeIdentifier(std::int64_t rowid) {
-    const auto found = identifierDevice_.find(rowid);
-    if (found == identifierDevice_.end()) return;
-    Codes* codes = codesOf(found->second);
-    auto& rows = codes->rows;
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const auto& row) { return row.first == rowid; }),
-               rows.end());
-    codes->join();
-    identifierDevice_.erase(found);
+void SearchIndex::eraseRow(std::size_t at) {
+    keys_.erase(keys_.begin() + std::ptrdiff_t(at));
+    rowids_.erase(rowids_.begin() + std::ptrdiff_t(at));
+    nameIds_.erase(nameIds_.begin() + std::ptrdiff_t(at));
+    slots_.erase(slots_.begin() + std::ptrdiff_t(at));
+    archived_.erase(archived_.begin() + std::ptrdiff_t(at));
 }
 
-void SearchIndex::addIdentifier(std::int64_t rowid, const std::string& deviceId, std::string code) {
-    Codes* codes = codesOf(deviceId);
-    codes->rows.emplace_back(rowid, std::move(code));
-    std::sort(codes->rows.begin(), codes->rows.end());
-    codes->join();
-    identifierDevice_.emplace(rowid, deviceId);
+void SearchIndex::insertRow(std::int64_t rowid, Key key, std::int32_t nameId, bool archived,
+                            std::int32_t slot) {
+    const auto at = std::size_t(std::lower_bound(keys_.begin(), keys_.end(), key, before) - keys_.begin());
+    keys_.insert(keys_.begin() + std::ptrdiff_t(at), std::move(key));
+    rowids_.insert(rowids_.begin() + std::ptrdiff_t(at), rowid);
+    nameIds_.insert(nameIds_.begin() + std::ptrdiff_t(at), nameId);
+    slots_.insert(slots_.begin() + std::ptrdiff_t(at), slot);
+    archived_.insert(archived_.begin() + std::ptrdiff_t(at), archived ? 1 : 0);
 }
+
+namespace {
+
+std::string rowidList(const std::unordered_set<std::int64_t>& rowids) {
+    std::string out = "[";
+    for (const std::int64_t rowid : rowids) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(rowid);
+    }
+    return out + "]";
+}
+
+}  // namespace
 
 void SearchIndex::refresh(Database& db) {
-    if (!built_) return;
+    if (!codesBuilt_) return;
     if (rebuild_) {
         build(db);
         return;
     }
     if (!dirtyIdentifiers_.empty()) {
-        std::string list = "[";
-        for (const std::int64_t rowid : dirtyIdentifiers_) {
-            if (list.size() > 1) list += ',';
-            list += std::to_string(rowid);
-            removeIdentifier(rowid);
-        }
-        list += ']';
+        for (const std::int64_t rowid : dirtyIdentifiers_) removeCode(rowid);
         db.scan(
             "SELECT rowid, device_id, code_normalized FROM main.device_identifiers WHERE rowid IN (SELECT "
             "value FROM json_each(?))",
-            {SqlValue{list}}, [&](const Database::RawRow& row) {
+            {SqlValue{rowidList(dirtyIdentifiers_)}}, [&](const Database::RawRow& row) {
                 if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
                     tainted_ = true;
                     return;
                 }
                 const std::string_view code = row.text(2);
                 if (!plainUtf8(code)) tainted_ = true;
-                addIdentifier(row.integer(0), std::string(row.text(1)), folded(code));
+                addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
             });
         dirtyIdentifiers_.clear();
-    }
-    if (!dirtyDevices_.empty()) {
-        std::string list = "[";
-        for (const std::int64_t rowid : dirtyDevices_) {
-            if (list.size() > 1) list += ',';
-            list += std::to_string(rowid);
+        // Removed codes stay in the text as dead entries; pack them away once they are many.
+        if (removedCodes_ > 1024 && removedCodes_ * 4 > codeSlot_.size()) {
+            std::string text;
+            std::vector<std::uint32_t> starts;
+            std::vector<std::int32_t> slots;
+            std::unordered_map<std::int64_t, std::int32_t> byIdentifier;
+            std::vector<std::int32_t> moved(codeSlot_.size(), -1);
+            for (std::size_t k = 0; k < codeSlot_.size(); ++k) {
+                if (codeSlot_[k] < 0) continue;
+                const std::size_t end = k + 1 < codeStart_.size() ? codeStart_[k + 1] : codeText_.size();
+                moved[k] = std::int32_t(slots.size());
+                starts.push_back(std::uint32_t(text.size()));
+                text.append(codeText_, codeStart_[k], end - codeStart_[k]);
+                slots.push_back(codeSlot_[k]);
+            }
+            for (const auto& [rowid, code] : codeOfIdentifier_)
+                byIdentifier.emplace(rowid, moved[std::size_t(code)]);
+            codeText_ = std::move(text);
+            codeStart_ = std::move(starts);
+            codeSlot_ = std::move(slots);
+            codeOfIdentifier_ = std::move(byIdentifier);
+            removedCodes_ = 0;
         }
-        list += ']';
-        rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                                   [&](const Entry& entry) { return dirtyDevices_.count(entry.rowid) != 0; }),
-                    rows_.end());
-        std::vector<Entry> fresh;
+    }
+    if (!built_) return;
+    if (!dirtyDevices_.empty()) {
+        struct Fresh {
+            std::int64_t rowid;
+            Key key;
+            std::int32_t nameId;
+            bool archived;
+        };
+        std::vector<Fresh> fresh;
+        std::unordered_set<std::string> freshIds;
         db.scan(
             "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM "
             "main.devices WHERE rowid IN (SELECT value FROM json_each(?))",
-            {SqlValue{list}}, [&](const Database::RawRow& row) {
-                Entry entry;
-                entry.rowid = row.integer(0);
+            {SqlValue{rowidList(dirtyDevices_)}}, [&](const Database::RawRow& row) {
                 if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
-                entry.id = std::string(row.text(1));
-                entry.displayName = std::string(row.text(2));
+                std::int32_t nameId = -1;
                 if (row.type(3) == SQLITE_TEXT) {
                     const std::string_view name = row.text(3);
                     if (!plainUtf8(name)) tainted_ = true;
-                    entry.nameId = nameIdOf(folded(name));
+                    nameId = nameIdOf(folded(name));
                 } else if (row.type(3) != SQLITE_NULL) {
                     tainted_ = true;
                 }
-                entry.archived = row.integer(4) != 0;
-                entry.codes = codesOf(entry.id);
+                Fresh entry{row.integer(0), Key{std::string(row.text(2)), std::string(row.text(1))}, nameId,
+                            row.integer(4) != 0};
+                freshIds.insert(entry.key.id);
                 fresh.push_back(std::move(entry));
             });
+        // The rows read again leave their old places; so would a row replaced under the same id (never
+        // done by the application), which would otherwise keep its old rowid.
+        for (std::size_t i = keys_.size(); i-- > 0;) {
+            if (dirtyDevices_.count(rowids_[i]) != 0 || freshIds.count(keys_[i].id) != 0) eraseRow(i);
+        }
         for (auto& entry : fresh) {
-            // A row replaced under the same id (never done by the application) would leave its old rowid.
-            rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                                       [&](const Entry& other) { return other.id == entry.id; }),
-                        rows_.end());
-            const auto at = std::lower_bound(rows_.begin(), rows_.end(), entry, before);
-            rows_.insert(at, std::move(entry));
+            const std::int32_t slot = slotOf(entry.key.id);
+            insertRow(entry.rowid, std::move(entry.key), entry.nameId, entry.archived, slot);
         }
         dirtyDevices_.clear();
     }
@@ -252,8 +355,8 @@ bool SearchIndex::canMatch(std::string_view name, std::string_view code) const {
 }
 
 const std::vector<std::int64_t>* SearchIndex::identifierRows(const std::string& deviceId) const {
-    const auto found = codes_.find(deviceId);
-    return found == codes_.end() ? nullptr : &found->second->rowids;
+    const auto found = slotIndex_.find(deviceId);
+    return found == slotIndex_.end() ? nullptr : &slotIdentifiers_[std::size_t(found->second)];
 }
 
 SearchIndex::Result SearchIndex::run(std::string_view name, std::string_view code, bool archived,
@@ -261,25 +364,28 @@ SearchIndex::Result SearchIndex::run(std::string_view name, std::string_view cod
                                      std::int64_t countLimit) const {
     Result out;
     const bool anyText = !name.empty() || !code.empty();
-    const std::string nameFolded = folded(name);
-    const std::string codeFolded = folded(code);
-    // Names repeat: each distinct one is matched once.
+    // Which distinct names and which device ids match, each found once in its text.
     std::vector<std::uint8_t> nameHit;
+    std::vector<std::uint8_t> slotHit;
     if (anyText) {
-        nameHit.resize(names_.size());
-        for (std::size_t i = 0; i < names_.size(); ++i) nameHit[i] = holds(names_[i], nameFolded) ? 1 : 0;
+        nameHit.assign(nameStart_.size(), 0);
+        slotHit.assign(slotIdentifiers_.size(), 0);
+        entriesHolding(nameText_, nameStart_, folded(name), [&](std::size_t k) { nameHit[k] = 1; });
+        entriesHolding(codeText_, codeStart_, folded(code), [&](std::size_t k) {
+            if (codeSlot_[k] >= 0) slotHit[std::size_t(codeSlot_[k])] = 1;
+        });
     }
     const std::size_t want = std::size_t(std::max<std::int64_t>(limit, 0));
-    for (const Entry& entry : rows_) {
-        if (entry.archived != archived) continue;
-        if (filter && !filter->contains(entry.rowid)) continue;
+    const std::uint8_t mode = archived ? 1 : 0;
+    for (std::size_t i = 0; i < rowids_.size(); ++i) {
+        if (archived_[i] != mode) continue;
         if (anyText) {
-            const bool byName = entry.nameId >= 0 && nameHit[std::size_t(entry.nameId)] != 0;
-            if (!byName &&
-                !(entry.codes && !entry.codes->joined.empty() && holds(entry.codes->joined, codeFolded)))
+            const std::int32_t nameId = nameIds_[i];
+            if (!(nameId >= 0 && nameHit[std::size_t(nameId)] != 0) && slotHit[std::size_t(slots_[i])] == 0)
                 continue;
         }
-        if (out.page.size() < want) out.page.push_back(entry.rowid);
+        if (filter && !filter->contains(rowids_[i])) continue;
+        if (out.page.size() < want) out.page.push_back(rowids_[i]);
         ++out.count;
         if (out.count >= countLimit && out.page.size() >= want) break;
     }

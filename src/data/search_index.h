@@ -1,15 +1,14 @@
 #pragma once
 
-// The device search's text match and order held in memory: every device row's display name, id, archive
-// state and normalised name, and every identifier's normalised code by device id, in (display_name, id)
-// order. A short text matches most of the register, and SQLite then spends a pass over every matching row
-// for the page and another for the count; here both are one walk over compact rows that stops at the page.
+// The device search's text match and order held in memory: every device row's rowid, archive state and
+// normalised name, and every identifier's normalised code by device id, in (display_name, id) order. A short
+// text matches most of the register, and SQLite then spends a pass over every matching row for the page and
+// another for the count; here both are one walk over compact arrays that stops at the page.
 //
 // Kept current from the rows the connection reports changed (its update hook): a changed row is read again
 // at the next refresh, so a row reported by a write that was rolled back is simply read as it now stands.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,10 +37,17 @@ class RowSet {
 
 class SearchIndex {
   public:
-    // Reads every device and identifier row, replacing what was held.
-    void build(Database& db);
+    // Reads every identifier row, then every device row (two steps, so that a caller may let other work in
+    // between; rows changed meanwhile are read again by the next refresh). build does both.
+    void buildCodes(Database& db);
+    void buildRows(Database& db);
+    void build(Database& db) {
+        buildCodes(db);
+        buildRows(db);
+    }
     void clear();
     bool built() const { return built_; }
+    bool codesBuilt() const { return codesBuilt_; }
     // Some stored text is not what the index can hold exactly; the index then answers nothing.
     bool tainted() const { return tainted_; }
 
@@ -70,35 +76,48 @@ class SearchIndex {
     const std::vector<std::int64_t>* identifierRows(const std::string& deviceId) const;
 
   private:
-    struct Codes {
-        std::vector<std::pair<std::int64_t, std::string>> rows;  // rowid, code folded
-        std::string joined;                                      // the codes joined with line feeds
-        std::vector<std::int64_t> rowids;
-        void join();
-    };
-    struct Entry {
-        std::int64_t rowid = 0;
-        std::int32_t nameId = -1;
-        bool archived = false;
-        Codes* codes = nullptr;
+    struct Key {
         std::string displayName;
         std::string id;
     };
-    static bool before(const Entry& a, const Entry& b);
+    static bool before(const Key& a, const Key& b);
     std::int32_t nameIdOf(std::string folded);
-    Codes* codesOf(const std::string& deviceId);
-    void removeIdentifier(std::int64_t rowid);
-    void addIdentifier(std::int64_t rowid, const std::string& deviceId, std::string code);
+    std::int32_t slotOf(const std::string& deviceId);
+    void addCode(std::int64_t rowid, std::int32_t slot, std::string_view folded);
+    void removeCode(std::int64_t rowid);
+    void eraseRow(std::size_t at);
+    void insertRow(std::int64_t rowid, Key key, std::int32_t nameId, bool archived, std::int32_t slot);
 
     bool built_ = false;
+    bool codesBuilt_ = false;
     bool rebuild_ = false;
     // A stored text LIKE reads otherwise than its bytes (not UTF-8, a NUL inside, not a text at all).
     bool tainted_ = false;
-    std::vector<Entry> rows_;
-    std::vector<std::string> names_;
-    std::unordered_map<std::string, std::int32_t> nameIds_;
-    std::unordered_map<std::string, std::unique_ptr<Codes>> codes_;
-    std::unordered_map<std::int64_t, std::string> identifierDevice_;
+
+    // The device rows in (display_name, id) order, one array per field.
+    std::vector<Key> keys_;
+    std::vector<std::int64_t> rowids_;
+    std::vector<std::int32_t> nameIds_;
+    std::vector<std::int32_t> slots_;
+    std::vector<std::uint8_t> archived_;
+
+    // Distinct folded names, each followed by a line feed in one text.
+    std::string nameText_;
+    std::vector<std::uint32_t> nameStart_;
+    std::unordered_map<std::string, std::int32_t> nameIndex_;
+
+    // A slot per device id named by a device row or an identifier.
+    std::unordered_map<std::string, std::int32_t> slotIndex_;
+    std::vector<std::vector<std::int64_t>> slotIdentifiers_;
+
+    // Codes, folded, each followed by a line feed, with their owner's slot (-1 once removed); appended to as
+    // identifiers come, packed again when removed ones pile up.
+    std::string codeText_;
+    std::vector<std::uint32_t> codeStart_;
+    std::vector<std::int32_t> codeSlot_;
+    std::unordered_map<std::int64_t, std::int32_t> codeOfIdentifier_;
+    std::size_t removedCodes_ = 0;
+
     std::unordered_set<std::int64_t> dirtyDevices_;
     std::unordered_set<std::int64_t> dirtyIdentifiers_;
 };
