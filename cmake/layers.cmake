@@ -34,3 +34,19 @@ function(norvane_floor name)
     target_precompile_headers(norvane_${name} PRIVATE <nlohmann/json.hpp> <QString> <string> <vector> <optional>)
   endif()
 endfunction()
+
+# norvane_forbid_direct_includes(<floor> <floor>...): the build of norvane_<floor> fails while a file of
+# src/<floor>/ names a header of the other floors directly (they stay reachable through the floors between).
+function(norvane_forbid_direct_includes name)
+  file(GLOB_RECURSE watched CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.h ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  set(stamp ${CMAKE_BINARY_DIR}/layers/${name}-includes.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFLOOR_DIR=${CMAKE_SOURCE_DIR}/src/${name} "-DFORBIDDEN=${ARGN}" -DSTAMP=${stamp}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${watched} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking that src/${name} reaches ${ARGN} only through the floors between"
+    VERBATIM)
+  add_custom_target(norvane_${name}_includes DEPENDS ${stamp})
+  add_dependencies(norvane_${name} norvane_${name}_includes)
+endfunction()

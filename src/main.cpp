@@ -1,11 +1,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,17 +14,10 @@
 #endif
 
 #include "application.h"
-#include "platform/protected_store.h"
-#include "sync/secure_token_store.h"
-#include "sync/sync_controller.h"
+#include "ui/application_hooks.h"
 #include "ui/application_setup.h"
 #include "ui/main_window.h"
-#include "ui/search_screen.h"
 #include "ui/theme.h"
-#include "update/app_info.h"
-#include "update/installer.h"
-#include "update/update_controller.h"
-#include "update/update_service.h"
 
 namespace {
 
@@ -82,63 +73,6 @@ class FrameWatcher : public QObject {
     void* context_ = nullptr;
 };
 
-// The two controllers of the process. Start-up reads what they need on its worker and makes them on the UI
-// thread before the services reach the view; they stop, synchronisation first, before the window and the
-// database it holds go.
-struct Controllers {
-    std::optional<norvane::AppInfo> info;
-    // Read on the start-up worker, handed to the controller on the UI thread.
-    std::optional<norvane::SecureTokenStore> tokens;
-    std::optional<norvane::SyncController::State> syncState;
-    std::unique_ptr<norvane::SyncController> sync;
-    std::unique_ptr<norvane::UpdateController> update;
-    bool lastSyncRunning = false;
-
-    // Stops both; the objects stay until the screens that hold them have gone.
-    void dispose() {
-        if (sync) sync->dispose();
-        if (update) update->dispose();
-    }
-};
-
-norvane::StartupHooks controllerHooks(Controllers& controllers) {
-    using namespace norvane;
-    StartupHooks hooks;
-    hooks.onWorker = [&controllers](Services& services) {
-        controllers.info = AppInfo::load();
-        const DataLocation& location = services.location;
-        const std::optional<std::string> profile =
-            location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
-        controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
-        // Interrupted sends are back to pending here, before any screen reads the outbox.
-        controllers.syncState = SyncController::prepare(*services.db, *controllers.tokens, systemClock());
-    };
-    hooks.onUiThread = [&controllers](Services& services) {
-        const DataLocation& location = services.location;
-        controllers.sync = std::make_unique<SyncController>(*services.db, std::move(*controllers.tokens),
-                                                            location.dataFolder / "backups",
-                                                            *services.fileStore, controllers.info->header());
-        controllers.tokens.reset();
-        controllers.sync->start(*controllers.syncState);
-
-        SyncController* sync = controllers.sync.get();
-        auto service =
-            std::make_shared<UpdateService>(*controllers.info, defaultUpdatesFolder(), NORVANE_UPDATE_URL);
-        controllers.update =
-            std::make_unique<UpdateController>([sync] { return sync->busy(); }, *controllers.info,
-                                               platformInstaller(location.dataFolder), std::move(service));
-        UpdateController* update = controllers.update.get();
-        QObject::connect(sync, &SyncStatus::changed, update, [&controllers, sync, update] {
-            const bool running = sync->busy();
-            if (controllers.lastSyncRunning && !running) update->check();
-            controllers.lastSyncRunning = running;
-        });
-        // The first automatic check, once the services have reached the view.
-        QTimer::singleShot(0, update, [update] { update->check(); });
-    };
-    return hooks;
-}
-
 }  // namespace
 
 struct NorvaneView {
@@ -150,7 +84,7 @@ struct NorvaneView {
     std::unique_ptr<norvane::ThemeController> theme;
     std::unique_ptr<QuitAfterFirstFrame> quitter;
     // Before the window: the screens in it hold the synchronisation controller.
-    Controllers controllers;
+    norvane::Controllers controllers;
     std::unique_ptr<norvane::MainWindow> window;
     std::unique_ptr<FrameWatcher> frames;
 
@@ -180,11 +114,8 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))
         view->application->installEventFilter(view->quitter.get());
-    norvane::StartupHooks hooks = controllerHooks(view->controllers);
-    hooks.makeHome = [controllers = &view->controllers](norvane::Services& services) {
-        return norvane::makeSearchHome(services, controllers->sync.get());
-    };
-    view->window = std::make_unique<norvane::MainWindow>(hooks);
+    view->window = std::make_unique<norvane::MainWindow>(
+        norvane::applicationHooks(view->controllers, NORVANE_UPDATE_URL));
     view->window->resize(width, height);
     view->frames = std::make_unique<FrameWatcher>(view->window.get());
 #if defined(_WIN32)
@@ -252,8 +183,8 @@ extern "C" void norvaneViewRelease(NorvaneView* view) {
     if (view == nullptr) return;
     view->controllers.dispose();
     view->frames.reset();
-    // A search or start-up step still running on a worker reads the database the window's services own.
-    QThreadPool::globalInstance()->waitForDone();
+    // The window's root owns the services: the register's worker finishes its queued work before the
+    // database goes.
     view->window.reset();
     view->quitter.reset();
     view->theme.reset();

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command in a private D-Bus session with a keyring of its own, unlocked by a throwaway password, and a
-# HOME of its own; both are stopped and removed afterwards. With NORVANE_NO_KEYRING=1 the command runs where no
-# session bus (and so no Secret Service) can answer.
+# HOME of its own; both are stopped and removed afterwards. With NORVANE_NO_KEYRING set the command runs where
+# no Secret Service can answer, in the way no_keyring.sh describes.
 set -uo pipefail
 
-if [ "${NORVANE_NO_KEYRING:-}" = 1 ]; then
-  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/norvane-no-bus exec "$@"
+if [ -n "${NORVANE_NO_KEYRING:-}" ]; then
+  exec "$(dirname "$0")/no_keyring.sh" "$@"
 fi
 if [ -z "${NORVANE_KEYRING_SESSION:-}" ]; then
   export NORVANE_KEYRING_SESSION=1

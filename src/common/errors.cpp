@@ -1,8 +1,43 @@
 #include "common/errors.h"
 
+#include <QtGlobal>
 #include <cerrno>
+#include <typeinfo>
 
 namespace norvane {
+
+namespace {
+
+void logDetail(std::string_view where, const std::string& detail) {
+    qWarning("%.*s: %s", static_cast<int>(where.size()), where.data(), detail.c_str());
+}
+
+}  // namespace
+
+std::string userTextOf(const std::exception& failure, std::string_view where) {
+    if (const auto* ours = dynamic_cast<const NorvaneError*>(&failure)) {
+        const std::string message = ours->message();
+        if (const auto* database = dynamic_cast<const DatabaseError*>(ours);
+            database && !database->detail().empty())
+            logDetail(where, message + " (" + database->detail() + ")");
+        if (!message.empty()) return message;
+        logDetail(where, std::string("ошибка без текста: ") + typeid(failure).name());
+        return std::string(unexpectedFailureText);
+    }
+    logDetail(where, std::string(typeid(failure).name()) + ": " + failure.what());
+    return std::string(unexpectedFailureText);
+}
+
+std::string userTextOf(std::exception_ptr failure, std::string_view where) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& thrown) {
+        return userTextOf(thrown, where);
+    } catch (...) {
+    }
+    logDetail(where, "исключение не из std::exception");
+    return std::string(unexpectedFailureText);
+}
 
 std::string russianReason(const std::error_code& error) {
     const std::error_condition condition = error.default_error_condition();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -74,6 +76,16 @@ class DatabaseError : public NorvaneError {
     int resultCode_;
     std::string detail_;
 };
+
+// What a user is shown for a failure that is none of ours: a standard or library exception speaks English or
+// of the program's insides, so its own text goes only to the log.
+inline constexpr std::string_view unexpectedFailureText = "Непредвиденная внутренняя ошибка";
+
+// The one rule for the text of a failure a user may see: the message of one of our own errors, otherwise
+// unexpectedFailureText. What the message leaves out goes to the log as a warning headed by `where`: the type
+// and text of a foreign failure, the detail of a DatabaseError.
+std::string userTextOf(std::exception_ptr failure, std::string_view where);
+std::string userTextOf(const std::exception& failure, std::string_view where);
 
 // The reason of a failed file-system call in Russian: "на диске нет места", "нет доступа" and the like.
 std::string russianReason(const std::error_code& error);

@@ -41,8 +41,9 @@ std::optional<std::int64_t> jsonToInt64(const Json& value) {
 
 std::optional<std::int64_t> wholeNumberOf(double value) {
     const double d = std::trunc(value);
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return std::nullopt;
+    // 2^63 is exactly representable; anything at or beyond it does not fit. A double of exactly -2^63 is
+    // also what every written number a little below it rounds to, so it is refused as well.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d <= -9223372036854775808.0) return std::nullopt;
     return static_cast<std::int64_t>(d);
 }
 
@@ -56,6 +57,18 @@ const Json& memberOrNull(const Json& value, std::string_view key) {
     static const Json null = nullptr;
     const Json* found = memberOf(value, key);
     return found != nullptr ? *found : null;
+}
+
+std::optional<std::string> textMemberOf(const Json& value, std::string_view key) {
+    const Json* member = memberOf(value, key);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+std::optional<std::int64_t> integerMemberOf(const Json& value, std::string_view key) {
+    const Json* member = memberOf(value, key);
+    if (member == nullptr || !member->is_number_integer()) return std::nullopt;
+    return jsonToInt64(*member);
 }
 
 }  // namespace norvane

@@ -35,4 +35,11 @@ const Json& memberOrNull(const Json& value, std::string_view key);
 // Range-checked reading of a JSON number as a whole number (a fraction is cut towards zero).
 std::optional<std::int64_t> jsonToInt64(const Json& value);
 
+// The one way to read a member of outside input. A text member: nothing when the value is no object, lacks
+// the member or holds anything but a JSON string there.
+std::optional<std::string> textMemberOf(const Json& value, std::string_view key);
+// An integer member: nothing unless the member is a JSON integer within the 64-bit range (7.5 and 7.0 are
+// numbers, not integers).
+std::optional<std::int64_t> integerMemberOf(const Json& value, std::string_view key);
+
 }  // namespace norvane

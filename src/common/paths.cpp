@@ -18,9 +18,12 @@ std::string upperAscii(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 bool isReservedDeviceName(std::string_view name) {
-    // The part before the first dot is what Windows compares.
-    const std::string stem = upperAscii(name.substr(0, name.find('.')));
+    // The part before the first dot, without the spaces that end it, is what Windows compares.
+    std::string stem = upperAscii(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     static const std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
     if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
@@ -29,6 +32,8 @@ bool isReservedDeviceName(std::string_view name) {
     }
     return false;
 }
+
+namespace {
 
 fs::path normalAbsolute(const fs::path& path) {
     std::error_code error;
@@ -40,7 +45,7 @@ fs::path normalAbsolute(const fs::path& path) {
 }  // namespace
 
 bool isPlainFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > maxFileNameBytes || name == "." || name == "..") return false;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || c == ':' || u < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' ||

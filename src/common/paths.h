@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -15,9 +16,17 @@ std::optional<std::filesystem::path> joinInside(const std::filesystem::path& bas
 // The parts of a stored key, split at both '/' and '\\' (empty parts kept, so callers can refuse them).
 std::vector<std::string_view> splitStoredKey(std::string_view key);
 
-// A single file name that is safe on every platform: not empty, no separator, not "." or "..", no ':' or
-// control character, no trailing dot or space, and not a reserved device name (CON, NUL, COM1, ...).
+// The longest file name, in bytes of UTF-8, that every file system we run on accepts.
+inline constexpr std::size_t maxFileNameBytes = 255;
+
+// A single file name that is safe on every platform: not empty, no separator, not "." or "..", none of
+// ':' '<' '>' '"' '|' '?' '*' or a control character, no trailing dot or space, not a reserved device name
+// (CON, NUL, COM1, CONIN$, ...), and at most maxFileNameBytes long.
 bool isPlainFileName(std::string_view name);
+
+// A name Windows keeps for a device in every folder, with any extension: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0 to COM9, LPT0 to LPT9.
+bool isReservedDeviceName(std::string_view name);
 
 // True when path lies strictly inside folder (after making both absolute and normal).
 bool isInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "data/integrity_guard.h"
 #include "data/migrations.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -75,7 +76,7 @@ void AppDatabase::refuseForeignTables(Database& database) {
         bool ours = name.starts_with("sqlite_");
         for (const TableBase* table : allSchemaEntities()) ours = ours || table->actualTableName() == name;
         if (!ours) {
-            throw DatabaseError("Файл «" + database.file().string() +
+            throw DatabaseError("Файл «" + utf8OfPath(database.file()) +
                                 "» не является базой данных программы: в нём есть чужая таблица «" + name +
                                 "». Файл оставлен без изменений.");
         }
@@ -87,12 +88,12 @@ void AppDatabase::onOpen(Database& database) {
     const int stored = versionRow ? int(versionRow->integer("user_version").value_or(0)) : 0;
     if (stored > schemaVersion) {
         // Relabelling a newer file as ours would corrupt it for the build that wrote it.
-        throw DatabaseError("База данных «" + database.file().string() +
+        throw DatabaseError("База данных «" + utf8OfPath(database.file()) +
                             "» создана более новой версией программы (версия схемы " +
                             std::to_string(stored) + "). Обновите программу; файл оставлен без изменений.");
     }
     if (stored < 0) {
-        throw DatabaseError("Файл «" + database.file().string() +
+        throw DatabaseError("Файл «" + utf8OfPath(database.file()) +
                             "» не является базой данных программы (версия схемы " + std::to_string(stored) +
                             "); файл оставлен без изменений.");
     }

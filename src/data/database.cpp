@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "data/sqlite_library.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -216,12 +217,12 @@ void Database::openNow() {
         fs::create_directories(folder, error);
         if (error) {
             throw DatabaseError(
-                "Не удалось создать папку базы данных «" + folder.string() + "»: " + russianReason(error),
+                "Не удалось создать папку базы данных «" + utf8OfPath(folder) + "»: " + russianReason(error),
                 databaseFaultOf(error), 0, error.message());
         }
     }
     const int code =
-        sqlite().open_v2(file_.string().c_str(), &handle_,
+        sqlite().open_v2(utf8OfPath(file_).c_str(), &handle_,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (code != SQLITE_OK) {
         const int extended = handle_ ? sqlite().extended_errcode(handle_) : code;
@@ -229,7 +230,7 @@ void Database::openNow() {
         if (handle_) sqlite().close_v2(handle_);
         handle_ = nullptr;
         throw DatabaseError(
-            "Не удалось открыть базу данных «" + file_.string() + "»: " + sqliteReason(extended),
+            "Не удалось открыть базу данных «" + utf8OfPath(file_) + "»: " + sqliteReason(extended),
             sqliteFault(extended), extended, message);
     }
     sqlite().extended_result_codes(handle_, 1);
@@ -252,21 +253,22 @@ void Database::fail(std::string_view what, int code, const std::string& sqliteTe
     switch (fault) {
         case DatabaseFault::corrupt:
             throw DatabaseError(
-                "Файл «" + file_.string() + "» повреждён или не является базой данных программы", fault, code,
-                std::move(detail));
+                "Файл «" + utf8OfPath(file_) + "» повреждён или не является базой данных программы", fault,
+                code, std::move(detail));
         case DatabaseFault::readOnly:
-            throw DatabaseError("Нет доступа на запись к базе данных «" + file_.string() + "»", fault, code,
-                                std::move(detail));
+            throw DatabaseError("Нет доступа на запись к базе данных «" + utf8OfPath(file_) + "»", fault,
+                                code, std::move(detail));
         case DatabaseFault::busy:
-            throw DatabaseError("База данных «" + file_.string() +
+            throw DatabaseError("База данных «" + utf8OfPath(file_) +
                                     "» занята другой программой; повторите действие немного позже",
                                 fault, code, std::move(detail));
         case DatabaseFault::full:
-            throw DatabaseError("Нет места для базы данных «" + file_.string() + "»; изменения не сохранены",
-                                fault, code, std::move(detail));
+            throw DatabaseError(
+                "Нет места для базы данных «" + utf8OfPath(file_) + "»; изменения не сохранены", fault, code,
+                std::move(detail));
         case DatabaseFault::io:
-            throw DatabaseError("Ошибка чтения или записи базы данных «" + file_.string() + "»", fault, code,
-                                std::move(detail));
+            throw DatabaseError("Ошибка чтения или записи базы данных «" + utf8OfPath(file_) + "»", fault,
+                                code, std::move(detail));
         case DatabaseFault::constraint:
             throw DatabaseError("Изменение отклонено: " + sqliteReason(code), fault, code, std::move(detail));
         case DatabaseFault::other:

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "data/database.h"
+#include "data/sql_rules.h"
 #include "data/sqlite_library.h"
 
 namespace norvane {
@@ -92,12 +93,12 @@ constexpr const char* kCreate[] = {
     "DELETE FROM ident_by_device WHERE irow = OLD.rowid; END",
 
     "CREATE TEMP TRIGGER unconfirmed_on_insert AFTER INSERT ON main.sync_outbox BEGIN "
-    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE NEW.status <> 'confirmed'; "
-    "END",
+    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE "
+    "NEW." NORVANE_SQL_UNCONFIRMED_OPERATION "; END",
     "CREATE TEMP TRIGGER unconfirmed_on_update AFTER UPDATE ON main.sync_outbox BEGIN "
     "DELETE FROM unconfirmed WHERE orow = OLD.rowid; "
-    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE NEW.status <> 'confirmed'; "
-    "END",
+    "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE "
+    "NEW." NORVANE_SQL_UNCONFIRMED_OPERATION "; END",
     "CREATE TEMP TRIGGER unconfirmed_on_delete AFTER DELETE ON main.sync_outbox BEGIN "
     "DELETE FROM unconfirmed WHERE orow = OLD.rowid; END",
 #undef NORVANE_LATEST_OF
@@ -125,7 +126,7 @@ constexpr const char* kRootClosureSelect =
     "main.projects t ON t.id = o.parent_id AND t.parent_id IS NULL) p ON p.pid = c.project_id";
 constexpr const char* kIdentSelect = "SELECT rowid, device_id FROM main.device_identifiers";
 constexpr const char* kUnconfirmedSelect =
-    "SELECT rowid, entity_ids FROM main.sync_outbox WHERE status <> 'confirmed'";
+    "SELECT rowid, entity_ids FROM main.sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
 
 const DerivedTables::Fresh kFresh[] = {
     {"latest_event", "drow, device_id, event_id, event_type, occurred_at", kLatestSelect},
@@ -287,9 +288,9 @@ const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
     if (outside && pendingAt_ && *pendingAt_ == changes) return pendingIds_;
     pendingAt_.reset();
     pendingIds_.clear();
-    for (const auto& row :
-         db_->select(searchReady_ ? "SELECT entity_ids FROM temp.unconfirmed"
-                                  : "SELECT entity_ids FROM sync_outbox WHERE status <> 'confirmed'")) {
+    for (const auto& row : db_->select(
+             searchReady_ ? "SELECT entity_ids FROM temp.unconfirmed"
+                          : "SELECT entity_ids FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION)) {
         const auto parsed = parseJson(row.text("entity_ids").value_or(""));
         if (!parsed || !parsed->is_array()) continue;
         for (const auto& element : *parsed) {

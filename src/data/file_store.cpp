@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/paths.h"
 #include "common/sha256.h"
 #include "common/uuid_form.h"
@@ -18,6 +19,7 @@
 #include "data/sql_rules.h"
 #include "data/write_context.h"
 #include "platform/file_sync.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -84,13 +86,15 @@ std::string extensionOf(std::string_view name) {
 }
 
 // A file-system failure leaves the store as a FileStoreError with a Russian reason; the system's English text
-// never reaches a message.
+// never reaches a message and goes to the log.
 [[noreturn]] void rethrowAsFileStoreError(std::string_view action, const std::system_error& failure) {
     std::string message(action);
     if (const auto* fsFailure = dynamic_cast<const fs::filesystem_error*>(&failure)) {
         if (!fsFailure->path1().empty()) message += " «" + fsFailure->path1().string() + "»";
     }
-    throw FileStoreError(message + ": " + russianReason(failure.code()));
+    message += ": " + russianReason(failure.code());
+    logFailure(message, failure.what());
+    throw FileStoreError(message);
 }
 
 }  // namespace
@@ -483,8 +487,10 @@ fs::path FileStore::fileOf(const FileBlob& blob) const {
 }
 
 fs::path FileStore::downloadPart(const std::string& blobId) const {
-    if (!isPlainFileName(blobId)) refusePath(blobId);
-    return downloadsDir() / (blobId + kPartSuffix);
+    // The name with its suffix must fit the file system too: a longer id fails here, not at the download.
+    const std::string name = blobId + kPartSuffix;
+    if (!isPlainFileName(blobId) || !isPlainFileName(name)) refusePath(blobId);
+    return downloadsDir() / pathOfUtf8(name);
 }
 
 void FileStore::installDownloaded(const fs::path& file, const FileBlob& blob) try {

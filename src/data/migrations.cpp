@@ -21,6 +21,7 @@
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
 #include "data/sqlite_library.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 
@@ -88,8 +89,8 @@ constexpr std::string_view kFileSaveJournalV4 = R"sql(
     "updated_at" INTEGER NOT NULL,
     PRIMARY KEY ("id")
 )sql";
-// Version 5.
-constexpr std::string_view kDevicesV5 = R"sql(
+// Version 6: a file of version 4 or older gets both new columns of devices in one rebuild.
+constexpr std::string_view kDevicesV6 = R"sql(
     "id" TEXT NOT NULL,
     "device_type_id" TEXT NULL,
     "display_name" TEXT NOT NULL,
@@ -110,6 +111,7 @@ constexpr std::string_view kDevicesV5 = R"sql(
     "manufacturer_text" TEXT NULL,
     "archived_at" INTEGER NULL,
     "version" INTEGER NOT NULL DEFAULT 1,
+    "server_version" INTEGER NULL,
     PRIMARY KEY ("id"),
     CHECK (length(trim(display_name)) > 0),
     CHECK (version >= 1),
@@ -121,6 +123,7 @@ constexpr std::string_view kDevicesV5 = R"sql(
     CHECK (manufactured_day IS NULL OR manufactured_day <= CASE manufactured_month WHEN 2 THEN CASE WHEN (manufactured_year % 4 = 0 AND (manufactured_year % 100 <> 0 OR manufactured_year % 400 = 0)) THEN 29 ELSE 28 END WHEN 4 THEN 30 WHEN 6 THEN 30 WHEN 9 THEN 30 WHEN 11 THEN 30 ELSE 31 END),
     CHECK (NOT manufactured_date_is_estimated OR manufactured_year IS NOT NULL)
 )sql";
+// Version 5.
 constexpr std::string_view kDeviceIdentifiersV5 = R"sql(
     "id" TEXT NOT NULL,
     "device_id" TEXT NOT NULL REFERENCES devices (id),
@@ -306,7 +309,7 @@ class Upgrade {
     }
 
     void toVersion5() {
-        rebuild("devices", frozen::kDevicesV5);
+        rebuild("devices", frozen::kDevicesV6);
         rebuild("device_events", frozen::kDeviceEventsV5);
         rebuild("device_identifiers", frozen::kDeviceIdentifiersV5);
         rebuild("assembly_memberships", frozen::kAssemblyMembershipsV5);
@@ -329,7 +332,9 @@ class Upgrade {
     }
 
     void toVersion6() {
-        db_.execute(R"(ALTER TABLE devices ADD COLUMN "server_version" INTEGER NULL)");
+        // A file of version 5 may hold a devices table made without some of its rules: adding the column
+        // would keep it so, a rebuild gives it today's table.
+        if (from_ == 5) rebuild("devices", frozen::kDevicesV6);
         rebuild("sync_outbox", frozen::kSyncOutboxV6, {{"status", legacyStatusMapping()}});
         createTable("held_changes", frozen::kHeldChangesV6);
         fillEntityIds();
@@ -561,8 +566,8 @@ class NotStarted : public DatabaseError {
 
 [[noreturn]] void failBackup(Database& database, const fs::path& target, const std::string& reason,
                              DatabaseFault fault, int code, std::string detail) {
-    throw NotStarted("Не удалось сохранить копию базы данных «" + database.file().string() + "» в «" +
-                         target.string() + "» перед её обновлением: " + reason +
+    throw NotStarted("Не удалось сохранить копию базы данных «" + utf8OfPath(database.file()) + "» в «" +
+                         utf8OfPath(target) + "» перед её обновлением: " + reason +
                          ". Файл оставлен без изменений.",
                      fault, code, std::move(detail));
 }
@@ -590,7 +595,7 @@ std::string digestOfDatabaseFile(Database& database) {
         offset += chunk;
     }
     if (code != SQLITE_OK) {
-        throw NotStarted("Не удалось прочитать базу данных «" + database.file().string() +
+        throw NotStarted("Не удалось прочитать базу данных «" + utf8OfPath(database.file()) +
                              "» перед её обновлением: " + sqliteReason(code) +
                              ". Файл оставлен без изменений.",
                          sqliteFault(code), code, sqlite().errstr(code));
@@ -599,7 +604,11 @@ std::string digestOfDatabaseFile(Database& database) {
 }
 
 // The record beside a copy: the digest of the database file it was made from and the copy's size.
-fs::path recordPathOf(const fs::path& copy) { return fs::path(copy.string() + ".record"); }
+fs::path recordPathOf(const fs::path& copy) {
+    fs::path record = copy;
+    record += ".record";
+    return record;
+}
 
 std::string recordText(const std::string& sourceDigest, std::uintmax_t copySize) {
     return "source-sha256 " + sourceDigest + "\ncopy-size " + std::to_string(copySize) + "\n";
@@ -607,11 +616,11 @@ std::string recordText(const std::string& sourceDigest, std::uintmax_t copySize)
 
 // A copy of the version that an earlier attempt made of the file as it is now, still whole beside it.
 std::optional<fs::path> reusableCopy(const fs::path& file, int version, const std::string& sourceDigest) {
-    const std::string prefix = file.filename().string() + ".v" + std::to_string(version) + ".";
+    const std::string prefix = utf8OfPath(file.filename()) + ".v" + std::to_string(version) + ".";
     std::error_code error;
     for (fs::directory_iterator it(file.parent_path(), error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8OfPath(it->path().filename());
         if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
         std::error_code sizeError;
         const std::uintmax_t size = fs::file_size(it->path(), sizeError);
@@ -626,12 +635,12 @@ std::optional<fs::path> reusableCopy(const fs::path& file, int version, const st
 
 // "<file>.v<version>.bak", or "<file>.v<version>.<n>.bak" with the first free n from 1 on.
 fs::path backupPathFor(const fs::path& file, int version) {
-    const std::string stem = file.filename().string() + ".v" + std::to_string(version);
-    fs::path candidate = file.parent_path() / (stem + ".bak");
+    const std::string stem = utf8OfPath(file.filename()) + ".v" + std::to_string(version);
+    fs::path candidate = file.parent_path() / pathOfUtf8(stem + ".bak");
     for (int counter = 1;; ++counter) {
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-        candidate = file.parent_path() / (stem + "." + std::to_string(counter) + ".bak");
+        candidate = file.parent_path() / pathOfUtf8(stem + "." + std::to_string(counter) + ".bak");
     }
 }
 
@@ -641,9 +650,9 @@ fs::path backupPathFor(const fs::path& file, int version) {
 void backUp(Database& database, const fs::path& target, const std::string& sourceDigest) {
     sqlite3* source = nullptr;
     sqlite3* copy = nullptr;
-    int code = sqlite().open_v2(database.file().string().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    int code = sqlite().open_v2(utf8OfPath(database.file()).c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
     if (code == SQLITE_OK) {
-        code = sqlite().open_v2(target.string().c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        code = sqlite().open_v2(utf8OfPath(target).c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                 nullptr);
     }
     if (code == SQLITE_OK) {
@@ -723,7 +732,7 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
             from = storedVersionOf(database);
             if (from == AppDatabase::schemaVersion) return;
             if (from > AppDatabase::schemaVersion) {
-                throw NotStarted("База данных «" + connection.file().string() +
+                throw NotStarted("База данных «" + utf8OfPath(connection.file()) +
                                  "» обновлена более новой версией программы (версия схемы " +
                                  std::to_string(from) +
                                  "). Обновите программу; файл оставлен без изменений.");
@@ -743,7 +752,7 @@ void upgradeDatabase(AppDatabase& database, int storedVersion) {
     } catch (const std::exception& failure) {
         const auto* known = dynamic_cast<const NorvaneError*>(&failure);
         const auto* fromDatabase = dynamic_cast<const DatabaseError*>(&failure);
-        throw DatabaseError("Не удалось обновить базу данных «" + connection.file().string() +
+        throw DatabaseError("Не удалось обновить базу данных «" + utf8OfPath(connection.file()) +
                                 "» со схемы версии " + std::to_string(from) + ": " +
                                 (known ? known->message() : std::string("непредвиденная ошибка программы")) +
                                 ". Файл оставлен без изменений.",

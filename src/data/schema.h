@@ -213,6 +213,8 @@ namespace norvane {
 #define NORVANE_SLOT_MEMBER(sql, field, ...) &Self::field,
 #define NORVANE_SLOT_FIELD(sql, field, kind, nullable, def, cons) Value<ColumnValue<ColumnKind::kind>> field;
 #define NORVANE_VISIT_FIELD(sql, field, ...) visit(field);
+#define NORVANE_SLOT_FROM_ROW(sql, field, ...) change_.field = from_.field;
+#define NORVANE_SLOT_APPLY(sql, field, ...) table_detail::applySlot(field, into_.field);
 
 // The row record: one field per column in column order, value equality, text and column forms.
 #define NORVANE_ROW_RECORD(Row, COLUMNS)                                               \
@@ -235,7 +237,9 @@ namespace norvane {
     };
 
 // The change record: one absent-or-present slot per column, then rowid; extra members follow. insert takes
-// the columns an insert needs, in column order (table_detail::InsertFactory).
+// the columns an insert needs, in column order (table_detail::InsertFactory); fromRow sets every slot from a
+// row record, so a copy of a row keeps every column the list will ever have; applyTo sets a row record's
+// fields from the present slots (a null slot of a NOT NULL column leaves the field as it was).
 #define NORVANE_CHANGE_RECORD(Row, Companion, COLUMNS, ...)                                  \
     struct Companion {                                                                       \
         COLUMNS(NORVANE_SLOT_FIELD)                                                          \
@@ -244,6 +248,12 @@ namespace norvane {
         static const TableSpec& spec() { return Row::spec(); }                               \
         static constexpr table_detail::InsertFactory<Companion, Row> insert{};               \
         static constexpr auto slotMembers() { return std::tuple{COLUMNS(NORVANE_SLOT_MEMBER)}; } \
+        static Companion fromRow(const Row& from_) {                                         \
+            Companion change_;                                                               \
+            COLUMNS(NORVANE_SLOT_FROM_ROW)                                                   \
+            return change_;                                                                  \
+        }                                                                                    \
+        void applyTo(Row& into_) const { COLUMNS(NORVANE_SLOT_APPLY) }                       \
         template <class V>                                                                   \
         void visitSlots(V&& visit) const {                                                   \
             COLUMNS(NORVANE_VISIT_FIELD)                                                     \
@@ -293,6 +303,14 @@ void forEachCardField(V&& visit) {
     NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_FIELD)
 }
 #undef NORVANE_VISIT_CARD_FIELD
+
+// Calls visit(column, &DevicesCompanion::field) for each card field, in the card's field order.
+#define NORVANE_VISIT_CARD_SLOT(field) visit(Device::spec().columnOfField(#field), &DevicesCompanion::field);
+template <class V>
+void forEachCardSlot(V&& visit) {
+    NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_SLOT)
+}
+#undef NORVANE_VISIT_CARD_SLOT
 
 NORVANE_ROW_RECORD(DeviceIdentifier, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)
 NORVANE_CHANGE_RECORD(DeviceIdentifier, DeviceIdentifiersCompanion, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)

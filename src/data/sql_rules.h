@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "data/outbox_vocabulary.h"
 #include "data/schema.h"
 
 namespace norvane::sql {
@@ -56,5 +57,22 @@ bool isActiveAttachmentLink(const AttachmentLink& link);
 inline constexpr std::string_view latestEventCandidate =
     "occurred_at IS NOT NULL AND event_type <> 'correction'";
 inline constexpr std::string_view latestEventOrder = "occurred_at DESC, recorded_at DESC, id DESC";
+
+// sync_outbox: the operation is not confirmed by the server yet, so the records it names are unsettled and it
+// counts as pending work. The macro is for statement texts joined by the preprocessor, such as triggers,
+// which prefix it with NEW.
+#define NORVANE_SQL_UNCONFIRMED_OPERATION "status <> 'confirmed'"
+inline constexpr std::string_view unconfirmedOperation = NORVANE_SQL_UNCONFIRMED_OPERATION;
+constexpr bool isUnconfirmedOperation(OutboxStatus status) { return status != OutboxStatus::confirmed; }
+
+namespace detail {
+constexpr bool isStatusTest(std::string_view fragment, std::string_view head, OutboxStatus status) {
+    const std::string_view code = codeOf(status);
+    return fragment.size() == head.size() + code.size() + 1 && fragment.starts_with(head) &&
+           fragment.substr(head.size(), code.size()) == code && fragment.ends_with('\'');
+}
+}  // namespace detail
+static_assert(detail::isStatusTest(unconfirmedOperation, "status <> '", OutboxStatus::confirmed),
+              "the fragment names the code of the confirmed status");
 
 }  // namespace norvane::sql

@@ -134,6 +134,15 @@ size_t fieldHash(const std::optional<T>& v) {
 
 [[noreturn]] void noSuchColumn(const TableSpec& table, std::string_view name);
 
+template <class T>
+void applySlot(const Value<T>& slot, T& field) {
+    if (slot.hasValue()) field = slot.value();
+}
+template <class T>
+void applySlot(const Value<T>& slot, std::optional<T>& field) {
+    if (slot.present()) field = slot.get();
+}
+
 // A change record as slots in column order: nullopt for an absent slot.
 using Slots = std::vector<std::optional<SqlValue>>;
 

@@ -44,16 +44,15 @@ CorrectionFields CorrectionFields::parse(const DeviceEvent& correction) {
 
 std::optional<EventDate> CorrectionFields::dateFrom(const Json& object) {
     if (!object.is_object()) return std::nullopt;
-    const auto precisionAt = object.find("precision");
-    const auto instantAt = object.find("occurred_at");
     const auto estimatedAt = object.find("estimated");
     const bool estimated =
         estimatedAt != object.end() && estimatedAt->is_boolean() && estimatedAt->get<bool>();
-    if (precisionAt == object.end() || !precisionAt->is_string()) return std::nullopt;
-    const std::string precision = precisionAt->get<std::string>();
-    if (precision == "unknown") return EventDate();
-    if (instantAt == object.end() || !instantAt->is_string()) return std::nullopt;
-    const std::optional<Instant> instant = parseInstant(instantAt->get<std::string>());
+    const std::optional<std::string> precision = textMemberOf(object, "precision");
+    if (!precision) return std::nullopt;
+    if (*precision == "unknown") return EventDate();
+    const std::optional<std::string> instantText = textMemberOf(object, "occurred_at");
+    if (!instantText) return std::nullopt;
+    const std::optional<Instant> instant = parseInstant(*instantText);
     if (!instant) return std::nullopt;
 
     const std::chrono::year_month_day utc{std::chrono::floor<std::chrono::days>(*instant)};

@@ -11,13 +11,6 @@
 
 namespace norvane {
 
-namespace {
-
-constexpr std::array<const char*, 4> manufacturedKeys = {
-    "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
-
-}  // namespace
-
 Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& edit) {
     const std::string name = trimText(edit.displayName);
     if (name.empty()) throw OperationRefused("Название не может быть пустым");
@@ -70,10 +63,10 @@ Device Operations::updateDevice(const std::string& deviceId, const DeviceEdit& e
         }
         // The server takes the manufacturing date whole: its unchanged parts travel too.
         bool manufacturedChanged = false;
-        for (const char* key : manufacturedKeys)
+        for (const std::string_view key : manufacturedDateColumns)
             manufacturedChanged = manufacturedChanged || change.contains(key);
         if (manufacturedChanged) {
-            for (const char* key : manufacturedKeys) {
+            for (const std::string_view key : manufacturedDateColumns) {
                 if (change.contains(key)) continue;
                 const Json stored = steps_->deviceFieldValue(device, key);
                 changes[key] = Json::object({{"old", stored}, {"new", stored}});

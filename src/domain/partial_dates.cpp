@@ -1,5 +1,6 @@
 #include "domain/partial_dates.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -59,6 +60,15 @@ std::string nullableText(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string("null");
 }
 
+constexpr bool isDeviceColumn(std::string_view name) {
+    for (const ColumnSpec& column : Device::columnSpecs) {
+        if (column.sqlName == name) return true;
+    }
+    return false;
+}
+static_assert(std::all_of(manufacturedDateColumns.begin(), manufacturedDateColumns.end(), isDeviceColumn),
+              "a manufacturing date is stored in columns of the devices table");
+
 }  // namespace
 
 std::string_view datePrecisionCode(DatePrecision precision) { return precisionCodes[size_t(precision)]; }
@@ -69,6 +79,11 @@ DatePrecision parseDatePrecision(std::optional<std::string_view> code) {
         if (precisionCodes[index] == *code) return DatePrecision(index);
     }
     return DatePrecision::unknown;
+}
+
+bool isManufacturedDateColumn(std::string_view column) {
+    return std::find(manufacturedDateColumns.begin(), manufacturedDateColumns.end(), column) !=
+           manufacturedDateColumns.end();
 }
 
 EventDate EventDate::exact(Instant instant, bool estimated) {

@@ -3,6 +3,7 @@
 // Dates that are known only roughly: how much of a date is known, the date of a journal event, and a
 // device's manufacturing date. Their constructors are the one place partial dates are validated.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,12 @@ class EventDate {
     std::optional<Instant> occurredAt_;
     bool estimated_ = false;
 };
+
+// The columns of the devices table that hold a manufacturing date, in the card's order. The date is one
+// value: the server takes it whole, and its parts are checked together.
+inline constexpr std::array<std::string_view, 4> manufacturedDateColumns = {
+    "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
+bool isManufacturedDateColumn(std::string_view column);
 
 // A device's manufacturing date as the four columns of the devices table hold it.
 class ManufacturedDate {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/app_database.h"
+#include "data/sql_rules.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -70,13 +71,6 @@ std::string_view labelOf(OutboxKind kind) {
             return "Снятие назначения проекту";
     }
     return {};
-}
-
-// The text under the key; ids and names are texts, anything else counts as absent.
-std::optional<std::string> textAt(const Json& payload, const char* key) {
-    const auto found = payload.find(key);
-    if (found == payload.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
 }
 
 // A value that is present and not null, written as text: a text as it stands, anything else as JSON.
@@ -149,13 +143,13 @@ std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& 
         return std::nullopt;
     }
     if (kind == OutboxKind::attachment || kind == OutboxKind::detachAttachment) {
-        const auto fileName = textAt(payload, "file_name");
+        const auto fileName = textMemberOf(payload, "file_name");
         if (!fileName || fileName->empty()) return std::nullopt;
         return "файл «" + *fileName + "»";
     }
     if (kind == OutboxKind::deviceEvent) {
         if (!hasObject(payload, "status_change")) return std::nullopt;
-        const auto status = textAt(payload.at("status_change"), "new");
+        const auto status = textMemberOf(payload.at("status_change"), "new");
         if (!status) return std::nullopt;
         return "состояние → " + technicalStatusLabel(*status);
     }
@@ -183,26 +177,26 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
     const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
 
     if (kind == OutboxKind::replace) {
-        const auto oldChild = textAt(payload, "old_child_device_id");
-        const auto newChild = textAt(payload, "new_child_device_id");
+        const auto oldChild = textMemberOf(payload, "old_child_device_id");
+        const auto newChild = textMemberOf(payload, "new_child_device_id");
         if (oldChild && newChild) {
             const auto oldName = nameOf(db, *oldChild);
             const auto newName = nameOf(db, *newChild);
             if (oldName && newName) return *oldName + " → " + *newName;
         }
     } else if (kind == OutboxKind::createProject) {
-        return textAt(payload, "name");
+        return textMemberOf(payload, "name");
     } else if (kind == OutboxKind::updateProject) {
-        if (auto name = projectNameOf(db, textAt(payload, "project_id"))) return name;
-        return textAt(payload, "name");
+        if (auto name = projectNameOf(db, textMemberOf(payload, "project_id"))) return name;
+        return textMemberOf(payload, "name");
     } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
         std::optional<ProjectDeviceLink> link;
-        if (const auto linkId = textAt(payload, "link_id")) {
+        if (const auto linkId = textMemberOf(payload, "link_id")) {
             link = db.projectDeviceLinks().selectOne("id = ?", params(*linkId));
         }
-        auto projectId = textAt(payload, "project_id");
+        auto projectId = textMemberOf(payload, "project_id");
         if (!projectId && link) projectId = link->projectId;
-        auto deviceId = textAt(payload, "device_id");
+        auto deviceId = textMemberOf(payload, "device_id");
         if (!deviceId && link) deviceId = link->deviceId;
         const auto projectName = projectNameOf(db, projectId);
         const auto deviceName = nameOf(db, deviceId.value_or(std::string()));
@@ -210,9 +204,9 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
         return deviceName ? deviceName : projectName;
     }
 
-    auto deviceId = textAt(payload, "device_id");
-    if (!deviceId) deviceId = textAt(payload, "child_device_id");
-    if (!deviceId) deviceId = textAt(payload, "parent_device_id");
+    auto deviceId = textMemberOf(payload, "device_id");
+    if (!deviceId) deviceId = textMemberOf(payload, "child_device_id");
+    if (!deviceId) deviceId = textMemberOf(payload, "parent_device_id");
     if (!deviceId) return std::nullopt;
     const auto name = nameOf(db, *deviceId);
     const auto detail = detailOf(kind, payload);
@@ -226,8 +220,8 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
 PendingState PendingQueries::load() {
     PendingState state;
     // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    for (const auto& row : db_->syncOutbox().select("status <> ?", params(codeOf(OutboxStatus::confirmed)),
-                                                    "created_at DESC, rowid DESC")) {
+    for (const auto& row :
+         db_->syncOutbox().select(sql::unconfirmedOperation, {}, "created_at DESC, rowid DESC")) {
         state.operations.push_back(
             PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(*db_, row)});
     }
@@ -240,9 +234,10 @@ std::size_t PendingQueries::count() {
     return db_->connection().hold([&] {
         db_->derived().beginRead();
         // The total of load: it keeps every row of its three reads.
-        const std::string unconfirmed = db_->derived().searchTablesReady()
-                                            ? "SELECT count(*) FROM temp.unconfirmed"
-                                            : "SELECT count(*) FROM sync_outbox WHERE status <> 'confirmed'";
+        const std::string unconfirmed =
+            db_->derived().searchTablesReady()
+                ? "SELECT count(*) FROM temp.unconfirmed"
+                : "SELECT count(*) FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
         const auto row = db_->selectFirst("SELECT (" + unconfirmed +
                                           ") + (SELECT count(*) FROM drafts) + (SELECT count(*) FROM "
                                           "file_save_journal WHERE state = 'needs_attention') AS n");

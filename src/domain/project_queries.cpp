@@ -348,6 +348,10 @@ std::vector<Project> ProjectQueries::ordersOf(const std::string& projectId) {
                                   "name_normalized ASC, rowid ASC");
 }
 
+bool ProjectQueries::hasAnyOrder(const std::string& projectId) {
+    return db_->projects().selectOne("parent_id = ?", params(projectId)).has_value();
+}
+
 std::vector<Project> ProjectQueries::topProjects(const std::optional<std::string>& leaveOut) {
     if (leaveOut) {
         return db_->projects().select("parent_id IS NULL AND archived_at IS NULL AND id <> ?",

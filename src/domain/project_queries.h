@@ -77,6 +77,8 @@ class ProjectQueries {
     std::vector<ProjectDeviceLink> activeLinks(const std::string& projectId);
     // Non-archived orders by normalised name.
     std::vector<Project> ordersOf(const std::string& projectId);
+    // Whether the project has any order, archived ones included: then it may not become an order itself.
+    bool hasAnyOrder(const std::string& projectId);
     // Non-archived top-level projects by normalised name, without the given one.
     std::vector<Project> topProjects(const std::optional<std::string>& leaveOut);
     // Up to 30 devices found by the search that are not actively linked to the project yet.

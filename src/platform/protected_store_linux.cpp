@@ -19,6 +19,8 @@ struct SecretLibrary {
     decltype(&g_error_free) freeError;
     decltype(&g_io_error_quark) ioErrorQuark;
     decltype(&g_dbus_error_quark) dbusErrorQuark;
+    decltype(&g_spawn_error_quark) spawnErrorQuark;
+    decltype(&g_spawn_exit_error_quark) spawnExitErrorQuark;
 };
 
 template <typename Function>
@@ -31,8 +33,7 @@ SecretLibrary openSecret() {
     void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        throw ProtectedStoreError(true,
-                                  std::string("Не удалось загрузить libsecret: ") + (reason ? reason : ""));
+        throw ProtectedStoreError(true, std::string("cannot load libsecret: ") + (reason ? reason : ""));
     }
     SecretLibrary library{};
     bind(handle, "secret_password_lookup_sync", library.lookup);
@@ -43,6 +44,8 @@ SecretLibrary openSecret() {
     bind(handle, "g_error_free", library.freeError);
     bind(handle, "g_io_error_quark", library.ioErrorQuark);
     bind(handle, "g_dbus_error_quark", library.dbusErrorQuark);
+    bind(handle, "g_spawn_error_quark", library.spawnErrorQuark);
+    bind(handle, "g_spawn_exit_error_quark", library.spawnExitErrorQuark);
     return library;
 }
 
@@ -61,9 +64,13 @@ const SecretSchema* schema() {
     return &value;
 }
 
-// No session bus, or nobody owns the Secret Service name on it.
+// No session bus, or nobody owns the Secret Service name on it. Without a bus address the D-Bus library
+// tries to start a bus with dbus-launch: that program missing or failing is a spawn error.
 bool isUnavailable(const GError* error) {
     if (error->domain == secret().ioErrorQuark()) return true;
+    if (error->domain == secret().spawnErrorQuark() || error->domain == secret().spawnExitErrorQuark()) {
+        return true;
+    }
     if (error->domain == secret().dbusErrorQuark()) {
         return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
                error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||

@@ -1,5 +1,6 @@
 #include "sync/api_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -163,7 +164,8 @@ HttpResponse ApiClient::send(const Call& call, bool resend) {
     int headStatus = 0;
     std::string refusal;
     if (call.bodySink) {
-        request.bodyLimit = BodyLimit::Stall;
+        // A streamed body keeps the whole-body time-out of every call: a server trickling a byte now and then
+        // must not hold a binding or a download open for ever.
         request.maxBodyBytes = call.maxBodyBytes + refusalLimit;
         request.onHead = [&](const HttpResponse& head) {
             headStatus = head.status;
@@ -395,26 +397,28 @@ DownloadedRange ApiClient::downloadRange(const std::string& blobId, std::int64_t
     return range;
 }
 
-std::int64_t ApiClient::streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
-                                    const std::function<void(std::string_view)>& sink) {
-    if (first < 0 || last < first) throw std::invalid_argument("streamRange: empty range");
+StreamedRange ApiClient::streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
+                                     std::int64_t fileSize, const std::function<void(std::string_view)>& sink,
+                                     const std::function<void()>& onWholeFile) {
+    if (first < 0 || last < first || fileSize <= last)
+        throw std::invalid_argument("streamRange: empty range");
     const auto refuse = [](int status) {
         return ApiException(status, "bad_range", "Сервер прислал не ту часть файла", Json::object());
     };
     const std::int64_t asked = last - first + 1;
-    std::int64_t expected = -1;  // exact length of a 206; a 200 may bring fewer bytes than asked
+    std::int64_t expected = -1;  // exact length of a 206; a 200 may bring fewer bytes than the file has
     std::int64_t limit = asked;
-    std::int64_t received = 0;
+    StreamedRange range;
     int status = 0;
 
     Call call;
     call.method = "GET";
     call.path = "/files/" + encodePathSegment(blobId);
     call.extraHeaders = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
-    call.maxBodyBytes = static_cast<std::uint64_t>(asked);
+    call.maxBodyBytes = static_cast<std::uint64_t>(std::max(asked, fileSize));
     call.onHead = [&](const HttpResponse& head) {
         status = head.status;
-        received = 0;
+        range = StreamedRange{};
         if (head.status == 206) {
             // "bytes <start>-<end>/<total or *>"
             const std::optional<std::string> contentRange = head.header("content-range");
@@ -430,22 +434,27 @@ std::int64_t ApiClient::streamRange(const std::string& blobId, std::int64_t firs
             if (!start || !end || *start != first || *end < *start || *end > last) throw refuse(head.status);
             expected = *end - *start + 1;
             limit = expected;
-        } else if (head.status != 200 || first != 0) {
+        } else if (head.status == 200) {
+            // A server may ignore Range and send the whole file; the caller checks it as a whole.
+            limit = fileSize;
+            range.wholeFile = true;
+        } else {
             throw refuse(head.status);
         }
         if (const std::optional<std::string> length = head.header("content-length")) {
             const std::optional<std::int64_t> announced = decimalOf(*length);
             if (!announced || *announced > limit) throw refuse(head.status);
         }
+        if (range.wholeFile && onWholeFile) onWholeFile();
     };
     call.bodySink = [&](std::string_view chunk) {
-        if (static_cast<std::int64_t>(chunk.size()) > limit - received) throw refuse(status);
-        received += static_cast<std::int64_t>(chunk.size());
+        if (static_cast<std::int64_t>(chunk.size()) > limit - range.received) throw refuse(status);
+        range.received += static_cast<std::int64_t>(chunk.size());
         sink(chunk);
     };
     send(call);
-    if (expected >= 0 && received != expected) throw refuse(status);
-    return received;
+    if (expected >= 0 && range.received != expected) throw refuse(status);
+    return range;
 }
 
 }  // namespace norvane

@@ -30,6 +30,12 @@ struct DownloadedRange {
     std::int64_t totalSize = 0;
 };
 
+struct StreamedRange {
+    std::int64_t received = 0;
+    // The server ignored the range and sent the whole file (a 200).
+    bool wholeFile = false;
+};
+
 struct ApiClientOptions {
     std::chrono::milliseconds headTimeout{std::chrono::seconds(60)};
     std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
@@ -59,8 +65,8 @@ class ApiClient {
     // `items` is a JSON list of operations.
     Json push(const Json& items);
     std::string snapshot();
-    // The snapshot's body written into `file` (created or truncated) as it arrives; the body may take as long
-    // as it needs while bytes keep coming.
+    // The snapshot's body written into `file` (created or truncated) as it arrives, within the body time-out
+    // like every answer.
     void snapshotTo(const std::filesystem::path& file);
     Json createUpload(const std::string& blobId, const std::optional<std::string>& fileName,
                       const std::optional<std::string>& mediaType, const std::string& sha256,
@@ -68,12 +74,14 @@ class ApiClient {
     std::int64_t uploadChunk(const std::string& blobId, std::int64_t offset, std::string_view bytes);
     Json finalizeUpload(const std::string& blobId);
     DownloadedRange downloadRange(const std::string& blobId, std::int64_t first, std::int64_t last);
-    // Streams the bytes first..last (both inclusive) of a blob into sink and returns how many came. Only a
-    // 206 whose Content-Range starts at first (or a 200 when first is 0) with at most the bytes asked for is
-    // taken; anything else is an ApiException "bad_range" before the sink sees a byte too many. A connection
-    // lost mid-body leaves the sink with the bytes that came before.
-    std::int64_t streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
-                             const std::function<void(std::string_view)>& sink);
+    // Streams the bytes first..last (both inclusive) of a blob of `fileSize` bytes into sink. A 206 whose
+    // Content-Range starts at first with at most the bytes asked for is taken as that range. A 200 is the
+    // whole file from its first byte, taken with at most `fileSize` bytes: `onWholeFile` runs before its
+    // first byte reaches the sink. Anything else is an ApiException "bad_range" before the sink sees a byte
+    // too many. A connection lost mid-body leaves the sink with the bytes that came before.
+    StreamedRange streamRange(const std::string& blobId, std::int64_t first, std::int64_t last,
+                              std::int64_t fileSize, const std::function<void(std::string_view)>& sink,
+                              const std::function<void()>& onWholeFile = {});
 
   private:
     struct Call {

@@ -5,14 +5,13 @@
 #include <string_view>
 
 #include "data/outbox_vocabulary.h"
+#include "domain/partial_dates.h"
 
 namespace norvane {
 
 namespace {
 
 constexpr std::string_view manufactured = "manufactured";
-constexpr std::array<std::string_view, 4> manufacturedColumns = {
-    "manufactured_year", "manufactured_month", "manufactured_day", "manufactured_date_is_estimated"};
 
 // A text as it is, anything else as compact JSON ("null" for null).
 std::string textForm(const Json& value) {
@@ -23,11 +22,6 @@ bool isCardColumn(std::string_view name) {
     bool found = false;
     forEachCardField([&](const ColumnSpec& column, auto) { found = found || column.sqlName == name; });
     return found;
-}
-
-bool isManufacturedColumn(std::string_view name) {
-    return std::find(manufacturedColumns.begin(), manufacturedColumns.end(), name) !=
-           manufacturedColumns.end();
 }
 
 // The objects of the details' `fields` list in order; nothing when it is missing, no list or empty.
@@ -52,7 +46,7 @@ std::optional<std::vector<ConflictField>> cardFieldsOf(const std::vector<Json>& 
 
     std::vector<std::string> names;
     for (const auto& [name, value] : serverValues.items()) {
-        const std::string field = isManufacturedColumn(name) ? std::string(manufactured) : name;
+        const std::string field = isManufacturedDateColumn(name) ? std::string(manufactured) : name;
         if (std::find(names.begin(), names.end(), field) == names.end()) names.push_back(field);
     }
 
@@ -60,7 +54,7 @@ std::optional<std::vector<ConflictField>> cardFieldsOf(const std::vector<Json>& 
     for (const std::string& name : names) {
         ConflictField field{.field = name};
         if (name == manufactured) {
-            for (std::string_view column : manufacturedColumns) {
+            for (std::string_view column : manufacturedDateColumns) {
                 if (changes.contains(column)) field.columns.emplace_back(column);
             }
         } else {
@@ -180,10 +174,7 @@ std::string ConflictCase::message() const {
 }
 
 std::optional<std::int64_t> ConflictCase::serverVersion() const {
-    const Json details = this->details();
-    const Json& version = memberOrNull(details, "server_version");
-    if (!version.is_number_integer()) return std::nullopt;
-    return jsonToInt64(version);
+    return integerMemberOf(details(), "server_version");
 }
 
 }  // namespace norvane

@@ -7,9 +7,13 @@
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/audit_writer.h"
+#include "data/column_json.h"
 #include "data/identifiers.h"
+#include "data/outbox.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sql_rules.h"
 #include "data/write_context.h"
+#include "domain/partial_dates.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -17,12 +21,6 @@ namespace norvane {
 namespace {
 
 const char* const notOpenText = "Конфликт уже решён или операция ушла дальше";
-
-std::optional<std::string> textMember(const Json& object, std::string_view key) {
-    const Json& value = memberOrNull(object, key);
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
 
 [[noreturn]] void refuseValue(const std::string& field) {
     throw ConflictNotOpen("Значение поля «" + field + "» не подходит для записи: решение не применено");
@@ -56,111 +54,99 @@ void setText(Value<std::string>& slot, const Json& value, const std::string& fie
     }
 }
 
-// A manufacturing column: null, or a number cut to a whole one within the column's range.
-void setDatePart(Value<std::int64_t>& slot, const Json& value, const std::string& field, std::int64_t low,
-                 std::int64_t high) {
-    if (value.is_null()) {
-        slot = std::nullopt;
-        return;
+// A server value for a card field, by the column's kind, with the field's own rule where it has one; false
+// for a value the field cannot take. A card field of a kind without a rule here does not compile.
+bool takeServerValue(const Json& value, const ColumnSpec& column, Value<std::string>& slot) {
+    if (column.sqlName == std::string_view("technical_status")) {
+        // A status the server cleared is the column's default.
+        const Json status = value.is_null() ? Json("unknown") : value;
+        if (!status.is_string() || !isTechnicalStatus(status.get_ref<const std::string&>())) return false;
+        slot = status.get<std::string>();
+        return true;
     }
-    const std::optional<std::int64_t> number = value.is_number() ? jsonToInt64(value) : std::nullopt;
-    if (!number || *number < low || *number > high) refuseValue(field);
-    slot = *number;
+    if (!slotFromJson(value, column, slot)) return false;
+    // A name may not be blank.
+    return column.sqlName != std::string_view("display_name") || !isBlank(slot.value());
 }
 
-std::int64_t daysInMonth(std::int64_t year, std::int64_t month) {
-    if (month == 2) return (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? 29 : 28;
-    if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
-    return 31;
+// A whole number, a number cut towards zero, or null where the column allows it.
+bool takeServerValue(const Json& value, const ColumnSpec& column, Value<std::int64_t>& slot) {
+    if (value.is_null()) {
+        if (!column.nullable) return false;
+        slot = std::nullopt;
+        return true;
+    }
+    const std::optional<std::int64_t> number = value.is_number() ? jsonToInt64(value) : std::nullopt;
+    if (!number) return false;
+    slot = *number;
+    return true;
+}
+
+// A flag is set only by the JSON value true.
+bool takeServerValue(const Json& value, const ColumnSpec&, Value<bool>& slot) {
+    slot = value.is_boolean() && value.get<bool>();
+    return true;
 }
 
 template <class T>
-std::optional<T> slotOr(const Value<T>& slot, const std::optional<T>& stored) {
-    return slot.present() ? slot.get() : stored;
+bool takeServerValue(const Json&, const ColumnSpec&, Value<T>&) {
+    static_assert(sizeof(T) == 0, "a card field of this kind needs its rule for the server's values");
+    return false;
 }
 
+constexpr bool isCardColumn(std::string_view sqlName) {
+#define NORVANE_CARD_TOKEN(field) #field,
+    constexpr std::string_view cardFields[] = {NORVANE_DEVICE_CARD_FIELDS(NORVANE_CARD_TOKEN)};
+#undef NORVANE_CARD_TOKEN
+    for (const ColumnSpec& column : Device::columnSpecs) {
+        if (column.sqlName != sqlName) continue;
+        for (const std::string_view field : cardFields) {
+            if (field == column.fieldToken) return true;
+        }
+    }
+    return false;
+}
+static_assert(isCardColumn("display_name") && isCardColumn("technical_status"),
+              "the fields with rules of their own are card fields");
+
 // Writes the server values taken into the device, and its server version. Every value is checked first, so
-// a value the database would refuse fails naming its field and nothing is written.
+// a value the database would refuse fails naming its field and nothing is written. Columns that are no card
+// field are left alone.
 void writeDevice(AppDatabase& db, const std::string& deviceId, const Json& values,
                  const std::map<std::string, std::string>& fieldOfColumn,
                  const std::optional<std::int64_t>& serverVersion) {
     DevicesCompanion update;
     if (serverVersion) update.serverVersion = *serverVersion;
-    bool dateTouched = false;
-    std::string dateField;
-    for (const auto& [column, value] : values.items()) {
-        const auto named = fieldOfColumn.find(column);
-        const std::string field = named == fieldOfColumn.end() ? column : named->second;
-        if (column == "display_name") {
-            // Null reads as an empty name, which the check below refuses.
-            const std::string name = value.is_string() ? value.get<std::string>() : std::string();
-            if (trimText(name).empty()) refuseValue(field);
-            update.displayName = name;
-            update.displayNameNormalized = normalizeName(name);
-        } else if (column == "device_type_id") {
-            setText(update.deviceTypeId, value, field);
-        } else if (column == "current_location_id") {
-            setText(update.currentLocationId, value, field);
-        } else if (column == "notes") {
-            setText(update.notes, value, field);
-        } else if (column == "individual_restrictions") {
-            setText(update.individualRestrictions, value, field);
-        } else if (column == "technical_status") {
-            const std::string status = value.is_null()     ? std::string("unknown")
-                                       : value.is_string() ? value.get<std::string>()
-                                                           : std::string();
-            if (!isTechnicalStatus(status)) refuseValue(field);
-            update.technicalStatus = status;
-        } else if (column == "manufactured_year") {
-            setDatePart(update.manufacturedYear, value, field, 1900, 2200);
-        } else if (column == "manufactured_month") {
-            setDatePart(update.manufacturedMonth, value, field, 1, 12);
-        } else if (column == "manufactured_day") {
-            setDatePart(update.manufacturedDay, value, field, 1, 31);
-        } else if (column == "manufactured_date_is_estimated") {
-            update.manufacturedDateIsEstimated = value.is_boolean() && value.get<bool>();
-        } else {
-            continue;
-        }
-        if (column.starts_with("manufactured_")) {
-            dateTouched = true;
-            dateField = field;
-        }
-    }
+    std::optional<std::string> dateField;
+    forEachCardSlot([&](const ColumnSpec& column, auto slot) {
+        const Json* value = memberOf(values, column.sqlName);
+        if (value == nullptr) return;
+        const auto named = fieldOfColumn.find(column.sqlName);
+        const std::string field = named == fieldOfColumn.end() ? column.sqlName : named->second;
+        if (!takeServerValue(*value, column, update.*slot)) refuseValue(field);
+        if (isManufacturedDateColumn(column.sqlName)) dateField = field;
+    });
+    if (update.displayName.hasValue())
+        update.displayNameNormalized = normalizeName(update.displayName.value());
 
-    if (dateTouched) {
-        // The date's parts must fit together with the parts the device keeps.
+    if (dateField) {
+        // The date as the device will hold it must be a date, with the parts the device keeps.
         if (auto device = db.devices().selectOne("id = ?", params(deviceId))) {
-            const auto year = slotOr(update.manufacturedYear, device->manufacturedYear);
-            const auto month = slotOr(update.manufacturedMonth, device->manufacturedMonth);
-            const auto day = slotOr(update.manufacturedDay, device->manufacturedDay);
-            const bool estimated = update.manufacturedDateIsEstimated.present()
-                                       ? update.manufacturedDateIsEstimated.value()
-                                       : device->manufacturedDateIsEstimated;
-            if ((month && !year) || (day && !month) || (estimated && !year) ||
-                (day && month && year && *day > daysInMonth(*year, *month))) {
-                refuseValue(dateField);
+            update.applyTo(*device);
+            try {
+                ManufacturedDate(device->manufacturedYear, device->manufacturedMonth, device->manufacturedDay,
+                                 device->manufacturedDateIsEstimated);
+            } catch (const OperationRefused&) {
+                refuseValue(*dateField);
             }
         }
     }
     db.devices().update(update, "id = ?", params(deviceId));
 }
 
-// The operation is sent again as a new one: a new id, pending, no attempts and no answer; its kind and
-// creation time stay, so it keeps its place in the queue.
+// The operation is sent again as a new one (requeueOutboxRow).
 void rewriteRow(AppDatabase& db, const SyncOutboxData& row, const Json& payload, Instant at) {
-    Json ids = Json::array();
-    for (auto& id : entityIdsOf(payload)) ids.push_back(std::move(id));
-    SyncOutboxCompanion update;
-    update.operationId = newUuid();
-    update.payload = dumpJson(payload);
-    update.entityIds = dumpJson(ids);
-    update.status = std::string(codeOf(OutboxStatus::pending));
-    update.lastError = std::nullopt;
-    update.attempts = 0;
-    update.response = std::nullopt;
-    update.updatedAt = at;
-    db.syncOutbox().update(update, "id = ?", params(row.id));
+    requeueOutboxRow(db, row.id, &payload, at);
 }
 
 void deleteRow(AppDatabase& db, const SyncOutboxData& row) {
@@ -221,7 +207,7 @@ void resolveCard(const WriteContext& context, const ConflictCase& conflict,
     if (deviceId) writeDevice(db, *deviceId, taken, fieldNameOf, serverVersion);
     const bool statusTaken = taken.contains("technical_status");
     if (statusTaken) {
-        if (auto eventId = textMember(conflict.payload, "status_event_id"))
+        if (auto eventId = textMemberOf(conflict.payload, "status_event_id"))
             db.deviceEvents().deleteWhere("id = ?", params(*eventId));
     }
 
@@ -261,7 +247,7 @@ void resolveEntryStatus(const WriteContext& context, const ConflictCase& conflic
         writeDevice(db, *deviceId, Json::object({{"technical_status", server}}),
                     {{"technical_status", field.field}}, serverVersion);
     }
-    if (auto eventId = textMember(conflict.payload, "event_id")) {
+    if (auto eventId = textMemberOf(conflict.payload, "event_id")) {
         if (auto event = db.deviceEvents().selectOne("id = ?", params(*eventId))) {
             std::optional<Json> details = event->detailsJson ? parseJson(*event->detailsJson) : std::nullopt;
             if (!details || !details->is_object()) details = Json::object();
@@ -313,7 +299,7 @@ void resolveCorrection(const WriteContext& context, const ConflictCase& conflict
         for (const ConflictField& field : conflict.fields)
             newValues[field.field] = memberOrNull(field.mine, field.field);
     } else {
-        if (auto correctionId = textMember(conflict.payload, "correction_event_id"))
+        if (auto correctionId = textMemberOf(conflict.payload, "correction_event_id"))
             db.deviceEvents().deleteWhere("id = ?", params(*correctionId));
         deleteRow(db, conflict.row);
         for (const ConflictField& field : conflict.fields) {
@@ -335,10 +321,13 @@ std::string lowerAscii(std::string text) {
 // exact element of the list: a short or empty id from a damaged payload must not match every row).
 std::vector<SyncOutboxData> dropDependents(AppDatabase& db, const std::string& id,
                                            const SyncOutboxData& withdrawn) {
-    const auto rows = db.syncOutbox().select(
-        "id <> ? AND status <> ? AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(entity_ids) THEN "
-        "entity_ids ELSE '[]' END) WHERE value = ?)",
-        params(withdrawn.id, std::string(codeOf(OutboxStatus::confirmed)), lowerAscii(id)));
+    static constexpr std::string_view other = "id <> ? AND ";
+    static constexpr std::string_view naming =
+        " AND EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(entity_ids) THEN entity_ids ELSE '[]' "
+        "END) "
+        "WHERE value = ?)";
+    const auto rows = db.syncOutbox().select(sql::joined<other, sql::unconfirmedOperation, naming>,
+                                             params(withdrawn.id, lowerAscii(id)));
     for (const SyncOutboxData& row : rows) deleteRow(db, row);
     return rows;
 }
@@ -352,8 +341,8 @@ void removeLocalProject(AppDatabase& db, const std::string& projectId, const Syn
         if (outboxKindOf(row.kind) != OutboxKind::createProject) continue;
         const std::optional<Json> payload = parseJson(row.payload);
         if (!payload) continue;
-        const auto orderId = textMember(*payload, "project_id");
-        const auto parentId = textMember(*payload, "parent_id");
+        const auto orderId = textMemberOf(*payload, "project_id");
+        const auto parentId = textMemberOf(*payload, "parent_id");
         if (orderId && parentId && *parentId == projectId && *orderId != projectId)
             removeLocalProject(db, *orderId, withdrawn, removed);
     }
@@ -447,14 +436,7 @@ void ConflictResolver::retry(const std::string& rowId) {
     journaledWrite(db_, now_(), [&](WriteContext& context) {
         const ConflictCase conflict = loadCase(db_, rowId);
         // The stored text is sent again as it is, also when it cannot be read as an object.
-        SyncOutboxCompanion update;
-        update.operationId = newUuid();
-        update.status = std::string(codeOf(OutboxStatus::pending));
-        update.lastError = std::nullopt;
-        update.attempts = 0;
-        update.response = std::nullopt;
-        update.updatedAt = context.at();
-        db_.syncOutbox().update(update, "id = ?", params(conflict.row.id));
+        requeueOutboxRow(db_, conflict.row.id, nullptr, context.at());
     });
 }
 
@@ -464,8 +446,8 @@ void ConflictResolver::withdraw(const std::string& rowId) {
         const std::optional<OutboxKind> kind = outboxKindOf(conflict.row.kind);
         if (!conflict.canWithdraw())
             throw ConflictNotOpen("Эту операцию отменить нельзя: решайте её повтором");
-        const std::optional<std::string> projectId = textMember(conflict.payload, "project_id");
-        const std::optional<std::string> linkId = textMember(conflict.payload, "link_id");
+        const std::optional<std::string> projectId = textMemberOf(conflict.payload, "project_id");
+        const std::optional<std::string> linkId = textMemberOf(conflict.payload, "link_id");
         switch (*kind) {
             case OutboxKind::createProject:
                 if (projectId) {

@@ -228,12 +228,21 @@ void FileTransfer::runDownload(const std::string& blobId) {
         };
         while (fetched < blob->sizeBytes) {
             const std::int64_t last = std::min(fetched + rangeSize_ - 1, blob->sizeBytes - 1);
-            std::int64_t got = 0;
+            StreamedRange got;
             try {
-                got = api_.streamRange(blobId, fetched, last, [&out](std::string_view chunk) {
-                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-                    if (!out) throw FileTransferError(writeFailedText);
-                });
+                got = api_.streamRange(
+                    blobId, fetched, last, blob->sizeBytes,
+                    [&out](std::string_view chunk) {
+                        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                        if (!out) throw FileTransferError(writeFailedText);
+                    },
+                    [&] {
+                        // The whole file comes instead of the range: it replaces what earlier ranges left.
+                        out.close();
+                        fetched = 0;
+                        out.open(part, std::ios::binary | std::ios::trunc);
+                        if (!out) throw FileTransferError(writeFailedText);
+                    });
                 out.flush();
                 if (!out) throw FileTransferError(writeFailedText);
             } catch (const ApiException& error) {
@@ -245,11 +254,13 @@ void FileTransfer::runDownload(const std::string& blobId) {
                 dropUnfinishedRange();
                 throw;
             }
-            if (got == 0) {
+            if (got.received == 0) {
                 dropUnfinishedRange();
                 throw FileTransferError("Сервер прислал пустую часть файла");
             }
-            fetched += got;
+            fetched += got.received;
+            // A whole file is checked as it came, by its size and checksum below.
+            if (got.wholeFile) break;
         }
     }
     if (static_cast<std::int64_t>(fs::file_size(part)) == blob->sizeBytes &&

@@ -31,26 +31,10 @@ struct SyncEngine::PushQueue {
     std::unordered_set<std::string> blocked;
 };
 
-// A `file_blobs` row.
-struct SyncEngine::FileRecord {
-    std::string id;
-    std::string sha256;
-    std::int64_t sizeBytes = 0;
-    std::optional<std::string> mimeType;
-    std::optional<std::string> storageKey;
-    std::optional<std::string> originalFilename;
-    std::int64_t createdAt = 0;
-    std::optional<std::int64_t> verifiedAt;
-    std::string availabilityStatus;
-    std::optional<std::int64_t> uploadedAt;
-};
-
 namespace push_detail {
 
 // The answer of the server broke its form: the cycle stops and the batch stays in sending.
 [[noreturn]] void malformedAnswer();
-
-std::optional<std::string> textMember(const Json& value, const char* key);
 
 }  // namespace push_detail
 

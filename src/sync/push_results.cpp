@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "data/app_database.h"
+#include "data/outbox.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sql_rules.h"
 #include "sync/file_transfer.h"
 #include "sync/push_internal.h"
 
@@ -14,60 +16,58 @@ namespace {
 using namespace push_detail;
 
 const std::string attachmentKind(codeOf(OutboxKind::attachment));
-const std::string confirmedCode(codeOf(OutboxStatus::confirmed));
-const std::string conflictCode(codeOf(OutboxStatus::conflict));
-const std::string retryableCode(codeOf(OutboxStatus::failedRetryable));
-const std::string permanentCode(codeOf(OutboxStatus::failedPermanent));
-const std::string pendingCode(codeOf(OutboxStatus::pending));
 const char* const availableCode = "available";
+constexpr std::string_view uploadsSelect = "SELECT id, payload FROM sync_outbox WHERE kind = ? AND status";
+constexpr std::string_view uploadsOrder = " ORDER BY created_at, rowid";
 
 std::optional<std::string> payloadText(const std::string& payload, const char* key) {
     const auto decoded = parseJson(payload);
     if (!decoded) return std::nullopt;
-    return textMember(*decoded, key);
+    return textMemberOf(*decoded, key);
 }
 
 }  // namespace
 
-std::string SyncEngine::record(const QueuedOperation& row, const Json& result, SyncReport& report) {
+OutboxStatus SyncEngine::record(const QueuedOperation& row, const Json& result, SyncReport& report) {
     const Json* status = memberOf(result, "status");
     if (!status || !status->is_string()) malformedAnswer();
     const Json* message = memberOf(result, "message");
     if (message && !message->is_string() && !message->is_null()) malformedAnswer();
 
-    const std::string given = status->get<std::string>();
-    std::string next =
-        given == confirmedCode || given == conflictCode || given == permanentCode ? given : retryableCode;
+    const std::optional<OutboxStatus> given = outboxStatusOf(status->get<std::string>());
+    OutboxStatus next = given == OutboxStatus::confirmed || given == OutboxStatus::conflict ||
+                                given == OutboxStatus::failedPermanent
+                            ? *given
+                            : OutboxStatus::failedRetryable;
     std::optional<std::string> refusal;
     if (row.kind == attachmentKind) {
-        const auto code = textMember(result, "code");
-        if (next == conflictCode && code == "already_linked") {
+        const auto code = textMemberOf(result, "code");
+        if (next == OutboxStatus::conflict && code == "already_linked") {
             refusal = dropDuplicateLink(row, result);
-            next = confirmedCode;
-        } else if (next == retryableCode && code == "file_not_uploaded") {
+            next = OutboxStatus::confirmed;
+        } else if (next == OutboxStatus::failedRetryable && code == "file_not_uploaded") {
             forgetUpload(row);
         }
     }
-    if (next == confirmedCode) {
+    if (next == OutboxStatus::confirmed) {
         rememberServerVersion(row, result);
         if (row.kind == attachmentKind && !refusal) refusal = adoptServerBlob(row, result);
     }
 
     std::optional<std::string> lastError;
-    if (next != confirmedCode) {
+    if (next != OutboxStatus::confirmed) {
         if (message && message->is_string()) lastError = message->get<std::string>();
     } else {
         lastError = refusal;
     }
-    db_.execute(
-        "UPDATE sync_outbox SET status = ?, last_error = ?, response = ?, updated_at = ? WHERE id = ?",
-        params(next, lastError, dumpJson(result), toUnixSeconds(clock_()), row.id));
+    moveOutboxRows(db_, {row.id}, {OutboxStatus::sending},
+                   {.to = next, .lastError = lastError, .response = dumpJson(result)}, clock_());
 
-    if (next == confirmedCode) {
+    if (next == OutboxStatus::confirmed) {
         ++report.pushed;
-    } else if (next == conflictCode) {
+    } else if (next == OutboxStatus::conflict) {
         ++report.conflicts;
-    } else if (next == permanentCode) {
+    } else if (next == OutboxStatus::failedPermanent) {
         ++report.rejected;
     } else {
         ++report.retryLater;
@@ -87,7 +87,7 @@ void SyncEngine::rememberServerVersion(const QueuedOperation& row, const Json& r
 
 std::optional<std::string> SyncEngine::adoptServerBlob(const QueuedOperation& row, const Json& result) {
     const Json* outcome = memberOf(result, "result");
-    const auto serverId = outcome ? textMember(*outcome, "blob_id") : std::nullopt;
+    const auto serverId = outcome ? textMemberOf(*outcome, "blob_id") : std::nullopt;
     const auto localId = payloadText(row.payload, "blob_id");
     if (!serverId || !localId || *serverId == *localId) return std::nullopt;
     return adoptBlob(*localId, *serverId);
@@ -99,7 +99,7 @@ std::optional<std::string> SyncEngine::dropDuplicateLink(const QueuedOperation& 
     }
     const Json* details = memberOf(result, "details");
     const Json* current = details ? memberOf(*details, "current") : nullptr;
-    const auto serverId = current ? textMember(*current, "blob_id") : std::nullopt;
+    const auto serverId = current ? textMemberOf(*current, "blob_id") : std::nullopt;
     const auto localId = payloadText(row.payload, "blob_id");
     if (!serverId || !localId || *serverId == *localId) return std::nullopt;
     return adoptBlob(*localId, *serverId);
@@ -113,65 +113,37 @@ void SyncEngine::forgetUpload(const QueuedOperation& row) {
     }
 }
 
-std::optional<SyncEngine::FileRecord> SyncEngine::blobOf(const std::string& blobId) {
-    const auto read = [this](const std::string& id) -> std::optional<FileRecord> {
-        const auto row = db_.selectFirst(
-            "SELECT id, sha256, size_bytes, mime_type, storage_key, original_filename, created_at, "
-            "verified_at, "
-            "availability_status, uploaded_at FROM file_blobs WHERE id = ?",
-            params(id));
-        if (!row) return std::nullopt;
-        FileRecord record;
-        record.id = row->text("id").value_or("");
-        record.sha256 = row->text("sha256").value_or("");
-        record.sizeBytes = row->integer("size_bytes").value_or(0);
-        record.mimeType = row->text("mime_type");
-        record.storageKey = row->text("storage_key");
-        record.originalFilename = row->text("original_filename");
-        record.createdAt = row->integer("created_at").value_or(0);
-        record.verifiedAt = row->integer("verified_at");
-        record.availabilityStatus = row->text("availability_status").value_or("");
-        record.uploadedAt = row->integer("uploaded_at");
-        return record;
-    };
-    if (auto found = read(blobId)) return found;
-    if (const auto alias = settings_.blobAlias(blobId)) return read(*alias);
+std::optional<FileBlob> SyncEngine::blobOf(const std::string& blobId) {
+    if (auto found = db_.fileBlobs().selectOne("id = ?", params(blobId))) return found;
+    if (const auto alias = settings_.blobAlias(blobId))
+        return db_.fileBlobs().selectOne("id = ?", params(*alias));
     return std::nullopt;
 }
 
 std::optional<std::string> SyncEngine::adoptBlob(const std::string& localId, const std::string& serverId) {
-    const auto local = db_.selectFirst(
-        "SELECT sha256, size_bytes, storage_key, verified_at, availability_status FROM file_blobs WHERE id = "
-        "?",
-        params(localId));
+    const std::optional<FileBlob> local = db_.fileBlobs().selectOne("id = ?", params(localId));
     if (!local) return std::nullopt;
-    const std::int64_t now = toUnixSeconds(clock_());
-    const auto server = db_.selectFirst(
-        "SELECT sha256, size_bytes, availability_status, uploaded_at FROM file_blobs WHERE id = ?",
-        params(serverId));
+    const Instant now = clock_();
+    const std::optional<FileBlob> server = db_.fileBlobs().selectOne("id = ?", params(serverId));
     if (!server) {
-        db_.execute(
-            "INSERT INTO file_blobs (id, sha256, size_bytes, mime_type, storage_key, original_filename, "
-            "created_at, verified_at, availability_status, uploaded_at) SELECT ?, sha256, size_bytes, "
-            "mime_type, "
-            "storage_key, original_filename, created_at, verified_at, availability_status, ? FROM file_blobs "
-            "WHERE id = ?",
-            params(serverId, now, localId));
+        // The whole local record under the server's id, which has the content from now on.
+        FileBlobsCompanion adopted = FileBlobsCompanion::fromRow(*local);
+        adopted.id = serverId;
+        adopted.uploadedAt = now;
+        db_.fileBlobs().insert(adopted);
     } else {
         // Another content under the server's id: moving the links there would show them a different file.
-        if (server->text("sha256") != local->text("sha256") ||
-            server->integer("size_bytes") != local->integer("size_bytes")) {
+        if (server->sha256 != local->sha256 || server->sizeBytes != local->sizeBytes) {
             return "Сервер хранит этот файл под записью с другим содержимым: запись файла на устройстве "
                    "оставлена как была";
         }
-        if (server->text("availability_status") != availableCode &&
-            local->text("availability_status") == availableCode) {
-            db_.execute(
-                "UPDATE file_blobs SET storage_key = ?, verified_at = ?, availability_status = ?, "
-                "uploaded_at = ? "
-                "WHERE id = ?",
-                params(local->text("storage_key"), local->integer("verified_at"), availableCode,
-                       server->integer("uploaded_at").value_or(now), serverId));
+        if (server->availabilityStatus != availableCode && local->availabilityStatus == availableCode) {
+            FileBlobsCompanion content;
+            content.storageKey = local->storageKey;
+            content.verifiedAt = local->verifiedAt;
+            content.availabilityStatus = std::string(availableCode);
+            content.uploadedAt = server->uploadedAt.value_or(now);
+            db_.fileBlobs().update(content, "id = ?", params(serverId));
         }
     }
     db_.execute("UPDATE attachment_links SET blob_id = ? WHERE blob_id = ?", params(serverId, localId));
@@ -182,11 +154,10 @@ std::optional<std::string> SyncEngine::adoptBlob(const std::string& localId, con
 
 std::set<std::string> SyncEngine::uploadFiles(SyncReport& report) {
     std::set<std::string> waiting;
-    const auto rows = db_.select(
-        "SELECT id, payload FROM sync_outbox WHERE kind = ? AND status IN (?, ?) ORDER BY created_at, rowid",
-        params(attachmentKind, pendingCode, retryableCode));
+    const auto rows = db_.select(sql::joined<uploadsSelect, inIdList, uploadsOrder>,
+                                 {attachmentKind, statusList(sendableStatuses)});
     const auto wait = [&](const std::string& rowId, const std::string& reason) {
-        db_.execute("UPDATE sync_outbox SET last_error = ? WHERE id = ?", params(reason, rowId));
+        noteOutboxWait(db_, rowId, reason);
         waiting.insert(rowId);
         ++report.retryLater;
     };

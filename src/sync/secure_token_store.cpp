@@ -2,19 +2,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "platform/protected_store.h"
 
 namespace norvane {
 
 namespace {
 
-const char* const unavailableText =
-    "Защищённое хранилище паролей недоступно: вход не сохранить. Запустите службу хранения паролей (Secret "
-    "Service) и войдите снова";
+// What the failing call was for, in the words of its message.
+enum class Action { read, write, clear };
 
-[[noreturn]] void rethrowStoreError(const ProtectedStoreError& error) {
-    if (error.unavailable()) throw TokenStoreError(unavailableText);
-    throw TokenStoreError(std::string("Защищённое хранилище паролей отказало: ") + error.what());
+std::string messageFor(Action action, bool unavailable) {
+    if (unavailable) {
+        if (action == Action::clear) {
+            return "Хранилище паролей недоступно: данные входа не удалены. Запустите службу хранения "
+                   "паролей и выйдите снова";
+        }
+        return "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и "
+               "войдите снова";
+    }
+    switch (action) {
+        case Action::read:
+            return "Хранилище паролей отказало: данные входа не прочитаны";
+        case Action::write:
+            return "Хранилище паролей отказало: вход не сохранён";
+        case Action::clear:
+            break;
+    }
+    return "Хранилище паролей отказало: данные входа не удалены";
+}
+
+// The store's own text goes to the log only; the message is Russian.
+[[noreturn]] void rethrowStoreError(Action action, const ProtectedStoreError& error) {
+    const std::string message = messageFor(action, error.unavailable());
+    logFailure(message, error.what());
+    throw TokenStoreError(message, error.unavailable(), error.what());
 }
 
 }  // namespace
@@ -32,8 +54,9 @@ std::optional<Tokens> SecureTokenStore::read() const {
     try {
         text = store_->read(key_);
     } catch (const ProtectedStoreError& error) {
-        if (error.unavailable()) return std::nullopt;
-        rethrowStoreError(error);
+        if (!error.unavailable()) rethrowStoreError(Action::read, error);
+        logFailure("Хранилище паролей недоступно: вход на сервер не выполнен", error.what());
+        return std::nullopt;
     }
     if (!text) return std::nullopt;
     const std::optional<Json> value = parseJson(*text);
@@ -46,7 +69,7 @@ void SecureTokenStore::write(const Tokens& tokens) const {
     try {
         store_->write(key_, dumpJson(tokens.toJson()));
     } catch (const ProtectedStoreError& error) {
-        rethrowStoreError(error);
+        rethrowStoreError(Action::write, error);
     }
 }
 
@@ -56,7 +79,7 @@ bool SecureTokenStore::replaceStored(const Tokens& tokens) const {
     try {
         store_->write(key_, dumpJson(tokens.toJson()));
     } catch (const ProtectedStoreError& error) {
-        rethrowStoreError(error);
+        rethrowStoreError(Action::write, error);
     }
     return true;
 }
@@ -66,7 +89,15 @@ void SecureTokenStore::clear() const {
     try {
         store_->remove(key_);
     } catch (const ProtectedStoreError& error) {
-        rethrowStoreError(error);
+        rethrowStoreError(Action::clear, error);
+    }
+}
+
+void SecureTokenStore::requireStore() const {
+    try {
+        store_->read(key_);
+    } catch (const ProtectedStoreError& error) {
+        if (error.unavailable()) rethrowStoreError(Action::write, error);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/errors.h"
 #include "sync/tokens.h"
@@ -12,10 +13,20 @@ namespace norvane {
 
 class ProtectedStore;
 
-// The protected store could not keep the sign-in; sign-in shows the message.
+// The protected store could not keep, read or remove the sign-in; sign-in and sign-out show the message.
+// detail() keeps the store's own (English) text for the log and is never part of the message.
 class TokenStoreError : public NorvaneError {
   public:
-    using NorvaneError::NorvaneError;
+    TokenStoreError(const std::string& message, bool unavailable, std::string detail)
+        : NorvaneError(message), unavailable_(unavailable), detail_(std::move(detail)) {}
+
+    // No store answers at all (no session bus, no Secret Service).
+    bool unavailable() const { return unavailable_; }
+    const std::string& detail() const { return detail_; }
+
+  private:
+    bool unavailable_;
+    std::string detail_;
 };
 
 // The entry name of a data profile: "norvane.tokens", or "norvane.tokens.<profile>" for a named one.
@@ -29,14 +40,20 @@ class SecureTokenStore {
 
     const std::string& key() const { return key_; }
 
-    // Nothing when there is no entry, when it does not hold tokens, or when no protected store answers.
+    // Nothing when there is no entry, when it does not hold tokens, or when no protected store answers (a
+    // register without a password store is simply not signed in). TokenStoreError when the store answers
+    // with a failure.
     std::optional<Tokens> read() const;
-    // TokenStoreError when the store cannot keep them.
+    // TokenStoreError when the store cannot keep them; nothing is then kept anywhere.
     void write(const Tokens& tokens) const;
     // Writes only while tokens are stored, in one step with respect to clear() of this store and its copies:
     // a refresh that ends after a sign-out leaves the store empty. Returns whether it wrote.
     bool replaceStored(const Tokens& tokens) const;
+    // TokenStoreError when the store cannot remove them.
     void clear() const;
+    // TokenStoreError with the sign-in's message when no protected store answers, so that a sign-in fails
+    // before the password goes to the server.
+    void requireStore() const;
 
   private:
     std::string key_;

@@ -344,7 +344,13 @@ class IndexScanner {
             }
         } else if (name == "cursor") {
             if (isNumber) {
-                cursor_ = jsonToInt64(numberValue());
+                // A position in the server's history: a whole number, never below 0.
+                const Json number = numberValue();
+                cursor_ = jsonToInt64(number);
+                if (cursor_ && (*cursor_ < 0 || (number.is_number_float() &&
+                                                 number.get<double>() != static_cast<double>(*cursor_)))) {
+                    cursor_.reset();
+                }
             } else {
                 value(2);
                 cursor_.reset();

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "common/text.h"
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "sync/api_exception.h"
@@ -15,13 +16,6 @@ namespace {
 
 const char* const signInFirstText = "Чтобы скачать файл, войдите на сервер";
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 // The engine of one server address with the client and the transfer it works through. Jobs hold it while they
@@ -31,53 +25,6 @@ struct SyncController::Engine {
     std::unique_ptr<ApiClient> api;
     std::unique_ptr<FileTransfer> files;
     std::unique_ptr<SyncEngine> engine;
-};
-
-// Runs jobs one after another on its own thread until it is stopped; stop() waits for the running job.
-class SyncController::Worker {
-  public:
-    Worker() : thread_([this] { run(); }) {}
-    ~Worker() { stop(); }
-
-    void post(std::function<void()> job) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            jobs_.push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
-    // Jobs not begun are dropped.
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-            jobs_.clear();
-        }
-        ready_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    void run() {
-        while (true) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 SyncController::SyncController(AppDatabase& db, SecureTokenStore tokenStore, std::filesystem::path backupsDir,
@@ -91,8 +38,8 @@ SyncController::SyncController(AppDatabase& db, SecureTokenStore tokenStore, std
       fileStore_(fileStore),
       clientHeader_(std::move(clientHeader)),
       options_(std::move(options)),
-      cycles_(std::make_unique<Worker>()),
-      downloads_(std::make_unique<Worker>()) {
+      cycles_(std::make_unique<WorkQueue>(WorkQueue::AtStop::drop)),
+      downloads_(std::make_unique<WorkQueue>(WorkQueue::AtStop::drop)) {
     timer_.setInterval(options_.interval);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (state_.signedIn && !busy_) syncNow();
@@ -141,7 +88,12 @@ SyncController::State SyncController::readState(const SyncSettings& settings,
     state.lastSyncAt = settings.lastSyncAt();
     state.lastResult = settings.lastResult();
     state.isBound = settings.isBound();
-    state.signedIn = tokenStore.read().has_value();
+    try {
+        state.signedIn = tokenStore.read().has_value();
+    } catch (const TokenStoreError&) {
+        // Logged by the store. The register works without a sign-in; signing in says what the store lacks.
+        state.signedIn = false;
+    }
     return state;
 }
 
@@ -201,7 +153,7 @@ bool SyncController::syncNow() {
 
 void SyncController::signIn(const std::string& login, const std::string& password, const std::string& address,
                             Done done) {
-    cycles_->post([this, address, login = trimmed(login), password, done] {
+    cycles_->post([this, address, login = trimText(login), password, done] {
         std::exception_ptr failure;
         try {
             const std::string cleaned = checkServerUrl(address);
@@ -214,6 +166,7 @@ void SyncController::signIn(const std::string& login, const std::string& passwor
                         "отдельная установка приложения.",
                     Json::object());
             }
+            tokenStore_.requireStore();
             settings_.setServerUrl(cleaned);
             engineFor(cleaned)->engine->login(login, password);
         } catch (...) {

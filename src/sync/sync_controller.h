@@ -3,8 +3,6 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -12,9 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/instant.h"
+#include "common/work_queue.h"
 #include "sync/api_client.h"
 #include "sync/secure_token_store.h"
 #include "sync/sync_report.h"
@@ -38,8 +36,6 @@ class SyncController : public SyncStatus {
 
   public:
     static constexpr std::chrono::milliseconds defaultInterval{std::chrono::seconds(120)};
-    // Called on the UI thread with nothing on success, else the failure.
-    using Done = std::function<void(std::exception_ptr)>;
 
     struct Options {
         std::chrono::milliseconds interval = defaultInterval;
@@ -69,6 +65,7 @@ class SyncController : public SyncStatus {
 
     // Reads the state; with tokens stored and an address known, first returns the rows an ended process left
     // in `sending` to pending. Waits for the database and the token store, so start-up calls it on a worker.
+    // A password store that is missing or fails reads as not signed in.
     static State prepare(AppDatabase& db, const SecureTokenStore& tokenStore, const Clock& clock);
     // Takes the state prepare() read, starts the timer and notifies.
     void start(const State& prepared);
@@ -87,12 +84,13 @@ class SyncController : public SyncStatus {
     // Starts a cycle unless one runs, no address is known or nobody is signed in; returns whether it started.
     // cycleFinished() follows it.
     bool syncNow() override;
-    // Checks the address, refuses another server than the bound one, stores the address, signs in on the
-    // worker and starts a cycle. A failure reloads nothing and notifies nobody.
+    // Checks the address, refuses another server than the bound one, refuses when no password store answers
+    // (TokenStoreError; nothing stored), stores the address, signs in on the worker and starts a cycle. A
+    // failure reloads nothing and notifies nobody.
     void signIn(const std::string& login, const std::string& password, const std::string& address,
-                Done done = {});
+                Done done = {}) override;
     // Ends the sign-in; never fails because of the server.
-    void signOut(Done done = {});
+    void signOut(Done done = {}) override;
     // Brings the content of one file record into the file store; calls for one blob share one download.
     void downloadFile(const std::string& blobId, Done done = {});
 
@@ -106,7 +104,6 @@ class SyncController : public SyncStatus {
 
   private:
     struct Engine;
-    class Worker;
 
     // Reads the database: on a worker, except at start, so that the UI thread never waits for a cycle's
     // transaction.
@@ -138,8 +135,8 @@ class SyncController : public SyncStatus {
     // A sign-out is on its way: no cycle starts behind it.
     bool signingOut_ = false;
 
-    std::unique_ptr<Worker> cycles_;
-    std::unique_ptr<Worker> downloads_;
+    std::unique_ptr<WorkQueue> cycles_;
+    std::unique_ptr<WorkQueue> downloads_;
 };
 
 }  // namespace norvane

@@ -1,10 +1,7 @@
 #include "sync/sync_engine.h"
 
-#include <exception>
-#include <typeinfo>
-
 #include "data/app_database.h"
-#include "data/outbox_vocabulary.h"
+#include "data/outbox.h"
 #include "sync/file_transfer.h"
 #include "sync/server_url.h"
 
@@ -23,12 +20,6 @@ class RunningMark {
   private:
     std::atomic<bool>& running_;
 };
-
-// The text form of a failure that is none of ours: its own description, else its type.
-std::string describe(const std::exception& failure) {
-    const std::string text = failure.what();
-    return text.empty() ? typeid(failure).name() : text;
-}
 
 }  // namespace
 
@@ -58,8 +49,9 @@ SyncReport SyncEngine::syncOnce() {
             push(report);
             if (!report.error) {
                 pull(report);
-                backfillKinds(report, "sync.files_backfilled", {"file_blobs", "attachment_links"});
-                backfillKinds(report, "sync.projects_backfilled", {"projects", "project_device_links"});
+                backfillKinds(report, SyncSettings::filesBackfilledKey, {"file_blobs", "attachment_links"});
+                backfillKinds(report, SyncSettings::projectsBackfilledKey,
+                              {"projects", "project_device_links"});
             }
             applyHeld();
         } catch (const SyncRefused& failure) {
@@ -70,10 +62,9 @@ SyncReport SyncEngine::syncOnce() {
             report.error = "Нужно войти заново: " + failure.message();
         } catch (const ApiException& failure) {
             report.error = "Сервер отказал: " + failure.message();
-        } catch (const std::exception& failure) {
-            report.error = "Синхронизация остановлена: " + describe(failure);
         } catch (...) {
-            report.error = "Синхронизация остановлена: непредвиденная ошибка";
+            report.error =
+                "Синхронизация остановлена: " + userTextOf(std::current_exception(), "Синхронизация");
         }
     }
     settings_.setLastSync(clock_(), report.summary());
@@ -83,9 +74,7 @@ SyncReport SyncEngine::syncOnce() {
 void SyncEngine::recoverInterrupted() { recoverInterrupted(db_, clock_); }
 
 void SyncEngine::recoverInterrupted(AppDatabase& db, const Clock& clock) {
-    db.execute("UPDATE sync_outbox SET status = ?, updated_at = ? WHERE status = ?",
-               {std::string(codeOf(OutboxStatus::pending)), toUnixSeconds(clock()),
-                std::string(codeOf(OutboxStatus::sending))});
+    moveOutboxRows(db, OutboxStatus::sending, {.to = OutboxStatus::pending, .keepLastError = true}, clock());
 }
 
 void SyncEngine::checkServer() {

@@ -12,6 +12,7 @@
 #include "common/instant.h"
 #include "common/json.h"
 #include "data/derived_tables.h"
+#include "data/outbox_vocabulary.h"
 #include "sync/api_client.h"
 #include "sync/sync_report.h"
 #include "sync/sync_settings.h"
@@ -20,6 +21,7 @@ namespace norvane {
 
 class AppDatabase;
 class FileTransfer;
+struct FileBlob;
 
 // Runs one synchronisation cycle at a time against the server of its API client: recovers interrupted
 // sends, checks the server, binds an unbound database, uploads attachment contents, pushes the outbox,
@@ -60,7 +62,6 @@ class SyncEngine {
     // Push side.
     struct QueuedOperation;
     struct PushQueue;
-    struct FileRecord;
 
     // Refuses a database bound to another server; remembers the server of a bound database.
     void checkServer();
@@ -76,11 +77,12 @@ class SyncEngine {
     // changed since the queue was read, and nothing was written.
     bool markSending(const std::vector<const QueuedOperation*>& batch,
                      const std::vector<const QueuedOperation*>& unsendable);
-    void setBatchStatus(const std::vector<const QueuedOperation*>& batch, const char* status,
+    void setBatchStatus(const std::vector<const QueuedOperation*>& batch, OutboxStatus status,
                         const std::optional<std::string>& lastError);
     // Records one result inside the batch's transaction; returns the row's new status.
-    std::string record(const QueuedOperation& row, const Json& result, SyncReport& report);
-    std::optional<FileRecord> blobOf(const std::string& blobId);
+    OutboxStatus record(const QueuedOperation& row, const Json& result, SyncReport& report);
+    // The file record of the id, or of the id it was adopted under.
+    std::optional<FileBlob> blobOf(const std::string& blobId);
     // Moves a local file record to the server's id; returns why it did not, when it refused.
     std::optional<std::string> adoptBlob(const std::string& localId, const std::string& serverId);
     std::optional<std::string> adoptServerBlob(const QueuedOperation& row, const Json& result);
@@ -108,8 +110,13 @@ class SyncEngine {
                      std::int64_t cursor);
     void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
               const std::string& reason);
+    // Whether a held row (with a text id) is no newer than the version the server confirmed locally.
+    bool isOlderThanConfirmed(std::string_view table, const Json& row);
     // A copy of the database in the backups folder; returns its path.
     std::filesystem::path backup();
+    // Removes what a binding that was stopped midway left: its snapshot files beside the database and the
+    // backups it made that no binding names.
+    void removeBindingLeftovers();
 
     // False only while held_changes is known to be empty: an applied row then has no held row to delete.
     bool heldRowsMayExist_ = true;

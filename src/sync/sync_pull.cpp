@@ -17,6 +17,8 @@
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
 #include "data/server_rows.h"
+#include "data/sql_rules.h"
+#include "platform/utf8_path.h"
 #include "sync/snapshot_reader.h"
 #include "sync/sync_engine.h"
 
@@ -27,6 +29,9 @@ namespace {
 const char* const unsettledReason = "по сущности есть неотправленные операции";
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
+const std::string snapshotPrefix = "norvane-snapshot-";
+const std::string snapshotSuffix = ".part";
+const std::string backupPrefix = "norvane-before-bind-";
 
 // Pages that have already arrived share one commit. Each commit writes again every index page its group
 // changed, so groups are large and mostly end by time.
@@ -301,12 +306,8 @@ auto batch(AppDatabase& db, bool& heldRowsMayExist, Body&& body) {
 }  // namespace
 
 std::set<std::string> SyncEngine::unsettledEntityIds() {
-    const auto rows = db_.select(
-        "SELECT entity_ids FROM sync_outbox WHERE status IN (?, ?, ?, ?, ?)",
-        params(std::string(codeOf(OutboxStatus::pending)), std::string(codeOf(OutboxStatus::sending)),
-               std::string(codeOf(OutboxStatus::conflict)),
-               std::string(codeOf(OutboxStatus::failedRetryable)),
-               std::string(codeOf(OutboxStatus::failedPermanent))));
+    const auto rows =
+        db_.select("SELECT entity_ids FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION);
     std::set<std::string> ids;
     for (const ResultRow& row : rows) {
         const std::optional<std::string> text = row.text("entity_ids");
@@ -353,7 +354,7 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
         }
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(table, id, row, cursor, notStoredReason + std::string(error.what()));
+        hold(table, id, row, cursor, notStoredReason + userTextOf(error, "Изменение с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {
@@ -376,7 +377,7 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
             [&] { db_.execute("DELETE FROM " + std::string(*name) + " WHERE id = ?", params(id)); });
     } catch (const std::exception& error) {
         if (databaseItselfFailed(error)) throw;
-        hold(*name, id, marker, cursor, notDeletedReason + std::string(error.what()));
+        hold(*name, id, marker, cursor, notDeletedReason + userTextOf(error, "Удаление с сервера"));
         return false;
     }
     if (heldRowsMayExist_) {
@@ -574,17 +575,30 @@ int SyncEngine::applyHeld() {
             if (unsettled.contains(held.entityId)) continue;
             const std::optional<std::string_view> table = synchronisedTable(held.kind);
             std::optional<Json> row = parseJson(held.row);
-            if (!table || !row || !row->is_object()) {
+            const Json* remove = row ? memberOf(*row, "_delete") : nullptr;
+            const bool deletion = remove != nullptr && *remove == true;
+            const Json* rowId = row ? memberOf(*row, "id") : nullptr;
+            const char* never = nullptr;
+            if (!table) {
+                never = "таблица не синхронизируется";
+            } else if (!row || !row->is_object()) {
+                never = "строка не объект JSON";
+            } else if (!deletion && (rowId == nullptr || !rowId->is_string())) {
+                never = "в строке нет текстового id";
+            } else if (!deletion && rowId->get_ref<const std::string&>() != held.entityId) {
+                // Applied, it would leave this held row in place and be applied again on every pass.
+                never = "id строки не совпадает с записью";
+            } else if (!deletion && isOlderThanConfirmed(*table, *row)) {
+                never = "устарело: подтверждена более новая версия";
+            }
+            if (never != nullptr) {
                 // Nothing can ever apply it; kept, it would be read again at the end of every cycle.
                 qWarning("Отложенное изменение удалено: таблица «%s», запись «%s»: %s", held.kind.c_str(),
-                         held.entityId.c_str(),
-                         !table ? "таблица не синхронизируется" : "строка не объект JSON");
+                         held.entityId.c_str(), never);
                 db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?",
                             params(held.kind, held.entityId));
                 continue;
             }
-            const Json* remove = memberOf(*row, "_delete");
-            const bool deletion = remove != nullptr && *remove == true;
             const bool done = db_.transaction([&] {
                 return deletion ? applyDelete(*table, held.entityId, unsettled, held.cursor)
                                 : applyRow(*table, *row, unsettled, held.cursor);
@@ -597,6 +611,19 @@ int SyncEngine::applyHeld() {
     return total;
 }
 
+bool SyncEngine::isOlderThanConfirmed(std::string_view table, const Json& row) {
+    // Only devices carry the version the server last confirmed.
+    if (table != "devices") return false;
+    const Json* version = memberOf(row, "version");
+    const std::optional<std::int64_t> held =
+        version != nullptr && version->is_number() ? jsonToInt64(*version) : std::nullopt;
+    if (!held) return false;
+    const auto local = db_.selectFirst("SELECT server_version FROM devices WHERE id = ?",
+                                       params(memberOf(row, "id")->get<std::string>()));
+    const std::optional<std::int64_t> confirmed = local ? local->integer("server_version") : std::nullopt;
+    return confirmed && *held <= *confirmed;
+}
+
 std::filesystem::path SyncEngine::backup() {
     std::string digits;
     for (const char c : formatInstant(clock_())) {
@@ -604,13 +631,13 @@ std::filesystem::path SyncEngine::backup() {
     }
     digits.resize(std::min<size_t>(digits.size(), 14));
     std::filesystem::create_directories(backupsFolder_);
-    const std::string stem = "norvane-before-bind-" + digits;
+    const std::string stem = backupPrefix + digits;
     std::filesystem::path path = backupsFolder_ / (stem + ".sqlite");
     for (int n = 2; std::filesystem::exists(path); ++n) {
         path = backupsFolder_ / (stem + "-" + std::to_string(n) + ".sqlite");
     }
     try {
-        db_.execute("VACUUM INTO ?", params(path.string()));
+        db_.execute("VACUUM INTO ?", params(utf8OfPath(path)));
     } catch (...) {
         // A copy cut short (a full disk) is no backup, and every later attempt would leave another one.
         std::error_code ignored;
@@ -620,9 +647,37 @@ std::filesystem::path SyncEngine::backup() {
     return path;
 }
 
+void SyncEngine::removeBindingLeftovers() {
+    // A binding stopped midway (the process killed) leaves its whole snapshot and a whole copy of the
+    // database; each further attempt would add another of both.
+    const auto removeMatching = [](const std::filesystem::path& folder, std::string_view prefix,
+                                   std::string_view suffix, const std::filesystem::path& kept) {
+        std::error_code error;
+        std::vector<std::filesystem::path> found;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = utf8OfPath(it->path().filename());
+            if (name.starts_with(prefix) && name.ends_with(suffix) && it->path().filename() != kept) {
+                found.push_back(it->path());
+            }
+        }
+        for (const auto& path : found) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+        }
+    };
+    removeMatching(db_.file().parent_path(), snapshotPrefix, snapshotSuffix, {});
+    // The copy a finished binding recorded is the one kept; a stopped binding recorded none.
+    const std::optional<std::string> recorded = settings_.get(SyncSettings::bindBackupKey);
+    removeMatching(backupsFolder_, backupPrefix, ".sqlite",
+                   recorded ? pathOfUtf8(*recorded).filename() : std::filesystem::path());
+}
+
 void SyncEngine::bind(SyncReport& report) {
+    removeBindingLeftovers();
     // Fetched and checked first: a refused snapshot leaves no backup behind.
-    const TemporaryFile snapshot(db_.file().parent_path() / ("norvane-snapshot-" + newUuid() + ".part"));
+    const TemporaryFile snapshot(db_.file().parent_path() /
+                                 pathOfUtf8(snapshotPrefix + newUuid() + snapshotSuffix));
     api_.snapshotTo(snapshot.path());
     const SnapshotIndex index = indexSnapshot(snapshot.path());
 
@@ -652,7 +707,7 @@ void SyncEngine::bind(SyncReport& report) {
             settings_.setBoundAt(clock_());
             settings_.setBoundServer(api_.baseAddress());
             // Stored with the binding, so a binding rolled back does not name a copy that is gone.
-            if (copy) settings_.setBindBackup(copy->string());
+            if (copy) settings_.setBindBackup(utf8OfPath(*copy));
             settings_.setFilesBackfilled();
             settings_.setProjectsBackfilled();
             return 0;

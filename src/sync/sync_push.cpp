@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include "data/app_database.h"
+#include "data/outbox.h"
 #include "data/outbox_vocabulary.h"
+#include "data/sql_rules.h"
 #include "sync/push_internal.h"
 
 namespace norvane {
@@ -13,17 +15,18 @@ namespace {
 
 using namespace push_detail;
 
-const std::string pendingCode(codeOf(OutboxStatus::pending));
-const std::string sendingCode(codeOf(OutboxStatus::sending));
-const std::string confirmedCode(codeOf(OutboxStatus::confirmed));
-const std::string conflictCode(codeOf(OutboxStatus::conflict));
-const std::string retryableCode(codeOf(OutboxStatus::failedRetryable));
-const std::string permanentCode(codeOf(OutboxStatus::failedPermanent));
-
 const char* const unsendableText = "Операцию нельзя отправить: её данные в очереди повреждены";
 const char* const noResultText = "Сервер не ответил по этой операции";
 
-bool sendable(const std::string& status) { return status == pendingCode || status == retryableCode; }
+constexpr std::string_view queueSelect =
+    "SELECT id, operation_id, kind, payload, status, entity_ids FROM sync_outbox WHERE ";
+constexpr std::string_view queueOrder = " ORDER BY created_at, rowid";
+constexpr std::string_view waitingSelect = "SELECT id, status FROM sync_outbox WHERE ";
+
+bool sendable(const std::string& status) {
+    const std::optional<OutboxStatus> known = outboxStatusOf(status);
+    return known && isSendable(*known);
+}
 
 std::vector<std::string> entityIdsIn(const std::optional<std::string>& text) {
     std::vector<std::string> ids;
@@ -37,11 +40,11 @@ std::vector<std::string> entityIdsIn(const std::optional<std::string>& text) {
 }
 
 template <class Rows>
-SqlValue idsOf(const Rows& rows) {
+std::vector<std::string> idsOf(const Rows& rows) {
     std::vector<std::string> ids;
     ids.reserve(rows.size());
     for (const auto* row : rows) ids.push_back(row->id);
-    return idList(ids);
+    return ids;
 }
 
 }  // namespace
@@ -49,12 +52,6 @@ SqlValue idsOf(const Rows& rows) {
 namespace push_detail {
 
 void malformedAnswer() { throw ValueTypeError("Сервер прислал ответ неверного вида"); }
-
-std::optional<std::string> textMember(const Json& value, const char* key) {
-    const Json* member = memberOf(value, key);
-    if (!member || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
 
 }  // namespace push_detail
 
@@ -86,15 +83,15 @@ void SyncEngine::push(SyncReport& report) {
         try {
             answer = api_.push(items);
         } catch (const AuthRequired&) {
-            setBatchStatus(batch, pendingCode.c_str(), std::nullopt);
+            setBatchStatus(batch, OutboxStatus::pending, std::nullopt);
             throw;
         } catch (const NetworkFailure& failure) {
-            setBatchStatus(batch, retryableCode.c_str(), failure.message());
+            setBatchStatus(batch, OutboxStatus::failedRetryable, failure.message());
             report.retryLater += static_cast<int>(batch.size());
             report.error = failure.message();
             return;
         } catch (const ApiException& failure) {
-            setBatchStatus(batch, retryableCode.c_str(), failure.message());
+            setBatchStatus(batch, OutboxStatus::failedRetryable, failure.message());
             report.retryLater += static_cast<int>(batch.size());
             report.error = "Сервер отказал: " + failure.message();
             return;
@@ -105,7 +102,7 @@ void SyncEngine::push(SyncReport& report) {
         if (const Json* list = memberOf(answer, "results"); list && !list->is_null()) {
             if (!list->is_array()) malformedAnswer();
             for (const Json& result : *list) {
-                const auto operationId = textMember(result, "operation_id");
+                const auto operationId = textMemberOf(result, "operation_id");
                 if (!operationId) malformedAnswer();
                 results[*operationId] = &result;
             }
@@ -113,19 +110,18 @@ void SyncEngine::push(SyncReport& report) {
 
         // Counted on a copy, so that a recording rolled back counts nothing.
         SyncReport counted = report;
-        std::vector<std::string> statuses;
+        std::vector<OutboxStatus> statuses;
         db_.transaction([&] {
             statuses.clear();
             counted = report;
-            const std::int64_t now = toUnixSeconds(clock_());
+            const Instant now = clock_();
             for (const auto* row : batch) {
                 const auto result = results.find(row->operationId);
                 if (result == results.end()) {
-                    db_.execute(
-                        "UPDATE sync_outbox SET status = ?, last_error = ?, updated_at = ? WHERE id = ?",
-                        params(retryableCode, noResultText, now, row->id));
+                    moveOutboxRows(db_, {row->id}, {OutboxStatus::sending},
+                                   {.to = OutboxStatus::failedRetryable, .lastError = noResultText}, now);
                     ++counted.retryLater;
-                    statuses.push_back(retryableCode);
+                    statuses.push_back(OutboxStatus::failedRetryable);
                 } else {
                     statuses.push_back(record(*row, *result->second, counted));
                 }
@@ -133,7 +129,7 @@ void SyncEngine::push(SyncReport& report) {
         });
         report = counted;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (statuses[i] != confirmedCode)
+            if (statuses[i] != OutboxStatus::confirmed)
                 queue.blocked.insert(batch[i]->entityIds.begin(), batch[i]->entityIds.end());
         }
     }
@@ -141,10 +137,7 @@ void SyncEngine::push(SyncReport& report) {
 }
 
 void SyncEngine::readQueue(PushQueue& queue) {
-    const auto rows = db_.select(
-        "SELECT id, operation_id, kind, payload, status, entity_ids FROM sync_outbox WHERE status <> ? "
-        "ORDER BY created_at, rowid",
-        params(confirmedCode));
+    const auto rows = db_.select(sql::joined<queueSelect, sql::unconfirmedOperation, queueOrder>);
     queue.rows.reserve(rows.size());
     for (const ResultRow& row : rows) {
         QueuedOperation operation;
@@ -199,20 +192,17 @@ bool SyncEngine::markSending(const std::vector<const QueuedOperation*>& batch,
                              const std::vector<const QueuedOperation*>& unsendable) {
     try {
         db_.transaction([&] {
-            const std::int64_t now = toUnixSeconds(clock_());
-            const std::string statusTest = " AND status IN ('" + pendingCode + "', '" + retryableCode + "')";
+            const Instant now = clock_();
             if (!unsendable.empty()) {
                 const std::int64_t changed =
-                    db_.execute("UPDATE sync_outbox SET status = ?, last_error = ?, updated_at = ? WHERE id" +
-                                    std::string(inIdList) + statusTest,
-                                params(permanentCode, unsendableText, now, idsOf(unsendable)));
+                    moveOutboxRows(db_, idsOf(unsendable), sendableStatuses,
+                                   {.to = OutboxStatus::failedPermanent, .lastError = unsendableText}, now);
                 if (changed != static_cast<std::int64_t>(unsendable.size())) throw QueueChanged{};
             }
             if (!batch.empty()) {
-                const std::int64_t changed = db_.execute(
-                    "UPDATE sync_outbox SET status = ?, updated_at = ?, attempts = attempts + 1 WHERE id" +
-                        std::string(inIdList) + statusTest,
-                    params(sendingCode, now, idsOf(batch)));
+                const std::int64_t changed = moveOutboxRows(
+                    db_, idsOf(batch), sendableStatuses,
+                    {.to = OutboxStatus::sending, .keepLastError = true, .countsAttempt = true}, now);
                 if (changed != static_cast<std::int64_t>(batch.size())) throw QueueChanged{};
             }
         });
@@ -222,22 +212,20 @@ bool SyncEngine::markSending(const std::vector<const QueuedOperation*>& batch,
     return true;
 }
 
-void SyncEngine::setBatchStatus(const std::vector<const QueuedOperation*>& batch, const char* status,
+void SyncEngine::setBatchStatus(const std::vector<const QueuedOperation*>& batch, OutboxStatus status,
                                 const std::optional<std::string>& lastError) {
-    db_.execute("UPDATE sync_outbox SET status = ?, last_error = ?, updated_at = ? WHERE status = ? AND id" +
-                    std::string(inIdList),
-                params(std::string(status), lastError, toUnixSeconds(clock_()), sendingCode, idsOf(batch)));
+    moveOutboxRows(db_, idsOf(batch), {OutboxStatus::sending}, {.to = status, .lastError = lastError},
+                   clock_());
 }
 
 void SyncEngine::countWaiting(const std::set<std::string>& counted, SyncReport& report) {
-    const auto rows =
-        db_.select("SELECT id, status FROM sync_outbox WHERE status <> ?", params(confirmedCode));
+    const auto rows = db_.select(sql::joined<waitingSelect, sql::unconfirmedOperation>);
     for (const ResultRow& row : rows) {
         if (counted.count(row.text("id").value_or("")) > 0) continue;
-        const std::string status = row.text("status").value_or("");
-        if (status == conflictCode) {
+        const std::optional<OutboxStatus> status = outboxStatusOf(row.text("status").value_or(""));
+        if (status == OutboxStatus::conflict) {
             ++report.conflicts;
-        } else if (status == permanentCode) {
+        } else if (status == OutboxStatus::failedPermanent) {
             ++report.rejected;
         } else {
             ++report.retryLater;

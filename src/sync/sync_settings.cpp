@@ -9,20 +9,6 @@ namespace norvane {
 
 namespace {
 
-const char* const cursorKey = "sync.cursor";
-const char* const boundAtKey = "sync.bound_at";
-const char* const boundServerKey = "sync.bound_server";
-const char* const bindBackupKey = "sync.bind_backup";
-const char* const lastSyncAtKey = "sync.last_sync_at";
-const char* const lastResultKey = "sync.last_result";
-const char* const loginKey = "sync.login";
-const char* const userNameKey = "sync.user_name";
-const char* const serverUrlKey = "sync.server_url";
-const char* const clientIdKey = "sync.client_id";
-const char* const filesBackfilledKey = "sync.files_backfilled";
-const char* const projectsBackfilledKey = "sync.projects_backfilled";
-const std::string blobAliasPrefix = "sync.blob_alias.";
-
 // A decimal integer, optionally signed, and nothing else.
 std::optional<std::int64_t> decimalOf(const std::string& text) {
     std::int64_t value = 0;
@@ -107,11 +93,11 @@ void SyncSettings::setFilesBackfilled() const { set(filesBackfilledKey, "1"); }
 void SyncSettings::setProjectsBackfilled() const { set(projectsBackfilledKey, "1"); }
 
 std::optional<std::string> SyncSettings::blobAlias(const std::string& localBlobId) const {
-    return get(blobAliasPrefix + localBlobId);
+    return get(std::string(blobAliasPrefix) + localBlobId);
 }
 
 void SyncSettings::setBlobAlias(const std::string& localBlobId, const std::string& serverBlobId) const {
-    set(blobAliasPrefix + localBlobId, serverBlobId);
+    set(std::string(blobAliasPrefix) + localBlobId, serverBlobId);
 }
 
 }  // namespace norvane

@@ -16,6 +16,22 @@ class SyncSettings {
   public:
     explicit SyncSettings(AppDatabase& db) : db_(db) {}
 
+    // The keys, named here only.
+    static constexpr const char* cursorKey = "sync.cursor";
+    static constexpr const char* boundAtKey = "sync.bound_at";
+    static constexpr const char* boundServerKey = "sync.bound_server";
+    static constexpr const char* bindBackupKey = "sync.bind_backup";
+    static constexpr const char* lastSyncAtKey = "sync.last_sync_at";
+    static constexpr const char* lastResultKey = "sync.last_result";
+    static constexpr const char* loginKey = "sync.login";
+    static constexpr const char* userNameKey = "sync.user_name";
+    static constexpr const char* serverUrlKey = "sync.server_url";
+    static constexpr const char* clientIdKey = "sync.client_id";
+    static constexpr const char* filesBackfilledKey = "sync.files_backfilled";
+    static constexpr const char* projectsBackfilledKey = "sync.projects_backfilled";
+    // Followed by a local blob id.
+    static constexpr const char* blobAliasPrefix = "sync.blob_alias.";
+
     std::optional<std::int64_t> cursor() const;
     bool isBound() const { return cursor().has_value(); }
     void setCursor(std::int64_t cursor) const;

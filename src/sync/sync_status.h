@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,12 @@ class SyncStatus : public QObject {
 
     // Starts a cycle unless one runs or nobody is signed in; returns whether it started.
     virtual bool syncNow() = 0;
+    // Called on the UI thread with nothing on success, else the failure.
+    using Done = std::function<void(std::exception_ptr)>;
+    // Signs in at the address as typed; a failure stores nothing.
+    virtual void signIn(const std::string& login, const std::string& password, const std::string& address,
+                        Done done = {}) = 0;
+    virtual void signOut(Done done = {}) = 0;
 
   Q_SIGNALS:
     void changed();

@@ -14,16 +14,15 @@ Json Tokens::toJson() const {
 }
 
 std::optional<Tokens> Tokens::fromJson(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    for (const char* key : {"access", "refresh", "access_expires_at", "refresh_expires_at"}) {
-        const auto member = value.find(key);
-        if (member == value.end() || !member->is_string()) return std::nullopt;
-    }
-    const auto accessExpiresAt = parseInstant(value["access_expires_at"].get_ref<const std::string&>());
-    const auto refreshExpiresAt = parseInstant(value["refresh_expires_at"].get_ref<const std::string&>());
+    const auto access = textMemberOf(value, "access");
+    const auto refresh = textMemberOf(value, "refresh");
+    const auto accessText = textMemberOf(value, "access_expires_at");
+    const auto refreshText = textMemberOf(value, "refresh_expires_at");
+    if (!access || !refresh || !accessText || !refreshText) return std::nullopt;
+    const auto accessExpiresAt = parseInstant(*accessText);
+    const auto refreshExpiresAt = parseInstant(*refreshText);
     if (!accessExpiresAt || !refreshExpiresAt) return std::nullopt;
-    return Tokens{value["access"].get<std::string>(), value["refresh"].get<std::string>(), *accessExpiresAt,
-                  *refreshExpiresAt};
+    return Tokens{*access, *refresh, *accessExpiresAt, *refreshExpiresAt};
 }
 
 }  // namespace norvane

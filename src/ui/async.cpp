@@ -3,11 +3,23 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include "common/errors.h"
 
 namespace norvane {
+
+std::function<bool(std::exception_ptr)> showRefusal(std::function<void(const QString&)> show) {
+    return [show = std::move(show)](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OperationRefused& refused) {
+            show(QString::fromStdString(refused.message()));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+}
 namespace {
 
 QPointer<QWidget> reporterWindow;
@@ -17,15 +29,7 @@ QPointer<QWidget> reporterWindow;
 void FailureReporter::setWindow(QWidget* window) { reporterWindow = window; }
 
 QString FailureReporter::messageOf(std::exception_ptr error) {
-    // Only our own errors carry a Russian text; any other one is English and is not shown.
-    try {
-        std::rethrow_exception(error);
-    } catch (const NorvaneError& failure) {
-        QString text = QString::fromStdString(failure.message());
-        if (!text.isEmpty()) return text;
-    } catch (...) {
-    }
-    return QStringLiteral("Непредвиденная внутренняя ошибка");
+    return QString::fromStdString(userTextOf(error, "Экран"));
 }
 
 void FailureReporter::report(std::exception_ptr error) { report(messageOf(error)); }
@@ -47,7 +51,10 @@ void FailureReporter::report(const QString& message) {
 
 namespace detail {
 
-void startOnWorker(std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); }
+void startOn(WorkQueue& queue, std::function<void()> job) {
+    // A queue that has stopped belongs to a register or a view that is going; its screens go with it.
+    queue.post(std::move(job));
+}
 
 void postToUi(QPointer<QObject> owner, std::function<void()> deliver) {
     QMetaObject::invokeMethod(

@@ -91,9 +91,12 @@ QString formatInterval(const Interval& interval) {
     return QStringLiteral("с ") + *start + QStringLiteral(" · ") + end;
 }
 
-QColor doubtfulDateColor(const Theme& theme) {
-    return QColor::fromRgba(theme.dark ? 0xFFFFC266u : 0xFF9A5B00u);
+QString formatShortDate(Instant instant) {
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(toUnixSeconds(instant)).toLocalTime();
+    return local.toString(QStringLiteral("dd.MM.yyyy"));
 }
+
+QColor doubtfulDateColor(const Theme& theme) { return theme.doubtfulDate; }
 
 QColor doubtfulDateColor() { return doubtfulDateColor(ThemeController::current()); }
 

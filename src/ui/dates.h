@@ -26,6 +26,8 @@ QString formatDate(std::optional<Instant> instant, DatePrecision precision, bool
 QString formatPartialDate(std::optional<int> year, std::optional<int> month, std::optional<int> day,
                           bool estimated, const QString& missingYear);
 QString formatInterval(const Interval& interval);
+// An instant as its local calendar day, "14.03.2021", whatever the precision it was recorded with.
+QString formatShortDate(Instant instant);
 
 QColor doubtfulDateColor(const Theme& theme);
 // Under the shown theme.

@@ -1,8 +1,12 @@
 #include "ui/icons.h"
 
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace norvane {
 
@@ -100,6 +104,86 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
                                             QPointF(10, 17), QPointF(10, 12), QPointF(4, 5)}));
             painter.drawLine(QPointF(3, 3), QPointF(21, 21));
             break;
+        case LineIcon::sync:
+        case LineIcon::syncOff: {
+            // Two arrows chasing each other round a circle.
+            QPainterPath upper;
+            upper.arcMoveTo(QRectF(5, 5, 14, 14), 160);
+            upper.arcTo(QRectF(5, 5, 14, 14), 160, -150);
+            painter.drawPath(upper);
+            painter.drawPolyline(QPolygonF({QPointF(15.5, 9.0), QPointF(18.9, 10.8), QPointF(20.3, 7.2)}));
+            QPainterPath lower;
+            lower.arcMoveTo(QRectF(5, 5, 14, 14), -20);
+            lower.arcTo(QRectF(5, 5, 14, 14), -20, -150);
+            painter.drawPath(lower);
+            painter.drawPolyline(QPolygonF({QPointF(8.5, 15.0), QPointF(5.1, 13.2), QPointF(3.7, 16.8)}));
+            if (kind == LineIcon::syncOff) painter.drawLine(QPointF(3, 3), QPointF(21, 21));
+            break;
+        }
+        case LineIcon::storage:
+            painter.drawRoundedRect(QRectF(4, 4, 16, 6), 1.5, 1.5);
+            painter.drawRoundedRect(QRectF(4, 14, 16, 6), 1.5, 1.5);
+            painter.drawPoint(QPointF(7.5, 7));
+            painter.drawPoint(QPointF(7.5, 17));
+            break;
+        case LineIcon::update:
+            painter.drawEllipse(QPointF(12, 12), 9, 9);
+            painter.drawLine(QPointF(12, 7), QPointF(12, 16));
+            painter.drawPolyline(QPolygonF({QPointF(8.5, 12.5), QPointF(12, 16), QPointF(15.5, 12.5)}));
+            break;
+        case LineIcon::close:
+            painter.drawLine(QPointF(6, 6), QPointF(18, 18));
+            painter.drawLine(QPointF(18, 6), QPointF(6, 18));
+            break;
+        case LineIcon::trash:
+            painter.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+            painter.drawPolyline(
+                QPolygonF({QPointF(9, 6.5), QPointF(9, 3.5), QPointF(15, 3.5), QPointF(15, 6.5)}));
+            painter.drawPolyline(
+                QPolygonF({QPointF(6, 6.5), QPointF(7, 20.5), QPointF(17, 20.5), QPointF(18, 6.5)}));
+            painter.drawLine(QPointF(10, 10), QPointF(10, 17));
+            painter.drawLine(QPointF(14, 10), QPointF(14, 17));
+            break;
+        case LineIcon::star: {
+            QPolygonF points;
+            for (int i = 0; i < 10; ++i) {
+                const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+                const double radius = i % 2 == 0 ? 9.0 : 4.0;
+                points << QPointF(12 + radius * std::cos(angle), 12.5 + radius * std::sin(angle));
+            }
+            painter.setBrush(colour);
+            painter.drawPolygon(points);
+            break;
+        }
+        case LineIcon::history:
+            painter.drawArc(QRectF(4, 4, 16, 16), 200 * 16, -290 * 16);
+            painter.drawPolyline(QPolygonF({QPointF(2.5, 9), QPointF(4.8, 12.8), QPointF(8, 10)}));
+            painter.drawPolyline(QPolygonF({QPointF(12, 8), QPointF(12, 12), QPointF(15, 14)}));
+            break;
+        case LineIcon::pencil:
+            painter.drawPolygon(
+                QPolygonF({QPointF(4, 20), QPointF(5, 15), QPointF(16, 4), QPointF(20, 8), QPointF(9, 19)}));
+            painter.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
+            break;
+        case LineIcon::calendar:
+            painter.drawRoundedRect(QRectF(4, 5, 16, 15), 2, 2);
+            painter.drawLine(QPointF(4, 10), QPointF(20, 10));
+            painter.drawLine(QPointF(8, 3), QPointF(8, 7));
+            painter.drawLine(QPointF(16, 3), QPointF(16, 7));
+            break;
+        case LineIcon::archive:
+            painter.drawRect(QRectF(3, 4, 18, 5));
+            painter.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(5, 20), QPointF(19, 20), QPointF(19, 9)}));
+            painter.drawLine(QPointF(10, 13), QPointF(14, 13));
+            break;
+        case LineIcon::label:
+            painter.drawPolygon(
+                QPolygonF({QPointF(3, 7), QPointF(15, 7), QPointF(21, 12), QPointF(15, 17), QPointF(3, 17)}));
+            break;
+        case LineIcon::moreVertical:
+            painter.setBrush(colour);
+            for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 1.3, 1.3);
+            break;
     }
     return pixmap;
 }
@@ -107,5 +191,39 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size) {
     return QIcon(linePixmap(kind, colour, size));
 }
+
+namespace {
+
+class ThemedLineIcon : public QIconEngine {
+  public:
+    ThemedLineIcon(LineIcon kind, ThemeColour colour) : kind_(kind), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        painter->drawPixmap(rect,
+                            draw(int(std::lround(std::min(rect.width(), rect.height()) * ratio)), mode));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        return draw(std::min(size.width(), size.height()), mode);
+    }
+    QIconEngine* clone() const override { return new ThemedLineIcon(kind_, colour_); }
+
+  private:
+    // size in device pixels, as QIcon asks for them; linePixmap takes logical pixels.
+    QPixmap draw(int size, QIcon::Mode mode) const {
+        QColor colour = ThemeController::current().*colour_;
+        // A disabled control's icon fades as its text does.
+        if (mode == QIcon::Disabled) colour.setAlphaF(0.38f);
+        qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+        return linePixmap(kind_, colour, std::max(1, int(std::lround(size / ratio))));
+    }
+
+    LineIcon kind_;
+    ThemeColour colour_;
+};
+
+}  // namespace
+
+QIcon lineIcon(LineIcon kind, ThemeColour colour) { return QIcon(new ThemedLineIcon(kind, colour)); }
 
 }  // namespace norvane

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QIcon>
 
+#include "ui/theme.h"
+
 namespace norvane {
 
 enum class LineIcon {
@@ -21,9 +23,25 @@ enum class LineIcon {
     tree,
     category,
     filterOff,
+    sync,
+    syncOff,
+    storage,
+    update,
+    close,
+    trash,
+    star,
+    history,
+    pencil,
+    calendar,
+    archive,
+    label,
+    moreVertical,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);
+// Drawn in a colour role of the shown theme each time it is painted, so that a theme change reaches it
+// without making the icon again.
+QIcon lineIcon(LineIcon kind, ThemeColour colour);
 QPixmap linePixmap(LineIcon kind, const QColor& colour, int size = 20);
 
 }  // namespace norvane

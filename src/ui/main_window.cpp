@@ -15,6 +15,7 @@ MainWindow::MainWindow(StartupHooks hooks, QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     pages_ = new PageStack(this);
     root_ = new Root(std::move(hooks));
+    root_->setPages(pages_);
     pages_->setRoot(root_);
     layout->addWidget(pages_);
     FailureReporter::setWindow(this);

@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/field_row.h"
 #include "ui/theme.h"
 
 namespace norvane {
@@ -24,19 +25,6 @@ std::optional<std::int64_t> parseNumber(const QString& text) {
     auto [stop, problem] = std::from_chars(trimmed.data(), end, value);
     if (problem != std::errc() || stop != end) return std::nullopt;
     return value;
-}
-
-QWidget* captioned(const QString& caption, QWidget* field) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto* label = new QLabel(caption);
-    label->setProperty("role", QStringLiteral("hint"));
-    label->setBuddy(field);
-    layout->addWidget(label);
-    layout->addWidget(field);
-    return box;
 }
 
 }  // namespace
@@ -74,7 +62,7 @@ ManufacturedDateField::ManufacturedDateField(const ManufacturedDate& date, const
         precisionField_->addItem(QString::fromUtf8(text));
     }
     precisionField_->setCurrentIndex(int(precision_));
-    layout->addWidget(captioned(label, precisionField_));
+    layout->addWidget(new FieldRow(label, precisionField_));
 
     inputs_ = new QWidget;
     auto* inputsLayout = new QVBoxLayout(inputs_);
@@ -85,18 +73,18 @@ ManufacturedDateField::ManufacturedDateField(const ManufacturedDate& date, const
     year_ = new QLineEdit(date.year() ? QString::number(*date.year()) : QString());
     year_->setObjectName(QStringLiteral("date-year"));
     year_->setInputMethodHints(Qt::ImhDigitsOnly);
-    row->addWidget(captioned(QStringLiteral("Год"), year_), 3, Qt::AlignTop);
+    row->addWidget(new FieldRow(QStringLiteral("Год"), year_), 3, Qt::AlignTop);
     monthField_ = new QComboBox;
     monthField_->setObjectName(QStringLiteral("date-month"));
     monthField_->setPlaceholderText(QStringLiteral("не выбран"));
     for (int month = 1; month <= 12; ++month) monthField_->addItem(monthNameNominative(month));
     monthField_->setCurrentIndex(month_ ? *month_ - 1 : -1);
-    monthBox_ = captioned(QStringLiteral("Месяц"), monthField_);
+    monthBox_ = new FieldRow(QStringLiteral("Месяц"), monthField_);
     row->addWidget(monthBox_, 4, Qt::AlignTop);
     day_ = new QLineEdit(date.day() ? QString::number(*date.day()) : QString());
     day_->setObjectName(QStringLiteral("date-day"));
     day_->setInputMethodHints(Qt::ImhDigitsOnly);
-    dayBox_ = captioned(QStringLiteral("День"), day_);
+    dayBox_ = new FieldRow(QStringLiteral("День"), day_);
     row->addWidget(dayBox_, 3, Qt::AlignTop);
     inputsLayout->addLayout(row);
     estimated_ = new SwitchRow(QStringLiteral("Оценочно"), QStringLiteral("Дата известна приблизительно"));
@@ -108,7 +96,7 @@ ManufacturedDateField::ManufacturedDateField(const ManufacturedDate& date, const
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("date-error"));
     errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeController::current().error.name()));
+    errorLine_->setProperty("role", QStringLiteral("error"));
     errorLine_->hide();
     layout->addWidget(errorLine_);
     showPrecision();

@@ -4,42 +4,28 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "common/errors.h"
-#include "common/text.h"
 #include "domain/operations.h"
 #include "ui/async.h"
 #include "ui/kit/app_bar.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
 #include "ui/manufactured_date_field.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
 
 namespace norvane {
-namespace {
 
-QWidget* captioned(const QString& caption, QWidget* field) {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    auto* label = new QLabel(caption);
-    label->setProperty("role", QStringLiteral("hint"));
-    label->setBuddy(field);
-    layout->addWidget(label);
-    layout->addWidget(field);
-    return box;
-}
-
-}  // namespace
-
-NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent)
-    : Page(parent), db_(&db) {
+NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent)
+    : Page(parent), reg_(&reg), state_(initialCode) {
     setObjectName(QStringLiteral("new-device"));
-    const Theme& theme = ThemeController::current();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -62,11 +48,11 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     code_ = new QLineEdit(initialCode);
     code_->setObjectName(QStringLiteral("new-code"));
     code_->setPlaceholderText(QStringLiteral("например 12.0239"));
-    layout->addWidget(captioned(QStringLiteral("Код"), code_));
+    layout->addWidget(new FieldRow(QStringLiteral("Код"), code_));
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("new-name"));
     name_->setPlaceholderText(QStringLiteral("например Плата сопряжения"));
-    layout->addWidget(captioned(QStringLiteral("Наименование"), name_));
+    layout->addWidget(new FieldRow(QStringLiteral("Наименование"), name_));
     auto* hint =
         new QLabel(QStringLiteral("Достаточно кода или наименования. Остальное можно указать позже."));
     hint->setProperty("role", QStringLiteral("hint"));
@@ -74,9 +60,9 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     layout->addWidget(hint);
 
     types_ = new TypePicker;
-    types_->setOnChanged([this](const std::optional<std::string>& id) { typeId_ = id; });
+    types_->setOnChanged([this](const std::optional<std::string>& id) { state_.setType(id); });
     locations_ = new LocationPicker;
-    locations_->setOnChanged([this](const std::optional<std::string>& id) { locationId_ = id; });
+    locations_->setOnChanged([this](const std::optional<std::string>& id) { state_.setLocation(id); });
     auto* pickers = new QHBoxLayout;
     pickers->setSpacing(12);
     pickers->addWidget(types_, 1);
@@ -85,8 +71,7 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     layout->addWidget(new ManufacturedDateField(
         ManufacturedDate(), QStringLiteral("Дата изготовления"),
         [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
-            manufactured_ = value;
-            dateError_ = error;
+            state_.setManufactured(value, error);
         }));
 
     matchesBox_ = new QWidget;
@@ -114,10 +99,10 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("new-error"));
     errorLine_->setWordWrap(true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.error.name()));
+    errorLine_->setProperty("role", QStringLiteral("error"));
     errorLine_->hide();
     layout->addWidget(errorLine_);
-    submit_ = new QPushButton(QStringLiteral("Создать экземпляр"));
+    submit_ = new BusyButton(QStringLiteral("Создать экземпляр"), QStringLiteral("Сохранение…"));
     submit_->setObjectName(QStringLiteral("new-submit"));
     submit_->setProperty("filled", true);
     layout->addWidget(submit_, 0, Qt::AlignLeft);
@@ -126,25 +111,40 @@ NewDeviceScreen::NewDeviceScreen(AppDatabase& db, const QString& initialCode, QW
     outer->addWidget(scroll, 1);
     setFocusProxy(code_);
 
-    connect(code_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (error_) {
-            error_.reset();
-            showError();
-        }
-        checkMatches(text);
-    });
+    connect(code_, &QLineEdit::textChanged, this, &NewDeviceScreen::checkMatches);
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) { state_.setName(text); });
     connect(code_, &QLineEdit::returnPressed, this, &NewDeviceScreen::submit);
     connect(submit_, &QPushButton::clicked, this, &NewDeviceScreen::submit);
 
     checkMatches(initialCode);
-    AppDatabase* database = db_;
+    Register* door = reg_;
     runAsync(
-        this, [database]() { return ReferenceData::load(*database); },
+        this, *reg_, [door]() { return ReferenceData::load(*door); },
         [this](ReferenceData data) {
             reference_ = std::move(data);
             types_->setTypes(reference_.types);
             locations_->setLocations(reference_.locations);
         });
+}
+
+bool NewDeviceScreen::allowBack() {
+    switch (state_.back()) {
+        case NewDeviceState::Back::go:
+            return true;
+        case NewDeviceState::Back::stay:
+            return false;
+        case NewDeviceState::Back::ask:
+            break;
+    }
+    QPointer<NewDeviceScreen> guard(this);
+    ConfirmDialog::ask(this, QStringLiteral("Выйти без сохранения?"),
+                       QStringLiteral("Введённые данные не сохранятся."), QStringLiteral("Выйти"),
+                       QStringLiteral("Остаться"), [guard](bool leave) {
+                           if (!guard || !leave) return;
+                           guard->state_.leave();
+                           guard->requestBack();
+                       });
+    return false;
 }
 
 std::optional<Device> NewDeviceScreen::deviceOf(const QVariant& result) {
@@ -153,19 +153,19 @@ std::optional<Device> NewDeviceScreen::deviceOf(const QVariant& result) {
 }
 
 void NewDeviceScreen::checkMatches(const QString& text) {
-    std::string code = text.toStdString();
-    if (isBlank(code)) {
+    std::optional<std::string> code = state_.setCode(text);
+    showError();
+    if (!code) {
         // Taken all the same, so that the answer of an earlier code cannot arrive after this one.
         matchRequest_.begin();
-        matches_.clear();
         showMatches();
         return;
     }
-    AppDatabase* database = db_;
+    Register* reg = reg_;
     runLatest(
-        this, matchRequest_, [database, code]() { return Operations(*database).matchesForCode(code); },
+        this, *reg_, matchRequest_, [reg, code = *code]() { return reg->operations().matchesForCode(code); },
         [this](std::vector<Device> found) {
-            matches_ = std::move(found);
+            state_.applyMatches(std::move(found));
             showMatches();
         });
 }
@@ -175,7 +175,7 @@ void NewDeviceScreen::showMatches() {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
-    for (const Device& device : matches_) {
+    for (const Device& device : state_.matches()) {
         auto* row = new QPushButton(QString::fromStdString(device.displayName));
         row->setObjectName(QStringLiteral("new-match-") + QString::fromStdString(device.id));
         row->setProperty("flat-row", true);
@@ -184,55 +184,44 @@ void NewDeviceScreen::showMatches() {
         row->setCursor(Qt::PointingHandCursor);
         Device chosen = device;
         connect(row, &QPushButton::clicked, this, [this, chosen]() {
-            if (!saving_) finish(QVariant::fromValue(chosen));
+            if (state_.canChooseMatch()) finish(QVariant::fromValue(chosen));
         });
         matchRows_->addWidget(row);
     }
-    matchesBox_->setVisible(!matches_.empty());
+    matchesBox_->setVisible(!state_.matches().empty());
 }
 
 void NewDeviceScreen::showError() {
-    errorLine_->setText(error_.value_or(QString()));
-    errorLine_->setVisible(error_.has_value());
+    errorLine_->setText(state_.error().value_or(QString()));
+    errorLine_->setVisible(state_.error().has_value());
 }
 
 void NewDeviceScreen::submit() {
-    if (saving_) return;
-    if (dateError_ || !manufactured_) {
-        error_ = dateError_.value_or(QStringLiteral("Проверьте дату изготовления"));
-        showError();
-        return;
-    }
-    saving_ = true;
-    error_.reset();
+    std::optional<NewDeviceRequest> request = state_.submit();
     showError();
-    submit_->setEnabled(false);
-    submit_->setText(QStringLiteral("Сохранение…"));
-    AppDatabase* database = db_;
-    std::string name = name_->text().toStdString();
-    std::string code = code_->text().toStdString();
-    auto typeId = typeId_;
-    auto locationId = locationId_;
-    ManufacturedDate manufactured = *manufactured_;
-    auto idle = [this]() {
-        saving_ = false;
-        submit_->setEnabled(true);
-        submit_->setText(QStringLiteral("Создать экземпляр"));
-    };
+    if (!request) return;
+    submit_->setBusy(true);
+    Register* reg = reg_;
     runAsync(
-        this,
-        [database, name, code, typeId, locationId, manufactured]() {
-            return Operations(*database).createDevice(name, code, typeId, locationId, manufactured);
+        this, *reg_,
+        [reg, request = *request]() {
+            return reg->operations().createDevice(request.name, request.code, request.typeId,
+                                                  request.locationId, request.manufactured);
         },
-        [this, idle](Device created) {
-            idle();
+        [this](Device created) {
+            state_.saved();
+            submit_->setBusy(false);
             finish(QVariant::fromValue(created));
         },
-        AsyncFailure{idle, [this](std::exception_ptr failure) {
+        AsyncFailure{[this]() {
+                         state_.failed();
+                         submit_->setBusy(false);
+                     },
+                     [this](std::exception_ptr failure) {
                          try {
                              std::rethrow_exception(failure);
                          } catch (const OperationRefused& refusal) {
-                             error_ = QString::fromStdString(refusal.message());
+                             state_.refused(QString::fromStdString(refusal.message()));
                              showError();
                              return true;
                          } catch (...) {

@@ -8,10 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "data/schema.h"
 #include "domain/partial_dates.h"
 #include "ui/kit/page_stack.h"
-#include "ui/latest_request.h"
+#include "ui/new_device_state.h"
 #include "ui/reference_pickers.h"
 
 class QLabel;
@@ -21,14 +20,20 @@ class QVBoxLayout;
 
 namespace norvane {
 
-class AppDatabase;
+class BusyButton;
 
 class NewDeviceScreen : public Page {
   public:
-    NewDeviceScreen(AppDatabase& db, const QString& initialCode, QWidget* parent = nullptr);
+    NewDeviceScreen(Register& reg, const QString& initialCode, QWidget* parent = nullptr);
 
     // The Device a finished page hands back, or none.
     static std::optional<Device> deviceOf(const QVariant& result);
+
+    // Going back with something typed asks first; nothing leaves while the device is being created.
+    bool allowBack() override;
+    // Something was typed or chosen since the page opened.
+    bool isDirty() const { return state_.isDirty(); }
+    const NewDeviceState& state() const { return state_; }
 
   private:
     void checkMatches(const QString& text);
@@ -36,24 +41,18 @@ class NewDeviceScreen : public Page {
     void submit();
     void showError();
 
-    AppDatabase* db_;
-    LatestRequest matchRequest_;
+    Register* reg_;
+    NewDeviceState state_;
+    TypeAhead matchRequest_;
     QLineEdit* code_;
     QLineEdit* name_;
     TypePicker* types_;
     LocationPicker* locations_;
-    std::vector<Device> matches_;
     ReferenceData reference_;
-    std::optional<std::string> typeId_;
-    std::optional<std::string> locationId_;
-    std::optional<ManufacturedDate> manufactured_ = ManufacturedDate();
-    std::optional<QString> dateError_;
-    bool saving_ = false;
-    std::optional<QString> error_;
     QWidget* matchesBox_;
     QVBoxLayout* matchRows_;
     QLabel* errorLine_;
-    QPushButton* submit_;
+    BusyButton* submit_;
 };
 
 }  // namespace norvane

@@ -1,29 +1,35 @@
 #include "ui/node_tree_view.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
-#include <QToolButton>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text.h"
 #include "ui/async.h"
 #include "ui/icons.h"
+#include "ui/keyed_rows.h"
 #include "ui/kit/spinner.h"
-#include "ui/kit/tap_row.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
 
-constexpr int maximumDepth = 12;
+constexpr int indentPerLevel = 16;
+constexpr int toggleWidth = 40;
+constexpr int rowHeight = 48;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QString keyOf(const char* prefix, const TreeEntry& entry) {
-    return QString::fromUtf8(prefix) +
-           QString::fromUtf8(entryKindCode(entry.kind).data(), qsizetype(entryKindCode(entry.kind).size())) +
-           QStringLiteral("-") + QString::fromStdString(entry.id);
+    const std::string_view kind = entryKindCode(entry.kind);
+    return QString::fromUtf8(prefix) + QString::fromUtf8(kind.data(), qsizetype(kind.size())) +
+           QStringLiteral("-") + qs(entry.id);
 }
 
 LineIcon iconOf(EntryKind kind) {
@@ -40,42 +46,92 @@ LineIcon iconOf(EntryKind kind) {
     return LineIcon::box;
 }
 
-QLabel* iconLabel(LineIcon kind, const QColor& colour) {
-    auto* label = new QLabel;
-    label->setPixmap(linePixmap(kind, colour, 20));
-    label->setFixedSize(20, 20);
-    return label;
+QRect toggleRect(const QRect& row, int depth) {
+    return QRect(row.left() + depth * indentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
 }
 
-QLabel* textLabel(const QString& text, const QColor& colour, bool semiBold, bool small) {
-    auto* label = new QLabel;
-    QFont font = label->font();
-    if (semiBold) font.setWeight(QFont::DemiBold);
-    if (small) font.setPointSizeF(font.pointSizeF() * 0.88);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
-    label->setText(text);
-    label->setMinimumWidth(40);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setToolTip(text);
-    // One line cut with an ellipsis, re-cut on every resize.
-    label->setProperty("full-text", text);
-    return label;
-}
-
-// Cuts the label's full text to its width with an ellipsis.
-class Elider : public QObject {
+// Draws a row: indent, toggle, icon, title over subtitle, the count at the end.
+class NodeTreeDelegate : public QStyledItemDelegate {
   public:
-    using QObject::QObject;
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) {
-            auto* label = static_cast<QLabel*>(watched);
-            QString full = label->property("full-text").toString();
-            label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), rowHeight};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const auto* model = static_cast<const NodeTreeModel*>(index.model());
+        const NodeTreeRow* row = model->rowAt(index.row());
+        if (!row) return;
+        const Theme& theme = ThemeController::current();
+        const TreeEntry& entry = row->entry;
+        const bool muted = entry.count == 0 || !row->pickable;
+        const QColor ink = muted ? theme.onSurfaceVariant : theme.onSurface;
+        painter->save();
+        if (row->pickable && (option.state & QStyle::State_MouseOver)) {
+            QColor hover = theme.onSurface;
+            hover.setAlphaF(0.06f);
+            painter->fillRect(option.rect, hover);
         }
-        return false;
+        const QRect rect = option.rect;
+        int left = rect.left() + 8;
+        if (!row->found) {
+            left = rect.left() + row->depth * indentPerLevel;
+            if (row->expandable) {
+                const QRect toggle = toggleRect(rect, row->depth);
+                const QPixmap chevron = linePixmap(
+                    row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface, 20);
+                painter->drawPixmap(QRect(toggle.center().x() - 9, toggle.center().y() - 9, 20, 20), chevron);
+            }
+            left += toggleWidth + 8;
+        }
+        painter->drawPixmap(QRect(left, rect.top() + (rect.height() - 20) / 2, 20, 20),
+                            linePixmap(iconOf(entry.kind), ink, 20));
+        left += 20 + (row->found ? 12 : 8);
+
+        const QString count = row->found ? QString() : QString::number(entry.count);
+        QFont base = option.font;
+        const QFontMetrics metrics(base);
+        const int countWidth = count.isEmpty() ? 0 : metrics.horizontalAdvance(count) + 8;
+        const int right = rect.right() - 8 - countWidth;
+        const int textWidth = std::max(0, right - left);
+        const std::optional<QString> subtitle =
+            row->found ? row->foundLine
+                       : (entry.subtitle && !entry.subtitle->empty() ? std::optional(qs(*entry.subtitle))
+                                                                     : std::nullopt);
+        QFont titleFont = base;
+        if (entry.kind != EntryKind::device) titleFont.setWeight(QFont::DemiBold);
+        const QFont small = typeFont(TypeRole::small, base);
+        const QFontMetrics titleMetrics(titleFont);
+        const QFontMetrics smallMetrics(small);
+        const int textHeight = titleMetrics.lineSpacing() + (subtitle ? smallMetrics.lineSpacing() : 0);
+        int y = rect.top() + (rect.height() - textHeight) / 2;
+        painter->setFont(titleFont);
+        painter->setPen(row->found ? theme.onSurface : ink);
+        painter->drawText(QRect(left, y, textWidth, titleMetrics.lineSpacing()),
+                          int(Qt::AlignLeft | Qt::AlignVCenter),
+                          titleMetrics.elidedText(qs(entry.title), Qt::ElideRight, textWidth));
+        y += titleMetrics.lineSpacing();
+        if (subtitle) {
+            painter->setFont(small);
+            painter->setPen(theme.onSurfaceVariant);
+            painter->drawText(QRect(left, y, textWidth, smallMetrics.lineSpacing()),
+                              int(Qt::AlignLeft | Qt::AlignVCenter),
+                              smallMetrics.elidedText(*subtitle, Qt::ElideRight, textWidth));
+        }
+        if (!count.isEmpty()) {
+            painter->setFont(base);
+            painter->setPen(theme.onSurfaceVariant);
+            painter->drawText(QRect(right, rect.top(), countWidth, rect.height()),
+                              int(Qt::AlignRight | Qt::AlignVCenter), count);
+        }
+        if (option.state & QStyle::State_HasFocus) {
+            painter->setPen(QPen(theme.primary, 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(rect.adjusted(1, 1, -1, -1));
+        }
+        painter->restore();
     }
 };
 
@@ -85,14 +141,248 @@ std::string treePath(const std::string& parentPath, const TreeEntry& entry) {
     return parentPath + "/" + std::string(entryKindCode(entry.kind)) + ":" + entry.id;
 }
 
-NodeTreeView::NodeTreeView(AppDatabase& db, OnPick onPick, DeviceFilter filter, bool archived,
+// --- state ---
+
+NodeTreeState::NodeTreeState(IsPickable isPickable) : isPickable_(std::move(isPickable)) {}
+
+bool NodeTreeState::pickable(const TreeEntry& entry) const {
+    if (!isPickable_) return true;
+    return isPickable_(entry).value_or(true);
+}
+
+void NodeTreeState::setRoots(std::vector<TreeEntry> roots) {
+    roots_ = std::move(roots);
+    loading_ = false;
+    failure_.reset();
+    flatten();
+}
+
+void NodeTreeState::fail(const QString& message) {
+    failure_ = message;
+    loading_ = false;
+    flatten();
+}
+
+bool NodeTreeState::toggle(const std::string& path) {
+    if (expanded_.erase(path) > 0) {
+        flatten();
+        return false;
+    }
+    if (childrenByPath_.count(path)) {
+        expanded_.insert(path);
+        flatten();
+        return false;
+    }
+    return true;
+}
+
+void NodeTreeState::applyChildren(const std::string& path, std::vector<TreeEntry> children) {
+    childrenByPath_[path] = std::move(children);
+    expanded_.insert(path);
+    flatten();
+}
+
+void NodeTreeState::setFound(std::optional<std::vector<DeviceSummary>> found) {
+    found_ = std::move(found);
+    flatten();
+}
+
+const NodeTreeRow* NodeTreeState::rowAt(const std::string& path) const {
+    for (const NodeTreeRow& row : rows_) {
+        if (row.path == path) return &row;
+    }
+    return nullptr;
+}
+
+void NodeTreeState::flatten() {
+    rows_.clear();
+    if (found_) {
+        for (const DeviceSummary& summary : *found_) {
+            NodeTreeRow row;
+            row.entry.kind = EntryKind::device;
+            row.entry.id = summary.device.id;
+            row.entry.title = summary.device.displayName;
+            row.entry.count = 1;
+            row.entry.hasChildren = false;
+            row.path = "found:" + summary.device.id;
+            row.found = true;
+            row.pickable = pickable(row.entry);
+            QStringList second;
+            if (summary.typeName) second << qs(*summary.typeName);
+            auto code = summary.primaryCode();
+            second << (code ? qs(code->codeOriginal) : QStringLiteral("без кода"));
+            row.foundLine = second.join(QStringLiteral(" · "));
+            rows_.push_back(std::move(row));
+        }
+        return;
+    }
+    if (!loading_ && !failure_) flattenInto(roots_, 0, "");
+}
+
+void NodeTreeState::flattenInto(const std::vector<TreeEntry>& entries, int depth,
+                                const std::string& parentPath) {
+    for (const TreeEntry& entry : entries) {
+        NodeTreeRow row;
+        row.entry = entry;
+        row.depth = depth;
+        row.path = treePath(parentPath, entry);
+        row.expandable = entry.hasChildren && depth < maximumDepth;
+        row.expanded = expanded_.count(row.path) > 0;
+        row.pickable = pickable(entry);
+        const std::string path = row.path;
+        const bool open = row.expandable && row.expanded;
+        rows_.push_back(std::move(row));
+        if (!open) continue;
+        auto cached = childrenByPath_.find(path);
+        if (cached != childrenByPath_.end()) flattenInto(cached->second, depth + 1, path);
+    }
+}
+
+// --- model ---
+
+NodeTreeModel::NodeTreeModel(const NodeTreeState& state, QObject* parent)
+    : QAbstractListModel(parent), state_(state) {}
+
+void NodeTreeModel::refresh() {
+    std::vector<std::string> paths;
+    paths.reserve(state_.rows().size());
+    for (const NodeTreeRow& row : state_.rows()) paths.push_back(row.path);
+    // An opened or closed entry inserts or removes one block; anything else draws the list anew.
+    const KeyedRowsChange change = changeBetween(paths_, paths);
+    const int removed = change.removed;
+    const int added = change.added;
+    const std::size_t prefix = change.first;
+    if (removed > 0 && added > 0) {
+        beginResetModel();
+        paths_ = std::move(paths);
+        endResetModel();
+        return;
+    }
+    if (removed > 0) {
+        beginRemoveRows({}, int(prefix), int(prefix) + removed - 1);
+        paths_ = std::move(paths);
+        endRemoveRows();
+    } else if (added > 0) {
+        beginInsertRows({}, int(prefix), int(prefix) + added - 1);
+        paths_ = std::move(paths);
+        endInsertRows();
+    }
+    if (!paths_.empty()) Q_EMIT dataChanged(index(0), index(int(paths_.size()) - 1));
+}
+
+int NodeTreeModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(paths_.size());
+}
+
+const NodeTreeRow* NodeTreeModel::rowAt(int row) const {
+    if (row < 0 || row >= int(paths_.size()) || row >= int(state_.rows().size())) return nullptr;
+    return &state_.rows()[std::size_t(row)];
+}
+
+int NodeTreeModel::rowOfKey(const QString& key) const {
+    for (int row = 0; row < rowCount(); ++row) {
+        const QModelIndex at = index(row);
+        if (at.data(keyRole).toString() == key || at.data(toggleKeyRole).toString() == key ||
+            at.data(countKeyRole).toString() == key)
+            return row;
+    }
+    return -1;
+}
+
+QVariant NodeTreeModel::data(const QModelIndex& index, int role) const {
+    const NodeTreeRow* row = rowAt(index.row());
+    if (!row) return {};
+    switch (role) {
+        case keyRole:
+            if (!row->pickable) return QString();
+            return row->found ? QStringLiteral("node-found-") + qs(row->entry.id)
+                              : keyOf("node-", row->entry);
+        case toggleKeyRole:
+            return row->expandable ? keyOf("node-toggle-", row->entry) : QString();
+        case countKeyRole:
+            return row->found ? QString() : keyOf("node-count-", row->entry);
+        case countRole:
+            return QString::number(row->entry.count);
+        case pathRole:
+            return qs(row->path);
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+        case Qt::AccessibleTextRole:
+            return qs(row->entry.title);
+        default:
+            return {};
+    }
+}
+
+// --- list ---
+
+NodeTreeList::NodeTreeList(NodeTreeModel& model, QWidget* parent) : QListView(parent), model_(model) {
+    setObjectName(QStringLiteral("node-area"));
+    setModel(&model_);
+    setItemDelegate(new NodeTreeDelegate(this));
+    setUniformItemSizes(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    // The rows lie on whatever surface holds the view.
+    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+}
+
+QRect NodeTreeList::rectOf(const QString& key) const {
+    const int row = model_.rowOfKey(key);
+    if (row < 0) return {};
+    const QRect rect = visualRect(model_.index(row));
+    const NodeTreeRow* shown = model_.rowAt(row);
+    if (key.startsWith(QStringLiteral("node-toggle-")) && shown) return toggleRect(rect, shown->depth);
+    return rect;
+}
+
+void NodeTreeList::activate(const QModelIndex& index, const QPoint& at, bool byKey) {
+    const NodeTreeRow* row = model_.rowAt(index.row());
+    if (!row) return;
+    const QRect rect = visualRect(index);
+    if (row->expandable && (byKey ? false : toggleRect(rect, row->depth).contains(at))) {
+        Q_EMIT toggleRequested(row->path);
+        return;
+    }
+    if (row->pickable) Q_EMIT picked(row->entry);
+}
+
+void NodeTreeList::mouseReleaseEvent(QMouseEvent* event) {
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint at = event->position().toPoint();
+    activate(indexAt(at), at, false);
+}
+
+void NodeTreeList::keyPressEvent(QKeyEvent* event) {
+    const NodeTreeRow* row = model_.rowAt(currentIndex().row());
+    if (row && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        activate(currentIndex(), {}, true);
+        return;
+    }
+    if (row && row->expandable &&
+        ((event->key() == Qt::Key_Right && !row->expanded) ||
+         (event->key() == Qt::Key_Left && row->expanded))) {
+        Q_EMIT toggleRequested(row->path);
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+// --- view ---
+
+NodeTreeView::NodeTreeView(Register& reg, OnPick onPick, DeviceFilter filter, bool archived,
                            IsPickable isPickable, const QString& hintText, int height, QWidget* parent)
     : QWidget(parent),
-      db_(&db),
+      reg_(&reg),
       onPick_(std::move(onPick)),
       filter_(std::move(filter)),
       archived_(archived),
-      isPickable_(std::move(isPickable)) {
+      state_(std::move(isPickable)) {
     setObjectName(QStringLiteral("node-tree"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,38 +393,85 @@ NodeTreeView::NodeTreeView(AppDatabase& db, OnPick onPick, DeviceFilter filter, 
     search_->addAction(lineIcon(LineIcon::search, ThemeController::current().onSurfaceVariant),
                        QLineEdit::LeadingPosition);
     layout->addWidget(search_);
-    area_ = new QScrollArea;
-    area_->setObjectName(QStringLiteral("node-area"));
-    area_->setFrameShape(QFrame::NoFrame);
-    area_->setWidgetResizable(true);
-    area_->setFixedHeight(height);
-    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The rows lie on whatever surface holds the view.
-    area_->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    layout->addWidget(area_);
+
+    body_ = new QStackedWidget;
+    body_->setFixedHeight(height);
+    loadingPage_ = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(loadingPage_);
+    auto* spinner = new Spinner(24, 2.5);
+    spinner->setObjectName(QStringLiteral("node-loading"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    body_->addWidget(loadingPage_);
+    message_ = new QLabel;
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    message_->setProperty("role", QStringLiteral("hint"));
+    message_->setContentsMargins(8, 48, 8, 8);
+    body_->addWidget(message_);
+    model_ = new NodeTreeModel(state_, this);
+    list_ = new NodeTreeList(*model_);
+    body_->addWidget(list_);
+    layout->addWidget(body_);
+
     connect(search_, &QLineEdit::textChanged, this, &NodeTreeView::runSearch);
-    rebuild();
+    connect(list_, &NodeTreeList::toggleRequested, this, &NodeTreeView::toggle);
+    connect(list_, &NodeTreeList::picked, this, [this](const TreeEntry& entry) {
+        if (onPick_) onPick_(entry);
+    });
+    redraw();
     loadRoots();
 }
 
+QStringList NodeTreeView::keys() const {
+    QStringList found;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QString key = model_->index(row).data(NodeTreeModel::keyRole).toString();
+        if (!key.isEmpty()) found << key;
+    }
+    return found;
+}
+
+QString NodeTreeView::countText(const QString& countKey) const {
+    const int row = model_->rowOfKey(countKey);
+    return row < 0 ? QString() : model_->index(row).data(NodeTreeModel::countRole).toString();
+}
+
+void NodeTreeView::redraw() {
+    model_->refresh();
+    if (state_.searching()) {
+        if (state_.rows().empty()) {
+            message_->setObjectName(QStringLiteral("node-found-none"));
+            message_->setText(QStringLiteral("Ничего не найдено"));
+            body_->setCurrentWidget(message_);
+        } else {
+            body_->setCurrentWidget(list_);
+        }
+        return;
+    }
+    if (state_.failure()) {
+        message_->setObjectName(QStringLiteral("node-failure"));
+        message_->setText(*state_.failure());
+        body_->setCurrentWidget(message_);
+        return;
+    }
+    body_->setCurrentWidget(state_.loading() ? loadingPage_ : static_cast<QWidget*>(list_));
+}
+
 void NodeTreeView::loadRoots() {
-    AppDatabase* database = db_;
+    Register* reg = reg_;
     DeviceFilter filter = filter_;
     bool archived = archived_;
     runAsync(
-        this, [database, filter, archived]() { return NodeTreeQueries(*database).roots(archived, filter); },
+        this, *reg_, [reg, filter, archived]() { return reg->nodeTree().roots(archived, filter); },
         [this](std::vector<TreeEntry> roots) {
-            roots_ = std::move(roots);
-            loading_ = false;
-            rebuild();
+            state_.setRoots(std::move(roots));
+            redraw();
         },
         // The tree area says what failed instead of spinning on; the reporter shows it too.
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         failure_ =
-                             QStringLiteral("Дерево не загружено: ") + FailureReporter::messageOf(error);
-                         loading_ = false;
-                         rebuild();
+                         state_.fail(QStringLiteral("Дерево не загружено: ") +
+                                     FailureReporter::messageOf(error));
+                         redraw();
                          return false;
                      }});
 }
@@ -142,206 +479,42 @@ void NodeTreeView::loadRoots() {
 void NodeTreeView::runSearch(const QString& text) {
     std::string query = text.toStdString();
     if (isBlank(query)) {
-        // A token here too, so that a search begun before the field was emptied cannot hide the tree.
-        request_.begin();
-        found_.reset();
-        rebuild();
+        // A new read on the line, so that a search begun before the field was emptied cannot hide the tree.
+        searches_.begin();
+        state_.setFound(std::nullopt);
+        redraw();
         return;
     }
-    AppDatabase* database = db_;
+    Register* reg = reg_;
     DeviceFilter filter = filter_.withoutLocation();
     bool archived = archived_;
     runLatest(
-        this, request_,
-        [database, query, filter, archived]() {
-            return DeviceQueries(*database).search(query, 30, archived, filter);
-        },
+        this, *reg_, searches_,
+        [reg, query, filter, archived]() { return reg->devices().search(query, 30, archived, filter); },
         [this](std::vector<DeviceSummary> found) {
-            found_ = std::move(found);
-            rebuild();
+            state_.setFound(std::move(found));
+            redraw();
         });
 }
 
-void NodeTreeView::toggle(const TreeEntry& entry, const std::string& parentPath) {
-    std::string path = treePath(parentPath, entry);
-    if (expanded_.count(path)) {
-        expanded_.erase(path);
-        rebuild();
+void NodeTreeView::toggle(const std::string& path) {
+    if (!state_.toggle(path)) {
+        redraw();
         return;
     }
-    if (childrenByPath_.count(path)) {
-        expanded_.insert(path);
-        rebuild();
-        return;
-    }
-    AppDatabase* database = db_;
+    const NodeTreeRow* row = state_.rowAt(path);
+    if (!row) return;
+    Register* reg = reg_;
+    TreeEntry entry = row->entry;
     DeviceFilter filter = filter_;
     bool archived = archived_;
     runAsync(
-        this,
-        [database, entry, filter, archived]() {
-            return NodeTreeQueries(*database).children(entry, archived, filter);
-        },
+        this, *reg_,
+        [reg, entry, filter, archived]() { return reg->nodeTree().children(entry, archived, filter); },
         [this, path](std::vector<TreeEntry> children) {
-            childrenByPath_[path] = std::move(children);
-            expanded_.insert(path);
-            rebuild();
+            state_.applyChildren(path, std::move(children));
+            redraw();
         });
-}
-
-void NodeTreeView::flattenInto(std::vector<Row>& rows, const std::vector<TreeEntry>& entries, int depth,
-                               const std::string& parentPath) const {
-    for (const TreeEntry& entry : entries) {
-        rows.push_back({entry, depth, parentPath});
-        std::string path = treePath(parentPath, entry);
-        if (depth < maximumDepth && expanded_.count(path)) {
-            auto cached = childrenByPath_.find(path);
-            if (cached != childrenByPath_.end()) flattenInto(rows, cached->second, depth + 1, path);
-        }
-    }
-}
-
-std::vector<NodeTreeView::Row> NodeTreeView::flatten() const {
-    std::vector<Row> rows;
-    flattenInto(rows, roots_, 0, "");
-    return rows;
-}
-
-bool NodeTreeView::pickable(const TreeEntry& entry) const {
-    if (!isPickable_) return true;
-    return isPickable_(entry).value_or(true);
-}
-
-void NodeTreeView::rebuild() {
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("node-rows"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (found_) {
-        layout->addWidget(foundList());
-    } else if (failure_) {
-        auto* failed = new QLabel(*failure_);
-        failed->setObjectName(QStringLiteral("node-failure"));
-        failed->setWordWrap(true);
-        failed->setProperty("role", QStringLiteral("hint"));
-        layout->addWidget(failed);
-    } else if (loading_) {
-        layout->addStretch();
-        auto* spinner = new Spinner(24, 2.5);
-        spinner->setObjectName(QStringLiteral("node-loading"));
-        layout->addWidget(spinner, 0, Qt::AlignHCenter);
-    } else {
-        for (const Row& row : flatten()) layout->addWidget(tile(row));
-    }
-    layout->addStretch();
-    // The old rows go after the event that asked for the new ones has finished with them.
-    if (QWidget* old = area_->takeWidget()) old->deleteLater();
-    area_->setWidget(content);
-}
-
-QWidget* NodeTreeView::tile(const Row& row) {
-    const Theme& theme = ThemeController::current();
-    const TreeEntry& entry = row.entry;
-    bool canPick = pickable(entry);
-    bool muted = entry.count == 0 || !canPick;
-    QColor mutedColour = theme.onSurfaceVariant.isValid() ? theme.onSurfaceVariant : theme.onSurface;
-    auto* tile = new TapRow;
-    tile->setTappable(canPick);
-    if (canPick) tile->setObjectName(keyOf("node-", entry));
-    auto* layout = new QHBoxLayout(tile);
-    layout->setContentsMargins(row.depth * 16, 4, 8, 4);
-    layout->setSpacing(8);
-    auto* slot = new QWidget;
-    slot->setFixedSize(40, 36);
-    if (entry.hasChildren && row.depth < maximumDepth) {
-        bool open = expanded_.count(treePath(row.parentPath, entry)) > 0;
-        auto* button = new QToolButton(slot);
-        button->setObjectName(keyOf("node-toggle-", entry));
-        button->setAutoRaise(true);
-        button->setIcon(lineIcon(open ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface));
-        button->setIconSize(QSize(20, 20));
-        button->setToolTip(open ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть"));
-        button->setGeometry(2, 0, 36, 36);
-        TreeEntry target = entry;
-        std::string parentPath = row.parentPath;
-        connect(button, &QToolButton::clicked, this,
-                [this, target, parentPath]() { toggle(target, parentPath); });
-    }
-    layout->addWidget(slot);
-    layout->addWidget(iconLabel(iconOf(entry.kind), muted ? mutedColour : theme.onSurface));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* elider = new Elider(tile);
-    QLabel* title = textLabel(QString::fromStdString(entry.title), muted ? mutedColour : theme.onSurface,
-                              entry.kind != EntryKind::device, false);
-    title->installEventFilter(elider);
-    texts->addWidget(title);
-    if (entry.subtitle && !entry.subtitle->empty()) {
-        QLabel* subtitle = textLabel(QString::fromStdString(*entry.subtitle), mutedColour, false, true);
-        subtitle->installEventFilter(elider);
-        texts->addWidget(subtitle);
-    }
-    layout->addLayout(texts, 1);
-    auto* count = new QLabel(QString::number(entry.count));
-    count->setObjectName(keyOf("node-count-", entry));
-    count->setStyleSheet(QStringLiteral("color: %1;").arg(mutedColour.name()));
-    layout->addWidget(count);
-    TreeEntry picked = entry;
-    connect(tile, &TapRow::tapped, this, [this, picked]() {
-        if (onPick_) onPick_(picked);
-    });
-    return tile;
-}
-
-QWidget* NodeTreeView::foundList() {
-    const Theme& theme = ThemeController::current();
-    auto* list = new QWidget;
-    auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (found_->empty()) {
-        layout->addSpacing(48);
-        auto* none = new QLabel(QStringLiteral("Ничего не найдено"));
-        none->setObjectName(QStringLiteral("node-found-none"));
-        none->setProperty("role", QStringLiteral("hint"));
-        layout->addWidget(none, 0, Qt::AlignHCenter);
-        return list;
-    }
-    for (const DeviceSummary& summary : *found_) {
-        auto* row = new TapRow;
-        row->setObjectName(QStringLiteral("node-found-") + QString::fromStdString(summary.device.id));
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(8, 4, 8, 4);
-        rowLayout->setSpacing(12);
-        rowLayout->addWidget(iconLabel(LineIcon::chip, theme.onSurface));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        auto* elider = new Elider(row);
-        QLabel* name =
-            textLabel(QString::fromStdString(summary.device.displayName), theme.onSurface, false, false);
-        name->installEventFilter(elider);
-        texts->addWidget(name);
-        QStringList second;
-        if (summary.typeName) second << QString::fromStdString(*summary.typeName);
-        auto code = summary.primaryCode();
-        second << (code ? QString::fromStdString(code->codeOriginal) : QStringLiteral("без кода"));
-        QLabel* line = textLabel(second.join(QStringLiteral(" · ")), theme.onSurfaceVariant, false, true);
-        line->installEventFilter(elider);
-        texts->addWidget(line);
-        rowLayout->addLayout(texts, 1);
-        TreeEntry entry;
-        entry.kind = EntryKind::device;
-        entry.id = summary.device.id;
-        entry.title = summary.device.displayName;
-        entry.count = 1;
-        entry.hasChildren = false;
-        connect(row, &TapRow::tapped, this, [this, entry]() {
-            if (pickable(entry) && onPick_) onPick_(entry);
-        });
-        layout->addWidget(row);
-    }
-    return list;
 }
 
 }  // namespace norvane

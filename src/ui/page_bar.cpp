@@ -5,10 +5,11 @@
 #include <QToolButton>
 
 #include "ui/kit/page_stack.h"
+#include "ui/theme.h"
 
 namespace norvane {
 
-PageBar::PageBar(const QString& title, QWidget* page) : QWidget(page) {
+PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     setObjectName(QStringLiteral("page-bar"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 16, 8);
@@ -19,21 +20,13 @@ PageBar::PageBar(const QString& title, QWidget* page) : QWidget(page) {
     back->setToolTip(QStringLiteral("Назад"));
     back->setAutoRaise(true);
     back->setMinimumSize(40, 40);
-    QFont arrow = back->font();
-    arrow.setPointSizeF(arrow.pointSizeF() * 1.4);
-    back->setFont(arrow);
-    connect(back, &QToolButton::clicked, this, [this]() {
-        for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-            if (auto* stack = qobject_cast<PageStack*>(up)) {
-                stack->back();
-                return;
-            }
-        }
-    });
+    back->setFont(typeFont(TypeRole::symbol, back->font()));
+    connect(back, &QToolButton::clicked, page, &Page::requestBack);
     layout->addWidget(back);
     auto* heading = new QLabel(title);
     heading->setObjectName(QStringLiteral("page-title"));
     heading->setProperty("role", QStringLiteral("title"));
+    heading->setFont(typeFont(TypeRole::title));
     layout->addWidget(heading, 1);
 }
 

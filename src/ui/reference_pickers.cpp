@@ -1,17 +1,16 @@
 #include "ui/reference_pickers.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QVBoxLayout>
 
-#include "data/app_database.h"
+#include "ui/kit/field_row.h"
 
 namespace norvane {
 
-ReferenceData ReferenceData::load(AppDatabase& db) {
+ReferenceData ReferenceData::load(const Register& reg) {
     ReferenceData data;
-    data.types = db.deviceTypes().select({}, {}, "name ASC");
-    data.locations = db.locations().select({}, {}, "name ASC");
+    data.types = reg.deviceTypes();
+    data.locations = reg.locations();
     return data;
 }
 
@@ -30,15 +29,10 @@ ReferencePicker::ReferencePicker(const QString& label, const QString& key, const
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    auto* caption = new QLabel(label, this);
-    caption->setProperty("role", QStringLiteral("hint"));
-    caption->setBuddy(field_);
-    layout->addWidget(caption);
     field_->setObjectName(key);
-    field_->setAccessibleName(label);
     field_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     field_->setMinimumContentsLength(24);
-    layout->addWidget(field_);
+    layout->addWidget(new FieldRow(label, field_));
     connect(field_, &QComboBox::activated, this, [this](int index) {
         QVariant data = field_->itemData(index);
         std::optional<std::string> chosen;

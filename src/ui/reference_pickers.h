@@ -8,21 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "data/schema.h"
+#include "domain/register.h"
 
 class QComboBox;
 class QLabel;
 
 namespace norvane {
 
-class AppDatabase;
-
 struct ReferenceData {
     std::vector<DeviceType> types;
     std::vector<Location> locations;
 
-    // Both tables by name ascending; blocking, so screens call it through runAsync.
-    static ReferenceData load(AppDatabase& db);
+    // Both tables by name ascending; blocking, so screens call it on the register's worker.
+    static ReferenceData load(const Register& reg);
 };
 
 // Name, design number and "ред. " + revision, the empty parts left out, joined with " · ".

@@ -8,12 +8,33 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/errors.h"
+#include "common/log.h"
 #include "ui/async.h"
 #include "ui/brand.h"
 #include "ui/kit/spinner.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
+
+// The message of a failed start-up step for the failure page. The page shows only our own Russian
+// messages; the system's own text behind the failure goes to the log.
+QString startupFailure(std::exception_ptr error) {
+    const QString message = FailureReporter::messageOf(error);
+    std::string detail;
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseError& failure) {
+        detail = failure.detail();
+    } catch (const NorvaneError&) {
+    } catch (const std::exception& failure) {
+        detail = failure.what();
+    } catch (...) {
+    }
+    logFailure("Запуск остановлен: " + message.toStdString(), detail);
+    return message;
+}
 
 QWidget* makeOpening() {
     auto* page = new QWidget;
@@ -52,14 +73,14 @@ void Root::start() {
         location = hooks_.locate ? hooks_.locate() : locateData();
     } catch (...) {
         // Deferred so that the failure screen is the first thing a listener sees after construction.
-        QString message = FailureReporter::messageOf(std::current_exception());
+        QString message = startupFailure(std::current_exception());
         QMetaObject::invokeMethod(
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
     }
     auto onWorker = hooks_.onWorker;
     runAsync(
-        this,
+        this, startup_,
         [location, onWorker]() {
             auto services = openServices(location);
             if (onWorker) onWorker(*services);
@@ -67,7 +88,7 @@ void Root::start() {
         },
         [this](std::shared_ptr<Services> services) { becomeReady(std::move(services)); },
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         fail(FailureReporter::messageOf(error));
+                         fail(startupFailure(error));
                          return true;
                      }});
 }
@@ -98,10 +119,11 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     try {
         if (hooks_.onUiThread) hooks_.onUiThread(*services);
     } catch (...) {
-        fail(FailureReporter::messageOf(std::current_exception()));
+        fail(startupFailure(std::current_exception()));
         return;
     }
     services_ = std::move(services);
+    services_->pages = pages_;
     QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
     layout_->addWidget(home);
     layout_->setCurrentWidget(home);
@@ -118,6 +140,7 @@ void Root::makeFailurePage() {
     failureLayout->addSpacing(16);
     auto* title = new QLabel(QStringLiteral("Norvane не удалось запустить"));
     title->setProperty("role", QStringLiteral("title"));
+    title->setFont(typeFont(TypeRole::title));
     failureLayout->addWidget(title, 0, Qt::AlignHCenter);
     failureText_ = new QLabel;
     failureText_->setObjectName(QStringLiteral("startup-failure-text"));
@@ -162,6 +185,7 @@ QWidget* makePlaceholderHome(Services& services) {
     layout->addStretch();
     auto* title = new QLabel(QStringLiteral("Реестр оборудования открыт"));
     title->setProperty("role", QStringLiteral("title"));
+    title->setFont(typeFont(TypeRole::title));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     auto* note = new QLabel(QStringLiteral("Поиск по реестру появится на этой странице.\nПапка данных: %1")
                                 .arg(QString::fromStdString(services.location.dataFolder.string())));

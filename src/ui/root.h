@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/work_queue.h"
 #include "ui/startup.h"
 
 class QLabel;
@@ -42,6 +43,8 @@ class Root : public QWidget {
 
     // Hides the recovery report (the home page's banner was dismissed).
     void dismissRecovery();
+    // The page stack the screens open their pages on; the window sets it.
+    void setPages(PageStack* pages) { pages_ = pages; }
 
   Q_SIGNALS:
     void ready();
@@ -69,7 +72,10 @@ class Root : public QWidget {
     std::function<void()> afterOpening_;
     State state_ = State::opening;
     std::shared_ptr<Services> services_;
+    PageStack* pages_ = nullptr;
     QString failure_;
+    // The start-up steps on the disk; last, so that a start still running ends before the rest goes.
+    WorkQueue startup_;
 };
 
 // The page under all others until the search screen exists: the logo, a greeting and the data folder.

@@ -4,33 +4,23 @@
 #include <array>
 
 #include "common/errors.h"
+#include "common/log.h"
+#include "common/paths.h"
 #include "platform/product_folder.h"
+#include "platform/utf8_path.h"
 
 namespace norvane {
 namespace {
-
-bool isReservedDeviceName(const QString& value) {
-    // Windows keeps these names (with any extension) for devices in every folder.
-    QString stem = value.section(QLatin1Char('.'), 0, 0).toUpper();
-    while (stem.endsWith(QLatin1Char(' '))) stem.chop(1);
-    static const std::array<const char*, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* name : plain) {
-        if (stem == QLatin1String(name)) return true;
-    }
-    if (stem.size() == 4 &&
-        (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))) {
-        QChar digit = stem.at(3);
-        return digit >= QLatin1Char('0') && digit <= QLatin1Char('9');
-    }
-    return false;
-}
 
 void createFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
-        throw NorvaneError("Не удалось создать папку " + folder.string() + ": " +
-                           (error ? error.message() : std::string("на её месте лежит файл")));
+        const std::string message = "Не удалось создать папку " + utf8OfPath(folder) + ": " +
+                                    (error ? russianReason(error) : std::string("на её месте лежит файл"));
+        // The system's own text is English: the log keeps it, the message does not.
+        if (error) logFailure(message, error.message());
+        throw NorvaneError(message);
     }
 }
 
@@ -48,9 +38,22 @@ std::optional<QString> profileRefusal(const QString& value) {
         return QStringLiteral("Профиль NORVANE_PROFILE=") + quoted +
                QStringLiteral(" не подходит: «.» и «..» не могут быть именем профиля");
     }
-    if (isReservedDeviceName(value)) {
+    // The rule of the file store's names: what it refuses, Windows would open under another name or not at
+    // all (a trailing dot or space is dropped there, so "prof." would be the folder of "prof").
+    const std::string name = value.toStdString();
+    if (name.size() > maxFileNameBytes) {
+        return QStringLiteral("Профиль NORVANE_PROFILE не подходит: имя длиннее ") +
+               QString::number(maxFileNameBytes) + QStringLiteral(" байт");
+    }
+    if (isReservedDeviceName(name)) {
         return QStringLiteral("Профиль NORVANE_PROFILE=") + quoted +
                QStringLiteral(" не подходит: это имя зарезервировано системой для устройства");
+    }
+    if (!isPlainFileName(name)) {
+        return QStringLiteral("Профиль NORVANE_PROFILE=") + quoted +
+               QStringLiteral(
+                   " не подходит: имя папки не может оканчиваться точкой или пробелом и содержать "
+                   "знаки < > : \" | ? * или управляющие символы");
     }
     return std::nullopt;
 }
@@ -59,14 +62,17 @@ DataLocation locateData() {
     DataLocation location;
     try {
         location.supportFolder = applicationSupportFolder();
-    } catch (const std::exception&) {
-        throw NorvaneError("Не удалось определить папку данных приложения");
+    } catch (const std::exception& error) {
+        const std::string message = "Не удалось определить папку данных приложения";
+        logFailure(message, error.what());
+        throw NorvaneError(message);
     }
     location.profile = qEnvironmentVariable("NORVANE_PROFILE");
     if (auto refusal = profileRefusal(location.profile)) throw NorvaneError(refusal->toStdString());
     location.dataFolder = location.supportFolder;
     if (!location.profile.isEmpty()) {
-        location.dataFolder = location.supportFolder / "profiles" / location.profile.toStdString();
+        location.dataFolder =
+            location.supportFolder / "profiles" / pathOfUtf8(location.profile.toStdString());
     }
     return location;
 }
@@ -77,10 +83,8 @@ std::shared_ptr<Services> openServices(DataLocation location) {
     const std::filesystem::path& folder = services->location.dataFolder;
     createFolder(services->location.supportFolder);
     createFolder(folder);
-    services->db = std::make_unique<AppDatabase>(folder / "norvane.sqlite");
-    services->fileStore = std::make_unique<FileStore>(*services->db, folder, systemClock());
-    services->recovery = services->fileStore->recover();
-    createFolder(folder / "backups");
+    services->opened = openRegister(folder);
+    services->recovery = services->opened->recovery;
     return services;
 }
 

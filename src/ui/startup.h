@@ -9,10 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "data/app_database.h"
-#include "data/file_store.h"
+#include "domain/register.h"
 
 namespace norvane {
+
+class PageStack;
 
 // Why the value of NORVANE_PROFILE cannot name a profile folder, or nothing when it can. An empty value
 // names the main profile and is accepted.
@@ -33,14 +34,17 @@ DataLocation locateData();
 // The long-lived services that start-up hands to the screens, all at once.
 struct Services {
     DataLocation location;
-    std::unique_ptr<AppDatabase> db;
-    std::unique_ptr<FileStore> fileStore;
+    std::unique_ptr<OpenedRegister> opened;
+    // None once the user has dismissed its banner.
     std::optional<RecoveryReport> recovery;
+    // The window's page stack, where the screens open their pages; set when the services reach the view.
+    PageStack* pages = nullptr;
+
+    Register& reg() const { return *opened->reg; }
 };
 
-// The steps on the disk and the database, run on a worker: creates the folders, opens (creates or
-// upgrades) the database through the file store's recovery, which is its first statement, and makes the
-// backups folder.
+// The steps on the disk and the database, run on a worker: creates the folders and opens the register of
+// the data folder.
 std::shared_ptr<Services> openServices(DataLocation location);
 
 }  // namespace norvane

@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -70,6 +72,17 @@ void finish(Theme& theme) {
     theme.divider.setAlphaF(0.12f);
 }
 
+// The surface lightened towards white: the containers of the dark theme stay in the surface's navy family
+// instead of the seed's neutral grey.
+QColor lifted(const QColor& surface, double amount) {
+    auto towardsWhite = [amount](int channel) {
+        return int(std::lround(channel + (255 - channel) * amount));
+    };
+    return QColor(towardsWhite(surface.red()), towardsWhite(surface.green()), towardsWhite(surface.blue()));
+}
+
+constexpr double titlePointSize = 16;
+
 QString css(const QColor& color) {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
         .arg(color.red())
@@ -121,6 +134,13 @@ Theme buildLightTheme() {
     theme.surface = argb(0xFFFFFFFF);
     theme.onSurface = argb(0xFF222831);
     theme.pageBackground = argb(0xFFF7FAFF);
+    theme.scrim = argb(0x52000000);
+    theme.doubtfulDate = argb(0xFF9A5B00);
+    theme.statusServiceable = argb(0xFF2E7D32);
+    theme.statusLimited = argb(0xFFA66F00);
+    theme.statusFaulty = argb(0xFFC62828);
+    theme.statusUnderRepair = argb(0xFFD35400);
+    theme.statusUnknown = argb(0xFF6B7280);
     finish(theme);
     return theme;
 }
@@ -130,8 +150,107 @@ Theme buildDarkTheme() {
     theme.surface = argb(0xFF0B172D);
     theme.onSurface = argb(0xFFFFFFFF);
     theme.pageBackground = argb(0xFF0B172D);
+    theme.surfaceContainerLow = lifted(theme.surface, 0.05);
+    theme.surfaceContainer = lifted(theme.surface, 0.08);
+    theme.surfaceContainerHighest = lifted(theme.surface, 0.16);
+    // Black at a third of the light theme's strength would hardly darken the navy page.
+    theme.scrim = argb(0x99000000);
+    theme.doubtfulDate = argb(0xFFFFC266);
+    theme.statusServiceable = argb(0xFF66BB6A);
+    theme.statusLimited = argb(0xFFFFCA28);
+    theme.statusFaulty = argb(0xFFFF6B6B);
+    theme.statusUnderRepair = argb(0xFFFFA726);
+    theme.statusUnknown = argb(0xFF9AA3B5);
     finish(theme);
     return theme;
+}
+
+const std::vector<ThemeColourRole>& themeColourRoles() {
+    static const std::vector<ThemeColourRole> roles = {
+        {"primary", &Theme::primary},
+        {"onPrimary", &Theme::onPrimary},
+        {"primaryContainer", &Theme::primaryContainer},
+        {"onPrimaryContainer", &Theme::onPrimaryContainer},
+        {"secondary", &Theme::secondary},
+        {"secondaryContainer", &Theme::secondaryContainer},
+        {"onSecondaryContainer", &Theme::onSecondaryContainer},
+        {"surface", &Theme::surface},
+        {"surfaceContainerLow", &Theme::surfaceContainerLow},
+        {"surfaceContainer", &Theme::surfaceContainer},
+        {"surfaceContainerHighest", &Theme::surfaceContainerHighest},
+        {"onSurface", &Theme::onSurface},
+        {"onSurfaceVariant", &Theme::onSurfaceVariant},
+        {"error", &Theme::error},
+        {"onError", &Theme::onError},
+        {"errorContainer", &Theme::errorContainer},
+        {"onErrorContainer", &Theme::onErrorContainer},
+        {"outline", &Theme::outline},
+        {"outlineVariant", &Theme::outlineVariant},
+        {"inverseSurface", &Theme::inverseSurface},
+        {"inverseOnSurface", &Theme::inverseOnSurface},
+        {"pageBackground", &Theme::pageBackground},
+        {"divider", &Theme::divider},
+        {"scrim", &Theme::scrim},
+        {"doubtfulDate", &Theme::doubtfulDate},
+        {"statusServiceable", &Theme::statusServiceable},
+        {"statusLimited", &Theme::statusLimited},
+        {"statusFaulty", &Theme::statusFaulty},
+        {"statusUnderRepair", &Theme::statusUnderRepair},
+        {"statusUnknown", &Theme::statusUnknown},
+    };
+    return roles;
+}
+
+QColor technicalStatusColor(const Theme& theme, std::string_view status) {
+    if (status == "serviceable") return theme.statusServiceable;
+    if (status == "limited") return theme.statusLimited;
+    if (status == "faulty") return theme.statusFaulty;
+    if (status == "under_repair") return theme.statusUnderRepair;
+    return theme.statusUnknown;
+}
+
+QFont typeFont(TypeRole role) { return typeFont(role, QApplication::font()); }
+
+QFont typeFont(TypeRole role, const QFont& base) {
+    QFont font = base;
+    auto scale = [&font](double factor) {
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * factor);
+        } else {
+            font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * factor))));
+        }
+    };
+    switch (role) {
+        case TypeRole::body:
+            break;
+        case TypeRole::small:
+            scale(0.88);
+            break;
+        case TypeRole::caption:
+            scale(0.92);
+            break;
+        case TypeRole::title:
+            font.setPointSizeF(titlePointSize);
+            break;
+        case TypeRole::tableHeader:
+            scale(0.92);
+            font.setWeight(QFont::Medium);
+            break;
+        case TypeRole::rowTitle:
+            scale(1.05);
+            break;
+        case TypeRole::badge:
+            scale(0.82);
+            font.setBold(true);
+            break;
+        case TypeRole::symbol:
+            scale(1.4);
+            break;
+        case TypeRole::largeSymbol:
+            scale(2.2);
+            break;
+    }
+    return font;
 }
 
 QPalette paletteOf(const Theme& theme) {
@@ -180,22 +299,36 @@ QString styleSheetOf(const Theme& theme) {
                "QPushButton[filled=\"true\"]:hover { background: %6; }"
                "QPushButton:disabled { color: %7; border-color: %8; }"
                "QPushButton[filled=\"true\"]:disabled { background: %8; color: %7; }"
+               "QPushButton[text-button=\"true\"] { border: none; padding: 8px 12px; }"
+               // The text button: no frame, only its label and the hover tint.
+               "QPushButton[flat=\"true\"] { border: none; background: transparent; padding: 8px 12px; }"
+               "QPushButton[flat=\"true\"]:hover { background: %3; }"
                "QLineEdit, QComboBox, QPlainTextEdit, QSpinBox { border: 1px solid %1; border-radius: 10px;"
                " padding: 8px 10px; background: %9; color: %10; min-height: 22px; }"
+               // The thicker frame of a focused field takes a pixel of its padding, so focus moves nothing.
                "QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus, QSpinBox:focus { border: 2px solid "
-               "%4; }"
+               "%4; padding: 7px 9px; }"
                // Styling the drop-down takes away the style's own arrow: the field draws one of the theme.
                "QComboBox::drop-down { border: none; width: 28px; }"
                "QComboBox::down-arrow { image: url(:/assets/controls/arrow-down-%14.png); width: 16px;"
                " height: 16px; }"
                "QLabel[role=\"hint\"] { color: %11; }"
+               "QLabel[role=\"error\"] { color: %15; }"
+               "QPushButton[tonal=\"true\"] { background: %17; color: %18; border: none; }"
                "QToolButton#expander-header { border: none; background: transparent; padding: 4px 0; }"
-               "QLabel[role=\"title\"] { font-size: 16pt; }"
+               "QLabel[role=\"title\"] { font-size: %16pt; }"
+               "QPushButton[link=\"true\"] { border: none; padding: 0; min-height: 0; background: "
+               "transparent;"
+               " color: %2; text-decoration: underline; }"
+               "QPushButton[compact=\"true\"] { border: none; padding: 2px 6px; min-height: 0; }"
+               "QLabel[role=\"link\"] { color: %2; }"
                "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
         .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
              css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))
         .arg(css(theme.onSurface), css(theme.onSurfaceVariant), css(theme.inverseSurface),
-             css(theme.inverseOnSurface), theme.dark ? QStringLiteral("dark") : QStringLiteral("light"));
+             css(theme.inverseOnSurface), theme.dark ? QStringLiteral("dark") : QStringLiteral("light"),
+             css(theme.error), QString::number(titlePointSize), css(theme.secondaryContainer),
+             css(theme.onSecondaryContainer));
 }
 
 std::optional<bool> darkFromPortalValue(unsigned value) {

@@ -4,9 +4,12 @@
 // sheet made from them, and the one place that knows which theme is shown now.
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 class QApplication;
 class QPalette;
@@ -39,7 +42,32 @@ struct Theme {
     QColor pageBackground;
     // The on-surface colour at 12 % opacity.
     QColor divider;
+    // Laid over the window behind a sheet or a dialog.
+    QColor scrim;
+    // A date that is estimated or coarser than it should be.
+    QColor doubtfulDate;
+    // The marks of the technical statuses; each stands at least 3:1 against every surface a row lies on.
+    QColor statusServiceable;
+    QColor statusLimited;
+    QColor statusFaulty;
+    QColor statusUnderRepair;
+    QColor statusUnknown;
 };
+
+// A colour role of the theme, for widgets that read the colour when they paint, so that a theme change
+// reaches them: label->setColour(&Theme::onSurfaceVariant).
+using ThemeColour = QColor Theme::*;
+
+struct ThemeColourRole {
+    const char* name;
+    ThemeColour colour;
+};
+// Every colour role of the theme.
+const std::vector<ThemeColourRole>& themeColourRoles();
+
+// The mark of a technical status code ("serviceable", "limited", "faulty", "under_repair"); any other code
+// has the mark of "unknown".
+QColor technicalStatusColor(const Theme& theme, std::string_view status);
 
 Theme buildLightTheme();
 Theme buildDarkTheme();
@@ -47,6 +75,30 @@ Theme buildDarkTheme();
 QPalette paletteOf(const Theme& theme);
 // Buttons and fields with corners of radius 10 and the other shared looks.
 QString styleSheetOf(const Theme& theme);
+
+// The sizes and weights of text. Every other size comes from the application font, so that a larger system
+// font makes all of them larger.
+enum class TypeRole {
+    body,
+    // Second lines of rows, the status text, and other text beside the main text.
+    small,
+    // The caption above a field and the error line under it.
+    caption,
+    // Page, sheet and dialog titles.
+    title,
+    tableHeader,
+    // The name in a tile of a list.
+    rowTitle,
+    // The count in a badge.
+    badge,
+    // Arrows and marks drawn as text, such as the back arrow of a page.
+    symbol,
+    // The mark of the floating action button.
+    largeSymbol,
+};
+QFont typeFont(TypeRole role);
+// The same on a base font other than the application's.
+QFont typeFont(TypeRole role, const QFont& base);
 
 enum class ThemeMode { system, light, dark };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/errors.h"
+
 namespace norvane {
 
 namespace {
@@ -31,42 +33,20 @@ UpdateController::UpdateController(std::function<bool()> isSyncing, AppInfo info
       info_(std::move(info)),
       installer_(std::move(installer)),
       service_(std::move(service)),
-      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {
-    worker_ = std::thread([this] { runWorker(); });
-}
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 UpdateController::~UpdateController() {
     dispose();
-    {
-        std::lock_guard lock(queueMutex_);
-        stopping_ = true;
-    }
-    queueReady_.notify_all();
-    worker_.join();
+    worker_.stop();
 }
 
 void UpdateController::dispose() { disposed_ = true; }
 
 void UpdateController::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(job));
-    }
-    queueReady_.notify_one();
-}
-
-void UpdateController::runWorker() {
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(queueMutex_);
-            queueReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
+    // Jobs queued before a dispose still come to the worker, which then skips them.
+    worker_.post([this, job = std::move(job)] {
         if (!disposed_) job();
-    }
+    });
 }
 
 void UpdateController::notify() {
@@ -95,12 +75,9 @@ bool UpdateController::check(bool manual) {
         } catch (const UpdateCheckFailed& failure) {
             result.kind = CheckResult::Kind::failed;
             result.message = failure.message();
-        } catch (const std::exception& failure) {
-            result.kind = CheckResult::Kind::unexpected;
-            result.message = failure.what();
         } catch (...) {
             result.kind = CheckResult::Kind::unexpected;
-            result.message = "неизвестная ошибка";
+            result.message = userTextOf(std::current_exception(), "Проверка обновлений");
         }
         QMetaObject::invokeMethod(
             this, [this, manual, result] { finishCheck(manual, result); }, Qt::QueuedConnection);
@@ -163,10 +140,11 @@ bool UpdateController::install() {
             return;
         } catch (const UpdateDownloadFailed& failure) {
             finish = [this, text = failure.message()] { endInstall(text); };
-        } catch (const std::exception& failure) {
-            finish = [this, text = installFailedText + std::string(failure.what())] { endInstall(text); };
         } catch (...) {
-            finish = [this] { endInstall(installFailedText + std::string("неизвестная ошибка")); };
+            finish = [this, text = installFailedText +
+                                   userTextOf(std::current_exception(), "Загрузка обновления")] {
+                endInstall(text);
+            };
         }
         QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection);
     });
@@ -197,8 +175,8 @@ void UpdateController::finishDownload(const std::filesystem::path& archive) {
         endInstall(outcome == InstallOutcome::started
                        ? "Установка запущена"
                        : "Разрешите установку из этого приложения в настройках и нажмите «Обновить» ещё раз");
-    } catch (const std::exception& failure) {
-        endInstall(installFailedText + std::string(failure.what()));
+    } catch (...) {
+        endInstall(installFailedText + userTextOf(std::current_exception(), "Установка обновления"));
     }
 }
 

@@ -3,15 +3,12 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "common/work_queue.h"
 #include "update/app_info.h"
 #include "update/installer.h"
 #include "update/update_service.h"
@@ -73,7 +70,6 @@ class UpdateController : public QObject {
     void finishDownload(const std::filesystem::path& archive);
     void endInstall(const std::string& text);
     void post(std::function<void()> job);
-    void runWorker();
 
     std::function<bool()> isSyncing_;
     AppInfo info_;
@@ -89,11 +85,8 @@ class UpdateController : public QObject {
     std::optional<std::chrono::steady_clock::time_point> lastCheckAt_;
 
     std::atomic<bool> disposed_{false};
-    std::mutex queueMutex_;
-    std::condition_variable queueReady_;
-    std::deque<std::function<void()>> queue_;
-    bool stopping_ = false;
-    std::thread worker_;
+    // Last: it stops, running what was queued, before the members its jobs use go.
+    WorkQueue worker_{WorkQueue::AtStop::finish};
 };
 
 }  // namespace norvane

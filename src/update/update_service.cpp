@@ -1,6 +1,8 @@
 #include "update/update_service.h"
 
 #include <QUrl>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -129,13 +131,24 @@ std::optional<UpdateOffer> offerFromManifest(const nlohmann::ordered_json& manif
     if (!isSafeArchivePath(path)) throw UpdateCheckFailed(badPathText);
     const std::string fileName = path.substr(path.rfind('/') + 1);
     const std::string url = channelBase + path;
+    // The archive is downloaded beside it as "<name>.part": both names must fit the file system.
+    if (fileName.size() + std::string_view(".part").size() > maxFileNameBytes)
+        throw UpdateCheckFailed(corruptText);
     if (!isPlainFileName(fileName) || url.compare(0, channelBase.size(), channelBase) != 0)
         throw UpdateCheckFailed(badPathText);
+    // Anything but a whole digest would only be found out once the archive had been downloaded.
+    const std::string& digest = sha256->get_ref<const std::string&>();
+    if (digest.size() != 64 ||
+        !std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
+        throw UpdateCheckFailed(corruptText);
+    }
 
     std::int64_t size = 0;
     if (const auto given = entry.find("size"); given != entry.end() && !given->is_null()) {
         const auto whole = given->is_number() ? jsonToInt64(*given) : std::nullopt;
-        if (!whole || *whole < 0 || *whole > maxArchiveSize) throw UpdateCheckFailed(corruptText);
+        // A negative size cut towards zero (-0.5 becomes 0) would turn the size check off.
+        if (!whole || given->get<double>() < 0 || *whole > maxArchiveSize)
+            throw UpdateCheckFailed(corruptText);
         size = *whole;
     }
     UpdateOffer offer;
@@ -251,6 +264,8 @@ std::filesystem::path UpdateService::download(const UpdateOffer& offer, const Do
         out.close();
         if (out.fail()) throw std::runtime_error("Не удалось записать файл " + part.string());
     } catch (const UnavailableStatus& unavailable) {
+        // A part file left by an earlier attempt goes too: no failure leaves one behind.
+        removePart();
         throw UpdateDownloadFailed("Файл недоступен (" + std::to_string(unavailable.status) + ")");
     } catch (const LongerThanAnnounced&) {
         removePart();

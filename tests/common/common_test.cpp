@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "common/errors.h"
 #include "common/instant.h"
@@ -8,6 +11,7 @@
 #include "common/paths.h"
 #include "common/uuid_form.h"
 #include "support/temp_dir.h"
+#include "support/warning_log.h"
 
 namespace norvane {
 namespace {
@@ -104,11 +108,96 @@ TEST(JsonHelpers, ParsesWithoutThrowingAndChecksRanges) {
     EXPECT_EQ(jsonToInt64(Json(-3.9)), -3);
     EXPECT_FALSE(jsonToInt64(Json(1e300)).has_value());
     EXPECT_FALSE(jsonToInt64(Json(18446744073709551615ULL)).has_value());
+    EXPECT_EQ(jsonToInt64(Json(INT64_MIN)), INT64_MIN);
+    // Written one below the smallest 64-bit value, a number is read as the double -2^63.
+    EXPECT_FALSE(jsonToInt64(Json::parse("-9223372036854775809")).has_value());
     EXPECT_FALSE(jsonToInt64(Json("5")).has_value());
     Json value = Json::object();
     value["b"] = "Насос";
     value["a"] = nullptr;
     EXPECT_EQ(dumpJson(value), "{\"b\":\"Насос\",\"a\":null}");
+}
+
+TEST(JsonHelpers, MembersAreReadOnlyInTheirOwnType) {
+    const Json value =
+        *parseJson(R"({"text":"Насос","empty":"","number":7,"negative":-2,"fraction":7.5,"whole_float":7.0,)"
+                   R"("huge":18446744073709551615,"numeric_text":"7","null":null,"list":["a"]})");
+    struct Case {
+        const char* key;
+        std::optional<std::string> text;
+        std::optional<std::int64_t> integer;
+    };
+    const Case cases[] = {
+        {"text", "Насос", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"number", std::nullopt, 7},
+        {"negative", std::nullopt, -2},
+        {"fraction", std::nullopt, std::nullopt},
+        {"whole_float", std::nullopt, std::nullopt},
+        {"huge", std::nullopt, std::nullopt},
+        {"numeric_text", "7", std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+        {"list", std::nullopt, std::nullopt},
+        {"missing", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textMemberOf(value, c.key), c.text) << c.key;
+        EXPECT_EQ(integerMemberOf(value, c.key), c.integer) << c.key;
+    }
+    // A value that is no object has no members.
+    for (const Json& other : {Json("text"), Json::array({"text"}), Json(nullptr)}) {
+        EXPECT_EQ(textMemberOf(other, "text"), std::nullopt);
+        EXPECT_EQ(integerMemberOf(other, "number"), std::nullopt);
+    }
+}
+
+TEST(FailureText, AUserSeesOnlyOurOwnMessagesAndTheLogKeepsTheRest) {
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string shown;
+        std::vector<std::string> logged;  // parts of the one warning; none when nothing is logged
+    };
+    const Case cases[] = {
+        {"our own error",
+         std::make_exception_ptr(OperationRefused("Название не может быть пустым")),
+         "Название не может быть пустым",
+         {}},
+        {"a database error with SQLite's text",
+         std::make_exception_ptr(DatabaseError("Запись отклонена правилом базы данных",
+                                               DatabaseFault::constraint, 19, "CHECK constraint failed")),
+         "Запись отклонена правилом базы данных",
+         {"Проверка: ", "Запись отклонена правилом базы данных", "CHECK constraint failed"}},
+        {"a standard exception",
+         std::make_exception_ptr(std::out_of_range("map::at")),
+         std::string(unexpectedFailureText),
+         {"Проверка: ", "out_of_range", "map::at"}},
+        {"a file-system exception",
+         std::make_exception_ptr(
+             std::filesystem::filesystem_error("rename", std::make_error_code(std::errc::permission_denied))),
+         std::string(unexpectedFailureText),
+         {"Проверка: ", "rename"}},
+        {"our error without a text",
+         std::make_exception_ptr(NetworkFailure("")),
+         std::string(unexpectedFailureText),
+         {"Проверка: "}},
+        {"no exception at all",
+         std::make_exception_ptr(42),
+         std::string(unexpectedFailureText),
+         {"Проверка: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WarningLog log;
+        EXPECT_EQ(userTextOf(c.failure, "Проверка"), c.shown);
+        const std::vector<std::string> lines = log.lines();
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << log.text();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << log.text();
+        for (const std::string& part : c.logged) EXPECT_THAT(lines[0], ::testing::HasSubstr(part));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "data/file_store.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,11 +382,24 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
     store.reset();
     db.reset();  // no connection may cross the fork
 
+    // The child says when its save has begun and when its copy is whole; there it waits to be killed, so a
+    // copy faster than the parent can look is still killed before it is hashed.
+    int said[2];
+    int never[2];
+    ASSERT_EQ(::pipe(said), 0);
+    ASSERT_EQ(::pipe(never), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         AppDatabase childDb(databaseFile);
         FileStore childStore(childDb, root, systemClock());
+        childStore.setCheckpoint([&](SaveStage stage) {
+            if (stage == SaveStage::afterJournal && ::write(said[1], "j", 1) != 1) ::_exit(3);
+            if (stage == SaveStage::afterCopy) {
+                char byte = 0;
+                if (::write(said[1], "c", 1) != 1 || ::read(never[0], &byte, 1) < 0) ::_exit(3);
+            }
+        });
         try {
             childStore.attach("evt-1", "большой.bin", source);
         } catch (...) {
@@ -394,21 +408,25 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
         ::_exit(0);
     }
 
+    char stage = 0;
+    ASSERT_EQ(::read(said[0], &stage, 1), 1);
+    ASSERT_EQ(stage, 'j') << "the save never began";
+    // Killed as soon as the copy has bytes, or at the latest once it is whole.
     std::uintmax_t seen = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (bool whole = false; seen == 0 && !whole;) {
         std::error_code error;
         for (fs::directory_iterator it(root / "incoming", error), end; !error && it != end;
              it.increment(error)) {
             seen = std::max<std::uintmax_t>(seen, fs::file_size(it->path(), error));
         }
-        if (seen > 0) break;
-        std::this_thread::sleep_for(100us);
+        pollfd copied{said[0], POLLIN, 0};
+        whole = ::poll(&copied, 1, 0) == 1;
+        if (whole) seen = fs::file_size(source);
     }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_GT(seen, 0u) << "the save never began";
+    for (int fd : {said[0], said[1], never[0], never[1]}) ::close(fd);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before it was killed";
 
     restart();

@@ -3,13 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "common/errors.h"
 #include "data/app_database.h"
@@ -149,6 +147,45 @@ INSTANTIATE_TEST_SUITE_P(StoredVersions, UpgradeLadder, testing::Range(1, 9),
                              return "v" + std::to_string(info.param);
                          });
 
+// The devices table of a version-5 file as an early build of that version made it: every column, none of
+// the table's rules.
+const std::string kDevicesWithoutRules = R"sql(
+    CREATE TABLE devices_loose ("id" TEXT NOT NULL PRIMARY KEY, "device_type_id" TEXT NULL,
+        "display_name" TEXT NOT NULL, "display_name_normalized" TEXT NOT NULL,
+        "technical_status" TEXT NOT NULL DEFAULT 'unknown', "manufactured_year" INTEGER NULL,
+        "manufactured_month" INTEGER NULL, "manufactured_day" INTEGER NULL,
+        "manufactured_date_is_estimated" INTEGER NOT NULL DEFAULT 0, "current_location_id" TEXT NULL,
+        "notes" TEXT NULL, "individual_restrictions" TEXT NULL, "legacy_setup_text" TEXT NULL,
+        "legacy_state_text" TEXT NULL, "legacy_software_text" TEXT NULL, "legacy_history_text" TEXT NULL,
+        "legacy_manufactured_text" TEXT NULL, "manufacturer_text" TEXT NULL, "archived_at" INTEGER NULL,
+        "version" INTEGER NOT NULL DEFAULT 1);
+    INSERT INTO devices_loose SELECT * FROM devices;
+    DROP TABLE devices;
+    ALTER TABLE devices_loose RENAME TO devices;
+    CREATE INDEX ix_devices_name ON devices (display_name_normalized);
+)sql";
+
+TEST(UpgradeFromVersion5, GivesADevicesTableWithoutItsRulesTodaysTableAndKeepsItsRows) {
+    test::TempDir dir;
+    const fs::path file = dir / "norvane.sqlite";
+    test::writeLegacyDatabase(file, 5, kDevicesWithoutRules);
+    ASSERT_TRUE(test::checkClauses(file, "devices").empty());
+    const auto before = test::snapshotOf(file).rows.at("devices");
+    {
+        AppDatabase database(file);
+        ASSERT_NO_THROW(database.open());
+    }
+    EXPECT_EQ(test::tableInfo(file, "devices"), test::tableInfo(fresh().path(), "devices"));
+    EXPECT_EQ(test::checkClauses(file, "devices"), test::checkClauses(fresh().path(), "devices"));
+    EXPECT_EQ(test::indexNames(file), test::indexNames(fresh().path()));
+    const auto after = test::snapshotOf(file).rows.at("devices");
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, values] : before) {
+        for (const auto& [column, value] : values) EXPECT_EQ(after.at(key).at(column), value) << column;
+        EXPECT_EQ(after.at(key).at("server_version"), kNull);
+    }
+}
+
 struct RefusedRowCase {
     const char* name;
     int version;
@@ -215,6 +252,12 @@ INSTANTIATE_TEST_SUITE_P(
             "device_identifiers", "20000000-0000-4000-8000-0000000000bb"},
         RefusedRowCase{"BlankName", 4,
                        "INSERT INTO devices (id, display_name) VALUES ('" + kBadDevice + "', '   ');",
+                       "devices", kBadDevice},
+        RefusedRowCase{"ImpossibleDateInAVersion5TableWithoutRules", 5,
+                       kDevicesWithoutRules +
+                           "INSERT INTO devices (id, display_name, display_name_normalized, "
+                           "manufactured_year, manufactured_month, manufactured_day) VALUES ('" +
+                           kBadDevice + "', 'Щит', 'щит', 2021, 2, 30);",
                        "devices", kBadDevice},
         RefusedRowCase{"UnknownStatus", 5,
                        "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES "
@@ -331,12 +374,16 @@ TEST(UpgradeConcurrency, TwoProcessesOpeningOneOldFileBothOpenIt) {
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
+    // Each opener says when it begins to open; the lock is let go only once both have begun.
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     std::vector<pid_t> openers;
     for (int n = 0; n < 2; ++n) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             int result = 0;
+            if (::write(started[1], "x", 1) != 1) ::_exit(4);
             try {
                 AppDatabase database(file);
                 database.open();
@@ -348,8 +395,7 @@ TEST(UpgradeConcurrency, TwoProcessesOpeningOneOldFileBothOpenIt) {
         }
         openers.push_back(child);
     }
-    // Time for both to read the stored version and wait for the lock; a later start is still correct.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(::read(started[0], &byte, 1), 1);
     ASSERT_EQ(::write(release[1], "x", 1), 1);
 
     int status = 0;
@@ -363,7 +409,7 @@ TEST(UpgradeConcurrency, TwoProcessesOpeningOneOldFileBothOpenIt) {
         ASSERT_TRUE(WIFEXITED(status)) << n;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << n << ": " << text;
     }
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    for (int fd : {ready[0], ready[1], release[0], release[1], started[0], started[1]}) ::close(fd);
     EXPECT_EQ(test::snapshotOf(file).userVersion, 9);
     EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{"norvane.sqlite.v5.bak"}));
 }

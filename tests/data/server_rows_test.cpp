@@ -337,6 +337,8 @@ TEST(ServerRowConverters, WrongTypesAndBadTextsFailTheConversion) {
          "manufactured_year"},
         {"integer above int64", device, R"({"id":"d","version":18446744073709551615})", Failure::Format,
          "version"},
+        {"integer just below int64", device, R"({"id":"d","version":-9223372036854775809})", Failure::Format,
+         "version"},
         {"boolean a number", identifier, R"({"id":"i","device_id":"d","is_primary":1})", Failure::Type,
          "is_primary"},
         {"boolean a text", membership, R"({"id":"m","parent_device_id":"p","child_device_id":"c",

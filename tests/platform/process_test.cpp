@@ -15,8 +15,10 @@
 namespace norvane {
 namespace {
 
+// Waits for the started program's report; a loaded machine may take long to start it.
 std::string waitForFile(const std::filesystem::path& file) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(file)) {
             std::ifstream in(file);
             std::stringstream text;

@@ -25,7 +25,20 @@ const std::string clientHeader = "linux/0.1.0+0/stage";
 
 class ApiClientTest : public ::testing::Test {
   protected:
-    void SetUp() override { server.addUser("ivanov", "пароль", "Иванов И. И."); }
+    void SetUp() override {
+        // The keyring outlives each test: every one starts signed out.
+        store.clear();
+        server.addUser("ivanov", "пароль", "Иванов И. И.");
+    }
+    // Waits until the server has received `count` requests of one method and path.
+    bool arrived(const std::string& method, const std::string& path, int count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.count(method, path) < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     ApiClient client(std::chrono::milliseconds timeout = 2s) { return clientAt(server.url(), timeout); }
     ApiClient clientAt(const std::string& address, std::chrono::milliseconds timeout = 2s,
@@ -394,10 +407,11 @@ TEST_F(ApiClientTest, ARefreshRefusedClearsTheStoreAndOneThatTimesOutKeepsIt) {
 
 TEST_F(ApiClientTest, TwoRequestsThatFindAnExpiredTokenShareOneRefresh) {
     signIn(-1s);
-    server.setRefreshDelay(200ms);
+    // The refresh is held at the server long after the second request has come to wait for it.
+    server.setRefreshDelay(1500ms);
     ApiClient api = client();
     std::thread other([&] { api.pull(0); });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(arrived("POST", "/api/v1/auth/refresh"));
     api.pull(0);
     other.join();
     EXPECT_EQ(server.count("POST", "/api/v1/auth/refresh"), 1);
@@ -406,7 +420,7 @@ TEST_F(ApiClientTest, TwoRequestsThatFindAnExpiredTokenShareOneRefresh) {
 
 TEST_F(ApiClientTest, ASignOutDuringARefreshInFlightLeavesTheStoreEmpty) {
     signIn(-1s);
-    server.setRefreshDelay(300ms);
+    server.setRefreshDelay(1500ms);
     ApiClient api = client();
     std::optional<std::string> failure;
     std::thread request([&] {
@@ -416,7 +430,7 @@ TEST_F(ApiClientTest, ASignOutDuringARefreshInFlightLeavesTheStoreEmpty) {
             failure = error.message();
         }
     });
-    std::this_thread::sleep_for(100ms);
+    if (!arrived("POST", "/api/v1/auth/refresh")) ADD_FAILURE() << "no refresh";
     // The sign-out of another client clears the store while the refresh waits for its answer.
     store.clear();
     request.join();
@@ -547,17 +561,18 @@ TEST_F(ApiClientTest, ChunkOffsetsAndRangeTotalsComeFromTheAnswerOrTheBytes) {
     }
 }
 
-TEST_F(ApiClientTest, ARangeMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
-    // Ten bytes, one at a time, `gap` apart: the whole body takes far longer than the limit between bytes.
+TEST_F(ApiClientTest, ARangeMustArriveWithinTheBodyLimitEvenWhileBytesKeepComing) {
+    // Ten bytes, one at a time, `gap` apart: each gap is well within the limit, the whole body is not.
     test::HttpServerThread files;
     files.server().Get(
         R"(/api/v1/files/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
-            const auto gap = std::chrono::milliseconds(request.matches[1] == "paused" ? 600 : 60);
+            const auto gap = std::chrono::milliseconds(request.matches[1] == "trickled" ? 100 : 0);
             response.status = 206;
             response.set_header("Content-Range", "bytes 0-9/10");
             response.set_chunked_content_provider("application/octet-stream",
                                                   [gap](size_t, httplib::DataSink& sink) {
                                                       for (char c = '0'; c <= '9'; ++c) {
+                                                          // The server's own pace, not an order of threads.
                                                           if (c != '0') std::this_thread::sleep_for(gap);
                                                           sink.write(&c, 1);
                                                       }
@@ -569,11 +584,10 @@ TEST_F(ApiClientTest, ARangeMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
     signIn();
     std::string received;
     const auto sink = [&received](std::string_view chunk) { received.append(chunk); };
-    ApiClient files250 = clientAt(files.baseUrl(), 250ms);
-    EXPECT_EQ(files250.streamRange("trickled", 0, 9, sink), 10);
+    ApiClient files400 = clientAt(files.baseUrl(), 400ms);
+    EXPECT_EQ(files400.streamRange("quick", 0, 9, 10, sink).received, 10);
     EXPECT_EQ(received, "0123456789");
-    // One pause longer than the limit ends it.
-    EXPECT_THROW(files250.streamRange("paused", 0, 9, sink), NetworkFailure);
+    EXPECT_THROW(files400.streamRange("trickled", 0, 9, 10, sink), NetworkFailure);
 }
 
 TEST(ClientHeader, AnnouncesThisPlatformWithTheBuildsVersionAndTheStageChannel) {

@@ -146,6 +146,15 @@ class FileTransferTest : public ::testing::Test {
         server.addFault(fault);
     }
     fs::path part(const std::string& id) const { return store.downloadsDir() / (id + ".part"); }
+    // Waits until the server has received a range request of the blob.
+    bool rangeArrives(const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ranges(id).empty()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     test::TempDir dir;
     test::FixedClock clock;
@@ -399,9 +408,6 @@ TEST_F(FileTransferTest, AFailedRangeKeepsTheBytesBeforeItAndTheNextCallResumes)
           1,
           1},
          "На сервере этого файла нет: Файл не найден"},
-        {"whole file for a later range",
-         {Fault::Kind::Canned, "GET", path, 0ms, 200, bytes, {}, 1, 1},
-         "Сервер прислал не ту часть файла"},
         {"range from another byte",
          {Fault::Kind::Canned, "GET", path, 0ms, 206, "xy", {{"Content-Range", "bytes 5-6/2097252"}}, 1, 1},
          "Сервер прислал не ту часть файла"},
@@ -454,6 +460,62 @@ TEST_F(FileTransferTest, AFailedRangeKeepsTheBytesBeforeItAndTheNextCallResumes)
     }
 }
 
+TEST_F(FileTransferTest, AServerThatIgnoresRangesAndSendsTheWholeFileIsTakenAfterItsCheck) {
+    const std::string bytes = patterned(2 * MiB + 100);
+    const std::string path = "/api/v1/files/blob-1";
+    struct Case {
+        const char* name;
+        int skip;  // ranges answered as asked before the whole file comes
+        std::string body;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"for the first range", 0, bytes, true},
+        {"for a later range, after a range kept", 1, bytes, true},
+        {"other bytes", 0, patterned(2 * MiB + 100, 2), false},
+        {"fewer bytes", 1, bytes.substr(0, MiB + 5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.fileBlobs().deleteWhere();
+        fs::remove_all(store.root());
+        remote("blob-1", bytes);
+        server.clearRequests();
+        Fault whole{Fault::Kind::Canned, "GET", path};
+        whole.body = c.body;
+        whole.skip = c.skip;
+        server.addFault(whole);
+        if (c.kept) {
+            transfer.download("blob-1");
+            EXPECT_EQ(readFile(store.resolve(*record("blob-1").storageKey)), bytes);
+            EXPECT_EQ(record("blob-1").availabilityStatus, "available");
+            EXPECT_EQ(ranges("blob-1").size(), static_cast<size_t>(c.skip + 1));
+        } else {
+            try {
+                transfer.download("blob-1");
+                ADD_FAILURE() << "kept";
+            } catch (const FileTransferError& error) {
+                EXPECT_EQ(error.message(), "Скачанный файл не прошёл проверку размера и контрольной суммы");
+            }
+            EXPECT_EQ(record("blob-1").availabilityStatus, "metadata_only");
+        }
+        EXPECT_FALSE(fs::exists(part("blob-1")));
+    }
+    // A whole file larger than the record is refused as it comes.
+    db.fileBlobs().deleteWhere();
+    remote("blob-1", bytes);
+    Fault larger{Fault::Kind::Canned, "GET", path};
+    larger.body = bytes + "x";
+    server.addFault(larger);
+    try {
+        transfer.download("blob-1");
+        ADD_FAILURE() << "kept";
+    } catch (const ApiException& error) {
+        EXPECT_EQ(error.message(), "Сервер прислал не ту часть файла");
+    }
+    EXPECT_EQ(record("blob-1").availabilityStatus, "metadata_only");
+}
+
 TEST_F(FileTransferTest, DownloadDeletesAPartThatFailsTheCheck) {
     const std::string bytes = patterned(MiB + 10);
     remote("blob-1", bytes);
@@ -477,9 +539,10 @@ TEST_F(FileTransferTest, DownloadDeletesAPartThatFailsTheCheck) {
 
 TEST_F(FileTransferTest, ConcurrentCallsForOneBlobShareOneDownload) {
     remote("blob-1", patterned(MiB + 10));
-    server.addFault({Fault::Kind::DelayHead, "GET", "/api/v1/files/blob-1", 300ms});
+    // The first range is held at the server; the second call comes once that request has arrived.
+    server.addFault({Fault::Kind::DelayHead, "GET", "/api/v1/files/blob-1", 1500ms});
     auto first = std::async(std::launch::async, [&] { transfer.download("blob-1"); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rangeArrives("blob-1"));
     auto second = std::async(std::launch::async, [&] { transfer.download("blob-1"); });
     first.get();
     second.get();
@@ -495,9 +558,9 @@ TEST_F(FileTransferTest, ConcurrentCallsForOneBlobShareOneDownload) {
         }(),
         "id = ?", params("blob-1"));
     server.clearRequests();
-    server.addFault({Fault::Kind::DelayHead, "GET", "/api/v1/files/blob-1", 300ms});
+    server.addFault({Fault::Kind::DelayHead, "GET", "/api/v1/files/blob-1", 1500ms});
     auto failing = std::async(std::launch::async, [&] { transfer.download("blob-1"); });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(rangeArrives("blob-1"));
     auto sharing = std::async(std::launch::async, [&] { transfer.download("blob-1"); });
     EXPECT_THROW(failing.get(), FileTransferError);
     EXPECT_THROW(sharing.get(), FileTransferError);
@@ -507,7 +570,10 @@ TEST_F(FileTransferTest, ConcurrentCallsForOneBlobShareOneDownload) {
 }
 
 TEST_F(FileTransferTest, ABlobIdThatIsNoPlainFileNameTouchesNothingOnDisk) {
-    for (const std::string id : {"..", "a/b", "CON", "x:y", "..\\up"}) {
+    // The longest id the store can name with its ".part" suffix is 250 bytes.
+    for (const std::string& id :
+         {std::string(".."), std::string("a/b"), std::string("CON"), std::string("x:y"),
+          std::string("..\\up"), std::string(251, 'a'), std::string(300, 'b')}) {
         SCOPED_TRACE(id);
         db.fileBlobs().insert(FileBlobsCompanion::insert(id, std::string(64, 'a'), 3, clock.now()));
         server.putFile(id, "abc");
@@ -516,6 +582,11 @@ TEST_F(FileTransferTest, ABlobIdThatIsNoPlainFileNameTouchesNothingOnDisk) {
         EXPECT_TRUE(server.requests().empty());
     }
     EXPECT_THROW(transfer.download("unknown"), FileTransferError);
+
+    const std::string longest(250, 'c');
+    remote(longest, "abc");
+    transfer.download(longest);
+    EXPECT_EQ(record(longest).availabilityStatus, "available");
 }
 
 TEST_F(FileTransferTest, AnEmptyRecordNeedsNoRangeAndPassesOnlyWithTheEmptyDigest) {

@@ -46,13 +46,14 @@ class SyncControllerTest : public ::testing::Test {
         tokens.clear();
     }
 
-    SyncController& make(std::chrono::milliseconds interval = 1h) {
+    SyncController& make(std::chrono::milliseconds interval = 1h,
+                         std::optional<SecureTokenStore> tokenStore = std::nullopt) {
         SyncController::Options options;
         options.interval = interval;
         options.clock = clock.clock();
         options.api.headTimeout = 3s;
         options.api.bodyTimeout = 3s;
-        controller = std::make_unique<SyncController>(db, tokens, dir / "backups", store,
+        controller = std::make_unique<SyncController>(db, tokenStore.value_or(tokens), dir / "backups", store,
                                                       "linux/0.1.0+0/stage", std::move(options));
         QObject::connect(controller.get(), &SyncStatus::changed, [this] {
             seen.push_back({controller->busy(), controller->signedIn(),
@@ -166,6 +167,21 @@ TEST_F(SyncControllerTest, StartReturnsInterruptedSendsToPendingOnlyWithTokensAn
         controller->dispose();
         db.syncOutbox().deleteWhere();
     }
+}
+
+TEST_F(SyncControllerTest, TheLoginIsTrimmedOfEveryWhitespaceOfUserText) {
+    make().start();
+    bool done = false;
+    std::exception_ptr failure;
+    // A no-break space and an ideographic space, as a paste from a document may bring them.
+    controller->signIn("\u00a0ivanov\u3000\t", "пароль", server.url(), [&](std::exception_ptr error) {
+        failure = error;
+        done = true;
+    });
+    ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
+    EXPECT_FALSE(failure) << codeOf(failure);
+    EXPECT_EQ(storedSettings()["sync.login"], "ivanov");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->busy(); }));
 }
 
 TEST_F(SyncControllerTest, ARefusedSignInStoresAtMostTheAddressAndNotifiesNobody) {
@@ -294,6 +310,82 @@ TEST_F(SyncControllerTest, DisposeDuringACycleWaitsForItAndNotifiesNobodyAfterwa
     // The cycle ran to its end and stored its result.
     EXPECT_NE(settings.lastSyncAt(), before);
     EXPECT_FALSE(sync.syncNow());
+}
+
+// A protected store that answers every call with a failure of its own (a locked or broken keyring).
+class FailingStore : public ProtectedStore {
+  public:
+    std::optional<std::string> read(const std::string&) override { throw failure(); }
+    void write(const std::string&, const std::string&) override { throw failure(); }
+    void remove(const std::string&) override { throw failure(); }
+
+  private:
+    static ProtectedStoreError failure() { return ProtectedStoreError(false, "org.example.Error: locked"); }
+};
+
+std::optional<TokenStoreError> storeFailureOf(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const TokenStoreError& error) {
+        return error;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+TEST_F(SyncControllerTest, AFailingPasswordStoreReadsAsSignedOutAndASignInSaysSoInRussian) {
+    queueSending("row-1");
+    settings.setServerUrl(server.url());
+    SyncController& sync =
+        make(1h, SecureTokenStore("norvane.tokens.failing", std::make_shared<FailingStore>()));
+    sync.start();
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_EQ(statusOf("row-1"), "sending");
+    EXPECT_FALSE(sync.syncNow());
+
+    seen.clear();
+    const std::optional<TokenStoreError> failure =
+        storeFailureOf(signInExpectingFailure("пароль", server.url()));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message(), "Хранилище паролей отказало: вход не сохранён");
+    EXPECT_EQ(failure->detail(), "org.example.Error: locked");
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_TRUE(seen.empty());
+}
+
+// Where no Secret Service answers at all (run once per way a machine lacks one).
+class NoSecretServiceController : public SyncControllerTest {
+  protected:
+    // Nothing to clear: the store cannot hold anything.
+    void TearDown() override {
+        if (controller) controller->dispose();
+        controller.reset();
+    }
+};
+
+TEST_F(NoSecretServiceController, StartsSignedOutAndASignInFailsInRussianBeforeThePasswordGoesOut) {
+    settings.setServerUrl(server.url());
+    SyncController& sync = make();
+    sync.start();
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_EQ(sync.serverUrl(), server.url());
+    ASSERT_EQ(seen.size(), 1u);
+
+    seen.clear();
+    settings.set("sync.server_url", std::nullopt);
+    const auto before = storedSettings();
+    const std::optional<TokenStoreError> failure =
+        storeFailureOf(signInExpectingFailure("пароль", server.url()));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(
+        failure->message(),
+        "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+        "снова");
+    EXPECT_FALSE(failure->detail().empty());
+    EXPECT_EQ(server.count("POST", "/api/v1/auth/login"), 0);
+    EXPECT_EQ(storedSettings(), before);
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "support/fake_sync_server.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "support/warning_log.h"
 #include "sync/conflict_resolver.h"
 #include "sync/file_transfer.h"
 #include "sync/sync_engine.h"
@@ -187,6 +189,13 @@ TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesThe
          "bad_snapshot"},
         {"another format", R"({"format":"other","format_version":1,"cursor":1})", "bad_snapshot"},
         {"no cursor", R"({"format":"norvane-export","format_version":1,"tables":{}})", "bad_snapshot"},
+        {"a fractional cursor", R"({"format":"norvane-export","format_version":1,"cursor":7.5,"tables":{}})",
+         "bad_snapshot"},
+        {"a negative cursor", R"({"format":"norvane-export","format_version":1,"cursor":-3,"tables":{}})",
+         "bad_snapshot"},
+        {"a cursor beyond 64 bits",
+         R"({"format":"norvane-export","format_version":1,"cursor":9223372036854775808,"tables":{}})",
+         "bad_snapshot"},
         {"a list", R"([{"format":"norvane-export"}])", "bad_snapshot"},
         {"tables not an object", R"({"format":"norvane-export","format_version":1,"cursor":1,"tables":[]})",
          "bad_snapshot"},
@@ -236,25 +245,25 @@ TEST_F(SyncPullTest, ASnapshotOfAnotherShapeIsRefusedBeforeAnyBackupAndLeavesThe
     EXPECT_EQ(countOf("locations"), 1);
 }
 
-TEST_F(SyncPullTest, TheSnapshotMayTakeLongerThanTheBodyLimitWhileBytesKeepComing) {
+TEST_F(SyncPullTest, TheSnapshotMustArriveWithinTheBodyLimitEvenWhileBytesKeepComing) {
     ApiClientOptions options;
-    options.bodyTimeout = 400ms;
+    options.bodyTimeout = 600ms;
     ApiClient slow(server.url(), "client-1", "linux/0.1.0+0/stage", store, std::move(options));
     SyncEngine patient(slow, backups(), db(), files, clock.clock());
     server.putRow("devices", deviceRow(deviceA, "Насос"));
 
+    // Each piece comes well within the limit, the whole body does not: a server trickling bytes is cut off.
     Fault trickle{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 250ms};
-    trickle.pieces = 4;
+    trickle.pieces = 5;
     server.addFault(trickle);
+    SyncReport trickled;
+    EXPECT_THROW(patient.bind(trickled), NetworkFailure);
+    EXPECT_FALSE(engine.settings().isBound());
+    EXPECT_EQ(deviceName(deviceA), std::nullopt);
+
     SyncReport report;
     patient.bind(report);
     EXPECT_EQ(deviceName(deviceA), "Насос");
-
-    engine.settings().unbind();
-    server.addFault(Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/snapshot", 700ms});
-    SyncReport stalled;
-    EXPECT_THROW(patient.bind(stalled), NetworkFailure);
-    EXPECT_FALSE(engine.settings().isBound());
 }
 
 TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
@@ -274,6 +283,39 @@ TEST_F(SyncPullTest, BindingThatFailsAfterItsBackupLeavesNoCopiesBehind) {
         EXPECT_LE(backupNames().size(), 1u);
     }
     EXPECT_EQ(setting("sync.bind_backup"), std::nullopt);
+}
+
+TEST_F(SyncPullTest, BindingRemovesWhatStoppedBindingsLeftAndKeepsTheRecordedBackup) {
+    localDevice("Местный", "М-1");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    SyncReport first;
+    engine.bind(first);
+    const std::string recorded = *setting("sync.bind_backup");
+    engine.settings().unbind();
+
+    // Two bindings killed midway: each left its whole snapshot beside the database and an unrecorded copy.
+    const std::filesystem::path folder = db().file().parent_path();
+    const auto write = [](const std::filesystem::path& file) { std::ofstream(file) << "leftover"; };
+    for (const char* stamp : {"20240101000000", "20240101000001"}) {
+        write(folder / ("norvane-snapshot-" + std::string(stamp) + ".part"));
+        write(backups() / ("norvane-before-bind-" + std::string(stamp) + ".sqlite"));
+    }
+    // Files of no binding stay.
+    write(folder / "notes.part");
+    write(backups() / "copy-by-hand.sqlite");
+
+    clock.advance(1s);
+    SyncReport again;
+    engine.bind(again);
+    EXPECT_THAT(backupNames(), ::testing::UnorderedElementsAre(
+                                   "copy-by-hand.sqlite", std::filesystem::path(recorded).filename().string(),
+                                   std::filesystem::path(*setting("sync.bind_backup")).filename().string()));
+    std::vector<std::string> besideTheDatabase;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".part")
+            besideTheDatabase.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(besideTheDatabase, ::testing::ElementsAre("notes.part"));
 }
 
 TEST_F(SyncPullTest, ABackupThatCannotBeWrittenLeavesNoFileAndBindsNothing) {
@@ -769,13 +811,46 @@ TEST_F(SyncPullTest, ARowTheDatabaseRefusesIsHeldWhileTheRestOfItsPageCommits) {
     EXPECT_THAT(held("devices", deviceB)->reason, ::testing::StartsWith("не легла в локальную базу: "));
 }
 
-TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {
-    db().execute(
-        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('drafts', 'd', '{}', 1, "
-        "'x')");
-    db().execute(
-        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('devices', 'e', 'not json', "
-        "2, 'x')");
+TEST_F(SyncPullTest, AHeldRowsReasonIsRussianAndTheDatabasesOwnTextIsLogged) {
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    db().execute("CREATE TRIGGER refuse_pump BEFORE INSERT ON devices WHEN NEW.id = '" + deviceA +
+                 "' BEGIN SELECT RAISE(ABORT, 'pump refused by trigger'); END");
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+
+    test::WarningLog log;
+    SyncReport report;
+    engine.pull(report);
+    EXPECT_EQ(report.held, 1);
+    const std::string reason = held("devices", deviceA)->reason;
+    EXPECT_THAT(reason, ::testing::StartsWith("не легла в локальную базу: "));
+    EXPECT_THAT(reason, ::testing::Not(::testing::HasSubstr("pump refused")));
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("pump refused by trigger"));
+}
+
+TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDroppedOnceAndLogged) {
+    struct Case {
+        const char* kind;
+        const char* entityId;
+        std::string row;
+        const char* reason;
+    };
+    // In the order they are passed over: by table rank, then cursor; the unknown table ranks last.
+    const std::vector<Case> cases = {
+        {"devices", "e", "not json", "строка не объект JSON"},
+        {"devices", "f", R"({"id":5,"display_name":"Насос"})", "в строке нет текстового id"},
+        // Applied under its row's id, it would never leave the table and be applied on every pass.
+        {"devices", "g", R"({"id":")" + deviceA + R"(","display_name":"Насос"})",
+         "id строки не совпадает с записью"},
+        {"file_blobs", "h", R"({"id":null,"sha256":"x"})", "в строке нет текстового id"},
+        {"drafts", "d", "{}", "таблица не синхронизируется"},
+    };
+    int cursor = 0;
+    for (const Case& c : cases) {
+        db().execute(
+            "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES (?, ?, ?, ?, 'x')",
+            params(std::string(c.kind), std::string(c.entityId), c.row, ++cursor));
+    }
     static std::vector<std::string> warnings;
     warnings.clear();
     const QtMessageHandler previous =
@@ -786,12 +861,52 @@ TEST_F(SyncPullTest, HeldRowsThatCanNeverApplyAreDropped) {
     qInstallMessageHandler(previous);
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(countOf("held_changes"), 0);
-    ASSERT_EQ(warnings.size(), 2u);
-    // Passed over in apply order: the unknown table ranks last.
-    EXPECT_THAT(warnings[0], ::testing::AllOf(::testing::HasSubstr("«devices»"), ::testing::HasSubstr("«e»"),
-                                              ::testing::HasSubstr("строка не объект JSON")));
-    EXPECT_THAT(warnings[1], ::testing::AllOf(::testing::HasSubstr("«drafts»"), ::testing::HasSubstr("«d»"),
-                                              ::testing::HasSubstr("таблица не синхронизируется")));
+    EXPECT_EQ(countOf("devices"), 0);
+    EXPECT_EQ(countOf("file_blobs"), 0);
+    ASSERT_EQ(warnings.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_THAT(warnings[i],
+                    ::testing::AllOf(::testing::HasSubstr(std::string("«") + cases[i].kind + "»"),
+                                     ::testing::HasSubstr(std::string("«") + cases[i].entityId + "»"),
+                                     ::testing::HasSubstr(cases[i].reason)));
+    }
+    // Nothing is left to stop the next cycle.
+    const SyncReport cycle = engine.syncOnce();
+    EXPECT_EQ(cycle.error, std::nullopt);
+}
+
+TEST_F(SyncPullTest, AHeldRowNoNewerThanTheConfirmedVersionIsDroppedAndANewerOneApplies) {
+    server.putRow("devices", deviceRow(deviceA, "Насос"));
+    SyncReport bindReport;
+    engine.bind(bindReport);
+    operations.updateDevice(deviceA,
+                            DeviceEdit{.displayName = "Насос местный", .technicalStatus = "serviceable"});
+    // Another client's version 2 arrives while the local edit waits.
+    server.putRow("devices", deviceRow(deviceA, "С сервера", 2));
+    SyncReport report;
+    engine.pull(report);
+    ASSERT_TRUE(held("devices", deviceA));
+
+    // The local edit is confirmed as version 3; the server sends this client's own changes back to no one.
+    setOutboxStatus(OutboxStatus::confirmed);
+    db().execute("UPDATE devices SET server_version = 3 WHERE id = ?", params(deviceA));
+    EXPECT_EQ(engine.applyHeld(), 0);
+    EXPECT_EQ(deviceName(deviceA), "Насос местный");
+    EXPECT_EQ(db().selectFirst("SELECT server_version AS v FROM devices WHERE id = ?", params(deviceA))
+                  ->integer("v"),
+              3);
+    EXPECT_EQ(countOf("held_changes"), 0);
+
+    // A held version past the confirmed one is the newer state and applies.
+    db().execute(
+        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES ('devices', ?, ?, 9, 'x')",
+        params(deviceA, dumpJson(Json(deviceRow(deviceA, "С сервера позже", 4)))));
+    EXPECT_EQ(engine.applyHeld(), 1);
+    EXPECT_EQ(deviceName(deviceA), "С сервера позже");
+    EXPECT_EQ(db().selectFirst("SELECT server_version AS v FROM devices WHERE id = ?", params(deviceA))
+                  ->integer("v"),
+              4);
+    EXPECT_EQ(countOf("held_changes"), 0);
 }
 
 TEST_F(SyncPullTest, HeldRowsWhoseParentsAreHeldTooApplyInOneRun) {

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/sha256.h"
@@ -19,6 +22,7 @@
 #include "support/fake_sync_server.h"
 #include "support/fixed_clock.h"
 #include "support/raw_sqlite.h"
+#include "support/warning_log.h"
 #include "sync/file_transfer.h"
 #include "sync/sync_engine.h"
 
@@ -503,10 +507,14 @@ TEST_F(PushTest, ASendCutShortByTheProcessEndingIsSentAgainAfterRecovery) {
     });
     server.addFault(Fault{Fault::Kind::DelayHead, "POST", pushPath, 1500ms});
 
+    test::WarningLog log;
     const SyncReport report = engine->syncOnce();
 
     EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"sending", "1"}, {"sending", "1"}}));
-    EXPECT_EQ(report.error, "Синхронизация остановлена: процесс завершён");
+    // A failure that is none of ours shows the fixed text; its own text is in the log only.
+    EXPECT_EQ(report.error, "Синхронизация остановлена: " + std::string(unexpectedFailureText));
+    EXPECT_EQ(SyncSettings(data.db()).lastResult(), report.error);
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("процесс завершён"));
     EXPECT_EQ(stored(operations[0]).status, "sending");
 
     // The next start: a new connection and a new engine on the same file.
@@ -653,6 +661,45 @@ TEST_F(PushTest, AConfirmedAttachmentAdoptsTheServersFileRecordOnlyForTheSameCon
         EXPECT_EQ((*adopted)[2], c.availability);
         EXPECT_EQ((*adopted)[4], std::to_string(c.uploadedAt.value_or(toUnixSeconds(clock.now()))));
     }
+}
+
+TEST_F(PushTest, AnAdoptedFileRecordKeepsEveryColumnButItsIdAndUploadTime) {
+    const Blob local = addBlob("содержимое", true);
+    // Every column the adoption does not decide on is set apart from its default, so a column it drops shows.
+    const std::set<std::string_view> decided = {"id",          "sha256",      "size_bytes",
+                                                "storage_key", "uploaded_at", "availability_status"};
+    FileBlobsCompanion filled;
+    std::int64_t serial = 0;
+    forEachSlot(filled, [&](const ColumnSpec& column, auto& slot) {
+        using Slot = std::decay_t<decltype(slot)>;
+        ++serial;
+        if (decided.contains(column.sqlName)) return;
+        if constexpr (std::is_same_v<Slot, Value<std::string>>) {
+            slot = std::string("значение ") + column.sqlName;
+        } else if constexpr (std::is_same_v<Slot, Value<std::int64_t>>) {
+            slot = 1000 + serial;
+        } else if constexpr (std::is_same_v<Slot, Value<bool>>) {
+            slot = column.defaultSql == nullptr || std::string_view(column.defaultSql) != "1";
+        } else {
+            slot = makeUtcInstant(2020, 1, 1) + std::chrono::seconds(serial);
+        }
+    });
+    data.db().fileBlobs().update(filled, "id = ?", params(local.id));
+    const FileBlob before = *data.db().fileBlobs().selectOne("id = ?", params(local.id));
+
+    const std::string device = newUuid();
+    const std::string operation = attach(local.id, addLink(local.id, device), device);
+    const std::string serverId = newUuid();
+    server.scriptResults(operation, {FakeJson{{"operation_id", operation},
+                                              {"status", "confirmed"},
+                                              {"result", FakeJson{{"blob_id", serverId}}}}});
+    EXPECT_EQ(engine->syncOnce().pushed, 1);
+
+    FileBlob expected = before;
+    expected.id = serverId;
+    expected.uploadedAt = fromUnixSeconds(toUnixSeconds(clock.now()));
+    EXPECT_EQ(data.db().fileBlobs().selectOne("id = ?", params(serverId)), expected);
+    EXPECT_EQ(data.db().fileBlobs().selectOne("id = ?", params(local.id)), std::nullopt);
 }
 
 TEST_F(PushTest, AnAttachmentWithoutItsFileWaitsAndOneTheServerLacksIsUploadedAgain) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/protected_store.h"
 #include "sync/secure_token_store.h"
@@ -29,8 +33,15 @@ TEST(TokensJson, WritesTheFourKeysInOrderWithUtcTimes) {
 
 class TokenStoreTest : public ::testing::Test {
   protected:
+    // The keyring outlives each test and each repeat: every one starts with both profiles signed out.
+    void SetUp() override {
+        store.clear();
+        other.clear();
+    }
+
     std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
     SecureTokenStore store{"norvane.tokens.test", keyring};
+    SecureTokenStore other{tokenKeyFor(std::string("other")), keyring};
 };
 
 TEST_F(TokenStoreTest, TokensRoundTripThroughTheKeyringPerProfile) {
@@ -40,7 +51,6 @@ TEST_F(TokenStoreTest, TokensRoundTripThroughTheKeyringPerProfile) {
     EXPECT_EQ(keyring->read("norvane.tokens.test"), dumpJson(sampleTokens().toJson()));
 
     // Another profile has a sign-in of its own.
-    const SecureTokenStore other(tokenKeyFor(std::string("other")), keyring);
     EXPECT_EQ(other.read(), std::nullopt);
     Tokens second = sampleTokens();
     second.access = "access-2";
@@ -86,17 +96,48 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
     store.clear();
 }
 
-TEST(NoSecretService, ReadGivesNoTokensAndWriteFailsWithAClearMessage) {
+TEST(NoSecretService, ReadGivesNoTokensAndWritingOrClearingFailsInRussianWithTheReasonKept) {
+    // CTest runs this case where no session bus answers; in a session with a keyring it cannot be shown.
+    if (std::getenv("NORVANE_NO_KEYRING") == nullptr ||
+        std::string(std::getenv("NORVANE_NO_KEYRING")) != "1") {
+        GTEST_SKIP() << "a Secret Service may answer here: run with NORVANE_NO_KEYRING=1";
+    }
     const SecureTokenStore store("norvane.tokens", makeProtectedStore());
     EXPECT_EQ(store.read(), std::nullopt);
-    try {
-        store.write(sampleTokens());
-        ADD_FAILURE() << "written without a protected store";
-    } catch (const TokenStoreError& error) {
-        EXPECT_EQ(
-            error.message(),
-            "Защищённое хранилище паролей недоступно: вход не сохранить. Запустите службу хранения паролей "
-            "(Secret Service) и войдите снова");
+    EXPECT_FALSE(store.replaceStored(sampleTokens()));
+    const auto failureOf = [](const std::function<void()>& call) -> std::optional<TokenStoreError> {
+        try {
+            call();
+        } catch (const TokenStoreError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"write", [&] { store.write(sampleTokens()); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"require", [&] { store.requireStore(); },
+         "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и войдите "
+         "снова"},
+        {"clear", [&] { store.clear(); },
+         "Хранилище паролей недоступно: данные входа не удалены. Запустите службу хранения паролей и выйдите "
+         "снова"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TokenStoreError> failure = failureOf(c.call);
+        ASSERT_TRUE(failure.has_value()) << "no failure without a protected store";
+        EXPECT_EQ(failure->message(), c.message);
+        EXPECT_TRUE(failure->unavailable());
+        // The system's own (English) reason is kept for the log, never in the message.
+        EXPECT_FALSE(failure->detail().empty());
+        EXPECT_EQ(failure->message().find(failure->detail()), std::string::npos);
     }
 }
 

@@ -9,9 +9,21 @@
 #include <mutex>
 
 #include "common/errors.h"
+#include "data/app_database.h"
+#include "support/database_fixture.h"
 
 namespace norvane {
 namespace {
+
+// Waits until every job posted to queue so far has run and its delivery has reached the UI thread: the
+// queue runs in order, and so do the deliveries it posts.
+void drain(WorkQueue& queue) {
+    QObject marker;
+    bool reached = false;
+    runAsync(
+        &marker, queue, [] {}, [&] { reached = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }, 10000));
+}
 
 // Lets a test hold a worker until it opens the gate, so answers can be made to arrive in any order.
 class Gate {
@@ -48,12 +60,13 @@ void closeFailureDialogs() {
 }
 
 TEST(AsyncTest, ResultArrivesOnTheUiThread) {
+    WorkQueue queue;
     QObject owner;
     std::thread::id workerThread;
     std::optional<std::thread::id> deliveredOn;
     int value = 0;
     runAsync(
-        &owner,
+        &owner, queue,
         [&workerThread]() {
             workerThread = std::this_thread::get_id();
             return 42;
@@ -68,43 +81,74 @@ TEST(AsyncTest, ResultArrivesOnTheUiThread) {
     EXPECT_FALSE(workerThread == std::this_thread::get_id());
 }
 
-TEST(AsyncTest, LatestRequestAppliesOnlyTheAnswerBegunLast) {
+TEST(AsyncTest, ANewerTypeAheadReadStopsTheOlderOneHalfWayAndOnlyItsAnswerShows) {
+    test::DatabaseFixture fixture;
+    Register reg(fixture.db());
+    TypeAhead line;
     QObject owner;
-    LatestRequest latest;
-    Gate firstGate;
     std::vector<QString> applied;
-    std::atomic<int> finished = 0;
+    std::atomic<bool> firstStarted = false;
+    std::atomic<bool> firstStopped = false;
+    // A statement that would count for minutes unless it is stopped.
     runLatest(
-        &owner, latest,
-        [&]() {
-            firstGate.wait();
-            ++finished;
+        &owner, reg, line,
+        [&] {
+            firstStarted = true;
+            try {
+                fixture.db().connection().select(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+            } catch (const ReadAbandoned&) {
+                firstStopped = true;
+                throw;
+            }
             return QString("старый");
         },
         [&](QString answer) { applied.push_back(answer); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstStarted.load(); }, 5000));
     runLatest(
-        &owner, latest,
-        [&]() {
-            ++finished;
-            return QString("новый");
-        },
+        &owner, reg, line, [] { return QString("новый"); },
         [&](QString answer) { applied.push_back(answer); });
-    EXPECT_EQ(latest.counter(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return applied.size() == 1; }, 5000));
-    firstGate.open();  // the first answer now arrives after the second
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applied.size() == 1; }, 10000));
+    drain(reg.worker());
+    EXPECT_TRUE(firstStopped);
     EXPECT_EQ(applied, std::vector<QString>{"новый"});
+    // No failure dialog for the stopped read either.
+    EXPECT_EQ(failureDialog(), nullptr);
+}
+
+TEST(AsyncTest, ReadsQueuedBehindANewerOneNeverStart) {
+    test::DatabaseFixture fixture;
+    Register reg(fixture.db());
+    TypeAhead line;
+    QObject owner;
+    Gate gate;
+    reg.worker().post([&] { gate.wait(); });
+    std::atomic<int> started = 0;
+    std::vector<int> applied;
+    for (int keystroke = 1; keystroke <= 3; ++keystroke) {
+        runLatest(
+            &owner, reg, line,
+            [&started, keystroke] {
+                ++started;
+                return keystroke;
+            },
+            [&](int answer) { applied.push_back(answer); });
+    }
+    gate.open();
+    drain(reg.worker());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(applied, std::vector<int>{3});
 }
 
 TEST(AsyncTest, AnswerForAScreenThatIsGoneIsDropped) {
+    WorkQueue queue;
     auto owner = std::make_unique<QObject>();
     Gate gate;
     std::atomic<bool> ran = false;
     bool delivered = false;
     bool failed = false;
     runAsync(
-        owner.get(),
+        owner.get(), queue,
         [&]() {
             gate.wait();
             ran = true;
@@ -113,19 +157,20 @@ TEST(AsyncTest, AnswerForAScreenThatIsGoneIsDropped) {
         [&]() { delivered = true; }, AsyncFailure{[&] { failed = true; }, {}});
     owner.reset();
     gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 5000));
-    QTest::qWait(50);
+    drain(queue);
+    EXPECT_TRUE(ran);
     EXPECT_FALSE(delivered);
     EXPECT_FALSE(failed);
     EXPECT_EQ(failureDialog(), nullptr);
 }
 
 TEST(AsyncTest, FailureResetsBusyAndGoesToTheReporterUnlessHandled) {
+    WorkQueue queue;
     QWidget screen;
     screen.show();
     bool busy = true;
     runAsync(
-        &screen, []() -> int { throw OperationRefused("Экземпляр не найден"); }, [](int) {},
+        &screen, queue, []() -> int { throw OperationRefused("Экземпляр не найден"); }, [](int) {},
         AsyncFailure{[&] { busy = false; }, [](std::exception_ptr) { return false; }});
     ASSERT_TRUE(QTest::qWaitFor([&] { return failureDialog() != nullptr; }, 5000));
     EXPECT_FALSE(busy);
@@ -140,21 +185,21 @@ TEST(AsyncTest, FailureResetsBusyAndGoesToTheReporterUnlessHandled) {
     // A screen that shows the refusal itself keeps the reporter quiet.
     QString shown;
     runAsync(
-        &screen, []() -> int { throw OperationRefused("Проект не найден"); }, [](int) {},
+        &screen, queue, []() -> int { throw OperationRefused("Проект не найден"); }, [](int) {},
         AsyncFailure{{}, [&](std::exception_ptr error) {
                          shown = FailureReporter::messageOf(error);
                          return true;
                      }});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
-    QTest::qWait(20);
+    drain(queue);
     EXPECT_EQ(shown, "Проект не найден");
     EXPECT_EQ(failureDialog(), nullptr);
 }
 
 TEST(AsyncTest, FailureOfTheDeliveryItselfIsReported) {
+    WorkQueue queue;
     QWidget screen;
     runAsync(
-        &screen, []() { return 1; }, [](int) { throw std::runtime_error("сбой при показе"); });
+        &screen, queue, []() { return 1; }, [](int) { throw std::runtime_error("сбой при показе"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return failureDialog() != nullptr; }, 5000));
     // Not one of our own errors: its English text is not shown.
     EXPECT_EQ(failureDialog()->text(), "Непредвиденная внутренняя ошибка");

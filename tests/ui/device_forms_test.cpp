@@ -4,12 +4,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/dialogs.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
 #include "ui/manufactured_date_field.h"
@@ -164,7 +164,7 @@ TEST(ManufacturedDateFieldTest, ValidDatesAndWhatTheInputsKeep) {
 class NewDeviceScreenTest : public ::testing::Test {
   protected:
     NewDeviceScreen* open(const QString& code) {
-        auto* page = new NewDeviceScreen(fixture.db(), code);
+        auto* page = new NewDeviceScreen(reg, code);
         stack.push(page, [this](const QVariant& value) { result = NewDeviceScreen::deviceOf(value); });
         stack.resize(900, 800);
         stack.show();
@@ -183,10 +183,9 @@ class NewDeviceScreenTest : public ::testing::Test {
         QTest::qWait(20);
     }
 
-    // A page's lookup may still run on the pool when a test ends; the database must outlive it.
-    ~NewDeviceScreenTest() override { QThreadPool::globalInstance()->waitForDone(); }
-
     test::DatabaseFixture fixture;
+    // Ends the page's queued lookups before the database goes.
+    Register reg{fixture.db()};
     PageStack stack;
     std::optional<Device> result;
 };
@@ -226,6 +225,30 @@ TEST_F(NewDeviceScreenTest, RefusalsShowAboveTheButtonAndTypingTheCodeClearsThem
     EXPECT_NE(result->id, holder.id);
 }
 
+TEST_F(NewDeviceScreenTest, GoingBackFromAFilledFormAsksFirst) {
+    auto confirm = [&] { return stack.findChild<ConfirmDialog*>("confirm-dialog"); };
+    // The code the search handed over is no typing of the user's: back goes at once.
+    open("12.0239");
+    EXPECT_TRUE(stack.back());
+    EXPECT_EQ(stack.depth(), 0);
+
+    NewDeviceScreen* page = open("12.0239");
+    page->findChild<QLineEdit*>("new-name")->setText("Шкаф");
+    // Esc, like the back arrow, keeps the page and asks.
+    QTest::keyClick(&stack, Qt::Key_Escape);
+    EXPECT_EQ(stack.depth(), 1);
+    ASSERT_NE(confirm(), nullptr);
+    QTest::mouseClick(confirm()->rejectButton(), Qt::LeftButton);
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_EQ(page->findChild<QLineEdit*>("new-name")->text(), "Шкаф");
+
+    EXPECT_FALSE(stack.back());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm() != nullptr && confirm()->isVisible(); }, 2000));
+    QTest::mouseClick(confirm()->acceptButton(), Qt::LeftButton);
+    EXPECT_EQ(stack.depth(), 0);
+    EXPECT_FALSE(result.has_value());
+}
+
 TEST_F(NewDeviceScreenTest, MatchesCompareNormalisedCodesAndFollowTheLatestText) {
     Device existing = Operations(fixture.db()).createDevice("", "AB 12", std::nullopt, std::nullopt, {});
     NewDeviceScreen* page = open("ab   12");
@@ -243,9 +266,17 @@ TEST_F(NewDeviceScreenTest, MatchesCompareNormalisedCodesAndFollowTheLatestText)
     EXPECT_EQ(result->id, existing.id);
 }
 
+// Clicks the row, or the toggle, of a key of the picker.
+void clickNode(NodeTreeView& view, const QString& key) {
+    const QRect rect = view.list()->rectOf(key);
+    ASSERT_FALSE(rect.isEmpty()) << key.toStdString();
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
 TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveAsEntries) {
     test::DatabaseFixture fixture;
     AppDatabase& db = fixture.db();
+    Register reg(db);
     Operations operations(db);
     Device rack = operations.createDevice("Стойка", "60.0001", std::nullopt, std::nullopt, {});
     Device cell = operations.createDevice("Ячейка", "60.0002", std::nullopt, std::nullopt, {});
@@ -257,7 +288,7 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
     std::vector<TreeEntry> picks;
     DeviceFilter filter = DeviceFilter().copyWith({.project = ProjectFilter::noProject});
     NodeTreeView view(
-        db, [&](const TreeEntry& entry) { picks.push_back(entry); }, filter, false,
+        reg, [&](const TreeEntry& entry) { picks.push_back(entry); }, filter, false,
         [](const TreeEntry& entry) -> std::optional<bool> {
             if (entry.kind == EntryKind::outside) return false;
             return std::nullopt;
@@ -266,30 +297,33 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
     view.resize(600, 460);
     view.show();
     QString projectKey = "node-project-" + QString::fromStdString(project.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(projectKey) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.keys().contains(projectKey); }, 5000));
     // The refused outside entry shows its count but has no tap key and no toggle.
-    EXPECT_EQ(view.findChild<QLabel*>("node-count-outside-")->text(), "1");
-    EXPECT_EQ(view.findChild<TapRow*>("node-outside-"), nullptr);
-    EXPECT_EQ(view.findChild<QToolButton*>("node-toggle-outside-"), nullptr);
-    EXPECT_EQ(view.findChild<QLabel*>("node-count-project-" + QString::fromStdString(project.id))->text(),
-              "2");
+    EXPECT_EQ(view.countText("node-count-outside-"), "1");
+    EXPECT_FALSE(view.keys().contains("node-outside-"));
+    EXPECT_EQ(view.model()->rowOfKey("node-toggle-outside-"), -1);
+    EXPECT_EQ(view.countText("node-count-project-" + QString::fromStdString(project.id)), "2");
+    // A tap on the refused entry picks nothing.
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
+                      view.list()->rectOf("node-count-outside-").center());
+    EXPECT_TRUE(picks.empty());
 
-    view.findChild<QToolButton*>("node-toggle-project-" + QString::fromStdString(project.id))->click();
+    clickNode(view, "node-toggle-project-" + QString::fromStdString(project.id));
     QString rackToggle = "node-toggle-device-" + QString::fromStdString(rack.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QToolButton*>(rackToggle) != nullptr; }, 5000));
-    view.findChild<QToolButton*>(rackToggle)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.model()->rowOfKey(rackToggle) >= 0; }, 5000));
+    clickNode(view, rackToggle);
     QString cellKey = "node-device-" + QString::fromStdString(cell.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(cellKey) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.keys().contains(cellKey); }, 5000));
+    EXPECT_TRUE(picks.empty());  // toggles pick nothing
 
     // The search ignores the place part of the filter: the rack inside a project is found.
     auto* search = view.findChild<QLineEdit*>("node-search");
     search->setText("   ");
-    QTest::qWait(50);
-    EXPECT_NE(view.findChild<TapRow*>(cellKey), nullptr);
+    EXPECT_TRUE(view.keys().contains(cellKey));
     search->setText("Стойка");
     QString foundKey = "node-found-" + QString::fromStdString(rack.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(foundKey) != nullptr; }, 5000));
-    QTest::mouseClick(view.findChild<TapRow*>(foundKey), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.keys().contains(foundKey); }, 5000));
+    clickNode(view, foundKey);
     ASSERT_EQ(picks.size(), 1u);
     EXPECT_EQ(picks[0].kind, EntryKind::device);
     EXPECT_EQ(picks[0].id, rack.id);
@@ -299,7 +333,7 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
 
     // Clearing the text brings the tree back as it was expanded.
     search->setText("");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<TapRow*>(cellKey) != nullptr; }, 5000));
+    EXPECT_TRUE(view.keys().contains(cellKey));
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
 #include <QApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <fstream>
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/date_pickers.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
+#include "ui/kit/file_picker.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/state_switch.h"
+#include "ui/kit/text.h"
 
 namespace norvane {
 namespace {
@@ -151,7 +160,8 @@ TEST_F(KitTest, ChipsActAsActionFilterInputAndMenu) {
     int widthBefore = filter->sizeHint().width();
     QTest::mouseClick(filter, Qt::LeftButton);
     EXPECT_TRUE(filter->isChecked());
-    EXPECT_GT(filter->sizeHint().width(), widthBefore);  // room for the check mark
+    // The room of the check mark was kept while unchecked: nothing beside the chip moves.
+    EXPECT_EQ(filter->sizeHint().width(), widthBefore);
 
     int removals = 0;
     int clicks = 0;
@@ -218,6 +228,19 @@ TEST_F(KitTest, SwitchRowBusyButtonBadgeAndExpanderReactAsShown) {
     QTest::mouseClick(busy, Qt::LeftButton);
     EXPECT_EQ(pressed, 1);
 
+    // With a busy text of its own; a text set while busy shows once the action ends.
+    BusyButton replace("Заменить", "Замена…", &window);
+    int idleWidth = replace.sizeHint().width();
+    replace.setBusy(true);
+    EXPECT_EQ(replace.text(), "Замена…");
+    EXPECT_FALSE(replace.isEnabled());
+    EXPECT_EQ(replace.sizeHint().width(), idleWidth);  // the row around it does not move
+    replace.setIdleText("Заменить ещё");
+    EXPECT_EQ(replace.text(), "Замена…");
+    replace.setBusy(false);
+    EXPECT_EQ(replace.text(), "Заменить ещё");
+    EXPECT_TRUE(replace.isEnabled());
+
     EXPECT_FALSE(badge->badgeShown());
     badge->setCount(7);
     EXPECT_EQ(badge->badgeText(), "7");
@@ -275,6 +298,277 @@ TEST_F(KitTest, DatePickersTakeTheClickedDaysInOrder) {
     EXPECT_EQ(range.text(), "01.02.2024 – 10.02.2024");
     range.clear();
     EXPECT_EQ(range.text(), "Период");
+}
+
+// The ways a confirmation ends, each with its one answer.
+TEST_F(KitTest, ConfirmDialogAnswersOnceWithoutAnEventLoopOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(ConfirmDialog*)> act;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"accept", [](ConfirmDialog* d) { QTest::mouseClick(d->acceptButton(), Qt::LeftButton); }, true},
+        {"reject", [](ConfirmDialog* d) { QTest::mouseClick(d->rejectButton(), Qt::LeftButton); }, false},
+        {"escape", [](ConfirmDialog* d) { QTest::keyClick(d->acceptButton(), Qt::Key_Escape); }, false},
+        {"enter", [](ConfirmDialog* d) { QTest::keyClick(d->acceptButton(), Qt::Key_Return); }, true},
+        {"scrim", [](ConfirmDialog* d) { QTest::mouseClick(d, Qt::LeftButton, {}, QPoint(5, 5)); }, false},
+    };
+    auto* field = new QLineEdit(&window);
+    field->show();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        field->setFocus();
+        std::vector<bool> answers;
+        ConfirmDialog* dialog =
+            ConfirmDialog::ask(field, "Выйти без сохранения?", "Введённое пропадёт.", "Выйти", "Остаться",
+                               [&](bool accepted) { answers.push_back(accepted); });
+        // ask came back before any answer: nothing waited for the user.
+        EXPECT_TRUE(answers.empty());
+        QPointer<ConfirmDialog> alive(dialog);
+        ASSERT_EQ(window.findChild<ConfirmDialog*>("confirm-dialog"), dialog);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->geometry(), window.rect());
+        EXPECT_EQ(dialog->findChild<QLabel*>("confirm-title")->text(), "Выйти без сохранения?");
+        EXPECT_EQ(dialog->findChild<QLabel*>("confirm-text")->text(), "Введённое пропадёт.");
+        EXPECT_EQ(dialog->acceptButton()->objectName(), "confirm-accept");
+        EXPECT_EQ(dialog->rejectButton()->text(), "Остаться");
+        EXPECT_TRUE(window.rect().contains(dialog->card()->geometry()));
+        EXPECT_EQ(QApplication::focusWidget(), dialog->acceptButton());
+        item.act(dialog);
+        EXPECT_EQ(answers, std::vector<bool>{item.answer});
+        EXPECT_FALSE(dialog->isVisible());
+        // The focus goes back to where it was.
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        dialog->answer(!item.answer);
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 2000));
+    }
+}
+
+TEST_F(KitTest, DialogKeepsTheKeysFromThePageUnderIt) {
+    auto* stack = new PageStack(&window);
+    stack->resize(window.size());
+    stack->setRoot(new QLabel("корень"));
+    stack->show();
+    stack->push(new EditorPage);
+    bool answered = false;
+    ConfirmDialog* dialog = ConfirmDialog::ask(stack, "Удалить черновик?", "Черновик будет удалён.",
+                                               "Удалить", "Отмена", [&](bool) { answered = true; });
+    // Tab goes round the two buttons only.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->rejectButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->acceptButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->rejectButton());
+    // Esc answers the dialog and does not close the page underneath.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(stack->depth(), 1);
+}
+
+TEST_F(KitTest, MessageDialogClosesOnceWithItsSingleButton) {
+    int closed = 0;
+    MessageDialog* message =
+        MessageDialog::show(&window, "Снять нельзя", "Экземпляр установлен в сборку.", [&] { ++closed; });
+    EXPECT_EQ(closed, 0);
+    ASSERT_EQ(window.findChild<MessageDialog*>("message-dialog"), message);
+    EXPECT_EQ(message->button()->text(), "Понятно");
+    EXPECT_EQ(message->button()->objectName(), "message-ok");
+    EXPECT_EQ(message->card()->findChildren<QPushButton*>().size(), 1);
+    EXPECT_EQ(message->findChild<QLabel*>("message-text")->text(), "Экземпляр установлен в сборку.");
+    QTest::mouseClick(message->button(), Qt::LeftButton);
+    QTest::keyClick(message, Qt::Key_Escape);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(message->isVisible());
+
+    // Without a title the card holds only the text and the button.
+    MessageDialog* plain = MessageDialog::show(&window, "", "Готово.");
+    EXPECT_EQ(plain->findChild<QLabel*>("message-title"), nullptr);
+    QTest::keyClick(plain->button(), Qt::Key_Escape);
+    EXPECT_FALSE(plain->isVisible());
+}
+
+// A dialog over a sheet: both over the window, the dialog on top, and the sheet still there afterwards.
+TEST_F(KitTest, DialogOpensOverASheet) {
+    auto* sheet = new BottomSheet(&window, "Новая запись", new QLabel("Содержимое"));
+    sheet->open();
+    bool discard = false;
+    ConfirmDialog* dialog = ConfirmDialog::ask(sheet->panel(), "Не сохранять запись?", "Текст пропадёт.",
+                                               "Не сохранять", "Вернуться", [&](bool yes) { discard = yes; });
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    QWidget* onTop = window.childAt(window.rect().center());
+    EXPECT_TRUE(onTop == dialog || dialog->isAncestorOf(onTop));
+    QTest::mouseClick(dialog->rejectButton(), Qt::LeftButton);
+    EXPECT_FALSE(discard);
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+class FakePicker : public FilePicker {
+  public:
+    void pick(QWidget*, const QString& title, const QString& filter,
+              std::function<void(std::optional<QString>)> done) override {
+        titles.push_back(title);
+        filters.push_back(filter);
+        pending = std::move(done);
+    }
+    std::vector<QString> titles;
+    std::vector<QString> filters;
+    std::function<void(std::optional<QString>)> pending;
+};
+
+TEST_F(KitTest, FilePickerCanBeReplacedAndItsDefaultDoesNotBlock) {
+    FakePicker fake;
+    setFilePicker(&fake);
+    std::vector<std::optional<QString>> answers;
+    filePicker().pick(&window, "Фото", "Изображения (*.png *.jpg)",
+                      [&](std::optional<QString> path) { answers.push_back(path); });
+    ASSERT_TRUE(fake.pending);
+    EXPECT_EQ(fake.filters, std::vector<QString>{"Изображения (*.png *.jpg)"});
+    fake.pending(QString("/tmp/фото.png"));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers.back(), QString("/tmp/фото.png"));
+    setFilePicker(nullptr);
+    EXPECT_NE(&filePicker(), &fake);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString chosen = folder.filePath("акт.pdf");
+    std::ofstream(chosen.toStdString()) << "pdf";
+    answers.clear();
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        filePicker().pick(&window, "Выберите файл", "Документы (*.pdf)",
+                          [&](std::optional<QString> path) { answers.push_back(path); });
+        // The dialog is up and the call has returned: it runs no event loop of its own.
+        QFileDialog* dialog = nullptr;
+        for (auto* candidate : window.findChildren<QFileDialog*>("file-dialog")) {
+            if (candidate->isVisible()) dialog = candidate;
+        }
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(dialog->windowTitle(), "Выберите файл");
+        if (accept) {
+            dialog->setDirectory(folder.path());
+            dialog->selectFile(chosen);
+            static_cast<QDialog*>(dialog)->accept();
+        } else {
+            dialog->reject();
+        }
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], chosen);
+    EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST_F(KitTest, ClampLabelWrapsToItsLinesAndCutsTheLast) {
+    const QString text = "Кабельная сборка КС-40 длинная, с разъёмами с обеих сторон и с маркировкой";
+    ClampLabel label(text, 2, &window);
+    QFontMetrics metrics(label.font());
+    int wide = metrics.horizontalAdvance(text) + 20;
+    label.resize(wide, 40);
+    label.show();
+    EXPECT_EQ(label.lines(wide), std::vector<QString>{text});
+    EXPECT_FALSE(label.isClamped());
+    EXPECT_TRUE(label.toolTip().isEmpty());
+    EXPECT_EQ(label.heightForWidth(wide), metrics.lineSpacing());
+
+    int narrow = wide / 4;
+    std::vector<QString> lines = label.lines(narrow);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].endsWith("…"));
+    EXPECT_LE(metrics.horizontalAdvance(lines[1]), narrow);
+    EXPECT_TRUE(text.startsWith(lines[0]));
+    EXPECT_EQ(label.heightForWidth(narrow), 2 * metrics.lineSpacing());
+    label.resize(narrow, 40);
+    EXPECT_TRUE(label.isClamped());
+    EXPECT_EQ(label.toolTip(), text);
+
+    // One word longer than a line is broken inside it, never drawn past the edge.
+    ClampLabel code("SN-4481200000000000000000000000000000", 3, &window);
+    for (const QString& line : code.lines(60))
+        EXPECT_LE(QFontMetrics(code.font()).horizontalAdvance(line), 60);
+
+    EXPECT_EQ(elideText(text, label.font(), wide), text);
+    QString cut = elideText(text, label.font(), narrow);
+    EXPECT_TRUE(cut.endsWith("…"));
+    EXPECT_LE(metrics.horizontalAdvance(cut), narrow);
+    EXPECT_EQ(elideText(text, label.font(), -5), "");
+}
+
+TEST_F(KitTest, FieldRowShowsItsErrorUnderTheField) {
+    auto* field = new QLineEdit;
+    field->setObjectName("new-code");
+    FieldRow row("Код", field, &window);
+    row.show();
+    EXPECT_EQ(row.field(), field);
+    EXPECT_EQ(row.findChild<QLabel*>("new-code-caption"), row.caption());
+    EXPECT_EQ(row.caption()->text(), "Код");
+    EXPECT_EQ(row.caption()->buddy(), field);
+    EXPECT_EQ(field->accessibleName(), "Код");
+    QLabel* error = row.findChild<QLabel*>("new-code-error");
+    ASSERT_EQ(error, row.errorLine());
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_LT(row.caption()->y(), field->y());
+
+    row.setError("Такой код уже есть");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(row.hasError());
+    EXPECT_GT(error->y(), field->y());
+    EXPECT_EQ(error->palette().color(QPalette::WindowText), buildLightTheme().error);
+    EXPECT_EQ(field->accessibleDescription(), "Такой код уже есть");
+    row.clearError();
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_FALSE(row.hasError());
+
+    FieldRow unnamed("Наименование", new QLineEdit, &window);
+    EXPECT_NE(unnamed.findChild<QLabel*>("field-caption"), nullptr);
+    EXPECT_NE(unnamed.findChild<QLabel*>("field-error"), nullptr);
+}
+
+TEST_F(KitTest, StateSwitchShowsLoadingFailureEmptyAndContent) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* rows = new QLabel("строки");
+    rows->setObjectName("rows");
+    auto* states = new StateSwitch(rows);
+    layout->addWidget(states);
+    QApplication::processEvents();
+    EXPECT_EQ(states->state(), StateSwitch::State::loading);
+    EXPECT_TRUE(states->findChild<QWidget*>("state-spinner")->isVisible());
+    EXPECT_FALSE(rows->isVisible());
+
+    int retries = 0;
+    QObject::connect(states, &StateSwitch::retryRequested, [&] { ++retries; });
+    states->showFailure("Не удалось загрузить: диск недоступен");
+    EXPECT_EQ(states->state(), StateSwitch::State::failure);
+    EXPECT_EQ(states->failureText()->text(), "Не удалось загрузить: диск недоступен");
+    EXPECT_TRUE(states->failureText()->isVisible());
+    QPushButton* retry = states->findChild<QPushButton*>("state-retry");
+    ASSERT_EQ(retry, states->retryButton());
+    EXPECT_EQ(retry->text(), "Повторить");
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(states->state(), StateSwitch::State::loading);
+
+    auto* create = new QPushButton("Создать экземпляр");
+    create->setObjectName("create-from-query");
+    states->setEmptyAction(create);
+    states->showEmpty("Ничего не найдено");
+    EXPECT_EQ(states->emptyText()->text(), "Ничего не найдено");
+    EXPECT_TRUE(create->isVisible());
+    EXPECT_GT(create->y(), states->emptyText()->y());
+
+    states->showContent();
+    EXPECT_TRUE(rows->isVisible());
+    EXPECT_FALSE(states->emptyText()->isVisible());
+    QPointer<QLabel> old(rows);
+    auto* other = new QLabel("другие строки");
+    states->setContent(other);
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(states->content(), other);
+    EXPECT_TRUE(other->isVisible());
 }
 
 }  // namespace

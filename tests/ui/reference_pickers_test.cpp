@@ -39,7 +39,8 @@ TEST(ReferencePickersTest, LoadReadsBothTablesByName) {
     db.deviceTypes().insert(DeviceTypesCompanion::insert("t3", "Ячейка"));
     db.locations().insert(LocationsCompanion::insert("l1", "Склад"));
     db.locations().insert(LocationsCompanion::insert("l2", "Лаборатория"));
-    ReferenceData data = ReferenceData::load(db);
+    Register reg(db);
+    ReferenceData data = ReferenceData::load(reg);
     ASSERT_EQ(data.types.size(), 3u);
     EXPECT_EQ(data.types[0].name, "Шкаф");
     EXPECT_EQ(data.types[1].name, "Ячейка");

@@ -1,12 +1,13 @@
 #include "ui/search_screen.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 #include <atomic>
 #include <future>
@@ -15,11 +16,16 @@
 #include "domain/operations.h"
 #include "support/database_fixture.h"
 #include "sync/sync_status.h"
+#include "theme_check.h"
+#include "ui/device_card.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
 #include "ui/new_device_screen.h"
+#include "ui/node_tree_view.h"
+#include "ui/search_results.h"
+#include "ui/theme.h"
 
 namespace norvane {
 namespace {
@@ -36,6 +42,8 @@ class StandInSync : public SyncStatus {
     bool lastOk() const override { return true; }
     bool isBound() const override { return false; }
     bool syncNow() override { return false; }
+    void signIn(const std::string&, const std::string&, const std::string&, Done) override {}
+    void signOut(Done) override {}
     void setBusy(bool busy) {
         busy_ = busy;
         Q_EMIT changed();
@@ -47,11 +55,8 @@ class StandInSync : public SyncStatus {
 
 class SearchScreenTest : public ::testing::Test {
   protected:
-    // A screen's work may still run on the pool when a test ends; the database must outlive it.
-    ~SearchScreenTest() override {
-        stack.reset();
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    // The screen goes first; the register's worker then ends its queued reads before the database goes.
+    ~SearchScreenTest() override { stack.reset(); }
     AppDatabase& db() { return fixture.db(); }
     Device device(const std::string& name, const std::string& code = {},
                   std::optional<std::string> type = std::nullopt) {
@@ -60,7 +65,7 @@ class SearchScreenTest : public ::testing::Test {
 
     void open(int width = 1280) {
         stack = std::make_unique<PageStack>();
-        screen = new SearchScreen(db(), nullptr, &sync);
+        screen = new SearchScreen(reg, &sync, stack.get());
         stack->setRoot(screen);
         stack->resize(width, 800);
         stack->show();
@@ -83,25 +88,41 @@ class SearchScreenTest : public ::testing::Test {
         if (!found) found = stack->window()->findChild<T*>(key);
         return found;
     }
-    // The texts a row or strip shows, in the order of its widgets.
-    static QStringList textsOf(QWidget* widget) {
-        QStringList texts;
-        if (!widget) return texts;
-        for (auto* part : widget->findChildren<QWidget*>()) {
-            if (auto* label = qobject_cast<QLabel*>(part)) {
-                if (!label->text().isEmpty()) texts << label->text();
-            } else if (!part->accessibleName().isEmpty()) {
-                texts << part->accessibleName();
-            }
-        }
-        return texts;
-    }
+    SearchResultsView* view() { return screen->results(); }
+    SearchResultsModel* model() { return static_cast<SearchResultsModel*>(view()->model()); }
+    // The keys of the shown rows, footer left out, in their order.
     QStringList rowKeys() {
         QStringList keys;
-        for (auto* row : screen->findChildren<TapRow*>()) {
-            if (row->objectName().startsWith("row-") && row->isVisibleTo(screen)) keys << row->objectName();
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            if (!model()->isFooter(row))
+                keys << model()->index(row).data(SearchResultsModel::keyRole).toString();
         }
         return keys;
+    }
+    bool shows(const QString& key) { return model()->rowOfKey(key) >= 0 || !view()->rectOf(key).isEmpty(); }
+    // What the row of a key shows in the layout of the moment.
+    SearchRowTexts textsOf(const QString& key) {
+        const SearchRow* row = model()->rowAt(model()->rowOfKey(key));
+        EXPECT_NE(row, nullptr) << key.toStdString();
+        return row ? searchRowTexts(*row, screen->state().query(), view()->wide()) : SearchRowTexts{};
+    }
+    // Clicks the middle of the row, toggle or button of a key, scrolled into view first.
+    void clickKey(const QString& key) {
+        const int row = model()->rowOfKey(key.startsWith("expand-") ? "row-" + key.mid(7) : key);
+        ASSERT_GE(row, 0) << key.toStdString();
+        view()->scrollTo(model()->index(row));
+        QApplication::processEvents();
+        const QRect rect = view()->rectOf(key);
+        ASSERT_FALSE(rect.isEmpty()) << key.toStdString();
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // Taps a row of the tree picker of the open location sheet.
+    void pickNode(const QString& key) {
+        auto* tree = stack->window()->findChild<NodeTreeView*>();
+        ASSERT_NE(tree, nullptr);
+        const QRect rect = tree->list()->rectOf(key);
+        ASSERT_FALSE(rect.isEmpty()) << key.toStdString();
+        QTest::mouseClick(tree->list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
     void click(QWidget* widget) {
         ASSERT_NE(widget, nullptr);
@@ -118,6 +139,7 @@ class SearchScreenTest : public ::testing::Test {
     }
 
     test::DatabaseFixture fixture;
+    Register reg{fixture.db()};
     StandInSync sync;
     std::unique_ptr<PageStack> stack;
     SearchScreen* screen = nullptr;
@@ -132,60 +154,70 @@ TEST_F(SearchScreenTest, OnlyTheAnswerOfTheLatestTextShows) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> firstBegun = false;
-    std::atomic<bool> firstDone = false;
-    screen->setBeforeSearch([released, &firstBegun, &firstDone](const std::string& query) {
+    screen->setBeforeSearch([released, &firstBegun](const std::string& query) {
         if (query == "1") {
             firstBegun = true;
             released.wait();
-            firstDone = true;
         }
     });
     auto* field = find<QLineEdit>("search");
     QTest::keyClick(field, '1');
-    // The answer for "1" is held back while it is being read; "10" is typed meanwhile.
+    // The read for "1" is held while "10" is typed; released, it is stopped and never shows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstBegun.load(); }, 5000));
     QTest::keyClick(field, '0');
-    settle();
-    EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 1");
-    EXPECT_EQ(rowKeys().size(), 1);
     release.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone.load(); }, 5000));
-    QTest::qWait(100);
+    settle();
     EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 1");
     EXPECT_EQ(rowKeys().size(), 1);
     EXPECT_FALSE(screen->isLoading());
 }
 
-TEST_F(SearchScreenTest, ShowMorePagesThroughTheRegister) {
+TEST_F(SearchScreenTest, ShowMorePagesThroughTheRegisterAndNewInputsStartAtTheTop) {
     for (int index = 0; index < 250; ++index) device("Датчик " + std::to_string(1000 + index));
     open();
     EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 250");
     EXPECT_EQ(screen->pendingCount(), 250);  // one creation waits per device
     EXPECT_EQ(screen->shownRows(), 100u);
-    EXPECT_EQ(find<QLabel>("shown-count")->text(), "Показано 100 из 250.");
-    EXPECT_EQ(find<QPushButton>("show-more")->text(), "Показать ещё 100");
-    find<QPushButton>("show-more")->click();
+    EXPECT_EQ(model()->index(model()->rowOfKey("show-more")).data().toString(), "Показано 100 из 250.");
+    EXPECT_EQ(screen->state().moreCount(), 100);
+    clickKey("show-more");
     settle();
     EXPECT_EQ(screen->shownRows(), 200u);
-    EXPECT_EQ(find<QPushButton>("show-more")->text(), "Показать ещё 50");
-    find<QPushButton>("show-more")->click();
+    EXPECT_EQ(screen->state().moreCount(), 50);
+    // The page added below the rows already seen keeps the place in the list.
+    view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+    const int scrolled = view()->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    clickKey("show-more");
     settle();
     EXPECT_EQ(screen->shownRows(), 250u);
-    EXPECT_EQ(find<QPushButton>("show-more"), nullptr);
+    EXPECT_FALSE(shows("show-more"));
+    EXPECT_EQ(view()->verticalScrollBar()->value(), scrolled);
 
-    // Choosing the chosen placement again is a new filter: back to one page.
+    // Choosing the chosen placement again is a new filter: back to one page, at the top.
     pickMenu("filter-placement", 0);
     EXPECT_EQ(screen->shownRows(), 100u);
+    EXPECT_EQ(view()->verticalScrollBar()->value(), 0);
 
     // A smaller page takes effect at once, and the footer offers that many more.
+    view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
     auto* pageSize = find<QComboBox>("page-size");
     pageSize->setFocus();
     QTest::keyClick(pageSize, Qt::Key_Up);
     settle();
     EXPECT_EQ(pageSize->currentText(), "50");
     EXPECT_EQ(screen->shownRows(), 50u);
-    EXPECT_EQ(find<QLabel>("shown-count")->text(), "Показано 50 из 250.");
-    EXPECT_EQ(find<QPushButton>("show-more")->text(), "Показать ещё 50");
+    EXPECT_EQ(view()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(screen->state().shownText(), "Показано 50 из 250.");
+    EXPECT_EQ(screen->state().moreCount(), 50);
+
+    // A new text, and the cleared text, show their first rows.
+    for (const char* text : {"Датчик 1", ""}) {
+        SCOPED_TRACE(text);
+        view()->verticalScrollBar()->setValue(view()->verticalScrollBar()->maximum());
+        type(text);
+        EXPECT_EQ(view()->verticalScrollBar()->value(), 0);
+    }
 }
 
 TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisation) {
@@ -197,34 +229,39 @@ TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisat
     }
     open();
     QString rackRow = "row-" + QString::fromStdString(rack.id);
-    EXPECT_EQ(find<QWidget>(rackRow)->findChild<QWidget*>("row-inside")->accessibleName(), "3");
-    auto* expand = find<QToolButton>("expand-" + QString::fromStdString(rack.id));
-    ASSERT_NE(expand, nullptr);
-    EXPECT_EQ(expand->toolTip(), "Показать состав");
-    expand->click();
+    EXPECT_EQ(textsOf(rackRow).inside, std::optional<QString>("3"));
+    QString expand = "expand-" + QString::fromStdString(rack.id);
+    ASSERT_TRUE(shows(expand));
+    clickKey(expand);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 3 + 4; }, 5000));
     QString childKey = rackRow + "/" + QString::fromStdString(cells[0].id);
     EXPECT_TRUE(rowKeys().contains(childKey));
-    EXPECT_TRUE(textsOf(find<QWidget>(childKey)).contains("позиция A1"));
+    EXPECT_EQ(textsOf(childKey).slot, std::optional<QString>("позиция A1"));
 
     // Another child arrives while the composition is open; a search with the same inputs shows it.
     Device fourth = device("Ячейка 4");
     Operations(db()).install(fourth.id, rack.id, "A4");
     sync.setBusy(true);
-    QTest::qWait(50);
     EXPECT_FALSE(screen->isLoading());  // a run that starts does nothing
     sync.setBusy(false);
     settle();
     EXPECT_TRUE(rowKeys().contains(rackRow + "/" + QString::fromStdString(fourth.id)));
-    EXPECT_EQ(find<QToolButton>("expand-" + QString::fromStdString(rack.id))->toolTip(), "Свернуть состав");
+    EXPECT_TRUE(screen->state().isExpanded(rack.id));
 
     // Choosing the placement already chosen closes it, as any filter change does.
     pickMenu("filter-placement", 0);
     EXPECT_EQ(rowKeys().size(), 5);
     EXPECT_FALSE(rowKeys().contains(childKey));
-    EXPECT_EQ(find<QToolButton>("expand-" + QString::fromStdString(rack.id))->toolTip(), "Показать состав");
-    find<QToolButton>("expand-" + QString::fromStdString(rack.id))->click();
+    clickKey(expand);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 5 + 4; }, 5000));
+    // A click on the toggle of an open composition closes it without opening the card.
+    QString opened;
+    QObject::connect(screen, &SearchScreen::deviceActivated, [&](const QString& id) { opened = id; });
+    clickKey(expand);
+    EXPECT_EQ(rowKeys().size(), 5);
+    EXPECT_TRUE(opened.isEmpty());
+    clickKey(rackRow);
+    EXPECT_EQ(opened, QString::fromStdString(rack.id));
     pickMenu("filter-placement", 3);
     EXPECT_EQ(rowKeys(), QStringList{rackRow});
 }
@@ -237,7 +274,6 @@ TEST_F(SearchScreenTest, CompositionOpenedWhileASearchRunsKeepsTheFactsOfItsChil
     Operations(db()).install(inner.id, cell.id, std::nullopt);
     open();
     type("Стойка");  // the children are no results of their own
-    QString cellPath = "row-path-" + QString::fromStdString(cell.id);
 
     // The end of a synchronisation runs the search again; its answer is held while the user opens the rack.
     std::promise<void> release;
@@ -250,36 +286,46 @@ TEST_F(SearchScreenTest, CompositionOpenedWhileASearchRunsKeepsTheFactsOfItsChil
     sync.setBusy(true);
     sync.setBusy(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
-    find<QToolButton>("expand-" + QString::fromStdString(rack.id))->click();
+    clickKey("expand-" + QString::fromStdString(rack.id));
     QString childRow = "row-" + QString::fromStdString(rack.id) + "/" + QString::fromStdString(cell.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().contains(childRow); }, 5000));
-    auto childPlace = [&] {
-        for (auto* widget : find<QWidget>(childRow)->findChildren<QWidget*>(cellPath))
-            return widget->accessibleName();
-        return QString();
-    };
-    EXPECT_NE(childPlace(), "—");
+    // The composition's read waits behind the held search on the one worker.
     release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().contains(childRow); }, 5000));
     settle();
 
     // The child still shows where it stands and that it holds a device of its own.
     ASSERT_TRUE(rowKeys().contains(childRow));
-    EXPECT_NE(childPlace(), "—");
-    EXPECT_NE(find<QToolButton>("expand-" + childRow.mid(4)), nullptr);
+    EXPECT_TRUE(textsOf(childRow).path.has_value());
+    EXPECT_TRUE(shows("expand-" + childRow.mid(4)));
 }
 
-TEST_F(SearchScreenTest, ArchiveAndResetAreIndependent) {
+TEST_F(SearchScreenTest, ArchiveAndResetAreIndependentAndNoChipMovesUnderThePointer) {
     Device kept = device("Щит", "30.0001");
     Device old = device("Щит старый", "30.0002");
     Operations(db()).archiveDevice(old.id);
     Operations(db()).install(device("Реле", "30.0003").id, kept.id, std::nullopt);
     open();
+    auto positions = [&] {
+        std::vector<int> lefts;
+        for (const char* key : {"filter-archived", "filter-type", "filter-placement", "filter-location"})
+            lefts.push_back(find<Chip>(key)->mapTo(screen, QPoint(0, 0)).x());
+        return lefts;
+    };
+    const std::vector<int> before = positions();
     pickMenu("filter-placement", 3);  // "Есть состав внутри"
     EXPECT_EQ(rowKeys(), QStringList{"row-" + QString::fromStdString(kept.id)});
     EXPECT_TRUE(find<Chip>("filter-placement")->text() == "Есть состав внутри");
+    // "Сбросить" has come, and the chips before the changed one stand where they stood.
+    ASSERT_NE(find<Chip>("filter-reset"), nullptr);
+    EXPECT_EQ(positions()[0], before[0]);
+    EXPECT_EQ(positions()[1], before[1]);
+    EXPECT_EQ(positions()[2], before[2]);
 
+    const std::vector<int> unchecked = positions();
     find<Chip>("filter-archived")->click();
     settle();
+    // The check mark widens no chip.
+    EXPECT_EQ(positions(), unchecked);
     EXPECT_TRUE(screen->archived());
     EXPECT_EQ(screen->filter().placement, PlacementFilter::assembly);
     EXPECT_EQ(find<QLabel>("empty-message")->text(),
@@ -317,10 +363,11 @@ TEST_F(SearchScreenTest, TypeSheetPicksNoTypeAndLocationSheetSetsNodeOrProject) 
 
     find<Chip>("filter-location")->click();
     QString projectKey = "node-project-" + QString::fromStdString(project.id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find<TapRow>(projectKey) != nullptr; }, 5000));
-    EXPECT_EQ(find<QLabel>("node-count-outside-")->text(), "1");
-    EXPECT_EQ(find<QLabel>("node-count-project-" + QString::fromStdString(project.id))->text(), "1");
-    click(find<TapRow>(projectKey));
+    auto tree = [&] { return stack->window()->findChild<NodeTreeView*>(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree() && tree()->keys().contains(projectKey); }, 5000));
+    EXPECT_EQ(tree()->countText("node-count-outside-"), "1");
+    EXPECT_EQ(tree()->countText("node-count-project-" + QString::fromStdString(project.id)), "1");
+    pickNode(projectKey);
     settle();
     ASSERT_TRUE(screen->filter().node.has_value());
     EXPECT_EQ(screen->filter().node->id, project.id);
@@ -329,8 +376,8 @@ TEST_F(SearchScreenTest, TypeSheetPicksNoTypeAndLocationSheetSetsNodeOrProject) 
     EXPECT_EQ(rowKeys(), QStringList{"row-" + QString::fromStdString(typed.id)});
 
     find<Chip>("filter-location")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find<TapRow>("node-outside-") != nullptr; }, 5000));
-    click(find<TapRow>("node-outside-"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree() && tree()->keys().contains("node-outside-"); }, 5000));
+    pickNode("node-outside-");
     settle();
     EXPECT_FALSE(screen->filter().node.has_value());
     EXPECT_EQ(screen->filter().project, ProjectFilter::noProject);
@@ -361,9 +408,34 @@ TEST_F(SearchScreenTest, EmptyResultCreatesOrFindsTheDevice) {
     EXPECT_TRUE(page->findChild<QWidget*>("new-matches")->isVisibleTo(page));
 
     page->findChild<QPushButton*>(matchKey)->click();
-    EXPECT_EQ(stack->depth(), 0);
+    // The chosen card opens in place of the page.
+    auto* card = dynamic_cast<DeviceCard*>(stack->top());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->state().deviceId(), existing.id);
+    EXPECT_EQ(stack->depth(), 1);
     settle();
     EXPECT_EQ(DeviceQueries(db()).search("", 10).size(), 1u);  // nothing was created
+}
+
+TEST_F(SearchScreenTest, AFailedReadShowsItsMessageAndRetriesOnRequest) {
+    device("Плата сопряжения", "12.0239");
+    db().execute("ALTER TABLE devices RENAME TO devices_away");
+    open();
+    auto* retry = find<QPushButton>("state-retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisibleTo(screen));
+    const QString shown = find<QLabel>("state-failure-text")->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.startsWith("Поиск не выполнен: ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("no such table")) << shown.toStdString();
+    // The body says it; no dialog repeats it.
+    for (QWidget* top : QApplication::allWidgets()) EXPECT_NE(top->objectName(), "failure-dialog");
+
+    db().execute("ALTER TABLE devices_away RENAME TO devices");
+    retry->click();
+    settle();
+    EXPECT_EQ(rowKeys().size(), 1);
+    EXPECT_FALSE(retry->isVisibleTo(screen));
 }
 
 TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
@@ -372,30 +444,114 @@ TEST_F(SearchScreenTest, TheWidthChoosesTableOrTilesWithoutANewSearch) {
     Operations(db()).addEntry(limited.id, newUuid(), false, QuickEntryKind::test, std::string("limited"),
                               "Проверка после ремонта");
     open(900);
+    EXPECT_TRUE(view()->wide());
     EXPECT_TRUE(find<QWidget>("table-header")->isVisibleTo(screen));
-    EXPECT_EQ(textsOf(find<QWidget>("table-header")),
-              (QStringList{"Название", "Код", "Серийный №", "Тип", "Где установлена", "Состояние",
-                           "Последнее событие", "Внутри"}));
-    QString path = "row-path-" + QString::fromStdString(loose.id);
-    EXPECT_EQ(find<QWidget>(path)->accessibleName(), "—");
-    auto statusOf = [&](const Device& shown) {
-        auto* text =
-            find<QWidget>("row-" + QString::fromStdString(shown.id))->findChild<QWidget*>("status-text");
-        return text ? text->accessibleName() : QString();
-    };
+    const QString looseKey = "row-" + QString::fromStdString(loose.id);
+    const QString limitedKey = "row-" + QString::fromStdString(limited.id);
+    EXPECT_EQ(textsOf(looseKey).path, std::nullopt);  // drawn as "—"
     // The table names every status in full, the unknown one too.
-    EXPECT_EQ(statusOf(loose), "состояние не определено");
-    EXPECT_EQ(statusOf(limited), "работоспособно с ограничениями");
+    EXPECT_EQ(textsOf(looseKey).status, "состояние не определено");
+    EXPECT_EQ(textsOf(limitedKey).status, "работоспособно с ограничениями");
     int applied = 0;
     QObject::connect(screen, &SearchScreen::applied, [&] { ++applied; });
     stack->resize(899, 800);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view()->wide(); }, 5000));
     EXPECT_FALSE(find<QWidget>("table-header")->isVisibleTo(screen));
-    EXPECT_EQ(find<QWidget>(path)->accessibleName(), "нигде не установлена");
+    EXPECT_EQ(textsOf(looseKey).place, "нигде не установлена");
+    EXPECT_TRUE(textsOf(looseKey).placeMuted);
     // A tile leaves the unknown status out and shortens the limited one.
-    EXPECT_EQ(statusOf(loose), "");
-    EXPECT_EQ(statusOf(limited), "с ограничениями");
+    EXPECT_EQ(textsOf(looseKey).status, "");
+    EXPECT_EQ(textsOf(limitedKey).status, "с ограничениями");
     EXPECT_EQ(applied, 0);
+}
+
+TEST_F(SearchScreenTest, HeaderCellsStandOverTheRowCellsWithTheScrollBarShown) {
+    for (int index = 0; index < 60; ++index)
+        device("Датчик " + std::to_string(1000 + index), "80." + std::to_string(1000 + index));
+    open(1280);
+    ASSERT_TRUE(view()->verticalScrollBar()->isVisible());
+    SearchTableHeader* header = view()->header();
+    const QRect firstRow = view()->visualRect(model()->index(0));
+    const std::array<QRect, 8> cells = SearchRowGeometry::tableCells(firstRow);
+    const int headerOffset =
+        header->mapTo(screen, QPoint(0, 0)).x() - view()->viewport()->mapTo(screen, QPoint(0, 0)).x();
+    for (int column = 1; column < 8; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(header->textRect(column).left() + headerOffset, cells[std::size_t(column)].left());
+        EXPECT_EQ(header->textRect(column).width(), cells[std::size_t(column)].width());
+    }
+    // "Название" begins where the names begin, after the expand control of a top-level row.
+    const QRect toggle = SearchRowGeometry::toggle(firstRow, 0, true);
+    EXPECT_EQ(header->textRect(0).left() + headerOffset, toggle.right() + 1 + 4);
+}
+
+TEST_F(SearchScreenTest, TileChildrenStandRightOfTheirParent) {
+    Device rack = device("Стойка", "52.0001");
+    Device cell = device("Ячейка", "52.0002");
+    Operations(db()).install(cell.id, rack.id, "C1");
+    open(700);
+    ASSERT_FALSE(view()->wide());
+    clickKey("expand-" + QString::fromStdString(rack.id));
+    const QString childKey = "row-" + QString::fromStdString(rack.id) + "/" + QString::fromStdString(cell.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().contains(childKey); }, 5000));
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        const QRect parentRow = view()->rectOf("row-" + QString::fromStdString(rack.id));
+        const QRect childRow = view()->rectOf(childKey);
+        EXPECT_GT(SearchRowGeometry::toggle(childRow, 1, wide).left(),
+                  SearchRowGeometry::toggle(parentRow, 0, wide).left());
+    }
+}
+
+TEST_F(SearchScreenTest, ASwitchOfThemeRestylesEveryScreenShown) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    Device rack = device("Стойка", "53.0001");
+    Device cell = device("Ячейка", "53.0002");
+    Operations(db()).install(cell.id, rack.id, "D1");
+    Project project = Operations(db()).createProject({"Реконструкция", "", "", std::nullopt});
+    Operations(db()).assignToProject(rack.id, project.id);
+    struct Shown {
+        const char* what;
+        int width;
+        std::function<void()> open;
+    };
+    const std::vector<Shown> screens = {
+        {"the table with an open composition", 1280,
+         [&] {
+             clickKey("expand-" + QString::fromStdString(rack.id));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 3; }, 5000));
+         }},
+        {"tiles", 700, [] {}},
+        {"the location sheet", 1280,
+         [&] {
+             find<Chip>("filter-location")->click();
+             EXPECT_TRUE(QTest::qWaitFor(
+                 [&] { return stack->window()->findChild<NodeTreeView*>() != nullptr; }, 5000));
+         }},
+        {"the type sheet", 1280, [&] { find<Chip>("filter-type")->click(); }},
+        {"the new-device page", 1280,
+         [&] {
+             type("нет такого");
+             find<QPushButton>("create-from-query")->click();
+         }},
+    };
+    for (const Shown& shown : screens) {
+        SCOPED_TRACE(shown.what);
+        controller->force(ThemeMode::light);
+        open(shown.width);
+        shown.open();
+        settle();
+        for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+            std::string all;
+            for (const std::string& trace :
+                 test::themeSwitchTraces(stack->window(), [&] { controller->force(mode); }))
+                all += trace + "\n";
+            EXPECT_TRUE(all.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
+        }
+    }
+    controller->force(ThemeMode::light);
 }
 
 TEST(MatchedRetiredCodeTest, OnlyARetiredCodeExplainsTheMatch) {

@@ -4,9 +4,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
 
+#include "support/fake_sync_server.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
+#include "ui/application_hooks.h"
 #include "ui/main_window.h"
 
 namespace norvane {
@@ -86,8 +91,12 @@ TEST_F(StartupTest, InterruptedFileSaveIsSettledAtStart) {
 }
 
 TEST_F(StartupTest, RefusedProfileShowsTheFailureScreenAndTouchesNothing) {
+    // Names the file store would refuse too: on Windows "prof." and "prof " open the folder of "prof".
+    const std::string tooLong(300, 'p');
     for (const char* profile :
-         {"../other", "a/b", "a\\b", ".", "..", "/tmp/x", "C:profile", "CON", "nul.txt", "com1", "LPT9"}) {
+         {"../other", "a/b",     "a\\b",   ".",        "..",      "/tmp/x", "C:profile",
+          "CON",      "nul.txt", "com1",   "LPT9",     "prof.",   "prof ",  " ",
+          "...",      "a:b",     "CONIN$", "CON .txt", "<>|?*\"", "a\x01b", tooLong.c_str()}) {
         qputenv("NORVANE_PROFILE", profile);
         auto window = startWindow();
         ASSERT_EQ(window->root()->state(), Root::State::failed) << profile;
@@ -95,7 +104,8 @@ TEST_F(StartupTest, RefusedProfileShowsTheFailureScreenAndTouchesNothing) {
         EXPECT_EQ(window->root()->services(), nullptr);
         EXPECT_FALSE(std::filesystem::exists(support())) << profile;
     }
-    for (const char* accepted : {"test", " spaced ", "..x", "console", "COM10", "Профиль"}) {
+    const std::string longest(255, 'p');
+    for (const char* accepted : {"test", " spaced", "..x", "console", "COM10", "Профиль", longest.c_str()}) {
         EXPECT_FALSE(profileRefusal(QString::fromUtf8(accepted)).has_value()) << accepted;
     }
 }
@@ -115,6 +125,32 @@ TEST_F(StartupTest, DatabaseThatCannotBeOpenedShowsTheFailureScreenWithAWayToClo
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(StartupTest, AFolderThatCannotBeMadeIsExplainedInRussianOnly) {
+    struct Case {
+        const char* name;
+        std::filesystem::path file;  // a plain file put where a folder must go
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a file above the data folder", home_.path() / "Norvane", "часть пути не является папкой"},
+        {"a file in place of the backups folder", support() / "backups", "часть пути не является папкой"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home_.path() / "Norvane");
+        std::filesystem::create_directories(c.file.parent_path());
+        std::ofstream(c.file) << "not a folder";
+        auto window = startWindow();
+        ASSERT_EQ(window->root()->state(), Root::State::failed);
+        const QString message = window->root()->failureMessage();
+        EXPECT_TRUE(message.startsWith("Не удалось создать папку ")) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QString::fromUtf8(c.reason))) << message.toStdString();
+        // The system's own English text stays out of the message.
+        EXPECT_FALSE(message.contains(
+            QString::fromStdString(std::make_error_code(std::errc::not_a_directory).message())));
+    }
 }
 
 // Counts the paint events a widget receives.
@@ -156,6 +192,76 @@ TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     window.reset();
     QTest::qWait(300);
     EXPECT_FALSE(built);
+}
+
+// The application's own start-up, with its synchronisation and update controllers, where no password store
+// answers (the test runs once per way a machine lacks one). The register opens as for a user who never
+// signed in; only signing in says, in Russian, that the sign-in cannot be kept.
+class NoSecretServiceStartup : public StartupTest {
+  protected:
+    void TearDown() override {
+        controllers_.dispose();
+        // The window's register ends the home page's first search before the database goes.
+        window_.reset();
+        StartupTest::TearDown();
+    }
+
+    void start() {
+        // The first update check goes to a closed port of this machine.
+        window_ = std::make_unique<MainWindow>(applicationHooks(controllers_, "https://127.0.0.1:1"));
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->root()->state() != Root::State::opening; }, 20000));
+    }
+    // Every byte under the data folder, to look for what must never lie there in the clear.
+    std::string everythingStored() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(support())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    Controllers controllers_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(NoSecretServiceStartup, TheRegisterOpensSignedOutAndOnlySigningInExplainsTheMissingStore) {
+    start();
+    ASSERT_EQ(window_->root()->state(), Root::State::ready)
+        << window_->root()->failureMessage().toStdString();
+    EXPECT_TRUE(window_->root()->findChild<QWidget*>("home")->isVisible());
+    EXPECT_TRUE(std::filesystem::is_directory(support() / "backups"));
+    SyncController& sync = *controllers_.sync;
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_FALSE(sync.syncNow());
+
+    test::FakeSyncServer server;
+    server.addUser("ivanov", "пароль-в-открытую", "Иванов И. И.");
+    bool done = false;
+    std::exception_ptr failure;
+    sync.signIn("ivanov", "пароль-в-открытую", server.url(), [&](std::exception_ptr error) {
+        failure = error;
+        done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TokenStoreError& error) {
+        EXPECT_EQ(error.message(),
+                  "Хранилище паролей недоступно: вход нельзя сохранить. Запустите службу хранения паролей и "
+                  "войдите снова");
+        EXPECT_TRUE(error.unavailable());
+        // The system's own reason stays for the log.
+        EXPECT_FALSE(error.detail().empty());
+    }
+    EXPECT_EQ(server.count("POST", "/api/v1/auth/login"), 0) << "the password went out with nowhere to keep";
+    EXPECT_FALSE(sync.signedIn());
+    EXPECT_EQ(sync.serverUrl(), std::nullopt);
+    TearDown();
+    EXPECT_EQ(everythingStored().find("пароль-в-открытую"), std::string::npos);
 }
 
 }  // namespace

@@ -3,12 +3,32 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <set>
 
+#include "theme_check.h"
 #include "ui/brand.h"
+#include "ui/dates.h"
+#include "ui/icons.h"
 #include "ui/kit/app_bar.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/chips.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
 #include "ui/kit/overlays.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/spinner.h"
+#include "ui/kit/state_switch.h"
+#include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
+#include "ui/page_bar.h"
 
 namespace norvane {
 namespace {
@@ -135,6 +155,297 @@ TEST(ThemeTest, BrandMarkIsDrawnAtEverySize) {
         EXPECT_EQ(shot.pixel(size * 12 / 96, size / 2), qRgb(0x08, 0x6A, 0xFF));
         EXPECT_EQ(shot.pixel(size * 28 / 96, size / 2), qRgb(0xFF, 0xFF, 0xFF));
     }
+}
+
+// The relative luminance and contrast ratio of WCAG 2.
+double luminance(const QColor& colour) {
+    auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    double first = luminance(a);
+    double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+// colour laid over base at its own opacity.
+QColor over(const QColor& colour, const QColor& base) {
+    double alpha = colour.alphaF();
+    auto mix = [alpha](double top, double bottom) { return top * alpha + bottom * (1 - alpha); };
+    return QColor::fromRgbF(float(mix(colour.redF(), base.redF())),
+                            float(mix(colour.greenF(), base.greenF())),
+                            float(mix(colour.blueF(), base.blueF())));
+}
+
+struct Surface {
+    const char* name;
+    ThemeColour colour;
+};
+// What rows, sheets, dialogs and forms lie on: the page, the surface, and the containers of composition
+// rows and sheets.
+const Surface surfaces[] = {{"surface", &Theme::surface},
+                            {"pageBackground", &Theme::pageBackground},
+                            {"surfaceContainerLow", &Theme::surfaceContainerLow},
+                            {"surfaceContainer", &Theme::surfaceContainer}};
+
+TEST(ThemeTest, MarksAndTextsThatCarryMeaningStandOutOnEverySurface) {
+    struct Mark {
+        const char* status;
+        double floor;
+    };
+    // Marks need 3:1 against their surface, texts 4.5:1.
+    const Mark marks[] = {{"serviceable", 3.0},  {"limited", 3.0}, {"faulty", 3.0},
+                          {"under_repair", 3.0}, {"unknown", 3.0}, {"retired", 3.0}};
+    for (const Theme& theme : {buildLightTheme(), buildDarkTheme()}) {
+        for (const Surface& surface : surfaces) {
+            const QColor& ground = theme.*surface.colour;
+            for (const Mark& mark : marks) {
+                SCOPED_TRACE(std::string(theme.dark ? "dark " : "light ") + mark.status + " on " +
+                             surface.name);
+                EXPECT_GE(contrast(technicalStatusColor(theme, mark.status), ground), mark.floor);
+            }
+            SCOPED_TRACE(std::string(theme.dark ? "dark " : "light ") + surface.name);
+            EXPECT_GE(contrast(doubtfulDateColor(theme), ground), 4.5);
+            EXPECT_GE(contrast(theme.error, ground), 4.5);
+            EXPECT_GE(contrast(theme.onSurfaceVariant, ground), 4.5);
+        }
+        // The five statuses have five marks; any other code has the mark of "unknown".
+        std::set<QRgb> distinct;
+        for (const char* status : {"serviceable", "limited", "faulty", "under_repair", "unknown"})
+            distinct.insert(technicalStatusColor(theme, status).rgb());
+        EXPECT_EQ(distinct.size(), 5u);
+        EXPECT_EQ(technicalStatusColor(theme, "retired"), theme.statusUnknown);
+    }
+}
+
+// Sheets, the table header and composition rows lie on containers of the navy page's own hue, not grey.
+TEST(ThemeTest, DarkSurfacesAreOneFamily) {
+    Theme dark = buildDarkTheme();
+    const float hue = dark.surface.hsvHueF();
+    for (ThemeColour container :
+         {&Theme::surfaceContainerLow, &Theme::surfaceContainer, &Theme::surfaceContainerHighest}) {
+        const QColor& colour = dark.*container;
+        SCOPED_TRACE(colour.name().toStdString());
+        EXPECT_NEAR(colour.hsvHueF(), hue, 10.0 / 360);
+        EXPECT_GE(colour.hsvSaturationF(), 0.25f);
+        EXPECT_GT(luminance(colour), luminance(dark.surface));
+    }
+    EXPECT_LT(luminance(dark.surfaceContainerLow), luminance(dark.surfaceContainer));
+    EXPECT_LT(luminance(dark.surfaceContainer), luminance(dark.surfaceContainerHighest));
+}
+
+// CIE lightness, 0 to 100.
+double lightness(const QColor& colour) {
+    double y = luminance(colour);
+    return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27;
+}
+
+// Behind a sheet or dialog the page itself darkens visibly (by 4 units of lightness, where black at 32 %
+// over the navy page gives 3) and its text loses at least 40 % of its contrast.
+TEST(ThemeTest, TheScrimDimsThePageInBothThemes) {
+    for (const Theme& theme : {buildLightTheme(), buildDarkTheme()}) {
+        SCOPED_TRACE(theme.dark ? "dark" : "light");
+        EXPECT_GE(lightness(theme.pageBackground) - lightness(over(theme.scrim, theme.pageBackground)), 4.0);
+        double shown = contrast(theme.onSurface, theme.pageBackground);
+        double dimmed = contrast(over(theme.scrim, theme.onSurface), over(theme.scrim, theme.pageBackground));
+        EXPECT_LE(dimmed, shown * 0.6);
+        // The sheet's panel stands clear of the dimmed page.
+        EXPECT_GT(contrast(theme.surfaceContainerLow, over(theme.scrim, theme.pageBackground)),
+                  contrast(theme.surfaceContainerLow, theme.pageBackground));
+    }
+}
+
+// The style sheet's title rule and typeFont give a title the same size, so a title looks the same
+// whichever way it was made.
+TEST(ThemeTest, TitleSizeIsTheSameFromTheStyleSheetAndFromTheTypeRole) {
+    QWidget page;
+    auto* byRule = new QLabel("Новый экземпляр", &page);
+    byRule->setProperty("role", QStringLiteral("title"));
+    page.show();
+    byRule->ensurePolished();
+    EXPECT_DOUBLE_EQ(byRule->font().pointSizeF(), typeFont(TypeRole::title).pointSizeF());
+    QFont base = QApplication::font();
+    EXPECT_LT(typeFont(TypeRole::small).pointSizeF(), base.pointSizeF());
+    EXPECT_GT(typeFont(TypeRole::rowTitle).pointSizeF(), base.pointSizeF());
+    // A base in pixels scales too.
+    QFont pixels = base;
+    pixels.setPixelSize(20);
+    EXPECT_LT(typeFont(TypeRole::small, pixels).pixelSize(), 20);
+}
+
+// Widgets that keep a colour of their own, each a way to miss a theme change.
+class KeptColour : public QWidget {
+  public:
+    explicit KeptColour(QColor colour) : colour_(colour) { setFixedSize(40, 20); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+  private:
+    QColor colour_;
+};
+
+TEST(ThemeTest, TheStaleThemeCheckFindsEveryKindOfKeptColour) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    const Theme light = buildLightTheme();
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+    };
+    const Case cases[] = {
+        {"palette",
+         [&] {
+             auto* label = new QLabel("текст");
+             QPalette own = label->palette();
+             own.setColor(QPalette::WindowText, light.onSurface);
+             label->setPalette(own);
+             return label;
+         }},
+        {"style sheet",
+         [&] {
+             auto* label = new QLabel("текст");
+             label->setStyleSheet(QStringLiteral("color: %1;").arg(light.onSurface.name()));
+             return label;
+         }},
+        // A colour the dark theme gives another role: light secondaryContainer is dark onSecondaryContainer.
+        {"moved role",
+         [&] {
+             auto* button = new QPushButton("Создать экземпляр");
+             button->setStyleSheet(
+                 QStringLiteral("QPushButton { background: %1; }").arg(light.secondaryContainer.name()));
+             return button;
+         }},
+        {"painted", [&] { return new KeptColour(light.surfaceContainerLow); }},
+        {"row fill",
+         [&] {
+             auto* row = new TapRow;
+             row->setFixedSize(40, 20);
+             // Not tappable, so that no hover or focus tint lies over the fill.
+             row->setTappable(false);
+             row->setFill(light.surfaceContainerLow);
+             return row;
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        controller->force(ThemeMode::light);
+        QWidget window;
+        window.resize(200, 100);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(item.make());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_FALSE(test::themeSwitchTraces(&window, [&] { controller->force(ThemeMode::dark); }).empty());
+    }
+    controller->force(ThemeMode::light);
+}
+
+// Every kit widget, a sheet and both dialogs shown, then the theme switched there and back: nothing keeps a
+// colour of the theme it left.
+TEST(ThemeTest, ASwitchOfThemeRestylesEveryKitWidget) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    QWidget window;
+    window.resize(900, 700);
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new AppBar;
+    bar->setTitle(new QLabel("Реестр"));
+    auto* badge = new BadgeButton("Ждут");
+    badge->setCount(3);
+    bar->addAction(badge);
+    layout->addWidget(bar);
+    auto* page = new Page;
+    new PageBar("Новый экземпляр", page);
+    page->setFixedHeight(56);
+    layout->addWidget(page);
+    layout->addWidget(new Divider);
+    auto* code = new QLineEdit;
+    code->setObjectName("code");
+    auto* row = new FieldRow("Код", code);
+    row->setError("Такой код уже есть");
+    layout->addWidget(row);
+    auto* busy = new BusyButton("Сохранить", "Сохранение…");
+    busy->setProperty("filled", true);
+    busy->setBusy(true);
+    layout->addWidget(busy);
+    auto* filter = new Chip(Chip::Kind::filter, "Исправные");
+    filter->setChecked(true);
+    layout->addWidget(filter);
+    layout->addWidget(new SwitchRow("Показывать архив", "Карточки в архиве"));
+    auto* segments = new SegmentedChoice({"Год", "Месяц", "День"}, true);
+    segments->setSelected(1);
+    layout->addWidget(segments);
+    auto* tapRow = new TapRow;
+    tapRow->setFill(&Theme::surfaceContainerLow);
+    tapRow->setFixedHeight(30);
+    auto* tapLayout = new QHBoxLayout(tapRow);
+    auto* name = new ClampLabel("Шкаф управления ШУ-1 с длинным названием", 1);
+    name->setColour(&Theme::onSurfaceVariant);
+    name->setSmall();
+    tapLayout->addWidget(name);
+    tapLayout->addWidget(new DateText("около 2015 г.", true));
+    layout->addWidget(tapRow);
+    auto* strip = new ProgressStrip;
+    strip->setValue(0.5);
+    layout->addWidget(strip);
+    auto* add = new QToolButton;
+    add->setIcon(lineIcon(LineIcon::plus, &Theme::onSurface));
+    add->setIconSize(QSize(40, 40));
+    add->setAutoRaise(true);
+    layout->addWidget(add);
+    auto* states = new StateSwitch(new QLabel("строки"));
+    states->showFailure("Не удалось загрузить");
+    states->setFixedHeight(120);
+    layout->addWidget(states);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* sheet = new BottomSheet(&window, "Новая запись", new QLabel("Содержимое листа"));
+    sheet->open();
+    MessageDialog::show(&window, "Снять нельзя", "Экземпляр установлен в сборку.");
+    ConfirmDialog::ask(&window, "Выйти без сохранения?", "Введённое пропадёт.", "Выйти", "Остаться",
+                       [](bool) {});
+    SnackBar::show(&window, "Запись сохранена", "Открыть", {}, 60000);
+
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+        std::vector<std::string> traces = test::themeSwitchTraces(&window, [&] { controller->force(mode); });
+        std::string all;
+        for (const std::string& trace : traces) all += trace + "\n";
+        EXPECT_EQ(controller->isDark(), mode == ThemeMode::dark);
+        EXPECT_TRUE(traces.empty()) << (mode == ThemeMode::dark ? "to dark:\n" : "to light:\n") << all;
+    }
+}
+
+// The most opaque pixel of an icon: the colour of its lines.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
+    QImage image = icon.pixmap(QSize(24, 24), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > ink.alpha()) ink = pixel;
+        }
+    }
+    return ink;
+}
+
+TEST(ThemeTest, AnIconOfAColourRoleIsDrawnInTheShownTheme) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    controller->force(ThemeMode::light);
+    QIcon search = lineIcon(LineIcon::search, &Theme::onSurfaceVariant);
+    EXPECT_EQ(inkOf(search).rgb(), buildLightTheme().onSurfaceVariant.rgb());
+    controller->force(ThemeMode::dark);
+    EXPECT_EQ(inkOf(search).rgb(), buildDarkTheme().onSurfaceVariant.rgb());
+    QIcon minus = lineIcon(LineIcon::minus, &Theme::onSurface);
+    EXPECT_LT(inkOf(minus, QIcon::Disabled).alphaF(), inkOf(minus).alphaF() / 2);
+    controller->force(ThemeMode::light);
 }
 
 TEST(ThemeTest, QtsOwnControlsSpeakRussian) {

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <variant>
 
+#include "common/errors.h"
 #include "support/qt_app.h"
+#include "support/warning_log.h"
 
 namespace norvane {
 namespace {
@@ -178,7 +180,7 @@ TEST_F(UpdateControllerTest, ChecksEndInTheStateTheirAnswerCalls) {
         {"automatic failure without an offer", false, false, failed, UpdateState::idle, std::nullopt,
          std::nullopt},
         {"manual unexpected failure", false, true, unexpected, UpdateState::failed,
-         "Не удалось проверить обновления: size is not a number", std::nullopt},
+         "Не удалось проверить обновления: " + std::string(unexpectedFailureText), std::nullopt},
         {"automatic unexpected failure", true, false, unexpected, UpdateState::available, std::nullopt, 38},
     };
     for (const Case& c : cases) {
@@ -250,13 +252,18 @@ TEST_F(UpdateControllerTest, FailuresOfAnInstallationReturnToTheOfferWithTheirTe
     EXPECT_EQ(controller->state(), UpdateState::available);
     EXPECT_EQ(controller->text(), unverified);
 
-    source->answerDownload({{}, std::make_exception_ptr(std::runtime_error("Не удалось записать файл"))});
+    // A failure that is none of ours shows the fixed text; its own text goes to the log.
+    const std::string unexpected = "Не удалось установить обновление: " + std::string(unexpectedFailureText);
+    test::WarningLog log;
+    source->answerDownload({{}, std::make_exception_ptr(std::runtime_error("disk quota exceeded"))});
     ASSERT_TRUE(runInstall());  // pressing again starts a new download
-    EXPECT_EQ(controller->text(), "Не удалось установить обновление: Не удалось записать файл");
+    EXPECT_EQ(controller->text(), unexpected);
 
-    installer->failure = std::make_exception_ptr(std::runtime_error("нет /bin/sh"));
+    installer->failure = std::make_exception_ptr(std::runtime_error("/bin/sh: not found"));
     ASSERT_TRUE(runInstall());
-    EXPECT_EQ(controller->text(), "Не удалось установить обновление: нет /bin/sh");
+    EXPECT_EQ(controller->text(), unexpected);
+    EXPECT_THAT(log.text(), ::testing::AllOf(::testing::HasSubstr("disk quota exceeded"),
+                                             ::testing::HasSubstr("/bin/sh: not found")));
     EXPECT_EQ(source->downloadCount(), 3);
     EXPECT_TRUE(controller->offer());
 }

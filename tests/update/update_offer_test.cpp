@@ -17,7 +17,8 @@ AppInfo running() { return AppInfo{"0.22.0", 37, "linux", "stage"}; }
 
 // A manifest whose linux entry is the given one, merged over a valid entry of build 38.
 ordered_json manifestWith(const ordered_json& changes) {
-    ordered_json entry = {{"build", 38}, {"file", "norvane-0.23.0.tar.gz"}, {"sha256", "AB12cd"}};
+    ordered_json entry = {
+        {"build", 38}, {"file", "norvane-0.23.0.tar.gz"}, {"sha256", "AB12cd" + std::string(58, 'E')}};
     for (const auto& [key, value] : changes.items()) {
         if (value.is_null()) {
             entry.erase(key);
@@ -65,8 +66,9 @@ TEST(UpdateOfferTest, ANewerEntryBecomesAnOffer) {
                                                        {"notes", "Исправления"}}),
                                          running(), base);
     ASSERT_TRUE(offer);
-    EXPECT_EQ(*offer, (UpdateOffer{"0.23.0", 38, base + "builds/norvane-0.23.0.tar.gz", "ab12cd", 1234,
-                                   "Исправления", "norvane-0.23.0.tar.gz"}));
+    EXPECT_EQ(*offer,
+              (UpdateOffer{"0.23.0", 38, base + "builds/norvane-0.23.0.tar.gz",
+                           "ab12cd" + std::string(58, 'e'), 1234, "Исправления", "norvane-0.23.0.tar.gz"}));
     EXPECT_EQ(offer->title(), "версия 0.23.0 (сборка 38)");
 }
 
@@ -93,6 +95,14 @@ TEST(UpdateOfferTest, ManifestsGiveAnOfferNothingOrAFailure) {
         {"no file", manifestWith({{"file", nullptr}}), corrupt},
         {"file not text", manifestWith({{"file", 3}}), corrupt},
         {"no sha256", manifestWith({{"sha256", nullptr}}), corrupt},
+        {"sha256 too short", manifestWith({{"sha256", "ab12cd"}}), corrupt},
+        {"sha256 too long", manifestWith({{"sha256", std::string(65, 'a')}}), corrupt},
+        {"sha256 not hexadecimal", manifestWith({{"sha256", std::string(63, 'a') + "g"}}), corrupt},
+        {"negative fraction of a size", manifestWith({{"size", -0.5}}), corrupt},
+        // With ".part" the longest archive name is 250 bytes.
+        {"name too long for a file", manifestWith({{"file", "builds/" + std::string(248, 'n') + ".gz"}}),
+         corrupt},
+        {"longest name", manifestWith({{"file", std::string(247, 'n') + ".ta"}}), ""},
         {"size as text", manifestWith({{"size", "12"}}), corrupt},
         {"negative size", manifestWith({{"size", -1}}), corrupt},
         {"size beyond range", manifestWith({{"size", 1e300}}), corrupt},

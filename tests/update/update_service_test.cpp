@@ -102,10 +102,10 @@ class UpdateServiceTest : public ::testing::Test {
 
 TEST_F(UpdateServiceTest, CheckReadsTheChannelManifestAndOffersTheNewerBuild) {
     manifestRoute = [](httplib::Response& response) {
-        response.set_content(
-            R"({"platforms":{"windows":{"build":99,"file":"win.zip","sha256":"00"},)"
-            R"("linux":{"build":38,"file":"builds/archive.tar.gz","sha256":"AA","size":5,"version":"0.23.0"}}})",
-            "application/json");
+        response.set_content(R"({"platforms":{"windows":{"build":99,"file":"win.zip","sha256":"00"},)"
+                             R"("linux":{"build":38,"file":"builds/archive.tar.gz","sha256":")" +
+                                 std::string(64, 'A') + R"(","size":5,"version":"0.23.0"}}})",
+                             "application/json");
     };
     const auto offer = service(server.baseUrl() + "/").check();
     ASSERT_TRUE(offer);
@@ -307,6 +307,7 @@ TEST_F(UpdateServiceTest, AFailedDownloadLeavesNoPartFileAndKeepsAnEarlierArchiv
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::writeFile(target, "an earlier download");
+        test::writeFile(folder / "updates" / "archive.tar.gz.part", "what an earlier attempt left");
         archiveRoute = c.route;
         EXPECT_EQ(
             failureOf([&] {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/product_folder.h"
 #include "platform/protected_store.h"
+#include "platform/utf8_path.h"
 #include "platform/version_info.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
@@ -152,6 +153,32 @@ TEST(WindowsFoldersTest, SyncsFilesAndFailsForAMissingOne) {
     EXPECT_NO_THROW(norvane::syncFileContent(folder / L"файл.bin"));
     EXPECT_NO_THROW(norvane::syncFolderEntries(folder));
     EXPECT_THROW(norvane::syncFileContent(folder / L"нет.bin"), fs::filesystem_error);
+}
+
+// The database, its backup before binding and the profile folder are named through these two: a name in
+// Cyrillic must reach the file system as it is written, not through the local code page.
+TEST(WindowsUtf8PathTest, ADatabaseAndItsBackupInACyrillicFolderKeepTheirNames) {
+    const std::string profile = "Профиль Иванова";
+    const fs::path folder = freshFolder(L"utf8") / norvane::pathOfUtf8(profile);
+    fs::create_directories(folder / L"backups");
+    const fs::path database = folder / norvane::pathOfUtf8("norvane.sqlite");
+    const fs::path backup = folder / L"backups" / norvane::pathOfUtf8("копия перед привязкой.sqlite");
+    std::ofstream(database, std::ios::binary) << "SQLite format 3";
+    fs::copy_file(database, backup);
+
+    // Found by the wide names the user would see in Explorer.
+    const std::wstring wideFolder = folder.parent_path().wstring() + L"\\" + wideOfUtf8(profile);
+    EXPECT_NE(GetFileAttributesW((wideFolder + L"\\norvane.sqlite").c_str()), INVALID_FILE_ATTRIBUTES);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((wideFolder + L"\\backups\\*.sqlite").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    EXPECT_EQ(utf8OfWide(found.cFileName), "копия перед привязкой.sqlite");
+
+    // The UTF-8 text SQLite and the settings keep is the name itself, both ways.
+    EXPECT_EQ(norvane::utf8OfPath(backup.filename()), "копия перед привязкой.sqlite");
+    EXPECT_EQ(norvane::pathOfUtf8(norvane::utf8OfPath(database)), database);
+    EXPECT_EQ(norvane::utf8OfPath(folder.filename()), profile);
 }
 
 TEST(WindowsProtectedStoreTest, KeepsValuesEncryptedForTheUserAndReplacesTheFileAtOnce) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -25,29 +26,29 @@
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/date_pickers.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/field_row.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
 #include "ui/main_window.h"
 #include "ui/new_device_screen.h"
 #include "ui/reference_pickers.h"
+#include "ui/node_tree_view.h"
+#include "ui/search_results.h"
 #include "ui/search_screen.h"
 #include "ui/theme.h"
+#include "shots.h"
 
 using namespace norvane;
+using namespace norvane::shots;
 
 namespace {
 
-QString folder;
-QString themeName;
-
-void save(QWidget* widget, const QString& name) {
-    QApplication::processEvents();
-    QString file = QStringLiteral("%1/%2-%3.png").arg(folder, name, themeName);
-    if (!widget->grab().save(file)) std::cerr << "could not write " << file.toStdString() << "\n";
-}
 
 QLabel* heading(const QString& text) {
     auto* label = new QLabel(text);
@@ -67,6 +68,39 @@ QWidget* row(std::initializer_list<QWidget*> widgets) {
     holder->setSizePolicy(policy);
     return holder;
 }
+
+// The marks of the five technical statuses on one surface of the theme, each with its label.
+class StatusMarks : public QWidget {
+  public:
+    explicit StatusMarks(ThemeColour surface) : surface_(surface) { setFixedSize(560, 34); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const Theme& theme = ThemeController::current();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), theme.*surface_);
+        painter.setFont(typeFont(TypeRole::small));
+        int x = 10;
+        const std::pair<const char*, const char*> statuses[] = {{"serviceable", "исправен"},
+                                                                {"limited", "с ограничениями"},
+                                                                {"faulty", "неисправен"},
+                                                                {"under_repair", "в ремонте"},
+                                                                {"unknown", "неизвестно"}};
+        for (const auto& [code, label] : statuses) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(technicalStatusColor(theme, code));
+            painter.drawEllipse(QRectF(x, 12, 10, 10));
+            painter.setPen(theme.onSurface);
+            QString text = QString::fromUtf8(label);
+            painter.drawText(QPointF(x + 16, 21), text);
+            x += 16 + QFontMetrics(painter.font()).horizontalAdvance(text) + 18;
+        }
+    }
+
+  private:
+    ThemeColour surface_;
+};
 
 QWidget* gallery() {
     auto* page = new QWidget;
@@ -88,7 +122,7 @@ QWidget* gallery() {
 
     auto* filled = new QPushButton(QStringLiteral("Сохранить"));
     filled->setProperty("filled", true);
-    auto* busy = new BusyButton(QStringLiteral("Отправить"));
+    auto* busy = new BusyButton(QStringLiteral("Сохранить"), QStringLiteral("Сохранение…"));
     busy->setProperty("filled", true);
     busy->setBusy(true);
     auto* disabled = new QPushButton(QStringLiteral("Недоступно"));
@@ -198,86 +232,67 @@ QWidget* gallery() {
     progressLayout->addWidget(strip);
     progressLayout->addWidget(new ProgressStrip);
     add(QStringLiteral("Индикаторы"), progress, 0);
+
+    auto* fields = new QWidget;
+    auto* fieldLayout = new QVBoxLayout(fields);
+    fieldLayout->setContentsMargins(0, 0, 0, 0);
+    auto* codeField = new QLineEdit(QStringLiteral("10.0007"));
+    codeField->setObjectName(QStringLiteral("shot-code"));
+    auto* codeRow = new FieldRow(QStringLiteral("Код"), codeField);
+    codeRow->setError(QStringLiteral("Такой код уже есть у экземпляра «Шкаф управления ШУ-1»"));
+    fieldLayout->addWidget(codeRow);
+    auto* nameField = new QLineEdit;
+    nameField->setPlaceholderText(QStringLiteral("Например, Блок питания"));
+    fieldLayout->addWidget(new FieldRow(QStringLiteral("Наименование"), nameField));
+    add(QStringLiteral("Поле с подписью и ошибкой"), fields, 1);
+
+    auto* clamps = new QWidget;
+    auto* clampLayout = new QVBoxLayout(clamps);
+    clampLayout->setContentsMargins(0, 0, 0, 0);
+    const QString longName = QStringLiteral("Кабельная сборка КС-40 длинная, с разъёмами с обеих сторон");
+    auto* twoLines = new ClampLabel(longName, 2);
+    twoLines->setFixedWidth(220);
+    clampLayout->addWidget(twoLines);
+    auto* oneLine = new ClampLabel(longName, 1);
+    oneLine->setSmall();
+    oneLine->setColour(&Theme::onSurfaceVariant);
+    oneLine->setFixedWidth(220);
+    clampLayout->addWidget(oneLine);
+    add(QStringLiteral("Обрезка текста"), clamps, 0);
+
+    auto* marks = new QWidget;
+    auto* markLayout = new QVBoxLayout(marks);
+    markLayout->setContentsMargins(0, 0, 0, 0);
+    markLayout->setSpacing(0);
+    for (ThemeColour surface : {&Theme::pageBackground, &Theme::surface, &Theme::surfaceContainerLow})
+        markLayout->addWidget(new StatusMarks(surface));
+    add(QStringLiteral("Метки состояния на странице, поверхности и вложенной строке"), marks, 1);
+
+    auto* states = new QWidget;
+    auto* stateLayout = new QHBoxLayout(states);
+    stateLayout->setContentsMargins(0, 0, 0, 0);
+    auto* loading = new StateSwitch(new QLabel);
+    auto* failed = new StateSwitch(new QLabel);
+    failed->showFailure(QStringLiteral("Не удалось загрузить: диск недоступен"));
+    auto* empty = new StateSwitch(new QLabel);
+    empty->showEmpty(QStringLiteral("Ничего не найдено"));
+    for (StateSwitch* state : {loading, failed, empty}) {
+        state->setFixedSize(180, 150);
+        stateLayout->addWidget(state);
+    }
+    stateLayout->addStretch();
+    add(QStringLiteral("Загрузка, отказ, пусто"), states, 0);
     (void)line;
     for (QVBoxLayout* layout : column) layout->addStretch();
     new FloatingActionButton(QStringLiteral("+"), QStringLiteral("Новый экземпляр"), page);
     return page;
 }
 
-void waitFor(Root* root);
-
-// A small register: an assembly with three devices inside, in a project, and loose devices of every status.
-void populate(AppDatabase& db) {
-    if (!db.isEmpty()) return;
-    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-cabinet", "Шкаф управления"));
-    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-cell", "Ячейка"));
-    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-power", "Блок питания"));
-    db.deviceTypes().insert(DeviceTypesCompanion::insert("type-sensor", "Датчик давления"));
-    Operations operations(db);
-    auto make = [&](const char* name, const char* code, const char* type, std::optional<int> year,
-                    std::optional<int> month, std::optional<int> day, bool estimated, const char* status) {
-        Device device =
-            operations.createDevice(name, code, type ? std::optional<std::string>(type) : std::nullopt,
-                                    std::nullopt, ManufacturedDate(year, month, day, estimated));
-        if (std::string(status) != "unknown") {
-            QuickEntryKind kind =
-                std::string(status) == "faulty" ? QuickEntryKind::fault : QuickEntryKind::test;
-            operations.addEntry(device.id, newUuid(), false, kind, std::string(status),
-                                std::string("Проверка после монтажа"));
-        }
-        return device;
-    };
-    Device cabinet =
-        make("Шкаф управления ШУ-1", "10.0007", "type-cabinet", 2019, 4, 22, false, "serviceable");
-    Device power =
-        make("Блок питания БП-24", "10.0011", "type-power", 2020, 3, std::nullopt, false, "limited");
-    Device cell = make("Ячейка ввода 7Т", "10.0012", "type-cell", 2015, 7, std::nullopt, true, "serviceable");
-    Device sensor = make("Датчик давления ДД-6", "10.0013", "type-sensor", std::nullopt, std::nullopt,
-                         std::nullopt, false, "faulty");
-    operations.addIdentifier(sensor.id, "SN-448120", "serial_number");
-    operations.install(power.id, cabinet.id, std::string("1"));
-    operations.install(cell.id, cabinet.id, std::string("2"));
-    operations.install(sensor.id, cabinet.id, std::string("3"));
-    Project project = operations.createProject({"Реконструкция подстанции", "РП-7", "", std::nullopt});
-    operations.createProject({"Заказ 1142", "", "", project.id});
-    operations.createProject({"Модернизация насосной", "МН-2", "", std::nullopt});
-    operations.assignToProject(cabinet.id, project.id);
-    make("Контроллер КП-3", "11.0201", "type-cell", 2021, 11, 3, false, "under_repair");
-    Device relay =
-        make("Реле защиты РЗ-10", "11.0202", nullptr, 2018, std::nullopt, std::nullopt, false, "unknown");
-    operations.changePrimaryCode(relay.id, "11.0210");
-    make("Кабельная сборка КС-40 длинная, с разъёмами с обеих сторон", "11.0203", nullptr, 2022, 1, 9, false,
-         "serviceable");
-    make("Модуль ввода МВ-8", "11.0204", "type-cell", 2017, 6, 14, false, "faulty");
-    make("Датчик температуры", "11.0205", "type-sensor", 2023, 2, std::nullopt, false, "serviceable");
-}
-
-template <class T = QWidget>
-T* waitForChild(QWidget* root, const QString& key) {
-    T* found = nullptr;
-    bool seen = QTest::qWaitFor(
-        [&] {
-            found = root->window()->findChild<T*>(key);
-            return found != nullptr;
-        },
-        5000);
-    if (!seen) std::cerr << "no element " << key.toStdString() << "\n";
-    return found;
-}
-
-void settle(MainWindow& window) {
-    QTest::qWait(50);
-    if (auto* screen = window.findChild<SearchScreen*>()) {
-        if (!QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000))
-            std::cerr << "search did not end\n";
-    }
-    QTest::qWait(80);
-}
 
 void shootSearch(int width) {
     qputenv("NORVANE_PROFILE", "shots");
     StartupHooks hooks;
-    hooks.onWorker = [](Services& services) { populate(*services.db); };
+    hooks.onWorker = [](Services& services) { populate(*services.opened->db); };
     hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
     MainWindow window(hooks);
     window.resize(width, 760);
@@ -291,18 +306,30 @@ void shootSearch(int width) {
         chip->menu()->close();
     }
     settle(window);
-    // Opens every composition of the top-level rows.
-    for (auto* button : window.findChildren<QToolButton*>()) {
-        if (button->objectName().startsWith(QStringLiteral("expand-"))) button->click();
+    // Opens every composition of the top-level rows, as a click on each toggle would.
+    if (auto* screen = window.findChild<SearchScreen*>()) {
+        auto* model = static_cast<SearchResultsModel*>(screen->results()->model());
+        QStringList toggles;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QString key = model->index(row).data(SearchResultsModel::expandKeyRole).toString();
+            if (!key.isEmpty()) toggles << key;
+        }
+        for (const QString& key : toggles) {
+            const QRect rect = screen->results()->rectOf(key);
+            if (!rect.isEmpty()) QTest::mouseClick(screen->results()->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::qWait(60);
+        }
     }
     settle(window);
     save(&window, QStringLiteral("search-%1").arg(width));
     if (width == 1280) {
         if (auto* chip = waitForChild<Chip>(&window, QStringLiteral("filter-location"))) chip->click();
         QTest::qWait(300);
-        for (auto* button : window.findChildren<QToolButton*>()) {
-            if (button->objectName().startsWith(QStringLiteral("node-toggle-project-"))) {
-                button->click();
+        if (auto* tree = window.findChild<NodeTreeView*>()) {
+            for (int row = 0; row < tree->model()->rowCount(); ++row) {
+                const QString key = tree->model()->index(row).data(NodeTreeModel::toggleKeyRole).toString();
+                if (!key.startsWith(QStringLiteral("node-toggle-project-"))) continue;
+                QTest::mouseClick(tree->list()->viewport(), Qt::LeftButton, {}, tree->list()->rectOf(key).center());
                 break;
             }
         }
@@ -342,12 +369,6 @@ void shootEmpty() {
     settle(window);
     save(&window, QStringLiteral("search-no-match"));
     qunsetenv("NORVANE_PROFILE");
-}
-
-void waitFor(Root* root) {
-    if (!QTest::qWaitFor([&] { return root->state() != Root::State::opening; }, 10000)) {
-        std::cerr << "start-up did not end\n";
-    }
 }
 
 void shootTheme(const QString& dataHome) {
@@ -395,6 +416,17 @@ void shootTheme(const QString& dataHome) {
             sheet->open();
             ::save(&window, QStringLiteral("sheet"));
             sheet->finish(QVariant());
+            ConfirmDialog::ask(window.root(), QStringLiteral("Выйти без сохранения?"),
+                               QStringLiteral("Введённые код и наименование пропадут."),
+                               QStringLiteral("Выйти"), QStringLiteral("Остаться"), [](bool) {});
+            ::save(&window, QStringLiteral("confirm-dialog"));
+            if (auto* dialog = window.findChild<ConfirmDialog*>()) dialog->answer(false);
+            MessageDialog::show(
+                window.root(), QStringLiteral("Снять нельзя"),
+                QStringLiteral("Экземпляр установлен в сборку «Шкаф управления ШУ-1». Сначала "
+                               "снимите его со сборки."));
+            ::save(&window, QStringLiteral("message-dialog"));
+            if (auto* dialog = window.findChild<MessageDialog*>()) dialog->acknowledge();
             SnackBar::show(&window, QStringLiteral("Запись сохранена в журнале"), QStringLiteral("Открыть"),
                            {}, 60000);
             ::save(&window, QStringLiteral("snack-bar"));
@@ -426,11 +458,12 @@ void shootTheme(const QString& dataHome) {
     }
     {
         QWidget* page = gallery();
-        page->resize(1280, 860);
+        page->resize(1280, 1180);
         page->show();
         save(page, QStringLiteral("kit"));
         delete page;
     }
+    for (const auto& shoot : registered()) shoot();
     (void)dataHome;
 }
 

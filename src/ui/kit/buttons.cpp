@@ -4,22 +4,42 @@
 #include <QPainter>
 #include <QStyleOptionToolButton>
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 namespace norvane {
 
-BusyButton::BusyButton(const QString& text, QWidget* parent) : QPushButton(text, parent), text_(text) {}
+BusyButton::BusyButton(const QString& text, QWidget* parent)
+    : BusyButton(text, QStringLiteral("…"), parent) {}
+
+BusyButton::BusyButton(const QString& text, const QString& busyText, QWidget* parent)
+    : QPushButton(text, parent), text_(text), busyText_(busyText) {}
 
 void BusyButton::setBusy(bool busy) {
     if (busy == busy_) return;
     busy_ = busy;
     if (busy_) {
         text_ = text();
-        setText(QStringLiteral("…"));
+        setText(busyText_);
     } else {
         setText(text_);
     }
     setEnabled(!busy_);
+}
+
+void BusyButton::setIdleText(const QString& text) {
+    text_ = text;
+    if (!busy_) setText(text);
+}
+
+// As wide as the wider of its two texts, so that the row around it does not move when it turns busy.
+QSize BusyButton::sizeHint() const {
+    QSize shown = QPushButton::sizeHint();
+    auto widthOf = [this](const QString& text) {
+        return fontMetrics().size(Qt::TextShowMnemonic, text).width();
+    };
+    int wider = std::max(widthOf(text_), widthOf(busyText_));
+    return {shown.width() - widthOf(text()) + wider, shown.height()};
 }
 
 BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(parent) {
@@ -41,9 +61,14 @@ void BadgeButton::setDot(bool dot) {
     update();
 }
 
+void BadgeButton::setCapped(bool capped) {
+    capped_ = capped;
+    update();
+}
+
 QString BadgeButton::badgeText() const {
     if (count_ <= 0) return {};
-    return count_ > 99 ? QStringLiteral("99+") : QString::number(count_);
+    return capped_ && count_ > 99 ? QStringLiteral("99+") : QString::number(count_);
 }
 
 void BadgeButton::paintEvent(QPaintEvent* event) {
@@ -59,9 +84,7 @@ void BadgeButton::paintEvent(QPaintEvent* event) {
         painter.drawEllipse(QRectF(width() - 10, 2, 8, 8));
         return;
     }
-    QFont small = font();
-    small.setPixelSize(10);
-    small.setBold(true);
+    QFont small = typeFont(TypeRole::badge, font());
     painter.setFont(small);
     int textWidth = QFontMetrics(small).horizontalAdvance(text);
     QRectF pill(width() - std::max(16, textWidth + 8) - 1, 1, std::max(16, textWidth + 8), 16);
@@ -81,6 +104,14 @@ FloatingActionButton::FloatingActionButton(const QString& symbol, const QString&
     raise();
 }
 
+void FloatingActionButton::setLabel(const QString& label) {
+    label_ = label;
+    setAccessibleName(label);
+    const QFontMetrics metrics(typeFont(TypeRole::body, font()));
+    setFixedSize(16 + 24 + 12 + metrics.horizontalAdvance(label) + 20, 56);
+    place();
+}
+
 bool FloatingActionButton::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) place();
     return QPushButton::eventFilter(watched, event);
@@ -96,14 +127,25 @@ void FloatingActionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 40));
+    QColor shadow = palette().color(QPalette::Shadow);
+    shadow.setAlpha(40);
+    painter.setBrush(shadow);
     painter.drawRoundedRect(QRectF(1, 3, width() - 2, height() - 3), 16, 16);
     QColor fill = underMouse() ? theme.primaryContainer.darker(105) : theme.primaryContainer;
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 16, 16);
-    QFont big = font();
-    big.setPixelSize(26);
-    painter.setFont(big);
+    if (!label_.isEmpty()) {
+        painter.drawPixmap(QRect(16, (height() - 2 - 24) / 2, 24, 24),
+                           linePixmap(LineIcon::plus, theme.onPrimaryContainer, 24));
+        QFont font = typeFont(TypeRole::body, this->font());
+        font.setWeight(QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(theme.onPrimaryContainer);
+        painter.drawText(QRectF(52, 0, width() - 52 - 16, height() - 2), Qt::AlignVCenter | Qt::AlignLeft,
+                         label_);
+        return;
+    }
+    painter.setFont(typeFont(TypeRole::largeSymbol, font()));
     painter.setPen(theme.onPrimaryContainer);
     painter.drawText(QRectF(0, 0, width(), height() - 2), Qt::AlignCenter, text());
 }

@@ -40,7 +40,8 @@ void Chip::setMaximumTextWidth(int width) {
 QSize Chip::sizeHint() const {
     QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(shownText()) + 24;
-    if (kind_ == Kind::filter && isChecked()) width += 18;
+    // The check mark's room is kept while unchecked, so a chip never widens under the pointer.
+    if (kind_ == Kind::filter) width += 18;
     if (kind_ == Kind::input || kind_ == Kind::menu) width += 20;
     if (!icon().isNull()) width += 24;
     return {width, 32};
@@ -128,6 +129,8 @@ void Chip::paintEvent(QPaintEvent*) {
     if (kind_ == Kind::filter && isChecked()) {
         painter.drawText(QRect(left, 0, 16, height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("✓"));
         left += 18;
+    } else if (kind_ == Kind::filter) {
+        left += 9;
     }
     painter.drawText(QRect(left, 0, width() - left, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
     if (kind_ == Kind::input) {

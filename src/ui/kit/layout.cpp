@@ -1,5 +1,6 @@
 #include "ui/kit/layout.h"
 
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -90,6 +91,15 @@ void Expander::setExpanded(bool expanded) {
     header_->setArrowType(expanded_ ? Qt::DownArrow : Qt::RightArrow);
     content_->setVisible(expanded_);
     Q_EMIT expandedChanged(expanded_);
+}
+
+void showStackPage(QStackedWidget* stack, int index) {
+    stack->setCurrentIndex(index);
+    for (int page = 0; page < stack->count(); ++page) {
+        stack->widget(page)->setSizePolicy(QSizePolicy::Preferred,
+                                           page == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    stack->adjustSize();
 }
 
 }  // namespace norvane

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <vector>
 
+class QStackedWidget;
+
 class QToolButton;
 
 namespace norvane {
@@ -51,5 +53,8 @@ class Expander : public QWidget {
     QWidget* content_;
     bool expanded_;
 };
+
+// Shows page index of the stack, which then takes the height of that page rather than of its tallest one.
+void showStackPage(QStackedWidget* stack, int index);
 
 }  // namespace norvane

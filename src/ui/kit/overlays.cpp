@@ -47,6 +47,7 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title, QWidget* content
     if (!title.isEmpty()) {
         auto* heading = new QLabel(title);
         heading->setProperty("role", QStringLiteral("title"));
+        heading->setFont(typeFont(TypeRole::title));
         heading->setObjectName(QStringLiteral("sheet-title"));
         layout->addWidget(heading);
     }
@@ -97,7 +98,7 @@ bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
 
 void BottomSheet::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 0x52));
+    painter.fillRect(rect(), ThemeController::current().scrim);
 }
 
 void BottomSheet::mousePressEvent(QMouseEvent* event) {

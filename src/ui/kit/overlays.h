@@ -31,6 +31,8 @@ class BottomSheet : public QWidget {
     void finish(const QVariant& result);
     // What an outside click and Esc do: closes with no result unless busy.
     bool dismiss();
+    // Measures the content again, after it has changed while the sheet is shown.
+    void refit() { place(); }
     QWidget* panel() const { return panel_; }
 
   Q_SIGNALS:

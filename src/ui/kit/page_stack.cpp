@@ -9,6 +9,8 @@ Page::Page(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
 
 void Page::finish(const QVariant& result) { Q_EMIT finishRequested(result); }
 
+void Page::requestBack() { Q_EMIT backRequested(); }
+
 PageStack::PageStack(QWidget* parent) : QWidget(parent), layout_(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("page-stack"));
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -30,6 +32,9 @@ void PageStack::push(Page* page, std::function<void(const QVariant&)> onResult) 
     layout_->setCurrentWidget(page);
     connect(page, &Page::finishRequested, this,
             [this, page](const QVariant& result) { close(page, result); });
+    connect(page, &Page::backRequested, this, [this, page]() {
+        if (top() == page) back();
+    });
     page->setFocus();
     Q_EMIT changed();
 }

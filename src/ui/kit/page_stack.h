@@ -25,9 +25,12 @@ class Page : public QWidget {
 
     // Closes the page and hands result to its opener. Does nothing on a page that is not open.
     void finish(const QVariant& result = {});
+    // Goes back from this page as Esc does, through its stack (allowBack decides).
+    void requestBack();
 
   Q_SIGNALS:
     void finishRequested(const QVariant& result);
+    void backRequested();
 };
 
 class PageStack : public QWidget {

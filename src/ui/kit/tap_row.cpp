@@ -21,8 +21,15 @@ void TapRow::setTappable(bool tappable) {
     update();
 }
 
+void TapRow::setFill(ThemeColour fill) {
+    fillRole_ = fill;
+    fill_ = QColor();
+    update();
+}
+
 void TapRow::setFill(const QColor& fill) {
     fill_ = fill;
+    fillRole_ = nullptr;
     update();
 }
 
@@ -34,7 +41,11 @@ void TapRow::setHighlighted(bool highlighted) {
 void TapRow::paintEvent(QPaintEvent*) {
     const Theme& theme = ThemeController::current();
     QPainter painter(this);
-    if (fill_.isValid()) painter.fillRect(rect(), fill_);
+    if (fillRole_) {
+        painter.fillRect(rect(), theme.*fillRole_);
+    } else if (fill_.isValid()) {
+        painter.fillRect(rect(), fill_);
+    }
     if (highlighted_) painter.fillRect(rect(), theme.secondaryContainer);
     if (tappable_ && (hovered_ || hasFocus())) {
         QColor hover = theme.onSurface;

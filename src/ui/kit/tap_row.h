@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "ui/theme.h"
+
 namespace norvane {
 
 class TapRow : public QWidget {
@@ -15,6 +17,9 @@ class TapRow : public QWidget {
     // A row that is not tappable is drawn the same but ignores clicks.
     void setTappable(bool tappable);
     bool isTappable() const { return tappable_; }
+    // A colour role of the theme, read when the row paints, so that it follows a theme change.
+    void setFill(ThemeColour fill);
+    // A fixed colour: stays as it is when the theme changes.
     void setFill(const QColor& fill);
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return highlighted_; }
@@ -36,6 +41,7 @@ class TapRow : public QWidget {
     bool hovered_ = false;
     bool pressed_ = false;
     QColor fill_;
+    ThemeColour fillRole_ = nullptr;
 };
 
 }  // namespace norvane

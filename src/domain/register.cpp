@@ -1,0 +1,98 @@
+#include "domain/register.h"
+
+#include "common/errors.h"
+#include "common/log.h"
+#include "data/app_database.h"
+#include "data/integrity_guard.h"
+#include "platform/utf8_path.h"
+
+namespace norvane {
+
+Register::Register(AppDatabase& db, FileStore* files, Clock now)
+    : db_(&db), files_(files), now_(std::move(now)) {}
+
+Register::~Register() {
+    // The builds still queued are not worth a longer exit; the writes queued are.
+    *stopping_ = true;
+    worker_.stop();
+}
+
+DeviceQueries Register::devices() const { return DeviceQueries(*db_, now_); }
+ProjectQueries Register::projects() const { return ProjectQueries(*db_); }
+RowInfoQueries Register::rowInfo() const { return RowInfoQueries(*db_); }
+NodeTreeQueries Register::nodeTree() const { return NodeTreeQueries(*db_, now_); }
+PendingQueries Register::pending() const { return PendingQueries(*db_); }
+Operations Register::operations() const { return Operations(*db_, now_); }
+AssemblyQueries Register::assembly() const { return AssemblyQueries(*db_); }
+HistoryQueries Register::history() const { return HistoryQueries(*db_); }
+AttachmentQueries Register::attachments() const { return AttachmentQueries(*db_); }
+DraftRepository Register::drafts() const { return DraftRepository(*db_, now_); }
+
+EntrySaver Register::entrySaver() const {
+    if (!files_) throw FileStoreError("Хранилище файлов не открыто");
+    return EntrySaver(*db_, *files_, now_);
+}
+
+std::vector<DeviceType> Register::deviceTypes() const {
+    return db_->deviceTypes().select({}, {}, "name ASC");
+}
+
+std::vector<Location> Register::locations() const { return db_->locations().select({}, {}, "name ASC"); }
+
+LocalBase Register::localBase() const { return LocalBase(*db_, now_); }
+
+std::int64_t Register::openIssueCount() const { return IntegrityGuard(*db_).openIssueCount(); }
+
+void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std::function<void()>& body) {
+    const auto superseded = [line, ticket] { return !line.isCurrent(ticket); };
+    // Typing fast queues reads; only the newest one is worth starting.
+    if (superseded()) throw ReadAbandoned();
+    db_->connection().stoppable(superseded, body);
+}
+
+void Register::warm() {
+    if (warmed_) return;
+    warmed_ = true;
+    AppDatabase* db = db_;
+    // Each table in a job of its own, so that a read queued meanwhile waits for one build at most.
+    const std::function<void(DerivedTables&)> builds[] = {
+        [](DerivedTables& derived) { derived.buildSearchTables(); },
+        [](DerivedTables& derived) { derived.buildLatestEvent(); },
+        [](DerivedTables& derived) { derived.ensureClosure(); },
+    };
+    for (const auto& build : builds) {
+        worker_.post([db, build, stopping = stopping_] {
+            if (*stopping) return;
+            try {
+                db->connection().hold([&] { build(db->derived()); });
+            } catch (...) {
+                // Nothing to show: the read models keep answering through their plain forms, and a
+                // database that fails here fails the next read too, which reports it.
+            }
+        });
+    }
+}
+
+OpenedRegister::OpenedRegister() = default;
+OpenedRegister::~OpenedRegister() = default;
+
+std::unique_ptr<OpenedRegister> openRegister(const std::filesystem::path& dataFolder) {
+    auto opened = std::make_unique<OpenedRegister>();
+    opened->db = std::make_unique<AppDatabase>(dataFolder / "norvane.sqlite");
+    opened->fileStore = std::make_unique<FileStore>(*opened->db, dataFolder, systemClock());
+    opened->recovery = opened->fileStore->recover();
+    const std::filesystem::path backups = dataFolder / "backups";
+    std::error_code error;
+    std::filesystem::create_directories(backups, error);
+    if (error || !std::filesystem::is_directory(backups)) {
+        const std::string message = "Не удалось создать папку " + utf8OfPath(backups) + ": " +
+                                    (error ? russianReason(error) : std::string("на её месте лежит файл"));
+        // The system's own text is English: the log keeps it, the message does not.
+        if (error) logFailure(message, error.message());
+        throw NorvaneError(message);
+    }
+    opened->reg = std::make_unique<Register>(*opened->db, opened->fileStore.get());
+    return opened;
+}
+
+}  // namespace norvane

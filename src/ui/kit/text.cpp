@@ -1,0 +1,131 @@
+#include "ui/kit/text.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+
+namespace norvane {
+namespace {
+
+// The widest a label asks for before it wraps; a layout may give it more.
+constexpr int preferredWidth = 360;
+
+struct Wrapped {
+    std::vector<QString> lines;
+    bool cut = false;
+};
+
+Wrapped wrap(const QString& text, const QFont& font, int width, int maximumLines) {
+    Wrapped result;
+    if (width <= 0 || text.isEmpty()) return result;
+    QFontMetrics metrics(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (maximumLines > 0 && int(result.lines.size()) + 1 == maximumLines) {
+            QString rest = text.mid(line.textStart()).trimmed();
+            QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+            result.cut = shown != rest;
+            result.lines.push_back(shown);
+            break;
+        }
+        result.lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return result;
+}
+
+}  // namespace
+
+QString elideText(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+ClampLabel::ClampLabel(const QString& text, int maximumLines, QWidget* parent)
+    : QWidget(parent), text_(text), maximumLines_(maximumLines) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text);
+}
+
+void ClampLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    refreshTip();
+    updateGeometry();
+    update();
+}
+
+void ClampLabel::setColour(ThemeColour colour) {
+    colour_ = colour ? colour : &Theme::onSurface;
+    update();
+}
+
+void ClampLabel::setTypeRole(TypeRole role) {
+    typeRole_ = role;
+    setFont(typeFont(role));
+}
+
+void ClampLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+std::vector<QString> ClampLabel::lines(int width) const {
+    return wrap(text_, font(), width, maximumLines_).lines;
+}
+
+bool ClampLabel::isClamped() const { return wrap(text_, font(), width(), maximumLines_).cut; }
+
+int ClampLabel::heightForWidth(int width) const {
+    return std::max<int>(1, int(lines(width).size())) * fontMetrics().lineSpacing();
+}
+
+QSize ClampLabel::sizeHint() const {
+    int width = std::min(fontMetrics().horizontalAdvance(text_) + 2, preferredWidth);
+    return {width, heightForWidth(width)};
+}
+
+QSize ClampLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, fontMetrics().lineSpacing()};
+}
+
+void ClampLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(ThemeController::current().*colour_);
+    int lineHeight = fontMetrics().lineSpacing();
+    int y = 0;
+    for (const QString& line : lines(width())) {
+        painter.drawText(QRect(0, y, width(), lineHeight), int(alignment_) | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
+}
+
+void ClampLabel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshTip();
+}
+
+void ClampLabel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        refreshTip();
+        updateGeometry();
+    }
+    // The application font changed: the role's size follows it.
+    if (event->type() == QEvent::ApplicationFontChange && typeRole_) setFont(typeFont(*typeRole_));
+}
+
+void ClampLabel::refreshTip() { setToolTip(isClamped() ? text_ : QString()); }
+
+}  // namespace norvane

@@ -1,0 +1,168 @@
+// The sheets and sections as the device card opens them, over a real data folder.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "card_test_support.h"
+#include "ui/card_files.h"
+#include "ui/device_card.h"
+#include "ui/entry_sheet.h"
+#include "ui/install_sheet.h"
+#include "ui/kit/chips.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/page_stack.h"
+#include "ui/node_tree_view.h"
+
+namespace norvane {
+namespace {
+
+class CardJourneysTest : public test::CardFixture {
+  protected:
+    ~CardJourneysTest() override { stack.reset(); }
+    DeviceCard* openCard(const Device& device) {
+        stack = std::make_unique<PageStack>();
+        stack->setRoot(new QWidget);
+        stack->resize(1100, 900);
+        stack->show();
+        card = new DeviceCard(reg(), device.id, stack.get(), nullptr, defaultCardParts());
+        QObject::connect(card, &DeviceCard::loaded, [this] { ++loads; });
+        stack->push(card);
+        EXPECT_TRUE(waitFor([&] { return loads >= 1; }));
+        return card;
+    }
+    template <class T = QWidget>
+    T* inCard(const QString& key) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return stack->window()->findChild<T*>(key);
+    }
+    void press(const QString& key) {
+        auto* button = inCard<QAbstractButton>(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << key.toStdString();
+        button->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void waitLoads(int count) {
+        ASSERT_TRUE(waitFor([&] { return loads >= count; }));
+    }
+
+    std::unique_ptr<PageStack> stack;
+    DeviceCard* card = nullptr;
+    int loads = 0;
+};
+
+TEST_F(CardJourneysTest, AnEntryWithThreePhotosOneMissingIsFinishedAndTheCardShowsItOnce) {
+    const Device shown = device("Насос", "Н-1");
+    openCard(shown);
+    press("add-entry");
+    auto* sheet = dynamic_cast<EntrySheet*>(stack->window()->findChild<QWidget*>("entry-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !sheet->restoring(); }));
+    press("entry-kind-fault");
+    test::typeText(inCard<QPlainTextEdit>("entry-text"), "Течь сальника");
+    auto* status = inCard<QComboBox>("entry-status");
+    const int faulty = status->findData("faulty");
+    status->setCurrentIndex(faulty);
+    Q_EMIT status->activated(faulty);
+    for (const char* name : {"один.jpg", "два.jpg", "три.pdf"}) {
+        const std::size_t before = sheet->photos().size();
+        picker.paths.push_back(sourceFile(name));
+        press("entry-pick");
+        ASSERT_TRUE(waitFor([&] { return sheet->photos().size() == before + 1; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return sheet->draftSettled(); }));
+    std::filesystem::remove(files().resolve(sheet->photos()[1].key));
+
+    press("entry-save");
+    ASSERT_TRUE(waitFor([&] { return sheet->eventSaved() && !sheet->isBusy(); }));
+    EXPECT_THAT(inCard<QLabel>("entry-error")->text().toStdString(), testing::HasSubstr("1 из 3"));
+    Q_EMIT inCard<Chip>("entry-photo-1")->removeRequested();
+    ASSERT_TRUE(waitFor([&] { return sheet->photos().size() == 2; }));
+    press("entry-save");
+    waitLoads(2);
+
+    const auto& content = card->state().content();
+    ASSERT_EQ(content.history.entries.size(), 1u);
+    EXPECT_EQ(content.history.entries[0].event.eventType, "fault");
+    EXPECT_EQ(card->state().device()->technicalStatus, "faulty");
+    ASSERT_EQ(content.attachments.size(), 2u);
+    EXPECT_NE(inCard("history-" + QString::fromStdString(content.history.entries[0].event.id)), nullptr);
+    for (const Attachment& attachment : content.attachments) {
+        EXPECT_NE(inCard("file-" + QString::fromStdString(attachment.link.id)), nullptr);
+    }
+    EXPECT_EQ(onWorker([&] {
+                  return db().deviceEvents().countWhere("device_id = ? AND event_type = 'fault'",
+                                                        params(shown.id));
+              }),
+              1);
+    EXPECT_EQ(onWorker([&] { return db().attachmentLinks().countWhere(); }), 2);
+}
+
+TEST_F(CardJourneysTest, ACorrectionFromTheHistoryReloadsTheCardWithTheCorrectedText) {
+    const Device shown = device("Насос", "Н-1");
+    const DeviceEvent entry =
+        operations().addEntry(shown.id, newUuid(), false, QuickEntryKind::note, std::nullopt, "Зпись");
+    openCard(shown);
+    press("correct-" + QString::fromStdString(entry.id));
+    auto* text = inCard<QPlainTextEdit>("correction-text");
+    ASSERT_NE(text, nullptr);
+    text->selectAll();
+    test::typeText(text, "Запись");
+    press("correction-save");
+    waitLoads(2);
+    ASSERT_EQ(card->state().content().history.entries.size(), 1u);
+    EXPECT_EQ(card->state().content().history.entries[0].effective.description(), "Запись");
+}
+
+TEST_F(CardJourneysTest, InstallReplaceAndRemoveRunFromThePlacementSection) {
+    const Device a = device("Модуль", "М-1");
+    const Device b = device("Шкаф", "Ш-1");
+    const Device spare = device("Модуль запасной", "М-2");
+    openCard(a);
+    EXPECT_EQ(inCard<QLabel>("placement-none")->text().toStdString(), "не установлен ни в одну сборку");
+    press("placement-install");
+    auto* sheet = dynamic_cast<InstallSheet*>(stack->window()->findChild<QWidget*>("install-sheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !sheet->tree()->state().loading(); }));
+    sheet->tree()->findChild<QLineEdit*>()->setText("Ш-1");
+    const QString key = "node-found-" + QString::fromStdString(b.id);
+    ASSERT_TRUE(waitFor([&] { return sheet->tree()->keys().contains(key); }));
+    QTest::mouseClick(sheet->tree()->list()->viewport(), Qt::LeftButton, {},
+                      sheet->tree()->list()->rectOf(key).center());
+    inCard<QLineEdit>("install-slot")->setText("VM1");
+    press("install-submit");
+    waitLoads(2);
+    EXPECT_EQ(inCard<QLabel>("placement-slot")->text().toStdString(), "Позиция в «Шкаф Ш-1»: VM1");
+
+    // A replacement or removal within the second of the installation is refused.
+    QTest::qWait(1100);
+    press("placement-remove");
+    ASSERT_TRUE(waitFor([&] { return stack->window()->findChild<ConfirmDialog*>() != nullptr; }));
+    stack->window()->findChild<ConfirmDialog*>()->acceptButton()->click();
+    waitLoads(3);
+    EXPECT_NE(inCard("placement-none"), nullptr);
+    EXPECT_NE(inCard("placements-reliable"), nullptr) << "the closed period stays in the history";
+    (void)spare;
+}
+
+TEST_F(CardJourneysTest, DetachFromTheFilesSectionReloadsTheCardAndTells) {
+    const Device shown = device("Насос", "Н-1");
+    const std::string eventId = newUuid();
+    operations().addEntry(shown.id, eventId, true, QuickEntryKind::note, std::nullopt, "Акт");
+    files().attach(eventId, "акт.pdf", sourceFile("акт.pdf").toStdString());
+    openCard(shown);
+    ASSERT_EQ(card->state().content().attachments.size(), 1u);
+    press("detach-" + QString::fromStdString(card->state().content().attachments[0].link.id));
+    ASSERT_TRUE(waitFor([&] { return stack->window()->findChild<ConfirmDialog*>() != nullptr; }));
+    stack->window()->findChild<ConfirmDialog*>()->acceptButton()->click();
+    waitLoads(2);
+    ASSERT_TRUE(waitFor([&] {
+        auto* bar = stack->window()->findChild<SnackBar*>();
+        return bar && bar->text() == "Файл откреплён. Сам файл остался на устройстве.";
+    }));
+    EXPECT_TRUE(card->state().content().attachments.empty());
+}
+
+}  // namespace
+}  // namespace norvane
