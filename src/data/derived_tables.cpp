@@ -184,8 +184,11 @@ void DerivedTables::applyPending() {
     {
         if (!insertedDevices_.empty() && readyCached(latestSeenAt_, "latest_event")) {
             const SqlParams rows{rowidArray(insertedDevices_)};
-            db_->execute("DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?))",
-                         rows);
+            // By id too: a row replaced under the same id (OR REPLACE) leaves its old rowid unreported.
+            db_->execute(
+                "DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id "
+                "IN (SELECT id FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))",
+                rows);
             db_->execute(insertFrom("latest_event", kLatestSelect) +
                              std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
                          rows);
@@ -376,10 +379,13 @@ DerivedTables::BulkLoad::~BulkLoad() {
 }
 
 void DerivedTables::beginRead() {
-    if (triggersMissing_) {
+    const bool outside = sqlite().get_autocommit(db_->rawHandle()) != 0;
+    // What is put back inside a transaction a rollback takes away again; it is done once more outside.
+    if (triggersMissing_ || (rebuildOutside_ && outside)) {
         createTriggers();
         triggersMissing_ = false;
         rebuildAll();
+        rebuildOutside_ = !outside;
         return;
     }
     const auto row = db_->selectFirst("PRAGMA data_version");
@@ -387,6 +393,7 @@ void DerivedTables::beginRead() {
     // Another connection committed: none of its writes went through our triggers.
     if (version != dataVersion_) {
         rebuildAll();
+        rebuildOutside_ = !outside;
         return;
     }
     applyPending();
@@ -531,22 +538,10 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     return true;
 }
 
-DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) : tables_(tables) {
-    if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) {
+DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) {
+    if (sqlite().get_autocommit(tables.db_->rawHandle()) != 0) {
         throw DatabaseError("Прогон записей устройств начат вне транзакции");
     }
-}
-
-// Inserting devices runs no trigger any more (the update hook reports the rows): a run only writes.
-DerivedTables::DeviceRun::~DeviceRun() = default;
-
-void DerivedTables::DeviceRun::markInsert() {}
-
-bool DerivedTables::DeviceRun::insertSeen() { return false; }
-
-void DerivedTables::DeviceRun::finish() {
-    names_.clear();
-    inserted_.clear();
 }
 
 }  // namespace norvane

@@ -2,8 +2,10 @@
 
 // Tables derived from the register and kept only on this connection (TEMP): the latest event per device,
 // the devices under each project's links, identifiers by device, unconfirmed outbox rows and the devices
-// matching the last search text. TEMP triggers keep them current inside the writing statement's own
-// transaction, so a rollback undoes the derived change too; nothing is added to the database file.
+// matching the last search text, and the search's index in memory. TEMP triggers keep most of them current
+// inside the writing statement's own transaction, so a rollback undoes the derived change too; inserted
+// devices and identifiers come through the update hook and are followed at the next read. Nothing is added
+// to the database file.
 //
 // Callers hold the connection (Database::hold) across a check and the reads that rely on it.
 
@@ -72,38 +74,22 @@ class DerivedTables {
         bool latestWasReady_;
     };
 
-    // A run of device upserts with the devices' insert and name triggers dropped, their upkeep done here
-    // instead: for a page of a pull with many device rows, a trigger program per row, and the statement
-    // journal any trigger makes SQLite keep for its statement, cost more than the rows themselves. Only
-    // device upserts go through a run: no deletes, no other table, and nothing else may write meanwhile.
-    // Inside the caller's transaction; finish() completes the upkeep before it ends. A run left by an
-    // exception only puts the triggers back, and its transaction is rolled back.
+    // A run of device upserts, for a page of a pull with many device rows: inserting devices runs no trigger
+    // (the update hook reports the rows and the next read follows them), so a run only writes. Inside the
+    // caller's transaction; refused outside one.
     class DeviceRun {
       public:
         explicit DeviceRun(DerivedTables& tables);
-        ~DeviceRun();
         DeviceRun(const DeviceRun&) = delete;
         DeviceRun& operator=(const DeviceRun&) = delete;
 
         // Writes one device by `write`, an upsert of the row with this id and normalised name.
         template <class Write>
-        void upsert(const std::string& id, const std::string& normalizedName, Write&& write) {
-            markInsert();
+        void upsert(const std::string& /*id*/, const std::string& /*normalizedName*/, Write&& write) {
             write();
-            const bool inserted = insertSeen();
-            names_.push_back(normalizedName);
-            if (inserted) inserted_.push_back(id);
         }
-        // What the triggers would have done for the rows written since the last call.
-        void finish();
-
-      private:
-        void markInsert();
-        bool insertSeen();
-
-        DerivedTables& tables_;
-        std::vector<std::string> names_;
-        std::vector<std::string> inserted_;
+        // Kept for the callers' shape: nothing is left to do when a run ends.
+        void finish() {}
     };
 
     // The ids named by unconfirmed outbox rows (every status but confirmed); a row whose entity_ids is not a
@@ -158,8 +144,11 @@ class DerivedTables {
     int buildStage_ = 0;
     std::int64_t latestNext_ = 0;
     std::int64_t changesAtStep_ = 0;
-    // A bulk load could not put the triggers back; the next read does.
+    // A bulk load could not put the triggers back; the next read outside a transaction does.
     bool triggersMissing_ = false;
+    // Another connection's commit was followed inside a transaction, whose rollback would bring the old
+    // tables back: the next read outside one builds them again.
+    bool rebuildOutside_ = false;
     bool searchReady_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
     // moved, nothing can have cleared the flag.

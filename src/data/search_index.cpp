@@ -22,22 +22,32 @@ std::string folded(std::string_view text) {
     return out;
 }
 
-// Text that LIKE reads as its bytes: UTF-8 throughout (LIKE steps by characters, decoding leniently) and no
-// NUL (LIKE stops at one).
+// Text that LIKE reads as its bytes: well-formed UTF-8 throughout and no NUL (LIKE stops at one). SQLite
+// decodes leniently, reading an overlong form as the shorter one's letter and a surrogate, U+FFFE or U+FFFF
+// as U+FFFD, so a byte search would miss matches that LIKE finds there.
 bool plainUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0) return false;
-        const std::size_t length = c < 0x80           ? 1
-                                   : (c >> 5) == 0x6  ? 2
-                                   : (c >> 4) == 0xE  ? 3
-                                   : (c >> 3) == 0x1E ? 4
-                                                      : 0;
-        if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        if (c < 0x80) {
+            if (c == 0) return false;
+            ++i;
+            continue;
         }
+        const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                                   : c >= 0xE0 && c <= 0xEF ? 3
+                                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                                            : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        std::uint32_t letter = c & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            letter = (letter << 6) | (next & 0x3F);
+        }
+        if (length == 3 && (letter < 0x800 || (letter >= 0xD800 && letter <= 0xDFFF) || letter >= 0xFFFE))
+            return false;
+        if (length == 4 && (letter < 0x10000 || letter > 0x10FFFF)) return false;
         i += length;
     }
     return true;
@@ -229,24 +239,6 @@ void SearchIndex::identifierChanged(std::int64_t rowid) {
     if (dirtyIdentifiers_.size() > kRefreshLimit) rebuild_ = true;
 }
 
-void SearchIndex::eraseRow(std::size_t at) {
-    keys_.erase(keys_.begin() + std::ptrdiff_t(at));
-    rowids_.erase(rowids_.begin() + std::ptrdiff_t(at));
-    nameIds_.erase(nameIds_.begin() + std::ptrdiff_t(at));
-    slots_.erase(slots_.begin() + std::ptrdiff_t(at));
-    archived_.erase(archived_.begin() + std::ptrdiff_t(at));
-}
-
-void SearchIndex::insertRow(std::int64_t rowid, Key key, std::int32_t nameId, bool archived,
-                            std::int32_t slot) {
-    const auto at = std::size_t(std::lower_bound(keys_.begin(), keys_.end(), key, before) - keys_.begin());
-    keys_.insert(keys_.begin() + std::ptrdiff_t(at), std::move(key));
-    rowids_.insert(rowids_.begin() + std::ptrdiff_t(at), rowid);
-    nameIds_.insert(nameIds_.begin() + std::ptrdiff_t(at), nameId);
-    slots_.insert(slots_.begin() + std::ptrdiff_t(at), slot);
-    archived_.insert(archived_.begin() + std::ptrdiff_t(at), archived ? 1 : 0);
-}
-
 namespace {
 
 std::string rowidList(const std::unordered_set<std::int64_t>& rowids) {
@@ -256,6 +248,13 @@ std::string rowidList(const std::unordered_set<std::int64_t>& rowids) {
         out += std::to_string(rowid);
     }
     return out + "]";
+}
+
+std::int64_t countOf(Database& db, const char* table) {
+    std::int64_t count = 0;
+    db.scan(std::string("SELECT count(*) FROM ") + table, {},
+            [&](const Database::RawRow& row) { count = row.integer(0); });
+    return count;
 }
 
 }  // namespace
@@ -280,7 +279,6 @@ void SearchIndex::refresh(Database& db) {
                 if (!plainUtf8(code)) tainted_ = true;
                 addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
             });
-        dirtyIdentifiers_.clear();
         // Removed codes stay in the text as dead entries; pack them away once they are many.
         if (removedCodes_ > 1024 && removedCodes_ * 4 > codeSlot_.size()) {
             std::string text;
@@ -304,6 +302,17 @@ void SearchIndex::refresh(Database& db) {
             codeOfIdentifier_ = std::move(byIdentifier);
             removedCodes_ = 0;
         }
+        if (!tainted_ && std::int64_t(codeOfIdentifier_.size()) != countOf(db, "main.device_identifiers")) {
+            // An identifier deleted without a report (see the devices below): built again.
+            if (built_) {
+                build(db);
+            } else {
+                buildCodes(db);
+            }
+            return;
+        }
+        // Only now: a refresh stopped before this point reads the same rows again, which changes nothing.
+        dirtyIdentifiers_.clear();
     }
     if (!built_) return;
     if (!dirtyDevices_.empty()) {
@@ -314,7 +323,6 @@ void SearchIndex::refresh(Database& db) {
             bool archived;
         };
         std::vector<Fresh> fresh;
-        std::unordered_set<std::string> freshIds;
         db.scan(
             "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM "
             "main.devices WHERE rowid IN (SELECT value FROM json_each(?))",
@@ -328,19 +336,52 @@ void SearchIndex::refresh(Database& db) {
                 } else if (row.type(3) != SQLITE_NULL) {
                     tainted_ = true;
                 }
-                Fresh entry{row.integer(0), Key{std::string(row.text(2)), std::string(row.text(1))}, nameId,
-                            row.integer(4) != 0};
-                freshIds.insert(entry.key.id);
-                fresh.push_back(std::move(entry));
+                fresh.push_back(Fresh{row.integer(0), Key{std::string(row.text(2)), std::string(row.text(1))},
+                                      nameId, row.integer(4) != 0});
             });
-        // The rows read again leave their old places; so would a row replaced under the same id (never
-        // done by the application), which would otherwise keep its old rowid.
-        for (std::size_t i = keys_.size(); i-- > 0;) {
-            if (dirtyDevices_.count(rowids_[i]) != 0 || freshIds.count(keys_[i].id) != 0) eraseRow(i);
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const Fresh& a, const Fresh& b) { return before(a.key, b.key); });
+        // One pass: the rows read again leave their old places and are merged in at their new ones.
+        const std::size_t kept = keys_.size();
+        std::vector<Key> keys;
+        std::vector<std::int64_t> rowids;
+        std::vector<std::int32_t> nameIds;
+        std::vector<std::int32_t> slots;
+        std::vector<std::uint8_t> archived;
+        rowids.reserve(kept + fresh.size());
+        keys.reserve(kept + fresh.size());
+        nameIds.reserve(kept + fresh.size());
+        slots.reserve(kept + fresh.size());
+        archived.reserve(kept + fresh.size());
+        std::size_t next = 0;
+        const auto takeFresh = [&] {
+            Fresh& entry = fresh[next++];
+            slots.push_back(slotOf(entry.key.id));
+            rowids.push_back(entry.rowid);
+            nameIds.push_back(entry.nameId);
+            archived.push_back(entry.archived ? 1 : 0);
+            keys.push_back(std::move(entry.key));
+        };
+        for (std::size_t i = 0; i < kept; ++i) {
+            if (dirtyDevices_.count(rowids_[i]) != 0) continue;
+            while (next < fresh.size() && !before(keys_[i], fresh[next].key)) takeFresh();
+            keys.push_back(std::move(keys_[i]));
+            rowids.push_back(rowids_[i]);
+            nameIds.push_back(nameIds_[i]);
+            slots.push_back(slots_[i]);
+            archived.push_back(archived_[i]);
         }
-        for (auto& entry : fresh) {
-            const std::int32_t slot = slotOf(entry.key.id);
-            insertRow(entry.rowid, std::move(entry.key), entry.nameId, entry.archived, slot);
+        while (next < fresh.size()) takeFresh();
+        keys_ = std::move(keys);
+        rowids_ = std::move(rowids);
+        nameIds_ = std::move(nameIds);
+        slots_ = std::move(slots);
+        archived_ = std::move(archived);
+        // A row deleted without a report (one replaced under the same id by OR REPLACE, whose delete SQLite
+        // does not report) leaves the index with a row too many: it is built again.
+        if (!tainted_ && std::int64_t(rowids_.size()) != countOf(db, "main.devices")) {
+            build(db);
+            return;
         }
         dirtyDevices_.clear();
     }

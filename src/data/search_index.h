@@ -85,8 +85,6 @@ class SearchIndex {
     std::int32_t slotOf(const std::string& deviceId);
     void addCode(std::int64_t rowid, std::int32_t slot, std::string_view folded);
     void removeCode(std::int64_t rowid);
-    void eraseRow(std::size_t at);
-    void insertRow(std::int64_t rowid, Key key, std::int32_t nameId, bool archived, std::int32_t slot);
 
     bool built_ = false;
     bool codesBuilt_ = false;

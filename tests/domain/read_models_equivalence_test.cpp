@@ -382,6 +382,34 @@ TEST_F(ReadModelsFixtureTest, TextsThatLikeReadsOtherwiseThanTheirBytesAgree) {
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 
+// Well-formed-looking sequences that SQLite decodes leniently: an overlong form reads as the shorter one's
+// letter, a surrogate or U+FFFE as U+FFFD. Each on a fresh register, since one such text turns the index
+// off.
+struct LenientText {
+    const char* label;
+    const char* nameBytes;  // hex, stored as a device's normalised name
+    const char* typed;
+};
+
+class LenientUtf8Test : public ReadModelsFixtureTest, public ::testing::WithParamInterface<LenientText> {};
+
+TEST_P(LenientUtf8Test, AgreesWithLike) {
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    db.execute(std::string("UPDATE devices SET display_name_normalized = CAST(x'") + GetParam().nameBytes +
+               "' AS TEXT) WHERE display_name = 'Двойник'");
+    Comparison compare(db, clock.clock());
+    for (const std::string& text : {std::string(GetParam().typed), std::string("н")})
+        compare.searches(text, false, {}, "text '" + text + "'", {1, 100});
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LenientUtf8Test,
+                         ::testing::Values(LenientText{"overlong3", "E09FBF", "\u07FF"},
+                                           LenientText{"overlong4", "F08090B0", "\u0430"},
+                                           LenientText{"surrogate", "EDA080", "\uFFFD"},
+                                           LenientText{"nonCharacter", "EFBFBE", "\uFFFD"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ReadModelsFixtureTest, ShowsTheDecidedResults) {
     ProjectQueries projects(db);
     NodeTreeQueries tree(db, clock.clock());
@@ -720,6 +748,30 @@ TEST_F(ReadModelsRandomTest, FastAndPlainAgreeThroughRandomWritesAndRollbacks) {
         }
         compareRound(compare);
     }
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+// The builds in steps, as the register runs them, with writes, rollbacks and reads (inside the writing
+// transaction too) between the steps.
+TEST_F(ReadModelsRandomTest, ABuildInStepsAgreesThroughWritesAndRollbacksBetweenItsSteps) {
+    generate();
+    Comparison compare(db, clock.clock());
+    bool more = true;
+    for (int step = 0; more; ++step) {
+        more = db.connection().hold([&] { return db.derived().buildStep(); });
+        const int kind = pick(3);
+        try {
+            db.transaction([&] {
+                for (int i = 0, n = 1 + pick(8); i < n; ++i) randomWrite();
+                compare.searches("н", false, {}, "inside, step " + std::to_string(step), {3});
+                if (kind == 0) throw UndoRound{};
+            });
+        } catch (const UndoRound&) {
+        }
+        compareRound(compare);
+        ASSERT_LT(step, 100);
+    }
+    EXPECT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); }));
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 
