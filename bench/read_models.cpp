@@ -557,14 +557,21 @@ int main(int argc, char** argv) {
     // builds follow it, as the screen starts them.
     const auto first = std::chrono::steady_clock::now();
     devices.search("нас", 100);
-    const auto builds = std::chrono::steady_clock::now();
-    db.connection().hold([&] { db.derived().buildSearchTables(); });
-    const auto searchBuilt = std::chrono::steady_clock::now();
-    db.connection().hold([&] { db.derived().buildLatestEvent(); });
-    const auto latestBuilt = std::chrono::steady_clock::now();
-    db.connection().hold([&] { db.derived().ensureClosure(); });
-    const auto closureBuilt = std::chrono::steady_clock::now();
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    // As the screens' warm-up runs them: one step per hold of the connection, so that a search waits for
+    // one step at most.
+    const auto builds = std::chrono::steady_clock::now();
+    double longestStep = 0;
+    int steps = 0;
+    std::string stepTimes;
+    for (bool more = true; more; ++steps) {
+        const auto start = std::chrono::steady_clock::now();
+        more = db.connection().hold([&] { return db.derived().buildStep(); });
+        const double step = ms(start, std::chrono::steady_clock::now());
+        longestStep = std::max(longestStep, step);
+        stepTimes += (stepTimes.empty() ? "" : " ") + std::to_string(int(step));
+    }
+    const auto built = std::chrono::steady_clock::now();
 
     sqlite3* handle = db.connection().rawHandle();
     std::mt19937 random(7);
@@ -593,6 +600,12 @@ int main(int argc, char** argv) {
     const DeviceFilter noProject{.project = ProjectFilter::noProject};
     const DeviceFilter faultMonth{.lastEventType = std::string("fault"),
                                   .lastEventPeriod = EventPeriod::month};
+    const std::string typeName =
+        db.selectFirst(
+              "SELECT t.name AS id FROM device_types t JOIN devices d ON d.device_type_id = t.id "
+              "GROUP BY t.name ORDER BY count(*) DESC LIMIT 1")
+            ->text("id")
+            .value_or("");
     const TreeEntry largestProject{EntryKind::project, picks.largestTopProject, "", {}, 0, true};
     const TreeEntry largestAssembly{EntryKind::device, picks.largestAssembly, "", {}, 0, true};
 
@@ -618,6 +631,11 @@ int main(int argc, char** argv) {
     for (const std::string text : {"нас", "10.00", "zx-0", "насос шу-16 №1"})
         cases.push_back({"search page 100 '" + text + "'", page(text, {}), 'S', 5, forget});
     cases.push_back({"search page 100, empty text", page("", {}), 'S', 3, {}});
+    for (const std::string text : {"н", "1"})
+        cases.push_back(
+            {"countMatching '" + text + "'",
+             [&devices, text] { benchmark::DoNotOptimize(devices.countMatching(text, false, {})); }, 'S', 2,
+             forget});
     cases.push_back({"countMatching, empty text",
                      [&] { benchmark::DoNotOptimize(devices.countMatching("", false, {})); },
                      'S',
@@ -648,10 +666,29 @@ int main(int argc, char** argv) {
                      300,
                      {}});
     cases.push_back({"PendingQueries.count", [&] { benchmark::DoNotOptimize(pending.count()); }, 'L', 5, {}});
-    cases.push_back({"keystroke 'нас'", keystroke("нас", {}), 'S', 6, forget});
-    cases.push_back({"keystroke 'нас', noProject", keystroke("нас", noProject), 'S', 6.5, forget});
-    cases.push_back({"keystroke 'нас', fault in 30 days", keystroke("нас", faultMonth), 'S', 6.5, forget});
-    cases.push_back({"NodeTree.roots", [&] { benchmark::DoNotOptimize(tree.roots(false, {})); }, 'S', 8, {}});
+    // Every keystroke of the search screen: short texts match most of the register.
+    for (const std::string text : {"н", "на", "нас", "1", "10", "10.0", "zx-0"})
+        cases.push_back({"keystroke '" + text + "'", keystroke(text, {}), 'S', 4, forget});
+    const std::vector<std::pair<std::string, DeviceFilter>> screenFilters = {
+        {"type", {.typeName = typeName}},
+        {"no type", {.noType = true}},
+        {"free", {.placement = PlacementFilter::free}},
+        {"installed", {.placement = PlacementFilter::installed}},
+        {"assembly", {.placement = PlacementFilter::assembly}},
+        {"inProject", {.project = ProjectFilter::inProject}},
+        {"noProject", noProject},
+        {"project node", {.node = NodeRef{NodeKind::project, picks.largestTopProject, ""}}},
+        {"device node", {.node = NodeRef{NodeKind::device, picks.largestAssembly, ""}}},
+        {"status faulty", {.technicalStatus = std::string("faulty")}},
+        {"last event fault", {.lastEventType = std::string("fault")}},
+        {"last event in 30 days", {.lastEventPeriod = EventPeriod::month}},
+        {"fault in 30 days", faultMonth},
+    };
+    for (const std::string text : {"н", "1"}) {
+        for (const auto& [label, filter] : screenFilters)
+            cases.push_back({"keystroke '" + text + "', " + label, keystroke(text, filter), 'S', 4, forget});
+    }
+    cases.push_back({"NodeTree.roots", [&] { benchmark::DoNotOptimize(tree.roots(false, {})); }, 'S', 5, {}});
     cases.push_back({"NodeTree.children, largest project",
                      [&] { benchmark::DoNotOptimize(tree.children(largestProject, false, {})); },
                      'S',
@@ -665,7 +702,7 @@ int main(int argc, char** argv) {
     cases.push_back({"ProjectQueries.roots, largest order",
                      [&] { benchmark::DoNotOptimize(projects.roots(picks.largestOrder)); },
                      'S',
-                     5,
+                     4,
                      {}});
     cases.push_back({"ProjectQueries.children, widest assembly",
                      [&] { benchmark::DoNotOptimize(projects.children(picks.widestAssembly)); },
@@ -674,6 +711,11 @@ int main(int argc, char** argv) {
                      {}});
     cases.push_back(
         {"ProjectQueries.groups", [&] { benchmark::DoNotOptimize(projects.groups("", false)); }, 'S', 0, {}});
+    cases.push_back({"ProjectQueries.candidates, largest project, empty text",
+                     [&] { benchmark::DoNotOptimize(projects.candidates(picks.largestProject, "")); },
+                     'S',
+                     4,
+                     {}});
     cases.push_back({"ProjectQueries.candidates 'нас'",
                      [&] { benchmark::DoNotOptimize(projects.candidates(picks.largestOrder, "нас")); }, 'S',
                      0, forget});
@@ -709,11 +751,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&table);
     table.print(cases, statements);
     std::printf(
-        "\nopening: %.0f ms; first search 'нас' before any build: %.0f ms\nbuilds after it: search tables "
-        "%.0f ms, latest-event table %.0f ms, link closure %.0f ms, in all %.0f ms (target: within 2500 ms, "
-        "off the UI thread, after the first search)\n",
-        ms(opening, opened), ms(first, builds), ms(builds, searchBuilt), ms(searchBuilt, latestBuilt),
-        ms(latestBuilt, closureBuilt), ms(builds, closureBuilt));
+        "\nopening: %.0f ms; first search 'нас' before any build: %.0f ms\nbuilds after it: %.0f ms in %d "
+        "steps, "
+        "the longest %.0f ms (targets: within 1500 ms, off the UI thread, a step at most 100 ms); steps "
+        "(ms): "
+        "%s\n",
+        ms(opening, opened), ms(first, builds), ms(builds, built), steps, longestStep, stepTimes.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -457,6 +457,31 @@ std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& v
     return rows;
 }
 
+int Database::RawRow::type(int column) const { return sqlite().column_type(statement_, column); }
+
+std::int64_t Database::RawRow::integer(int column) const { return sqlite().column_int64(statement_, column); }
+
+std::string_view Database::RawRow::text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite().column_text(statement_, column));
+    return text ? std::string_view(text, std::size_t(sqlite().column_bytes(statement_, column)))
+                : std::string_view();
+}
+
+void Database::scan(std::string_view sql, const SqlParams& values,
+                    const std::function<void(const RawRow&)>& row) {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    checkStop();
+    const StepScope steps(stepMayStop_, sqlite().get_autocommit(handle_) != 0);
+    const Checkout checkout = prepare(sql);
+    sqlite3_stmt* statement = checkout.get();
+    bindAll(statement, values);
+    const RawRow view(statement);
+    int code = SQLITE_OK;
+    while ((code = sqlite().step(statement)) == SQLITE_ROW) row(view);
+    if (code != SQLITE_DONE) fail(sql, code);
+}
+
 std::optional<ResultRow> Database::selectFirst(std::string_view sql, const SqlParams& values) {
     auto rows = select(sql, values);
     if (rows.empty()) return std::nullopt;

@@ -120,6 +120,19 @@ class Database {
     std::int64_t execute(std::string_view sql, const SqlParams& values = {});
     std::vector<ResultRow> select(std::string_view sql, const SqlParams& values = {});
     std::optional<ResultRow> selectFirst(std::string_view sql, const SqlParams& values = {});
+    // One row of scan, read in place: valid only inside the callback.
+    class RawRow {
+      public:
+        explicit RawRow(sqlite3_stmt* statement) : statement_(statement) {}
+        int type(int column) const;
+        std::int64_t integer(int column) const;
+        std::string_view text(int column) const;
+
+      private:
+        sqlite3_stmt* statement_;
+    };
+    // As select, handing each row to `row` without copying it; stops like select.
+    void scan(std::string_view sql, const SqlParams& values, const std::function<void(const RawRow&)>& row);
 
     // The body runs between BEGIN IMMEDIATE and COMMIT TRANSACTION; when it throws, ROLLBACK TRANSACTION
     // runs and the failure passes on. Inside another transaction on the same thread it becomes a savepoint.

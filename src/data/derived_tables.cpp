@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -36,11 +37,6 @@ constexpr const char* kCreate[] = {
     "CREATE INDEX temp.ix_ident_by_device ON ident_by_device (device_id)",
     "CREATE TEMP TABLE unconfirmed (orow INTEGER PRIMARY KEY, entity_ids)",
     "CREATE TEMP TABLE text_match (rid INTEGER PRIMARY KEY)",
-    // Every normalised name some device carries (names repeat: a fifth as many values as devices), and the
-    // codes of each run of 64 identifier rows joined into one text. Matching these first leaves the
-    // devices and identifiers to be checked one by one only where a match can be.
-    "CREATE TEMP TABLE name_values (name PRIMARY KEY)",
-    "CREATE TEMP TABLE code_chunks (chunk INTEGER PRIMARY KEY, codes)",
 
 // The latest event of one device, recomputed from its rows; X stands for the device id.
 #define NORVANE_LATEST_OF(X)                                                                              \
@@ -52,15 +48,6 @@ constexpr const char* kCreate[] = {
     "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X "; "
 #define NORVANE_LATEST_READY " WHEN (SELECT ready FROM derived_state WHERE name = 'latest_event') = 1 BEGIN "
 #define NORVANE_CLOSURE_STALE "UPDATE derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1; "
-// The chunk of identifier rows holding rowid X, joined again from its rows.
-#define NORVANE_CHUNK_OF(X)                                                  \
-    "DELETE FROM code_chunks WHERE chunk = (" X                              \
-    ") >> 6; INSERT INTO code_chunks SELECT chunk, codes FROM "              \
-    "(SELECT (" X                                                            \
-    ") >> 6 AS chunk, (SELECT group_concat(code_normalized, char(10)) FROM " \
-    "device_identifiers WHERE rowid BETWEEN ((" X ") >> 6) << 6 AND (((" X   \
-    ") >> 6) << 6) + 63) AS codes) "                                         \
-    "WHERE codes IS NOT NULL; "
 
     "CREATE TEMP TRIGGER latest_event_on_insert AFTER INSERT ON main.device_events" NORVANE_LATEST_READY
         NORVANE_LATEST_OF("NEW.device_id") "END",
@@ -68,10 +55,9 @@ constexpr const char* kCreate[] = {
         NORVANE_LATEST_OF("OLD.device_id") NORVANE_LATEST_OF("NEW.device_id") "END",
     "CREATE TEMP TRIGGER latest_event_on_delete AFTER DELETE ON main.device_events" NORVANE_LATEST_READY
         NORVANE_LATEST_OF("OLD.device_id") "END",
-    // A device row created for an id that events already name gains them; foreign keys do not prevent
-    // such rows, since an upgrade writes with them off.
-    "CREATE TEMP TRIGGER latest_event_on_device_insert AFTER INSERT ON main.devices" NORVANE_LATEST_READY
-        NORVANE_LATEST_OF("NEW.id") "END",
+    // A device row created for an id that events already name gains them (foreign keys do not prevent such
+    // rows, since an upgrade writes with them off); the update hook reports the insert and the next read
+    // does it, so that inserting devices runs no trigger.
     "CREATE TEMP TRIGGER latest_event_on_device_delete AFTER DELETE ON main.devices" NORVANE_LATEST_READY
     "DELETE FROM latest_event WHERE drow = OLD.rowid; END",
     "CREATE TEMP TRIGGER latest_event_on_device_id AFTER UPDATE OF id ON main.devices" NORVANE_LATEST_READY
@@ -89,8 +75,6 @@ constexpr const char* kCreate[] = {
     "BEGIN " NORVANE_CLOSURE_STALE "END",
     "CREATE TEMP TRIGGER closure_on_membership_delete AFTER DELETE ON main.assembly_memberships "
     "BEGIN " NORVANE_CLOSURE_STALE "END",
-    "CREATE TEMP TRIGGER closure_on_device_insert AFTER INSERT ON main.devices BEGIN " NORVANE_CLOSURE_STALE
-    "END",
     "CREATE TEMP TRIGGER closure_on_device_delete AFTER DELETE ON main.devices BEGIN " NORVANE_CLOSURE_STALE
     "END",
     "CREATE TEMP TRIGGER closure_on_device_id AFTER UPDATE OF id ON main.devices BEGIN " NORVANE_CLOSURE_STALE
@@ -102,40 +86,11 @@ constexpr const char* kCreate[] = {
     "CREATE TEMP TRIGGER closure_on_project_parent AFTER UPDATE OF id, parent_id ON main.projects "
     "BEGIN " NORVANE_CLOSURE_STALE "END",
 
-    "CREATE TEMP TRIGGER ident_on_insert AFTER INSERT ON main.device_identifiers BEGIN "
-    "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
+    // Inserted and changed identifier rows come through the update hook, like inserted devices. A delete
+    // trigger stays on both tables: without one SQLite empties a table by a DELETE without WHERE in one
+    // step and reports no row to the hook.
     "CREATE TEMP TRIGGER ident_on_delete AFTER DELETE ON main.device_identifiers BEGIN "
     "DELETE FROM ident_by_device WHERE irow = OLD.rowid; END",
-    "CREATE TEMP TRIGGER ident_on_update AFTER UPDATE OF device_id ON main.device_identifiers BEGIN "
-    "DELETE FROM ident_by_device WHERE irow = OLD.rowid; "
-    "INSERT OR REPLACE INTO ident_by_device VALUES (NEW.rowid, NEW.device_id); END",
-
-// Names are only ever added: a value no device carries any more matches no device row. An upsert, not OR
-// IGNORE: the writing statement's conflict handling replaces a trigger's OR clause but not its upsert; and
-// a SELECT reading name_values itself would make SQLite copy its result aside for every row.
-#define NORVANE_NAME_OF_NEW                                                                                \
-    "INSERT INTO name_values SELECT NEW.display_name_normalized WHERE NEW.display_name_normalized IS NOT " \
-    "NULL ON CONFLICT (name) DO NOTHING; "
-    "CREATE TEMP TRIGGER names_on_device_insert AFTER INSERT ON main.devices BEGIN " NORVANE_NAME_OF_NEW
-    "END",
-    "CREATE TEMP TRIGGER names_on_device_name AFTER UPDATE OF display_name_normalized ON main.devices "
-    "BEGIN " NORVANE_NAME_OF_NEW "END",
-    // A new row is nearly always the last of its chunk: its code is appended instead of the chunk's 64 rows
-    // joined again. A row inserted before others of its chunk drops the chunk, and so does the join; the
-    // insert joins the chunk only when the update found no row (changes() counts the trigger's last
-    // statement).
-    "CREATE TEMP TRIGGER codes_on_insert AFTER INSERT ON main.device_identifiers BEGIN "
-    "DELETE FROM code_chunks WHERE chunk = NEW.rowid >> 6 AND EXISTS (SELECT 1 FROM main.device_identifiers "
-    "WHERE rowid > NEW.rowid AND rowid <= ((NEW.rowid >> 6) << 6) + 63); "
-    "UPDATE code_chunks SET codes = codes || char(10) || NEW.code_normalized WHERE chunk = NEW.rowid >> 6; "
-    "INSERT INTO code_chunks SELECT chunk, codes FROM (SELECT NEW.rowid >> 6 AS chunk, (SELECT "
-    "group_concat(code_normalized, char(10)) FROM device_identifiers WHERE rowid BETWEEN (NEW.rowid >> 6) << "
-    "6 "
-    "AND ((NEW.rowid >> 6) << 6) + 63) AS codes WHERE changes() = 0) WHERE codes IS NOT NULL; END",
-    "CREATE TEMP TRIGGER codes_on_delete AFTER DELETE ON main.device_identifiers BEGIN " NORVANE_CHUNK_OF(
-        "OLD.rowid") "END",
-    "CREATE TEMP TRIGGER codes_on_update AFTER UPDATE OF code_normalized ON main.device_identifiers "
-    "BEGIN " NORVANE_CHUNK_OF("OLD.rowid") NORVANE_CHUNK_OF("NEW.rowid") "END",
 
     "CREATE TEMP TRIGGER unconfirmed_on_insert AFTER INSERT ON main.sync_outbox BEGIN "
     "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE "
@@ -149,8 +104,6 @@ constexpr const char* kCreate[] = {
 #undef NORVANE_LATEST_OF
 #undef NORVANE_LATEST_READY
 #undef NORVANE_CLOSURE_STALE
-#undef NORVANE_CHUNK_OF
-#undef NORVANE_NAME_OF_NEW
 };
 
 constexpr const char* kLatestSelect =
@@ -159,11 +112,6 @@ constexpr const char* kLatestSelect =
     "IS NOT "
     "NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC "
     "LIMIT 1)";
-// The names of a run's rows, given as one JSON array.
-constexpr const char* kNamesInsert =
-    "INSERT INTO temp.name_values SELECT value FROM json_each(?) WHERE value IS NOT NULL ON CONFLICT (name) "
-    "DO "
-    "NOTHING";
 constexpr const char* kClosureStale =
     "UPDATE temp.derived_state SET ready = 0 WHERE name = 'closure' AND ready = 1";
 constexpr const char* kClosureSelect =
@@ -179,13 +127,6 @@ constexpr const char* kRootClosureSelect =
 constexpr const char* kIdentSelect = "SELECT rowid, device_id FROM main.device_identifiers";
 constexpr const char* kUnconfirmedSelect =
     "SELECT rowid, entity_ids FROM main.sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
-constexpr const char* kNamesSelect =
-    "SELECT DISTINCT display_name_normalized FROM main.devices WHERE display_name_normalized IS NOT NULL";
-// Each chunk's codes joined in rowid order, as the trigger joins them.
-constexpr const char* kChunksSelect =
-    "SELECT chunk, codes FROM (SELECT c.chunk AS chunk, (SELECT group_concat(i.code_normalized, char(10)) "
-    "FROM main.device_identifiers i WHERE i.rowid BETWEEN c.chunk << 6 AND (c.chunk << 6) + 63) AS codes "
-    "FROM (SELECT DISTINCT rowid >> 6 AS chunk FROM main.device_identifiers) c) WHERE codes IS NOT NULL";
 
 const DerivedTables::Fresh kFresh[] = {
     {"latest_event", "drow, device_id, event_id, event_type, occurred_at", kLatestSelect},
@@ -194,16 +135,7 @@ const DerivedTables::Fresh kFresh[] = {
     {"root_closure", "root, drow", kRootClosureSelect},
     {"ident_by_device", "irow, device_id", kIdentSelect},
     {"unconfirmed", "orow, entity_ids", kUnconfirmedSelect},
-    {"name_values", "name", kNamesSelect, true},
-    {"code_chunks", "chunk, codes", kChunksSelect},
 };
-
-// Characters of a UTF-8 text, the pattern's own "%" included.
-std::size_t letterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return count;
-}
 
 std::string insertFrom(const char* table, const char* select) {
     return std::string("INSERT INTO temp.") + table + " " + select;
@@ -216,8 +148,95 @@ const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
     return kFresh;
 }
 
+void DerivedTables::onUpdate(void* self, int operation, const char* database, const char* table,
+                             long long rowid) {
+    auto* tables = static_cast<DerivedTables*>(self);
+    if (std::string_view(database) != "main") return;
+    const std::string_view name(table);
+    if (name == "devices") {
+        ++tables->mainChanges_;
+        tables->index_.deviceChanged(rowid);
+        if (operation == SQLITE_UPDATE) return;
+        tables->devicesAddedOrRemoved_ = true;
+        if (operation == SQLITE_INSERT) tables->insertedDevices_.insert(rowid);
+    } else if (name == "device_identifiers") {
+        tables->index_.identifierChanged(rowid);
+        if (tables->searchReady_) tables->changedIdentifiers_.insert(rowid);
+    } else if (name == "device_events") {
+        ++tables->mainChanges_;
+    }
+}
+
+static std::string rowidArray(const std::unordered_set<long long>& rowids) {
+    std::string out = "[";
+    for (const long long rowid : rowids) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(rowid);
+    }
+    return out + "]";
+}
+
+void DerivedTables::applyPending() {
+    if (!devicesAddedOrRemoved_ && insertedDevices_.empty() && changedIdentifiers_.empty()) return;
+    const bool outside = sqlite().get_autocommit(db_->rawHandle()) != 0;
+    // Each step is worked out again from the rows as they stand, so doing it twice does no harm.
+    if (devicesAddedOrRemoved_) db_->execute(kClosureStale);
+    {
+        if (!insertedDevices_.empty() && readyCached(latestSeenAt_, "latest_event")) {
+            const SqlParams rows{rowidArray(insertedDevices_)};
+            // By id too: a row replaced under the same id (OR REPLACE) leaves its old rowid unreported.
+            db_->execute(
+                "DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id "
+                "IN (SELECT id FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))",
+                rows);
+            db_->execute(insertFrom("latest_event", kLatestSelect) +
+                             std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
+                         rows);
+        }
+        if (!changedIdentifiers_.empty() && searchReady_) {
+            const SqlParams rows{rowidArray(changedIdentifiers_)};
+            db_->execute("DELETE FROM temp.ident_by_device WHERE irow IN (SELECT value FROM json_each(?))",
+                         rows);
+            db_->execute(std::string("INSERT INTO temp.ident_by_device ") + kIdentSelect +
+                             " WHERE rowid IN (SELECT value FROM json_each(?))",
+                         rows);
+        }
+    }
+    // Inside a transaction a rollback may take back what was just done; it is done again outside.
+    if (outside) {
+        devicesAddedOrRemoved_ = false;
+        insertedDevices_.clear();
+        changedIdentifiers_.clear();
+    }
+}
+
+const SearchIndex* DerivedTables::searchIndex() const {
+    if (!index_.built() || index_.tainted() || index_.pending() ||
+        sqlite().get_autocommit(db_->rawHandle()) == 0)
+        return nullptr;
+    return &index_;
+}
+
+const RowSet& DerivedTables::rowsWhere(const std::string& where, const SqlParams& values) {
+    sqlite3* handle = db_->rawHandle();
+    const bool outside = sqlite().get_autocommit(handle) != 0;
+    const std::int64_t changes = sqlite().total_changes64(handle);
+    if (outside && rowsKey_ && rowsKey_->changes == changes && rowsKey_->where == where &&
+        rowsKey_->values == values)
+        return rows_;
+    rowsKey_.reset();
+    rows_ = RowSet();
+    db_->scan("SELECT rowid FROM main.devices WHERE " + where, values,
+              [&](const Database::RawRow& row) { rows_.insert(row.integer(0)); });
+    if (outside) rowsKey_ = RowsKey{where, values, changes};
+    return rows_;
+}
+
 void DerivedTables::install() {
     for (const char* statement : kCreate) db_->execute(statement);
+    sqlite().update_hook(db_->rawHandle(), &DerivedTables::onUpdate, this);
+    index_.clear();
+    rowsKey_.reset();
     // Filled later on a worker: a large register would otherwise hold back the first frame of the home page.
     dataVersion_.reset();
     searchReady_ = false;
@@ -246,13 +265,11 @@ void DerivedTables::runBuild(const char* name, const char* const* statements, in
 void DerivedTables::fillSearchTables() {
     const std::string ident = insertFrom("ident_by_device", kIdentSelect);
     const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
-    const std::string names = insertFrom("name_values", kNamesSelect);
-    const std::string chunks = insertFrom("code_chunks", kChunksSelect);
     const char* const statements[] = {
-        "DELETE FROM temp.ident_by_device", ident.c_str(),
-        "DELETE FROM temp.unconfirmed",     unconfirmed.c_str(),
-        "DELETE FROM temp.name_values",     names.c_str(),
-        "DELETE FROM temp.code_chunks",     chunks.c_str(),
+        "DELETE FROM temp.ident_by_device",
+        ident.c_str(),
+        "DELETE FROM temp.unconfirmed",
+        unconfirmed.c_str(),
     };
     runBuild(nullptr, statements, int(std::size(statements)));
 }
@@ -261,6 +278,7 @@ void DerivedTables::buildSearchTables() {
     if (searchReady_ || sqlite().get_autocommit(db_->rawHandle()) == 0) return;
     beginRead();
     fillSearchTables();
+    index_.build(*db_);
     searchReady_ = true;
     textKey_.reset();
     pendingAt_.reset();
@@ -290,6 +308,15 @@ const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
 void DerivedTables::rebuildAll() {
     // Only what was built: a build inside a transaction could be rolled back behind the flag.
     if (searchReady_) fillSearchTables();
+    // Inside a transaction a rollback could take back what the index read: the next read outside builds it.
+    if (index_.codesBuilt()) {
+        if (sqlite().get_autocommit(db_->rawHandle()) != 0) {
+            index_.build(*db_);
+        } else {
+            index_.clear();
+        }
+    }
+    rowsKey_.reset();
     const char* const statements[] = {"DELETE FROM temp.text_match",
                                       "UPDATE temp.derived_state SET ready = 0"};
     runBuild(nullptr, statements, int(std::size(statements)));
@@ -297,6 +324,7 @@ void DerivedTables::rebuildAll() {
     closureSeenAt_.reset();
     textKey_.reset();
     pendingAt_.reset();
+    buildStage_ = 0;
     const auto row = db_->selectFirst("PRAGMA data_version");
     dataVersion_ = row ? row->integer("data_version") : std::nullopt;
 }
@@ -314,11 +342,6 @@ bool chosen(std::string_view statement, std::initializer_list<std::string_view> 
     if (statement.substr(0, kTriggerPrefix.size()) != kTriggerPrefix) return false;
     return only.size() == 0 || std::find(only.begin(), only.end(), triggerNameOf(statement)) != only.end();
 }
-
-// The triggers a run of device upserts stands in for.
-const std::initializer_list<std::string_view> kDeviceUpsertTriggers = {
-    "latest_event_on_device_insert", "closure_on_device_insert", "names_on_device_insert",
-    "names_on_device_name"};
 
 }  // namespace
 
@@ -356,16 +379,28 @@ DerivedTables::BulkLoad::~BulkLoad() {
 }
 
 void DerivedTables::beginRead() {
-    if (triggersMissing_) {
+    const bool outside = sqlite().get_autocommit(db_->rawHandle()) != 0;
+    // What is put back inside a transaction a rollback takes away again; it is done once more outside.
+    if (triggersMissing_ || (rebuildOutside_ && outside)) {
         createTriggers();
         triggersMissing_ = false;
         rebuildAll();
+        rebuildOutside_ = !outside;
         return;
     }
     const auto row = db_->selectFirst("PRAGMA data_version");
     const auto version = row ? row->integer("data_version") : std::nullopt;
     // Another connection committed: none of its writes went through our triggers.
-    if (version != dataVersion_) rebuildAll();
+    if (version != dataVersion_) {
+        rebuildAll();
+        rebuildOutside_ = !outside;
+        return;
+    }
+    applyPending();
+    if (searchReady_ && !index_.codesBuilt() && sqlite().get_autocommit(db_->rawHandle()) != 0)
+        index_.build(*db_);
+    // Inside a transaction what is read could still be rolled back; the reads then take the SQL forms.
+    if (index_.pending() && sqlite().get_autocommit(db_->rawHandle()) != 0) index_.refresh(*db_);
 }
 
 bool DerivedTables::readyCached(std::optional<std::int64_t>& checkedAt, const char* name) {
@@ -383,7 +418,10 @@ bool DerivedTables::readyCached(std::optional<std::int64_t>& checkedAt, const ch
     return ready;
 }
 
-bool DerivedTables::latestEventReady() { return readyCached(latestSeenAt_, "latest_event"); }
+bool DerivedTables::latestEventReady() {
+    applyPending();
+    return readyCached(latestSeenAt_, "latest_event");
+}
 
 void DerivedTables::buildLatestEvent() {
     beginRead();
@@ -392,6 +430,66 @@ void DerivedTables::buildLatestEvent() {
     const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str()};
     runBuild("latest_event", statements, int(std::size(statements)));
     latestSeenAt_.reset();
+}
+
+bool DerivedTables::buildStep() {
+    // A rollback would undo a build behind the flags; the caller tries again later.
+    if (sqlite().get_autocommit(db_->rawHandle()) == 0) return true;
+    beginRead();
+    // The index first: once the search tables are ready, a read builds a missing index at once.
+    if (!index_.codesBuilt()) {
+        index_.buildCodes(*db_);
+        return true;
+    }
+    if (!index_.built()) {
+        index_.buildRows(*db_);
+        return true;
+    }
+    if (!searchReady_) {
+        fillSearchTables();
+        searchReady_ = true;
+        textKey_.reset();
+        pendingAt_.reset();
+        changedIdentifiers_.clear();
+        return true;
+    }
+    if (!latestEventReady()) {
+        // Runs of device rows; the triggers follow the table only once it is ready, so a write between two
+        // runs (counted by the update hook) starts the table again.
+        constexpr std::int64_t kRun = 8000;
+        if (buildStage_ == 0 || mainChanges_ != changesAtStep_) {
+            db_->execute("DELETE FROM temp.latest_event");
+            latestNext_ = std::numeric_limits<std::int64_t>::min();
+            buildStage_ = 1;
+        }
+        const auto bound = db_->selectFirst(
+            "SELECT rowid AS n FROM main.devices WHERE rowid >= ? ORDER BY rowid LIMIT 1 OFFSET ?",
+            params(latestNext_, kRun));
+        const std::string insert = insertFrom("latest_event", kLatestSelect);
+        try {
+            if (bound) {
+                const std::int64_t to = bound->integer("n").value_or(0);
+                const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_) +
+                                        " AND d.rowid < " + std::to_string(to);
+                const char* const statements[] = {run.c_str()};
+                runBuild(nullptr, statements, 1);
+                latestNext_ = to;
+                changesAtStep_ = mainChanges_;
+                return true;
+            }
+            const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_);
+            const char* const statements[] = {run.c_str()};
+            runBuild("latest_event", statements, 1);
+        } catch (...) {
+            buildStage_ = 0;
+            throw;
+        }
+        buildStage_ = 0;
+        latestSeenAt_.reset();
+        return true;
+    }
+    ensureClosure();
+    return false;
 }
 
 void DerivedTables::buildClosure() {
@@ -409,6 +507,7 @@ void DerivedTables::buildClosure() {
 }
 
 void DerivedTables::ensureClosure() {
+    applyPending();
     if (readyCached(closureSeenAt_, "closure")) return;
     buildClosure();
     readyCached(closureSeenAt_, "closure");
@@ -424,80 +523,25 @@ bool DerivedTables::fillTextMatch(const std::string& namePattern, const std::str
     }
     textKey_.reset();
     db_->executeStoppable("DELETE FROM temp.text_match");
-    // The rowid key drops repeats, so no UNION needs a b-tree of its own. Each distinct name is matched
-    // once.
-    if (searchReady_) {
-        db_->executeStoppable(
-            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE "
-            "d.display_name_normalized IN (SELECT name FROM temp.name_values WHERE name LIKE ?)",
-            params(namePattern));
-    } else {
-        db_->executeStoppable(
-            "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE "
-            "display_name_normalized LIKE ?",
-            params(namePattern));
-    }
-    // Only the chunks whose joined codes match are looked into: a code matching the pattern makes its
-    // chunk's text match it too. A text of one or two letters matches nearly every chunk, so it goes
-    // through the codes alone.
-    if (searchReady_ && letterCount(codePattern) >= 5) {
-        db_->executeStoppable(
-            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
-            "i.device_id FROM temp.code_chunks c JOIN main.device_identifiers i ON i.rowid BETWEEN c.chunk "
-            "<< 6 AND (c.chunk << 6) + 63 WHERE c.codes LIKE ?1 AND i.code_normalized LIKE ?1)",
-            params(codePattern));
-    } else {
-        db_->executeStoppable(
-            "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
-            "device_id FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM "
-            "main.device_identifiers "
-            "WHERE code_normalized LIKE ?))",
-            params(codePattern));
-    }
+    // Only for texts the index in memory cannot match (a LIKE wildcard in them): the rowid key drops
+    // repeats, so no UNION needs a b-tree of its own.
+    db_->executeStoppable(
+        "INSERT OR IGNORE INTO temp.text_match SELECT rowid FROM main.devices WHERE display_name_normalized "
+        "LIKE ?",
+        params(namePattern));
+    db_->executeStoppable(
+        "INSERT OR IGNORE INTO temp.text_match SELECT d.rowid FROM main.devices d WHERE d.id IN (SELECT "
+        "device_id FROM main.device_identifiers WHERE rowid IN (SELECT rowid FROM main.device_identifiers "
+        "WHERE code_normalized LIKE ?))",
+        params(codePattern));
     textKey_ = TextKey{namePattern, codePattern, sqlite().total_changes64(handle)};
     return true;
 }
 
-DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) : tables_(tables) {
-    // Outside a transaction the drops would stand on their own, and a failure could leave them for good.
-    if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) {
+DerivedTables::DeviceRun::DeviceRun(DerivedTables& tables) {
+    if (sqlite().get_autocommit(tables.db_->rawHandle()) != 0) {
         throw DatabaseError("Прогон записей устройств начат вне транзакции");
     }
-    tables_.dropTriggers(kDeviceUpsertTriggers);
-}
-
-DerivedTables::DeviceRun::~DeviceRun() {
-    // SQLite ended the transaction on its own (a full disk, say): its rollback brought the triggers back.
-    if (sqlite().get_autocommit(tables_.db_->rawHandle()) != 0) return;
-    try {
-        tables_.createTriggers(kDeviceUpsertTriggers);
-    } catch (...) {
-        // A destructor must not throw; the next read puts the triggers back and rebuilds.
-        tables_.triggersMissing_ = true;
-        tables_.dataVersion_.reset();
-    }
-}
-
-void DerivedTables::DeviceRun::markInsert() { sqlite().set_last_insert_rowid(tables_.db_->rawHandle(), 0); }
-
-// An upsert that updates leaves the last inserted rowid as it was; one that inserts sets it.
-bool DerivedTables::DeviceRun::insertSeen() {
-    return sqlite().last_insert_rowid(tables_.db_->rawHandle()) != 0;
-}
-
-void DerivedTables::DeviceRun::finish() {
-    if (!names_.empty()) tables_.db_->execute(kNamesInsert, SqlParams{idList(names_)});
-    names_.clear();
-    if (inserted_.empty()) return;
-    tables_.db_->execute(kClosureStale);
-    if (tables_.latestEventReady()) {
-        // A device row made for an id that events already name gains its latest event.
-        const SqlParams ids{idList(inserted_)};
-        tables_.db_->execute("DELETE FROM temp.latest_event WHERE device_id" + std::string(inIdList), ids);
-        tables_.db_->execute(
-            insertFrom("latest_event", kLatestSelect) + " WHERE d.id" + std::string(inIdList), ids);
-    }
-    inserted_.clear();
 }
 
 }  // namespace norvane

@@ -2,8 +2,10 @@
 
 // Tables derived from the register and kept only on this connection (TEMP): the latest event per device,
 // the devices under each project's links, identifiers by device, unconfirmed outbox rows and the devices
-// matching the last search text. TEMP triggers keep them current inside the writing statement's own
-// transaction, so a rollback undoes the derived change too; nothing is added to the database file.
+// matching the last search text, and the search's index in memory. TEMP triggers keep most of them current
+// inside the writing statement's own transaction, so a rollback undoes the derived change too; inserted
+// devices and identifiers come through the update hook and are followed at the next read. Nothing is added
+// to the database file.
 //
 // Callers hold the connection (Database::hold) across a check and the reads that rely on it.
 
@@ -14,6 +16,9 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "data/database.h"
+#include "data/search_index.h"
 
 namespace norvane {
 
@@ -43,6 +48,12 @@ class DerivedTables {
     // Rebuilds the link closure when a write made it stale.
     void ensureClosure();
 
+    // One piece of the builds above (search tables, the latest-event table in runs of device rows, the link
+    // closure), each a small part of a second, so that a caller holding the connection for one step at a
+    // time keeps a search waiting briefly. Returns false once everything is built. A write between two
+    // steps of the latest-event table makes it start again.
+    bool buildStep();
+
     // Fills temp.text_match with the devices whose normalised name matches namePattern or that own an
     // identifier matching codePattern (LIKE patterns). Returns false when no fill is possible now (inside
     // a transaction); the caller then uses the plain condition.
@@ -63,38 +74,22 @@ class DerivedTables {
         bool latestWasReady_;
     };
 
-    // A run of device upserts with the devices' insert and name triggers dropped, their upkeep done here
-    // instead: for a page of a pull with many device rows, a trigger program per row, and the statement
-    // journal any trigger makes SQLite keep for its statement, cost more than the rows themselves. Only
-    // device upserts go through a run: no deletes, no other table, and nothing else may write meanwhile.
-    // Inside the caller's transaction; finish() completes the upkeep before it ends. A run left by an
-    // exception only puts the triggers back, and its transaction is rolled back.
+    // A run of device upserts, for a page of a pull with many device rows: inserting devices runs no trigger
+    // (the update hook reports the rows and the next read follows them), so a run only writes. Inside the
+    // caller's transaction; refused outside one.
     class DeviceRun {
       public:
         explicit DeviceRun(DerivedTables& tables);
-        ~DeviceRun();
         DeviceRun(const DeviceRun&) = delete;
         DeviceRun& operator=(const DeviceRun&) = delete;
 
         // Writes one device by `write`, an upsert of the row with this id and normalised name.
         template <class Write>
-        void upsert(const std::string& id, const std::string& normalizedName, Write&& write) {
-            markInsert();
+        void upsert(const std::string& /*id*/, const std::string& /*normalizedName*/, Write&& write) {
             write();
-            const bool inserted = insertSeen();
-            names_.push_back(normalizedName);
-            if (inserted) inserted_.push_back(id);
         }
-        // What the triggers would have done for the rows written since the last call.
-        void finish();
-
-      private:
-        void markInsert();
-        bool insertSeen();
-
-        DerivedTables& tables_;
-        std::vector<std::string> names_;
-        std::vector<std::string> inserted_;
+        // Kept for the callers' shape: nothing is left to do when a run ends.
+        void finish() {}
     };
 
     // The ids named by unconfirmed outbox rows (every status but confirmed); a row whose entity_ids is not a
@@ -103,6 +98,13 @@ class DerivedTables {
 
     // Forgets the last text, so that the next search fills the text table again.
     void forgetText() { textKey_.reset(); }
+
+    // The search's match in memory, once the search tables are built, while no transaction is open and
+    // every reported change has been read again (beginRead does that); null otherwise.
+    const SearchIndex* searchIndex() const;
+    // The device rowids for which `where` (a condition over the table devices) holds, kept while nothing
+    // on the connection changes; for a filter that stays while the text changes.
+    const RowSet& rowsWhere(const std::string& where, const SqlParams& values);
 
     // Every statement that builds each table from scratch, for checks against the kept tables.
     struct Fresh {
@@ -115,6 +117,7 @@ class DerivedTables {
     static const Fresh* freshForms(int& count);
 
   private:
+    static void onUpdate(void* self, int operation, const char* database, const char* table, long long rowid);
     bool readyCached(std::optional<std::int64_t>& checkedAt, const char* name);
     void rebuildAll();
     // Every trigger, or only those named.
@@ -124,10 +127,28 @@ class DerivedTables {
     void fillSearchTables();
     void runBuild(const char* name, const char* const* statements, int count);
 
+    // Upkeep the update hook reported and the next read does: device rows inserted (their latest event),
+    // identifier rows inserted or changed (identifiers by device). Kept until done outside a transaction,
+    // since a rollback may take back what was done inside one; doing it again is harmless.
+    void applyPending();
+
     Database* db_;
     std::optional<std::int64_t> dataVersion_;
-    // A bulk load could not put the triggers back; the next read does.
+    std::unordered_set<long long> insertedDevices_;
+    std::unordered_set<long long> changedIdentifiers_;
+    bool devicesAddedOrRemoved_ = false;
+    // Rows of the main tables changed on this connection, as the update hook counts them.
+    std::int64_t mainChanges_ = 0;
+    // The build in steps: its stage, the next device rowid of the latest-event table, and mainChanges_ when
+    // its last step ended.
+    int buildStage_ = 0;
+    std::int64_t latestNext_ = 0;
+    std::int64_t changesAtStep_ = 0;
+    // A bulk load could not put the triggers back; the next read outside a transaction does.
     bool triggersMissing_ = false;
+    // Another connection's commit was followed inside a transaction, whose rollback would bring the old
+    // tables back: the next read outside one builds them again.
+    bool rebuildOutside_ = false;
     bool searchReady_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
     // moved, nothing can have cleared the flag.
@@ -142,6 +163,14 @@ class DerivedTables {
     // sqlite3_total_changes64 when pendingIds_ was read, outside a transaction.
     std::optional<std::int64_t> pendingAt_;
     std::unordered_set<std::string> pendingIds_;
+    SearchIndex index_;
+    struct RowsKey {
+        std::string where;
+        SqlParams values;
+        std::int64_t changes = 0;
+    };
+    std::optional<RowsKey> rowsKey_;
+    RowSet rows_;
 };
 
 }  // namespace norvane

@@ -44,7 +44,8 @@ const SqliteLibrary& sqlite() {
                                        sqlite3_reset,
                                        sqlite3_set_last_insert_rowid,
                                        sqlite3_step,
-                                       sqlite3_total_changes64};
+                                       sqlite3_total_changes64,
+                                       sqlite3_update_hook};
     return library;
 }
 #else
@@ -92,7 +93,8 @@ std::unique_ptr<SqliteLibrary> openSqlite(std::string& reason) {
                        bindSymbol(handle, "sqlite3_reset", library->reset) &&
                        bindSymbol(handle, "sqlite3_set_last_insert_rowid", library->set_last_insert_rowid) &&
                        bindSymbol(handle, "sqlite3_step", library->step) &&
-                       bindSymbol(handle, "sqlite3_total_changes64", library->total_changes64);
+                       bindSymbol(handle, "sqlite3_total_changes64", library->total_changes64) &&
+                       bindSymbol(handle, "sqlite3_update_hook", library->update_hook);
     if (!bound) {
         reason = "libsqlite3 lacks a function the program calls";
         return nullptr;

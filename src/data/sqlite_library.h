@@ -43,6 +43,7 @@ struct SqliteLibrary {
     decltype(&sqlite3_set_last_insert_rowid) set_last_insert_rowid;
     decltype(&sqlite3_step) step;
     decltype(&sqlite3_total_changes64) total_changes64;
+    decltype(&sqlite3_update_hook) update_hook;
 };
 
 // Loaded once and kept for the life of the process; throws DatabaseError when libsqlite3 cannot be loaded.

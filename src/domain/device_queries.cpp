@@ -156,9 +156,9 @@ void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& c
 
 namespace {
 
-// The WHERE text and its bound values shared by search and countMatching; run with the connection held.
-std::string searchConditions(AppDatabase& db, std::string_view query, bool archived,
-                             const DeviceFilter& filter, Instant now, SqlParams& values) {
+// The archive condition and the filter's, with the derived tables they read made current; run with the
+// connection held.
+device_sql::Conditions filterPart(AppDatabase& db, bool archived, const DeviceFilter& filter, Instant now) {
     DerivedTables& derived = db.derived();
     derived.beginRead();
     if (filter.project != ProjectFilter::any || (filter.node && filter.node->kind == NodeKind::project))
@@ -168,13 +168,51 @@ std::string searchConditions(AppDatabase& db, std::string_view query, bool archi
     device_sql::Conditions conditions;
     conditions.texts.emplace_back(archived ? "devices.archived_at IS NOT NULL"
                                            : "devices.archived_at IS NULL");
-    auto filterPart = device_sql::filterConditions(filter, now, latestReady);
-    for (auto& text : filterPart.texts) conditions.texts.push_back(std::move(text));
-    conditions.values = std::move(filterPart.values);
+    auto part = device_sql::filterConditions(filter, now, latestReady);
+    for (auto& text : part.texts) conditions.texts.push_back(std::move(text));
+    conditions.values = std::move(part.values);
+    return conditions;
+}
+
+// The WHERE text and its bound values shared by search and countMatching; run with the connection held.
+std::string searchConditions(AppDatabase& db, std::string_view query, device_sql::Conditions conditions,
+                             SqlParams& values) {
     const std::string trimmed = trimText(query);
     if (!trimmed.empty()) device_sql::addTextCondition(db, trimmed, conditions);
     values = std::move(conditions.values);
     return conditions.joined();
+}
+
+// The page and the count from the match held in memory, or nothing when it cannot answer (a transaction
+// is open, a changed row is still to be read, the text holds a LIKE wildcard); run with the connection held.
+std::optional<SearchIndex::Result> fromIndex(AppDatabase& db, std::string_view query, bool archived,
+                                             const device_sql::Conditions& conditions, std::int64_t limit,
+                                             std::int64_t countLimit) {
+    const SearchIndex* index = db.derived().searchIndex();
+    if (!index) return std::nullopt;
+    const std::string trimmed = trimText(query);
+    const std::string name = trimmed.empty() ? std::string() : normalizeName(trimmed);
+    const std::string code = trimmed.empty() ? std::string() : normalizeCode(trimmed);
+    if (!index->canMatch(name, code)) return std::nullopt;
+    // The first condition is the archive mode, which the index holds itself.
+    const RowSet* rows = nullptr;
+    if (conditions.texts.size() > 1) rows = &db.derived().rowsWhere(conditions.joined(), conditions.values);
+    return index->run(name, code, archived, rows, limit, countLimit);
+}
+
+std::string rowidList(const std::vector<std::int64_t>& rowids) {
+    std::string out = "[";
+    for (const std::int64_t rowid : rowids) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(rowid);
+    }
+    return out + "]";
+}
+
+std::vector<Device> rowsOf(AppDatabase& db, const std::vector<std::int64_t>& rowids) {
+    if (rowids.empty()) return {};
+    return db.devices().select("devices.rowid IN (SELECT value FROM json_each(?))", {rowidList(rowids)},
+                               "display_name ASC, id ASC");
 }
 
 std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices);
@@ -214,8 +252,11 @@ DeviceQueries::DeviceQueries(AppDatabase& db, Clock now) : db_(&db), now_(std::m
 std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::int64_t limit, bool archived,
                                                  const DeviceFilter& filter) const {
     return db_->connection().hold([&] {
+        auto conditions = filterPart(*db_, archived, filter, now_());
+        if (const auto found = fromIndex(*db_, query, archived, conditions, limit, 0))
+            return withCodes(*db_, rowsOf(*db_, found->page));
         SqlParams values;
-        const std::string where = searchConditions(*db_, query, archived, filter, now_(), values);
+        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
         return withCodes(*db_, pageOf(*db_, where, values, limit));
     });
 }
@@ -223,8 +264,11 @@ std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::in
 std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
                                           const DeviceFilter& filter) const {
     return db_->connection().hold([&] {
+        auto conditions = filterPart(*db_, archived, filter, now_());
+        if (const auto found = fromIndex(*db_, query, archived, conditions, 0, countLimit))
+            return found->count;
         SqlParams values;
-        const std::string where = searchConditions(*db_, query, archived, filter, now_(), values);
+        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
         // The same rows as search with the count limit, counted without reading their summaries.
         const auto row = db_->selectFirst("SELECT count(*) AS n FROM (SELECT 1 FROM devices WHERE " + where +
                                               " LIMIT " + std::to_string(countLimit) + ")",
@@ -249,15 +293,28 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    // Through the TEMP index by device once built: the file has no index on device_identifiers.device_id.
-    const char* const byDevice =
-        db.derived().searchTablesReady()
-            ? "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
-              "json_each(?)))"
-            : "device_id IN (SELECT value FROM json_each(?))";
-    for (auto& identifier : db.deviceIdentifiers().select(byDevice, {idList(deviceIds)})) {
-        groups[identifier.deviceId].push_back(std::move(identifier));
+    // By their rowids from the index in memory, else through the TEMP index by device once built: the file
+    // has no index on device_identifiers.device_id.
+    std::vector<DeviceIdentifier> identifiers;
+    if (const SearchIndex* index = db.derived().searchIndex()) {
+        std::vector<std::int64_t> rowids;
+        for (const auto& id : deviceIds) {
+            if (const auto* rows = index->identifierRows(id))
+                rowids.insert(rowids.end(), rows->begin(), rows->end());
+        }
+        if (!rowids.empty()) {
+            identifiers = db.deviceIdentifiers().select("rowid IN (SELECT value FROM json_each(?))",
+                                                        {rowidList(rowids)});
+        }
+    } else {
+        const char* const byDevice =
+            db.derived().searchTablesReady()
+                ? "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
+                  "json_each(?)))"
+                : "device_id IN (SELECT value FROM json_each(?))";
+        identifiers = db.deviceIdentifiers().select(byDevice, {idList(deviceIds)});
     }
+    for (auto& identifier : identifiers) groups[identifier.deviceId].push_back(std::move(identifier));
     for (auto& [deviceId, group] : groups) {
         std::stable_sort(group.begin(), group.end(),
                          [](const DeviceIdentifier& a, const DeviceIdentifier& b) {
@@ -312,13 +369,16 @@ std::vector<DeviceSummary> DeviceQueries::summariesOf(std::vector<Device> device
 std::vector<DeviceSummary> DeviceQueries::searchUnlinked(std::string_view query, std::int64_t limit,
                                                          const std::string& projectId) const {
     return db_->connection().hold([&] {
-        SqlParams values;
-        std::string where = searchConditions(*db_, query, false, {}, now_(), values);
-        where +=
-            " AND devices.rowid NOT IN (SELECT d.rowid FROM project_device_links l JOIN devices d ON d.id = "
+        auto conditions = filterPart(*db_, false, {}, now_());
+        conditions.texts.push_back(
+            "devices.rowid NOT IN (SELECT d.rowid FROM project_device_links l JOIN devices d ON d.id = "
             "l.device_id WHERE l.project_id = ? AND l." +
-            std::string(sql::activeProjectLink) + ")";
-        values.push_back(projectId);
+            std::string(sql::activeProjectLink) + ")");
+        conditions.values.push_back(projectId);
+        if (const auto found = fromIndex(*db_, query, false, conditions, limit, 0))
+            return withCodes(*db_, rowsOf(*db_, found->page));
+        SqlParams values;
+        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
         return withCodes(*db_, pageOf(*db_, where, values, limit));
     });
 }

@@ -1,6 +1,9 @@
 #include "domain/node_tree_queries.h"
 
+#include <limits>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "data/app_database.h"
 #include "data/sql_rules.h"
@@ -58,6 +61,24 @@ std::int64_t outsideCount(AppDatabase& db, const Counting& counting) {
                                         condition + ") AS n",
                                     values);
     return row ? row->integer("n").value_or(0) : 0;
+}
+
+// The devices the tree counts (the archive mode and the filter) as a set, from the search's index in memory
+// when it can answer; nothing otherwise.
+std::optional<RowSet> countedRows(AppDatabase& db, const Counting& counting) {
+    const SearchIndex* index = db.derived().searchIndex();
+    if (!index) return std::nullopt;
+    SqlParams values;
+    const std::string condition =
+        where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
+    const std::string archiveOnly =
+        counting.archived ? "devices.archived_at IS NOT NULL" : "devices.archived_at IS NULL";
+    if (condition != archiveOnly) return db.derived().rowsWhere(condition, values);
+    RowSet rows;
+    for (const std::int64_t rowid :
+         index->run({}, {}, counting.archived, nullptr, std::numeric_limits<std::int64_t>::max(), 0).page)
+        rows.insert(rowid);
+    return rows;
 }
 
 // Device counts per top-level project that is not archived, from the closure gathered by top project.
@@ -207,11 +228,30 @@ std::vector<TreeEntry> NodeTreeQueries::roots(bool archived, const DeviceFilter&
         const Counting counting = startCounting(*db_, filter, archived, now_());
         const auto projects = projects_.topProjects(std::nullopt);
         std::vector<TreeEntry> out;
+        std::int64_t outside = 0;
+        std::unordered_map<std::string, std::int64_t> counts;
+        if (const auto counted = countedRows(*db_, counting)) {
+            // With the devices counted held as a set, the closures are read once each and counted here.
+            std::int64_t linked = 0;
+            db_->connection().scan("SELECT drow FROM temp.linked_all", {}, [&](const Database::RawRow& row) {
+                linked += counted->contains(row.integer(0)) ? 1 : 0;
+            });
+            outside = counted->size() - linked;
+            std::unordered_set<std::string> listed;
+            for (const auto& project : projects) listed.insert(project.id);
+            db_->connection().scan("SELECT root, drow FROM temp.root_closure", {},
+                                   [&](const Database::RawRow& row) {
+                                       if (!counted->contains(row.integer(1))) return;
+                                       const std::string root(row.text(0));
+                                       if (listed.count(root) != 0) ++counts[root];
+                                   });
+        } else {
+            outside = outsideCount(*db_, counting);
+            // A project counts over its own links and those of every row under it.
+            counts = topCounts(*db_, counting);
+        }
         out.push_back(TreeEntry{EntryKind::outside, "", "Вне проектов",
-                                "ни у карточки, ни у её сборок нет проекта", outsideCount(*db_, counting),
-                                false});
-        // A project counts over its own links and those of every row under it.
-        const auto counts = topCounts(*db_, counting);
+                                "ни у карточки, ни у её сборок нет проекта", outside, false});
         for (auto& entry : projectEntries(*db_, projects, EntryKind::project, counts))
             out.push_back(std::move(entry));
         return out;

@@ -50,27 +50,30 @@ void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std
     db_->connection().stoppable(superseded, body);
 }
 
+namespace {
+
+// One step of the derived tables' builds per job, each queueing the next: a read queued meanwhile waits
+// for one step at most.
+void postBuildStep(WorkQueue& worker, AppDatabase* db, std::shared_ptr<std::atomic<bool>> stopping) {
+    worker.post([&worker, db, stopping] {
+        if (*stopping) return;
+        bool more = false;
+        try {
+            more = db->connection().hold([&] { return db->derived().buildStep(); });
+        } catch (...) {
+            // Nothing to show: the read models keep answering through their plain forms, and a database
+            // that fails here fails the next read too, which reports it.
+        }
+        if (more) postBuildStep(worker, db, stopping);
+    });
+}
+
+}  // namespace
+
 void Register::warm() {
     if (warmed_) return;
     warmed_ = true;
-    AppDatabase* db = db_;
-    // Each table in a job of its own, so that a read queued meanwhile waits for one build at most.
-    const std::function<void(DerivedTables&)> builds[] = {
-        [](DerivedTables& derived) { derived.buildSearchTables(); },
-        [](DerivedTables& derived) { derived.buildLatestEvent(); },
-        [](DerivedTables& derived) { derived.ensureClosure(); },
-    };
-    for (const auto& build : builds) {
-        worker_.post([db, build, stopping = stopping_] {
-            if (*stopping) return;
-            try {
-                db->connection().hold([&] { build(db->derived()); });
-            } catch (...) {
-                // Nothing to show: the read models keep answering through their plain forms, and a
-                // database that fails here fails the next read too, which reports it.
-            }
-        });
-    }
+    postBuildStep(worker_, db_, stopping_);
 }
 
 OpenedRegister::OpenedRegister() = default;

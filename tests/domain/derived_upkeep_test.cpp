@@ -1,12 +1,16 @@
-// The derived tables kept current without building them again: identifiers' code chunks, and device rows
-// stored through a run with the devices' triggers dropped, each against a fresh build.
+// The derived tables kept current without building them again: inserted devices and identifiers, which the
+// update hook reports and the next read follows, and device rows stored through a run, each against a fresh
+// build.
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "data/server_rows.h"
 #include "domain/query_fixture.h"
+#include "domain/reference/read_models.h"
+#include "domain/register.h"
 
 namespace norvane::test {
 namespace {
@@ -42,7 +46,12 @@ class DerivedUpkeepTest : public QueryTest {
             run.finish();
         });
     }
+    // What the next read does first: the upkeep the update hook reported.
+    void settle() {
+        db.connection().hold([&] { db.derived().beginRead(); });
+    }
     bool ready(const char* table) {
+        settle();
         return db.selectFirst("SELECT ready FROM temp.derived_state WHERE name = ?", params(table))
                    ->integer("ready") == 1;
     }
@@ -50,6 +59,7 @@ class DerivedUpkeepTest : public QueryTest {
     std::vector<std::string> stale() {
         std::vector<std::string> differing;
         db.connection().hold([&] {
+            db.derived().beginRead();
             db.derived().ensureClosure();
             int count = 0;
             const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
@@ -66,6 +76,7 @@ class DerivedUpkeepTest : public QueryTest {
         return differing;
     }
     std::optional<std::string> latestEventType(const std::string& deviceId) {
+        settle();
         const auto row =
             db.selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(deviceId));
         if (!row) return std::nullopt;
@@ -132,20 +143,120 @@ TEST_F(DerivedUpkeepTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
 namespace norvane::test {
 namespace {
 
-TEST_F(DerivedUpkeepTest, IdentifiersInsertedBeforeOthersOfTheirChunkLeaveTheCodesAsAFreshBuild) {
+TEST_F(DerivedUpkeepTest, IdentifiersInsertedAtAnyRowidLeaveTheTablesAsAFreshBuild) {
     const auto insertAt = [&](std::int64_t rowid, const std::string& code) {
         db.execute(
             "INSERT INTO device_identifiers (rowid, id, device_id, code_original, code_normalized) "
             "VALUES (?, ?, ?, ?, ?)",
             params(rowid, newUuid(), known.id, code, normalizeCode(code)));
     };
-    // Appended to its chunk, the first of a new chunk, then two rows before rows already in theirs.
+    // Rowids in and out of order, with reads between some of them.
     insertAt(1, "А-1");
     insertAt(3, "А-3");
     insertAt(70, "А-70");
+    EXPECT_EQ(stale(), std::vector<std::string>{});
     insertAt(65, "А-65");
     insertAt(2, "А-2");
     EXPECT_EQ(stale(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace norvane::test
+
+namespace norvane::test {
+namespace {
+
+// Each search's page and count against the plain statements.
+std::vector<std::string> differingSearches(AppDatabase& db, Clock now,
+                                           std::initializer_list<const char*> texts) {
+    DeviceQueries fast(db, now);
+    reference::DeviceQueries plain(db, now);
+    std::vector<std::string> differing;
+    for (const char* text : texts) {
+        if (fast.search(text, 100) != plain.search(text, 100) ||
+            fast.countMatching(text, false, {}) != plain.countMatching(text, false, {}))
+            differing.emplace_back(text);
+    }
+    return differing;
+}
+
+TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitFirstSeenInATransactionRolledBackIsFollowedStill) {
+    {
+        AppDatabase second(dir / "norvane.sqlite");
+        second.open();
+        auto identifier = DeviceIdentifiersCompanion::insert(newUuid(), other.id, "ЗК-200", "ЗК-200");
+        second.deviceIdentifiers().insert(identifier);
+        second.projectDeviceLinks().insert(ProjectDeviceLinksCompanion::insert(
+            newUuid(), *db.selectFirst("SELECT id FROM projects")->text("id"), other.id));
+        auto event = DeviceEventsCompanion::insert(newUuid(), other.id, "repair", makeUtcInstant(2024, 5, 1));
+        event.occurredAt = makeUtcInstant(2024, 4, 20);
+        event.occurredDatePrecision = std::string("exact");
+        second.deviceEvents().insert(event);
+    }
+    struct Undo {};
+    // The first read after that commit runs inside a transaction, which is then rolled back.
+    EXPECT_THROW(db.transaction([&] {
+        EXPECT_EQ(namesOf(DeviceQueries(db, clock.clock()).search("зк-200", 10)),
+                  std::vector<std::string>{"Клапан"});
+        throw Undo{};
+    }),
+                 Undo);
+
+    // The commit made the latest-event table wait for a new build, which must not find the old one ready.
+    db.connection().hold([&] { db.derived().buildLatestEvent(); });
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+    EXPECT_EQ(latestEventType(other.id), "repair");
+    EXPECT_EQ(differingSearches(db, clock.clock(), {"зк-200", "зк", "к"}), std::vector<std::string>{});
+}
+
+// OR REPLACE deletes the old row without telling the update hook or the delete triggers.
+TEST_F(DerivedUpkeepTest, RowsReplacedUnderTheirIdLeaveTheTablesAndTheSearchAsAFreshBuild) {
+    const std::string identifierId = newUuid();
+    db.deviceIdentifiers().insert(DeviceIdentifiersCompanion::insert(identifierId, known.id, "СТ-1", "СТ-1"));
+    EXPECT_EQ(differingSearches(db, clock.clock(), {"ст-1"}), std::vector<std::string>{});
+
+    db.execute(
+        "INSERT OR REPLACE INTO device_identifiers (id, device_id, code_original, code_normalized) VALUES "
+        "(?, ?, 'НВ-2', 'НВ-2')",
+        params(identifierId, known.id));
+    db.execute(
+        "INSERT OR REPLACE INTO devices (id, display_name, display_name_normalized) VALUES (?, 'Задвижка', "
+        "'задвижка')",
+        params(other.id));
+
+    EXPECT_EQ(differingSearches(db, clock.clock(), {"ст-1", "нв-2", "клапан", "задвижка", "а", ""}),
+              std::vector<std::string>{});
+    // identifiers by device may keep the replaced row's rowid: it names no row, so it adds no identifier.
+    EXPECT_EQ(stale(), (std::vector<std::string>{"ident_by_device"}));
+    EXPECT_EQ(latestEventType(other.id), "fault");
+}
+
+// The register builds the derived tables a step per job, so a read queued during the builds runs after one
+// step, not after all of them.
+TEST_F(DerivedUpkeepTest, TheRegistersWarmUpLetsAQueuedReadInAfterOneStep) {
+    AppDatabase fresh(dir / "warm.sqlite");
+    fresh.open();
+    Register reg(fresh, nullptr, clock.clock());
+    std::promise<void> release;
+    reg.worker().post([gate = release.get_future().share()] { gate.wait(); });
+    reg.warm();
+    std::promise<bool> latestSeen;
+    reg.worker().post([&] {
+        latestSeen.set_value(fresh.connection().hold([&] { return fresh.derived().latestEventReady(); }));
+    });
+    release.set_value();
+    EXPECT_FALSE(latestSeen.get_future().get());
+
+    const auto built = [&] {
+        std::promise<bool> done;
+        reg.worker().post([&] {
+            done.set_value(fresh.connection().hold(
+                [&] { return fresh.derived().searchTablesReady() && fresh.derived().latestEventReady(); }));
+        });
+        return done.get_future().get();
+    };
+    while (!built()) {
+    }
 }
 
 }  // namespace

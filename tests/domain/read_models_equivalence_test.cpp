@@ -305,7 +305,10 @@ class ReadModelsFixtureTest : public QueryTest {
         addOutbox("conflict", "not json");
         addOutbox("failed_permanent", "[\"" + rack.id + "\", 5]");
 
-        inputs.texts = {"", "%", "_", "'", "  ", "двойник", "10.00", "zx-0"};
+        // Short texts match most rows: one and two letters (either case, ASCII folded by LIKE, Cyrillic not),
+        // one and two digits, a code fragment.
+        inputs.texts = {"",   "%", "_",  "'",    "  ", "двойник", "10.00", "zx-0", "н", "Б",
+                        "бл", "1", "10", "10.0", "z",  "X",       "ё",     "0-к",  "1 "};
         for (const auto& device : db.devices().select({}, {}, "rowid")) inputs.deviceIds.push_back(device.id);
         inputs.deviceIds.push_back("нет-такого");
         inputs.deviceIds.push_back("поздний");
@@ -355,6 +358,57 @@ TEST_F(ReadModelsFixtureTest, FastAndPlainAgreeBeforeAndAfterTheDerivedTablesAre
     compareEverything(compare);
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
+
+// Stored texts that SQLite's LIKE reads otherwise than their bytes: a broken UTF-8 sequence, a NUL inside a
+// code (LIKE stops at it), a name that is not a text. The searches still agree.
+TEST_F(ReadModelsFixtureTest, TextsThatLikeReadsOtherwiseThanTheirBytesAgree) {
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    Comparison compare(db, clock.clock());
+    const auto compareTexts = [&] {
+        for (const std::string text : {"н", "нн", "1", "21", "2", "Петля", "00"})
+            compare.searches(text, false, {}, "text '" + text + "'", {1, 100});
+    };
+    compareTexts();
+    db.execute(
+        "UPDATE devices SET display_name_normalized = CAST(x'D0BDBD' AS TEXT) WHERE display_name = "
+        "'Двойник'");
+    compareTexts();
+    db.execute(
+        "UPDATE device_identifiers SET code_normalized = CAST(x'31003231' AS TEXT) WHERE "
+        "code_original = 'АБ-000003'");
+    compareTexts();
+    db.execute("UPDATE devices SET display_name_normalized = 12 WHERE display_name = 'Круг 1'");
+    compareTexts();
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+// Well-formed-looking sequences that SQLite decodes leniently: an overlong form reads as the shorter one's
+// letter, a surrogate or U+FFFE as U+FFFD. Each on a fresh register, since one such text turns the index
+// off.
+struct LenientText {
+    const char* label;
+    const char* nameBytes;  // hex, stored as a device's normalised name
+    const char* typed;
+};
+
+class LenientUtf8Test : public ReadModelsFixtureTest, public ::testing::WithParamInterface<LenientText> {};
+
+TEST_P(LenientUtf8Test, AgreesWithLike) {
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    db.execute(std::string("UPDATE devices SET display_name_normalized = CAST(x'") + GetParam().nameBytes +
+               "' AS TEXT) WHERE display_name = 'Двойник'");
+    Comparison compare(db, clock.clock());
+    for (const std::string& text : {std::string(GetParam().typed), std::string("н")})
+        compare.searches(text, false, {}, "text '" + text + "'", {1, 100});
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LenientUtf8Test,
+                         ::testing::Values(LenientText{"overlong3", "E09FBF", "\u07FF"},
+                                           LenientText{"overlong4", "F08090B0", "\u0430"},
+                                           LenientText{"surrogate", "EDA080", "\uFFFD"},
+                                           LenientText{"nonCharacter", "EFBFBE", "\uFFFD"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ReadModelsFixtureTest, ShowsTheDecidedResults) {
     ProjectQueries projects(db);
@@ -650,6 +704,11 @@ class ReadModelsRandomTest : public QueryTest {
             const DeviceFilter filter = randomFilter(devices, projects);
             compare.searches(randomText(), chance(15), filter, "random filter", {1, 3, 100});
         }
+        // The short texts of the first keystrokes, which match most of the register.
+        for (const std::string text : {"н", "на", "нас", "1", "10", "10.0", "z", "А"}) {
+            compare.searches(text, chance(15), randomFilter(devices, projects), "short text '" + text + "'",
+                             {3, 100});
+        }
         compare.trees(false, randomFilter(devices, projects));
         Inputs inputs;
         inputs.deviceIds = devices;
@@ -689,6 +748,30 @@ TEST_F(ReadModelsRandomTest, FastAndPlainAgreeThroughRandomWritesAndRollbacks) {
         }
         compareRound(compare);
     }
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
+// The builds in steps, as the register runs them, with writes, rollbacks and reads (inside the writing
+// transaction too) between the steps.
+TEST_F(ReadModelsRandomTest, ABuildInStepsAgreesThroughWritesAndRollbacksBetweenItsSteps) {
+    generate();
+    Comparison compare(db, clock.clock());
+    bool more = true;
+    for (int step = 0; more; ++step) {
+        more = db.connection().hold([&] { return db.derived().buildStep(); });
+        const int kind = pick(3);
+        try {
+            db.transaction([&] {
+                for (int i = 0, n = 1 + pick(8); i < n; ++i) randomWrite();
+                compare.searches("н", false, {}, "inside, step " + std::to_string(step), {3});
+                if (kind == 0) throw UndoRound{};
+            });
+        } catch (const UndoRound&) {
+        }
+        compareRound(compare);
+        ASSERT_LT(step, 100);
+    }
+    EXPECT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); }));
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 

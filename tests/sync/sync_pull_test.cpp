@@ -366,8 +366,8 @@ TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
     EXPECT_EQ(again.received, 0);
 }
 
-// Long runs of device rows are stored with the devices' triggers dropped: what those keep for the search
-// must still be there, and the triggers back for what follows in the same page.
+// Long runs of device rows are stored through a run: what the search keeps must follow them as it follows
+// rows written one by one.
 TEST_F(SyncPullTest, DevicesPulledInALongRunAreFoundByTheSearchAsOnesWrittenOneByOne) {
     server.setPageSize(50);
     SyncReport bindReport;
@@ -402,7 +402,7 @@ TEST_F(SyncPullTest, DevicesPulledInALongRunAreFoundByTheSearchAsOnesWrittenOneB
     EXPECT_EQ(names("клапан обр"), std::vector<std::string>{"Клапан обратный"});
     EXPECT_EQ(names("одиночный"), std::vector<std::string>{"Насос одиночный"});
     EXPECT_EQ(names("зд-65"), std::vector<std::string>{"Задвижка 65"});
-    EXPECT_EQ(db().selectFirst("SELECT count(*) AS n FROM temp.name_values")->integer("n"), 72);
+    EXPECT_EQ(names("задвижка").size(), 68u);
 }
 
 // The last changes of the pull are one long run of device rows: its upkeep is done when the group ends.
@@ -431,12 +431,14 @@ TEST_F(SyncPullTest, ARunOfDeviceRowsThatEndsWithThePullKeepsNamesAndLatestEvent
     engine.pull(report);
     EXPECT_EQ(report.received, 80);
 
+    // The upkeep the update hook reported is done by the next read.
+    DeviceQueries queries(db(), clock.clock());
+    EXPECT_EQ(queries.search("пришедший", 10).size(), 1u);
+    EXPECT_EQ(queries.countMatching("затвор", false, {}), 79);
     const auto latest =
         db().selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(arriving));
     ASSERT_TRUE(latest.has_value());
     EXPECT_EQ(latest->text("event_type"), "repair");
-    EXPECT_EQ(DeviceQueries(db(), clock.clock()).search("пришедший", 10).size(), 1u);
-    EXPECT_EQ(db().selectFirst("SELECT count(*) AS n FROM temp.name_values")->integer("n"), 80);
 }
 
 TEST_F(SyncPullTest, AMalformedChangeRollsItsPageBackAndARerunReachesTheSameState) {
