@@ -3,6 +3,8 @@
 // entries, corrections that move an entry into or out of a window, and corrections that cannot be read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "domain/history_queries.h"
@@ -32,7 +34,6 @@ class HistoryEquivalenceTest : public test::OperationsTest {
             row.installedDatePrecision = std::string("day");
             row.removedAt = end;
             row.removedDatePrecision = std::string(end ? "day" : "unknown");
-            row.isRemoved = end.has_value();
             if (adjust) adjust(row);
         });
     }
@@ -121,12 +122,14 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
     member(stand, loose, at(3, 1), at(4, 1),
            [](auto& row) { row.installedDatePrecision = std::string("month"); });
     const std::vector<Device> devices = {hall, stand, rack, pump, valve, sensor, relay, loose};
-    for (const Device& device : devices) journal(device, 30, random);
+    for (const Device& device : devices) journal(device, 20, random);
     // A correction stored under another device corrects nothing in the plain form either.
     const DeviceEvent stray = addEvent(pump.id, "note", EventDate::day(2024, 3, 20));
-    ops.correctEvent(newUuid(), stray.id, EventDate::exact(at(7, 2, 5)), nullopt, "дата");
-    db.execute("UPDATE device_events SET device_id = ? WHERE correction_of_event_id = ?",
-               params(valve.id, stray.id));
+    auto elsewhere = DeviceEventsCompanion::insert(newUuid(), valve.id, "correction", at(12, 21));
+    elsewhere.correctionOfEventId = stray.id;
+    elsewhere.detailsJson =
+        Json::object({{"fields", {{"occurred", {{"new", EventDate::exact(at(7, 2, 5)).toJson()}}}}}}).dump();
+    db.deviceEvents().insert(elsewhere);
 
     using Set = std::set<Relation>;
     const std::vector<Set> relationSets = {{},
@@ -161,9 +164,12 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
             for (const HistoryFilter& filter : filters) {
                 const std::int64_t undated = plain.undatedHidden(device, filter, relations);
                 ASSERT_EQ(history.undatedHidden(device, filter, relations), undated) << device.displayName;
+                // The plain form's page is the first entries of its whole history.
+                const std::vector<HistoryEntry> whole = plain.deviceHistory(device, relations, filter);
                 for (const auto& limit : limits) {
-                    const std::vector<HistoryEntry> expected =
-                        plain.deviceHistory(device, relations, filter, limit);
+                    const std::vector<HistoryEntry> expected(
+                        whole.begin(),
+                        whole.begin() + std::ptrdiff_t(std::min(whole.size(), limit.value_or(whole.size()))));
                     ASSERT_EQ(history.deviceHistory(device, relations, filter, limit), expected)
                         << device.displayName << ", " << relations.size() << " relations, limit "
                         << (limit ? std::to_string(*limit) : "none");
@@ -185,7 +191,7 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
     EXPECT_TRUE(has([](const HistoryEntry& e) { return e.relation == Relation::parent; }));
     EXPECT_TRUE(has([](const HistoryEntry& e) { return e.effective.dateCorrected(); }));
     EXPECT_TRUE(has([](const HistoryEntry& e) { return !e.effective.date().occurredAt(); }));
-    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(compared, 500u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // before a part that is there.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "data/actor_setting.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
@@ -26,7 +28,7 @@ class HistoryTileTest : public ::testing::Test {
         row.occurredDatePrecision = std::string("day");
         row.status = std::string("confirmed");
         row.sourceKind = std::string("import");
-        return db().deviceEvents().insert(row);
+        return db().deviceEvents().insertReturning(row);
     }
     HistoryTileTexts textsOf(const std::string& eventId) {
         for (const HistoryEntry& entry : Register(db()).history().deviceHistory(pump, {Relation::own})) {
