@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "data/app_database.h"
 #include "domain/history_internal.h"
@@ -22,15 +23,6 @@ Instant periodEnd(Instant start, DatePrecision precision) {
             ? std::chrono::year_month_day((day.year() + std::chrono::years(1)) / std::chrono::January / 1)
             : std::chrono::year_month_day((day.year() / day.month() + std::chrono::months(1)) / 1);
     return Instant(std::chrono::sys_days(next));
-}
-
-// Dated before undated; dated by the later instant, undated by the later recorded_at.
-bool comesBefore(const HistoryEntry& a, const HistoryEntry& b) {
-    const auto& at = a.effective.date().occurredAt();
-    const auto& bt = b.effective.date().occurredAt();
-    if (at && bt) return *at > *bt;
-    if (at || bt) return bool(at);
-    return a.event.recordedAt > b.event.recordedAt;
 }
 
 // Spans by start; spans that overlap or touch become one, so no entry is listed twice and a month that
@@ -113,36 +105,146 @@ bool windowCovers(const Interval& span, const EventDate& date) {
 
 namespace {
 
-struct Window {
-    std::string deviceId;
-    Interval span;
-    int level = 0;
+// What ordering, filtering and counting need of a stored entry: its id, type and dates, and the ids of its
+// corrections in the order they apply. Its texts stay in the database until the entry is one of those
+// handed out, so a history of thousands of entries reads thousands of short rows and a page of full ones.
+struct Sketch {
+    std::string id;
+    std::string eventType;
+    Instant recordedAt;
+    // With the corrections applied.
+    EventDate date;
+    std::vector<std::string> correctionIds;
 };
 
-enum class Direction { descendants, ancestors };
+struct Item {
+    const Sketch* sketch;
+    const Device* device;
+    Relation relation;
+};
 
-// The device's entries with their corrections, by recorded_at then rowid; corrections are no entries.
-std::vector<EffectiveEvent> eventsOf(AppDatabase& db, const std::string& deviceId) {
-    const std::vector<DeviceEvent> rows =
-        db.deviceEvents().select("device_id = ?", params(deviceId), "recorded_at, rowid");
-    std::map<std::string, std::vector<DeviceEvent>> correctionsByEntry;
-    for (const DeviceEvent& row : rows) {
-        if (row.correctionOfEventId) correctionsByEntry[*row.correctionOfEventId].push_back(row);
+// Dated before undated; dated by the later instant, undated by the later recorded_at.
+bool itemBefore(const Item& a, const Item& b) {
+    const auto& at = a.sketch->date.occurredAt();
+    const auto& bt = b.sketch->date.occurredAt();
+    if (at && bt) return *at > *bt;
+    if (at || bt) return bool(at);
+    return a.sketch->recordedAt > b.sketch->recordedAt;
+}
+
+template <class Field>
+void readColumn(const ResultRow& row, std::size_t index, const char* column, Field& field) {
+    const TableSpec& spec = DeviceEvent::spec();
+    table_detail::fieldFromSql(row.at(index), spec, *spec.column(column), field);
+}
+
+// The entries of the devices by device, each by recorded_at then rowid; corrections are no entries, and
+// count only for entries of their own device. The details are read of corrections only: they carry a
+// correction's new date. The rows are put in order here: a sort in the statement costs more than the read.
+std::map<std::string, std::vector<Sketch>> sketchesOf(AppDatabase& db, const std::vector<std::string>& ids) {
+    static const std::string sql =
+        "SELECT device_id, id, event_type, occurred_at, occurred_date_precision, occurred_date_is_estimated, "
+        "recorded_at, correction_of_event_id, CASE WHEN correction_of_event_id IS NOT NULL THEN details_json "
+        "END, rowid FROM device_events WHERE device_id" +
+        std::string(inIdList);
+    const std::vector<ResultRow> found = db.select(sql, {idList(ids)});
+    struct Key {
+        Instant recordedAt;
+        std::int64_t rowid;
+        std::size_t index;
+    };
+    std::vector<Key> order;
+    order.reserve(found.size());
+    for (std::size_t index = 0; index < found.size(); ++index) {
+        Key key{Instant(), 0, index};
+        readColumn(found[index], 6, "recorded_at", key.recordedAt);
+        key.rowid = std::get<std::int64_t>(found[index].at(9));
+        order.push_back(key);
     }
-    static const std::vector<DeviceEvent> none;
-    std::vector<EffectiveEvent> result;
-    for (const DeviceEvent& row : rows) {
-        if (row.correctionOfEventId) continue;
-        const auto corrections = correctionsByEntry.find(row.id);
-        result.push_back(
-            effectiveEvent(row, corrections == correctionsByEntry.end() ? none : corrections->second));
+    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
+        return a.recordedAt != b.recordedAt ? a.recordedAt < b.recordedAt : a.rowid < b.rowid;
+    });
+
+    std::map<std::string, std::vector<Sketch>> result;
+    // By device, then by the entry corrected, in the order they apply.
+    std::map<std::string, std::map<std::string, std::vector<DeviceEvent>>> corrections;
+    std::string deviceId;
+    DeviceEvent row;
+    for (const Key& key : order) {
+        const ResultRow& values = found[key.index];
+        readColumn(values, 0, "device_id", deviceId);
+        readColumn(values, 1, "id", row.id);
+        readColumn(values, 2, "event_type", row.eventType);
+        readColumn(values, 3, "occurred_at", row.occurredAt);
+        readColumn(values, 4, "occurred_date_precision", row.occurredDatePrecision);
+        readColumn(values, 5, "occurred_date_is_estimated", row.occurredDateIsEstimated);
+        row.recordedAt = key.recordedAt;
+        readColumn(values, 7, "correction_of_event_id", row.correctionOfEventId);
+        readColumn(values, 8, "details_json", row.detailsJson);
+        if (row.correctionOfEventId) {
+            corrections[deviceId][*row.correctionOfEventId].push_back(row);
+            continue;
+        }
+        const EventDate date = EventDate::of(row);
+        result[deviceId].push_back(
+            Sketch{std::move(row.id), std::move(row.eventType), row.recordedAt, date, {}});
+    }
+    for (const auto& [device, byEntry] : corrections) {
+        const auto sketches = result.find(device);
+        if (sketches == result.end()) continue;
+        for (Sketch& sketch : sketches->second) {
+            const auto applied = byEntry.find(sketch.id);
+            if (applied == byEntry.end()) continue;
+            // The entry's own date, as the sketch holds it, with the corrections applied over it.
+            DeviceEvent entry;
+            entry.occurredAt = sketch.date.occurredAt();
+            entry.occurredDatePrecision = std::string(datePrecisionCode(sketch.date.precision()));
+            entry.occurredDateIsEstimated = sketch.date.estimated();
+            sketch.date = effectiveEvent(entry, applied->second).date();
+            for (const DeviceEvent& correction : applied->second)
+                sketch.correctionIds.push_back(correction.id);
+        }
     }
     return result;
 }
 
-std::vector<Window> walk(const AssemblyQueries& assembly, const std::string& deviceId, Direction direction) {
-    std::vector<Window> frontier = {Window{deviceId, Interval::empty(), 0}};
-    std::vector<Window> result;
+// The full rows and their corrections for the items, in the items' order.
+std::vector<HistoryEntry> entriesOf(AppDatabase& db, std::span<const Item> items) {
+    std::vector<std::string> ids;
+    for (const Item& item : items) {
+        ids.push_back(item.sketch->id);
+        ids.insert(ids.end(), item.sketch->correctionIds.begin(), item.sketch->correctionIds.end());
+    }
+    std::map<std::string, DeviceEvent> rows;
+    if (!ids.empty()) {
+        for (DeviceEvent& row : db.deviceEvents().select("id" + std::string(inIdList), {idList(ids)})) {
+            std::string id = row.id;
+            rows.emplace(std::move(id), std::move(row));
+        }
+    }
+    std::vector<HistoryEntry> entries;
+    entries.reserve(items.size());
+    for (const Item& item : items) {
+        const auto row = rows.find(item.sketch->id);
+        // Gone since the sketch was read.
+        if (row == rows.end()) continue;
+        std::vector<DeviceEvent> corrections;
+        for (const std::string& id : item.sketch->correctionIds) {
+            const auto correction = rows.find(id);
+            if (correction != rows.end()) corrections.push_back(correction->second);
+        }
+        EffectiveEvent effective = effectiveEvent(row->second, corrections);
+        entries.push_back(HistoryEntry{row->second, std::move(effective), item.relation, *item.device});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<HistoryWindow> historyWindows(const AssemblyQueries& assembly, const std::string& deviceId,
+                                          WalkDirection direction) {
+    std::vector<HistoryWindow> frontier = {HistoryWindow{deviceId, Interval::empty(), 0}};
+    std::vector<HistoryWindow> result;
     std::set<std::string> usedMemberships;
     for (int level = 1; level <= kLevels; ++level) {
         // A membership reached from several windows of its device (a parent that stood in the viewed device
@@ -153,13 +255,14 @@ std::vector<Window> walk(const AssemblyQueries& assembly, const std::string& dev
         };
         std::vector<std::string> order;
         std::map<std::string, Reached> reached;
-        for (const Window& window : frontier) {
+        for (const HistoryWindow& window : frontier) {
             const std::vector<AssemblyMembership> memberships =
-                direction == Direction::descendants ? assembly.membershipsOfParent(window.deviceId)
-                                                    : assembly.membershipsOfChild(window.deviceId);
+                direction == WalkDirection::descendants ? assembly.membershipsOfParent(window.deviceId)
+                                                        : assembly.membershipsOfChild(window.deviceId);
             for (const AssemblyMembership& membership : memberships) {
-                const std::string& other = direction == Direction::descendants ? membership.childDeviceId
-                                                                               : membership.parentDeviceId;
+                const std::string& other = direction == WalkDirection::descendants
+                                               ? membership.childDeviceId
+                                               : membership.parentDeviceId;
                 Interval span = Interval::of(membership);
                 if (!span.isReliable() || other == deviceId) continue;
                 if (window.level > 0) {
@@ -173,12 +276,12 @@ std::vector<Window> walk(const AssemblyQueries& assembly, const std::string& dev
                 found->second.spans.push_back(span);
             }
         }
-        std::vector<Window> next;
+        std::vector<HistoryWindow> next;
         for (const std::string& membershipId : order) {
             Reached& entry = reached.at(membershipId);
             usedMemberships.insert(membershipId);
             for (const Interval& span : mergedSpans(std::move(entry.spans))) {
-                result.push_back(Window{entry.deviceId, span, level});
+                result.push_back(HistoryWindow{entry.deviceId, span, level});
                 next.push_back(result.back());
             }
         }
@@ -188,17 +291,67 @@ std::vector<Window> walk(const AssemblyQueries& assembly, const std::string& dev
     return result;
 }
 
-void appendWindowed(AppDatabase& db, const AssemblyQueries& assembly, std::vector<HistoryEntry>& entries,
-                    const std::vector<Window>& windows, Relation relation) {
-    for (const Window& window : windows) {
-        const std::optional<Device> device = assembly.device(window.deviceId);
-        if (!device) continue;
-        for (EffectiveEvent& effective : eventsOf(db, window.deviceId)) {
-            if (!windowCovers(window.span, effective.date())) continue;
-            DeviceEvent event = effective.event();
-            entries.push_back(HistoryEntry{std::move(event), std::move(effective), relation, *device});
+namespace {
+
+// The whole history of a device as sketches, in history order: what every answer of the queries is taken
+// from. Devices and sketches are held here, the items point into them.
+struct Sketched {
+    std::map<std::string, std::vector<Sketch>> sketches;
+    std::map<std::string, Device> devices;
+    std::vector<Item> items;
+};
+
+Sketched sketch(AppDatabase& db, const AssemblyQueries& assembly, const Device& device,
+                const std::set<Relation>& relations) {
+    Sketched sketched;
+    std::vector<std::pair<Relation, std::vector<HistoryWindow>>> windowed;
+    if (relations.contains(Relation::child))
+        windowed.emplace_back(Relation::child,
+                              historyWindows(assembly, device.id, WalkDirection::descendants));
+    if (relations.contains(Relation::parent))
+        windowed.emplace_back(Relation::parent,
+                              historyWindows(assembly, device.id, WalkDirection::ancestors));
+
+    std::vector<std::string> ids;
+    if (relations.contains(Relation::own)) ids.push_back(device.id);
+    std::vector<std::string> others;
+    for (const auto& [relation, windows] : windowed) {
+        for (const HistoryWindow& window : windows) others.push_back(window.deviceId);
+    }
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    if (!others.empty()) {
+        for (Device& other : db.devices().select("id" + std::string(inIdList), {idList(others)})) {
+            std::string id = other.id;
+            sketched.devices.emplace(std::move(id), std::move(other));
+        }
+        for (const auto& [id, other] : sketched.devices) ids.push_back(id);
+    }
+    if (ids.empty()) return sketched;
+    sketched.sketches = sketchesOf(db, ids);
+
+    static const std::vector<Sketch> none;
+    const auto sketchesOfDevice = [&](const std::string& id) -> const std::vector<Sketch>& {
+        const auto found = sketched.sketches.find(id);
+        return found == sketched.sketches.end() ? none : found->second;
+    };
+    if (relations.contains(Relation::own)) {
+        for (const Sketch& sketch : sketchesOfDevice(device.id))
+            sketched.items.push_back(Item{&sketch, &device, Relation::own});
+    }
+    for (const auto& [relation, windows] : windowed) {
+        for (const HistoryWindow& window : windows) {
+            const auto other = sketched.devices.find(window.deviceId);
+            if (other == sketched.devices.end()) continue;
+            for (const Sketch& sketch : sketchesOfDevice(window.deviceId)) {
+                if (windowCovers(window.span, sketch.date))
+                    sketched.items.push_back(Item{&sketch, &other->second, relation});
+            }
         }
     }
+    // Stable, so that equal entries keep the order in which they were gathered.
+    std::stable_sort(sketched.items.begin(), sketched.items.end(), itemBefore);
+    return sketched;
 }
 
 }  // namespace
@@ -209,49 +362,39 @@ std::vector<HistoryEntry> HistoryQueries::deviceHistory(const Device& device,
                                                         const std::set<Relation>& relations,
                                                         const HistoryFilter& filter,
                                                         std::optional<std::size_t> limit) const {
-    std::vector<HistoryEntry> entries;
-    if (relations.contains(Relation::own)) {
-        for (EffectiveEvent& effective : eventsOf(*db_, device.id)) {
-            DeviceEvent event = effective.event();
-            entries.push_back(HistoryEntry{std::move(event), std::move(effective), Relation::own, device});
-        }
-    }
-    if (relations.contains(Relation::child)) {
-        appendWindowed(*db_, assembly_, entries, walk(assembly_, device.id, Direction::descendants),
-                       Relation::child);
-    }
-    if (relations.contains(Relation::parent)) {
-        appendWindowed(*db_, assembly_, entries, walk(assembly_, device.id, Direction::ancestors),
-                       Relation::parent);
-    }
-    if (!filter.isEmpty()) {
-        std::erase_if(entries, [&](const HistoryEntry& entry) {
-            return !filter.accepts(entry.effective.date(), entry.event.eventType);
-        });
-    }
-    // Stable, so that equal entries keep the order in which they were gathered.
-    std::stable_sort(entries.begin(), entries.end(), comesBefore);
-    if (limit && *limit < entries.size())
-        entries.erase(entries.begin() + std::ptrdiff_t(*limit), entries.end());
-    return entries;
+    return overview(device, relations, filter, limit).entries;
 }
 
 std::vector<std::string> HistoryQueries::typesOf(const Device& device,
                                                  const std::set<Relation>& relations) const {
-    std::vector<std::string> types;
-    std::set<std::string> seen;
-    for (const HistoryEntry& entry : deviceHistory(device, relations)) {
-        if (seen.insert(entry.event.eventType).second) types.push_back(entry.event.eventType);
-    }
-    return types;
+    return overview(device, relations, {}, 0).types;
 }
 
 std::int64_t HistoryQueries::undatedHidden(const Device& device, const HistoryFilter& filter,
                                            const std::set<Relation>& relations) const {
-    if (!filter.from() && !filter.to()) return 0;
-    const std::vector<HistoryEntry> entries = deviceHistory(device, relations, filter.withoutRange());
-    return std::count_if(entries.begin(), entries.end(),
-                         [](const HistoryEntry& entry) { return !entry.effective.date().occurredAt(); });
+    return overview(device, relations, filter, 0).undatedHidden;
+}
+
+HistoryOverview HistoryQueries::overview(const Device& device, const std::set<Relation>& relations,
+                                         const HistoryFilter& filter,
+                                         std::optional<std::size_t> limit) const {
+    const Sketched sketched = sketch(*db_, assembly_, device, relations);
+    HistoryOverview overview;
+    std::set<std::string> seen;
+    const bool ranged = filter.from() || filter.to();
+    const HistoryFilter types = filter.withoutRange();
+    std::vector<Item> chosen;
+    for (const Item& item : sketched.items) {
+        const std::string& type = item.sketch->eventType;
+        if (seen.insert(type).second) overview.types.push_back(type);
+        if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
+            ++overview.undatedHidden;
+        if ((!limit || chosen.size() < *limit) &&
+            (filter.isEmpty() || filter.accepts(item.sketch->date, type)))
+            chosen.push_back(item);
+    }
+    overview.entries = entriesOf(*db_, chosen);
+    return overview;
 }
 
 }  // namespace norvane

@@ -68,6 +68,17 @@ class HistoryFilter {
 // hold no such pair or cannot be read.
 std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEvent& event);
 
+// What the card shows of a history at once: a page of it under a filter, and of the whole history the
+// types present and the undated entries the filter's range hides.
+struct HistoryOverview {
+    // In history order, at most the limit.
+    std::vector<HistoryEntry> entries;
+    // As typesOf.
+    std::vector<std::string> types;
+    // As undatedHidden.
+    std::int64_t undatedHidden = 0;
+};
+
 class HistoryQueries {
   public:
     explicit HistoryQueries(AppDatabase& db);
@@ -81,6 +92,9 @@ class HistoryQueries {
     // How many undated entries the filter's range hides (0 without a range).
     std::int64_t undatedHidden(const Device& device, const HistoryFilter& filter,
                                const std::set<Relation>& relations) const;
+    // The three answers above from one read of the history.
+    HistoryOverview overview(const Device& device, const std::set<Relation>& relations,
+                             const HistoryFilter& filter, std::optional<std::size_t> limit) const;
 
   private:
     AppDatabase* db_;

@@ -240,7 +240,9 @@ HistoryTileTexts historyTileTexts(const HistoryEntry& entry) {
     texts.type = eventTypeLabel(event.eventType);
     texts.date = dateOf(effective.date());
     texts.doubtfulDate = isDoubtful(effective.date());
-    if (isSet(event.title)) texts.title = qs(*event.title);
+    // A quick entry records its kind as its title; the heading already shows the kind.
+    if (isSet(event.title) && !isBlank(*event.title) && qs(*event.title).trimmed() != texts.type)
+        texts.title = qs(*event.title);
     if (isSet(effective.description())) texts.description = qs(*effective.description());
     if (auto change = statusChangeOf(event)) {
         texts.statusChange = QStringLiteral("Состояние: ") + qs(technicalStatusLabel(change->first)) +
@@ -276,10 +278,13 @@ HistoryTileTexts historyTileTexts(const HistoryEntry& entry) {
             QStringList parts;
             if (fields.description()) parts << QStringLiteral("текст");
             if (fields.date()) parts << QStringLiteral("дата");
-            QString line = QStringLiteral("Исправлено (") + parts.join(QStringLiteral(" и ")) +
-                           QStringLiteral(") ") + formatDate(correction.recordedAt, DatePrecision::exact) +
-                           QStringLiteral(", ");
-            if (correction.actorText) line += qs(*correction.actorText);
+            // Each separator only before a part that is there: no empty brackets, no comma at the end.
+            QString line = QStringLiteral("Исправлено ");
+            if (!parts.isEmpty())
+                line += QStringLiteral("(") + parts.join(QStringLiteral(" и ")) + QStringLiteral(") ");
+            line += formatDate(correction.recordedAt, DatePrecision::exact);
+            if (correction.actorText && !isBlank(*correction.actorText))
+                line += QStringLiteral(", ") + qs(*correction.actorText);
             texts.correctionLines.push_back(line);
         }
     }

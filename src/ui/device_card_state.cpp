@@ -8,22 +8,12 @@ namespace norvane {
 
 HistoryPage readHistory(const Register& reg, const Device& device, const std::set<Relation>& relations,
                         const HistoryFilter& filter) {
-    // One walk over the whole history gives all three answers: the walk is what costs, and the filtered
-    // page, the types present and the hidden undated entries each read it whole.
-    std::vector<HistoryEntry> all = reg.history().deviceHistory(device, relations);
+    // One read gives all three answers: the history is what costs, and each answer needs all of it.
+    HistoryOverview overview = reg.history().overview(device, relations, filter, cardHistoryLimit);
     HistoryPage page;
-    std::set<std::string> seen;
-    const bool ranged = filter.from() || filter.to();
-    const HistoryFilter types = filter.withoutRange();
-    for (HistoryEntry& entry : all) {
-        if (seen.insert(entry.event.eventType).second) page.types.push_back(entry.event.eventType);
-        if (ranged && !entry.effective.date().occurredAt() &&
-            types.accepts(entry.effective.date(), entry.event.eventType))
-            ++page.undatedHidden;
-        if (page.entries.size() < cardHistoryLimit &&
-            (filter.isEmpty() || filter.accepts(entry.effective.date(), entry.event.eventType)))
-            page.entries.push_back(std::move(entry));
-    }
+    page.entries = std::move(overview.entries);
+    page.types = std::move(overview.types);
+    page.undatedHidden = overview.undatedHidden;
     return page;
 }
 
