@@ -55,6 +55,9 @@ QString tableTitle(const std::string& table) {
         {"locations", QStringLiteral("Места")},
         {"file_blobs", QStringLiteral("Файлы")},
         {"attachment_links", QStringLiteral("Привязки файлов")},
+        // Counted as well; shown under their table names, they would be the page's only English words.
+        {"projects", QStringLiteral("Проекты")},
+        {"project_device_links", QStringLiteral("Оборудование в проектах")},
         {"audit_log", QStringLiteral("Журнал изменений")},
         {"drafts", QStringLiteral("Черновики")},
         {"sync_outbox", QStringLiteral("Ожидают отправки")},

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <fstream>
 #include <future>
@@ -93,7 +94,11 @@ TEST_F(StatusScreenTest, ShowsEveryCountedTableUnderItsTitle) {
     EXPECT_EQ(find<QLabel>("count-sync_outbox")->text(), "1");
     EXPECT_EQ(tableTitle("devices"), "Экземпляры");
     EXPECT_EQ(tableTitle("sync_outbox"), "Ожидают отправки");
-    EXPECT_EQ(tableTitle("projects"), "projects");
+    EXPECT_EQ(tableTitle("projects"), "Проекты");
+    // Every counted table has a Russian title; only a table the page does not know keeps its name.
+    for (const auto& [table, count] : screen->counts())
+        EXPECT_FALSE(tableTitle(table).contains(QRegularExpression("[A-Za-z]"))) << table;
+    EXPECT_EQ(tableTitle("some_table"), "some_table");
     EXPECT_FALSE(find<QWidget>("integrity-issues")->isVisibleTo(screen));
 }
 
