@@ -99,7 +99,9 @@ void showStackPage(QStackedWidget* stack, int index) {
         stack->widget(page)->setSizePolicy(QSizePolicy::Preferred,
                                            page == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
-    stack->adjustSize();
+    // The layout above takes the new height; resizing the stack itself would also shrink it to its hint's
+    // width.
+    stack->updateGeometry();
 }
 
 }  // namespace norvane
