@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,6 +58,9 @@ class SyncEngine {
 
     ApiClient& api() { return api_; }
     SyncSettings& settings() { return settings_; }
+    // How long a group of pulled pages stays open for pages that have already arrived. A test that paces
+    // the pages itself lifts it, so that a slow machine does not close the group early.
+    void setPullGroupTime(std::chrono::milliseconds bound) { pullGroupTime_ = bound; }
 
   private:
     // Push side.
@@ -129,6 +133,8 @@ class SyncEngine {
     std::filesystem::path backupsFolder_;
     FileTransfer& files_;
     Clock clock_;
+    // So that the screens' writes on the same connection wait for at most about a quarter of a second.
+    std::chrono::milliseconds pullGroupTime_{250};
     std::atomic<bool> running_{false};
 };
 

@@ -36,8 +36,6 @@ const std::string backupPrefix = "norvane-before-bind-";
 // Pages that have already arrived share one commit. Each commit writes again every index page its group
 // changed, so groups are large and mostly end by time.
 constexpr int groupRowsBound = 25000;
-// So that the screens' writes on the same connection wait for at most about a quarter of a second.
-constexpr std::chrono::milliseconds groupTimeBound{250};
 // Pages asked for ahead of the one applied.
 constexpr size_t pagesAhead = 4;
 
@@ -453,7 +451,7 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                     throw;
                 }
                 if (!taking || i + 1 < answers.size() || !tally.more || tally.received >= groupRowsBound ||
-                    std::chrono::steady_clock::now() - opened >= groupTimeBound || !ahead.ready()) {
+                    std::chrono::steady_clock::now() - opened >= pullGroupTime_ || !ahead.ready()) {
                     continue;
                 }
                 try {

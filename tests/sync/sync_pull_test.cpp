@@ -510,6 +510,8 @@ TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
     server.setPageSize(1);
     SyncReport bindReport;
     engine.bind(bindReport);
+    // The pages are paced below; the group is not to end by time meanwhile.
+    engine.setPullGroupTime(std::chrono::minutes(10));
     const std::string third = "aaaaaaaa-0000-4000-8000-000000000042";
     struct Case {
         const char* name;
@@ -538,8 +540,9 @@ TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
          },
          "Нет места для базы данных"},
     };
-    // Each of the first two pages is applied only once the page after it has been answered, so the three
-    // pages arrive in time for one group.
+    // Each of the first two pages is applied only once the page after it has arrived, so the three pages
+    // before the fourth are in time for one group. The client asks for a page only after the one before it
+    // has arrived: the request for page n + 2 at the server tells that page n + 1 is there.
     struct Pacing {
         FakeSyncServer* server;
         int paced = 0;
@@ -550,10 +553,9 @@ TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
                   [](sqlite3_context* context, int, sqlite3_value**) {
                       auto* pacing = static_cast<Pacing*>(sqlite3_user_data(context));
                       if (pacing->paced < 2) {
-                          while (pacing->server->count("GET", "/api/v1/sync/pull") < pacing->paced + 2) {
-                              std::this_thread::sleep_for(5ms);
+                          while (pacing->server->count("GET", "/api/v1/sync/pull") < pacing->paced + 3) {
+                              std::this_thread::yield();
                           }
-                          std::this_thread::sleep_for(100ms);
                           ++pacing->paced;
                       }
                       sqlite3_result_null(context);
@@ -580,6 +582,7 @@ TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
         FakeJson big = deviceRow(third, "Прибор");
         big["notes"] = std::string(256 * 1024, 'n');
         server.putRow("devices", big);
+        server.putRow("devices", deviceRow("aaaaaaaa-0000-4000-8000-000000000043", "Прибор"));
         db().execute("CREATE TRIGGER pace AFTER INSERT ON devices BEGIN SELECT await_next_page(); END");
         c.fault();
         pacing.paced = 0;
@@ -604,8 +607,8 @@ TEST_F(SyncPullTest, AFaultInALaterPageOfAGroupKeepsThePagesBeforeIt) {
         db().select("PRAGMA max_page_count = 1073741823");
         SyncReport rerun;
         engine.pull(rerun);
-        EXPECT_EQ(rerun.received, 1);
-        EXPECT_EQ(countOf("devices"), 3);
+        EXPECT_EQ(rerun.received, 2);
+        EXPECT_EQ(countOf("devices"), 4);
         EXPECT_EQ(engine.settings().cursor(), server.headCursor());
     }
     sqlite3_commit_hook(handle, nullptr, nullptr);
