@@ -184,6 +184,7 @@ FakeSyncServer::FakeSyncServer()
 
 FakeSyncServer::~FakeSyncServer() {
     stopping_ = true;
+    releaseRefresh();
     acceptThread_.join();
     ::close(listener_);
     {
@@ -488,7 +489,8 @@ void FakeSyncServer::login(const httplib::Request& request, httplib::Response& r
 void FakeSyncServer::refresh(const httplib::Request& request, httplib::Response& response) {
     std::chrono::milliseconds delay;
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        refreshReleased_.wait(lock, [this] { return !refreshHeld_; });
         delay = refreshDelay_;
     }
     std::this_thread::sleep_for(delay);
@@ -985,6 +987,19 @@ void FakeSyncServer::expireAccessTokens() {
 void FakeSyncServer::setRefreshDelay(std::chrono::milliseconds delay) {
     const std::lock_guard lock(mutex_);
     refreshDelay_ = delay;
+}
+
+void FakeSyncServer::holdRefresh() {
+    const std::lock_guard lock(mutex_);
+    refreshHeld_ = true;
+}
+
+void FakeSyncServer::releaseRefresh() {
+    {
+        const std::lock_guard lock(mutex_);
+        refreshHeld_ = false;
+    }
+    refreshReleased_.notify_all();
 }
 
 void FakeSyncServer::putRow(const std::string& table, FakeJson row) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -86,6 +87,9 @@ class FakeSyncServer {
     void expireAccessTokens();
     // A request that must refresh waits this long inside /auth/refresh before it is answered.
     void setRefreshDelay(std::chrono::milliseconds delay);
+    // While held, a request to /auth/refresh waits inside it until released or the server stops.
+    void holdRefresh();
+    void releaseRefresh();
 
     // A change made by another client: stored and appended to the change log.
     void putRow(const std::string& table, FakeJson row);
@@ -182,6 +186,8 @@ class FakeSyncServer {
     std::set<std::string> refreshTokens_;
     std::int64_t tokenSerial_ = 0;
     std::chrono::milliseconds refreshDelay_{0};
+    bool refreshHeld_ = false;
+    std::condition_variable refreshReleased_;
     std::map<std::string, std::map<std::string, FakeJson>> tables_;
     std::vector<Change> log_;
     std::int64_t pageSize_ = 0;

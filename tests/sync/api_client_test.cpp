@@ -420,7 +420,7 @@ TEST_F(ApiClientTest, TwoRequestsThatFindAnExpiredTokenShareOneRefresh) {
 
 TEST_F(ApiClientTest, ASignOutDuringARefreshInFlightLeavesTheStoreEmpty) {
     signIn(-1s);
-    server.setRefreshDelay(1500ms);
+    server.holdRefresh();
     ApiClient api = client();
     std::optional<std::string> failure;
     std::thread request([&] {
@@ -433,6 +433,7 @@ TEST_F(ApiClientTest, ASignOutDuringARefreshInFlightLeavesTheStoreEmpty) {
     if (!arrived("POST", "/api/v1/auth/refresh")) ADD_FAILURE() << "no refresh";
     // The sign-out of another client clears the store while the refresh waits for its answer.
     store.clear();
+    server.releaseRefresh();
     request.join();
     EXPECT_EQ(failure, "Нужно войти заново");
     EXPECT_EQ(store.read(), std::nullopt);

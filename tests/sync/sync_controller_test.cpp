@@ -245,11 +245,12 @@ TEST_F(SyncControllerTest, ACycleNotifiesTwiceOnTheUiThreadAndNoSecondStartsWhil
 
     std::optional<SyncReport> report;
     QObject::connect(&sync, &SyncController::cycleFinished, [&](const SyncReport& r) { report = r; });
-    // Every request of the cycle waits for a slow token refresh first, so the cycle is still running below.
+    // Every request of the cycle waits for a held token refresh first, so the cycle is still running below.
     server.expireAccessTokens();
-    server.setRefreshDelay(300ms);
+    server.holdRefresh();
     EXPECT_TRUE(sync.syncNow());
     EXPECT_FALSE(sync.syncNow());
+    server.releaseRefresh();
     ASSERT_TRUE(test::processEventsUntil([&] { return report.has_value(); }));
 
     ASSERT_EQ(seen.size(), 2u);
