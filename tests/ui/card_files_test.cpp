@@ -10,6 +10,7 @@
 #include "sync/sync_controller.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlays.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(CardFilesTest, AFileThatCannotBeDecodedShowsTheDocumentIcon) {
     ASSERT_EQ(attachments.size(), 1u);
     ASSERT_TRUE(attachments[0].isImage());
     ASSERT_TRUE(waitFor([&] { return PreviewCache::instance().cached(attachments[0].blob.id).has_value(); }));
-    QTest::qWait(20);
+    test::drainUi();
     EXPECT_EQ(previewOf(attachments[0])->shown(), FilePreview::Shown::document);
 }
 

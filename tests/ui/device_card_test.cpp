@@ -28,6 +28,7 @@
 #include "ui/new_device_screen.h"
 #include "ui/search_results.h"
 #include "ui/search_screen.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -98,16 +99,16 @@ class DeviceCardTest : public ::testing::Test {
         QObject::connect(card, &DeviceCard::historyApplied, [this] { ++historyLoads; });
         stack->push(card);
         EXPECT_TRUE(QTest::qWaitFor([&] { return card->state().body() != CardBody::waiting; }, 10000));
-        QTest::qWait(10);
+        test::drainUi();
         return card;
     }
     void waitLoads(int count) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return loads >= count; }, 10000));
-        QTest::qWait(10);
+        test::drainUi();
     }
     void waitHistory(int count) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return historyLoads >= count; }, 10000));
-        QTest::qWait(10);
+        test::drainUi();
     }
     template <class T = QWidget>
     T* find(const QString& key) {
@@ -244,7 +245,7 @@ TEST_F(DeviceCardTest, ArchivingAnInstalledDeviceShowsTheRefusalAndKeepsTheCardA
     trigger("card-menu-archive");
     EXPECT_EQ(find<QLabel>("confirm-title")->text(), "Убрать в архив?");
     click("confirm-reject");
-    QTest::qWait(50);
+    test::settleWorker(reg);
     EXPECT_EQ(loads, 1) << "a cancelled dialog reloads nothing";
 
     trigger("card-menu-archive");
@@ -368,7 +369,7 @@ TEST_F(DeviceEditorTest, CodesChangeAtOnceAndBackAfterThemReturnsTrue) {
     const std::string older = codeOf(editor, "AB-0")->id;
     click("code-retire-" + QString::fromStdString(older));
     ASSERT_TRUE(QTest::qWaitFor([&] { return isRetiredIdentifier(*codeOf(editor, "AB-0")); }, 10000));
-    QTest::qWait(20);
+    test::drainUi();
     EXPECT_EQ(find("code-retire-" + QString::fromStdString(older)), nullptr);
     EXPECT_TRUE(
         find<QLabel>("code-subtitle-" + QString::fromStdString(older))->text().startsWith("прежний, до "));
@@ -439,7 +440,7 @@ TEST_F(DeviceEditorTest, BackWithUnsavedEditsAsksFirst) {
     EXPECT_FALSE(stack->back());
     ASSERT_NE(find<ConfirmDialog>("confirm-dialog"), nullptr);
     click("confirm-reject");
-    QTest::qWait(20);
+    test::settleWorker(reg);
     EXPECT_EQ(stack->top(), editor);
     EXPECT_FALSE(result.has_value());
 
@@ -460,7 +461,7 @@ TEST_F(DeviceEditorTest, AnInvalidDateBlocksTheSaveWithItsMessage) {
     year->setText("12");
     Q_EMIT year->textEdited("12");
     click("edit-save");
-    QTest::qWait(20);
+    test::settleWorker(reg);
     EXPECT_TRUE(shown("edit-error"));
     EXPECT_FALSE(find<QLabel>("edit-error")->text().isEmpty());
     EXPECT_EQ(stack->top(), editor);
@@ -591,7 +592,7 @@ TEST_F(CardHistoryTest, OfTwoQuickFilterChangesOnlyTheSecondIsShown) {
     gates->open(0);
     // The first answer reaches the screen while the second read waits at its gate.
     ASSERT_TRUE(QTest::qWaitFor([&] { return gates->started() == 2; }, 10000));
-    QTest::qWait(50);
+    test::drainUi();
     EXPECT_EQ(shownEventIds(), before) << "the answer of the superseded filter was shown";
     EXPECT_EQ(historyLoads, 0);
 
@@ -643,7 +644,7 @@ TEST_F(CardHistoryTest, OwnEntriesOfAnEditableCardOfferCorrection) {
     EXPECT_EQ(find("correct-" + QString::fromStdString(childNote.id)), nullptr);
     click("correct-" + QString::fromStdString(note.id));
     EXPECT_EQ(asked, note.id);
-    QTest::qWait(30);
+    test::settleWorker(reg);
     EXPECT_EQ(loads, 1) << "a sheet that stored nothing reloads nothing";
 
     // Without a correction sheet the action is not offered at all.
@@ -684,13 +685,13 @@ TEST_F(CompositionOnDateTest, OfTwoQuickPicksOnlyTheSecondApplies) {
     EXPECT_TRUE(section()->isLoading());
     gates->open(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return gates->started() == 2; }, 10000));
-    QTest::qWait(50);
+    test::drainUi();
     EXPECT_TRUE(section()->isLoading()) << "the first day's answer was applied";
     EXPECT_FALSE(shown("asof-result"));
 
     gates->open(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section()->isLoading(); }, 10000));
-    QTest::qWait(20);
+    test::drainUi();
     EXPECT_EQ(section()->day(), std::optional<QDate>(tomorrow));
     EXPECT_TRUE(shown("asof-result"));
     EXPECT_EQ(find<QLabel>("asof-stood-" + QString::fromStdString(board.id))->text(),
@@ -706,7 +707,7 @@ TEST_F(CompositionOnDateTest, ResetWhileLoadingDropsTheLateAnswer) {
     click("asof-reset");
     EXPECT_FALSE(section()->day().has_value());
     gates->open(0);
-    QTest::qWait(80);
+    test::settleWorker(reg);
     EXPECT_FALSE(section()->day().has_value());
     EXPECT_FALSE(section()->isLoading());
     EXPECT_FALSE(shown("asof-result"));
@@ -736,7 +737,7 @@ class SearchToCardTest : public DeviceCardTest {
     }
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !search->isLoading(); }, 10000));
-        QTest::qWait(20);
+        test::drainUi();
     }
     void clickRow(const QString& key) {
         SearchResultsView* view = search->results();

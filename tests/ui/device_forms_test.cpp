@@ -15,6 +15,7 @@
 #include "ui/manufactured_date_field.h"
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -180,7 +181,7 @@ class NewDeviceScreenTest : public ::testing::Test {
         // Done when the page closed with its device or took its button back.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !shown || shown->findChild<QPushButton*>("new-submit")->isEnabled(); }, 5000));
-        QTest::qWait(20);
+        test::drainUi();
     }
 
     test::DatabaseFixture fixture;
@@ -257,7 +258,7 @@ TEST_F(NewDeviceScreenTest, MatchesCompareNormalisedCodesAndFollowTheLatestText)
     auto* code = page->findChild<QLineEdit*>("new-code");
     code->setText("AB 1");
     code->setText("");
-    QTest::qWait(100);
+    test::settleWorker(reg);
     EXPECT_FALSE(page->findChild<QWidget*>("new-matches")->isVisibleTo(page));
     code->setText("AB 12");
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QPushButton*>(key) != nullptr; }, 5000));

@@ -174,7 +174,7 @@ TEST_F(HomeBarTest, TheRecoveryBannerHidesForGoodWhenDismissed) {
     EXPECT_EQ(text->text(), recoveryBannerText(report(2, 0, 1)));
     EXPECT_EQ(text->colour(), &Theme::onErrorContainer);
     screen->findChild<QToolButton*>("recovery-close")->click();
-    QTest::qWait(20);
+    test::drainUi();
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(shown("recovery-banner"));
 

@@ -23,6 +23,7 @@
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
 #include "ui/theme.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(PendingScreenTest, DeletingADraftTakesItsPhotosAndTheLastOneLeavesTheEmpt
     QObject::connect(screen, &PendingScreen::loaded, [&] { ++loads; });
     clickDelete(draft);
     confirm(false);
-    QTest::qWait(50);
+    test::settleWorker(reg);
     EXPECT_EQ(loads, 0);
     EXPECT_TRUE(DraftRepository(db()).find(pump.id).has_value());
 
@@ -276,7 +277,7 @@ TEST_F(PendingScreenTest, ADraftWithoutADeviceIsLeftAloneAndOneOfAGoneDeviceHasN
     EXPECT_EQ(labels[1]->text(), "Незаконченная запись");
 
     find<QToolButton>("draft-delete-loose")->click();
-    QTest::qWait(50);
+    test::settleWorker(reg);
     EXPECT_EQ(find("confirm-dialog"), nullptr);
 }
 

@@ -30,6 +30,7 @@
 #include "ui/projects_screen.h"
 #include "ui/search_screen.h"
 #include "ui/theme.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -78,11 +79,11 @@ class ProjectsTest : public ::testing::Test {
     }
     void waitListed(ProjectsScreen* list) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !list->state().loading(); }, 10000));
-        QTest::qWait(10);
+        test::drainUi();
     }
     void waitLoaded(ProjectScreen* page, int generation = 1) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->state().generation() >= generation; }, 10000));
-        QTest::qWait(10);
+        test::drainUi();
     }
     template <class T = QWidget>
     T* find(const QString& key) {
@@ -287,7 +288,7 @@ TEST_F(ProjectsTest, TheFallOfTheBusyFlagReloadsTheListAndThePage) {
     sync.setBusy(true);
     project("Юг");
     ops().assignToProject(device("ПЧ 1").id, north.id);
-    QTest::qWait(50);
+    test::settleWorker(reg);
     EXPECT_EQ(page->state().generation(), 1);
     sync.setBusy(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->state().roots().size() == 1; }, 10000));
@@ -382,7 +383,7 @@ TEST_F(ProjectsTest, WithdrawingAsksFirstAndReloadsOnlyAfterSnyat) {
         } else {
             click(find<QPushButton>("confirm-reject"));
         }
-        QTest::qWait(50);
+        test::settleWorker(reg);
         if (!accept) {
             EXPECT_EQ(page->state().generation(), 1);
             EXPECT_EQ(reg.projects().activeLinks(north.id).size(), 1u);
@@ -404,7 +405,7 @@ TEST_F(ProjectsTest, ARefusedWithdrawalShowsItsTextAndReloadsNothing) {
     click(find<QPushButton>("unassign-confirm"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stack->findChild<SnackBar*>() != nullptr; }, 10000));
     EXPECT_EQ(stack->findChild<SnackBar*>()->text(), "Назначение уже снято");
-    QTest::qWait(30);
+    test::settleWorker(reg);
     EXPECT_EQ(page->state().generation(), 1);
 }
 
@@ -457,7 +458,7 @@ TEST_F(ProjectsTest, ARefusedAssignmentStandsUnderTheListAndTheSheetStaysUsable)
     EXPECT_FALSE(content->busy());
     EXPECT_TRUE(find<QPushButton>("add-device-create")->isEnabled());
     click(find<QPushButton>("add-device-close"));
-    QTest::qWait(30);
+    test::settleWorker(reg);
     EXPECT_EQ(page->state().generation(), 1);
 }
 
@@ -604,7 +605,7 @@ TEST_F(ProjectsTest, ASwitchOfThemeRestylesTheListAndThePage) {
     clickTree(page, "tree-toggle-" + qs(rack.id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->state().rows().size() == 3; }, 10000));
     click(find<QPushButton>("add-to-project"));
-    QTest::qWait(50);
+    test::settleWorker(reg);
     const std::string traces = test::themeRoundTripTraces(stack->window(), *controller);
     EXPECT_TRUE(traces.empty()) << traces;
     controller->force(ThemeMode::light);

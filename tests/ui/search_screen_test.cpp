@@ -26,6 +26,7 @@
 #include "ui/node_tree_view.h"
 #include "ui/search_results.h"
 #include "ui/theme.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -52,7 +53,7 @@ class SearchScreenTest : public ::testing::Test {
     // Waits until the latest search has been applied and the replaced widgets are gone.
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isLoading(); }, 10000));
-        QTest::qWait(20);
+        test::drainUi();
     }
     void type(const QString& text) {
         auto* field = screen->findChild<QLineEdit*>("search");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -13,12 +15,21 @@
 
 namespace norvane::test {
 
+// Delivers what already waits for the UI thread: answers posted to it, layouts, and widgets deleted later.
+// Nothing is waited for, so a condition that needs a worker's answer is waited for first.
+inline void drainUi() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
 inline void settleWorker(Register& reg) {
     // Shared, so that a late run after a failed wait writes to nothing that is gone.
     auto done = std::make_shared<std::atomic<bool>>(false);
     reg.worker().post([done] { *done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done->load(); }, 10000));
-    QTest::qWait(20);
+    // Every answer of the jobs before has been posted by now.
+    drainUi();
 }
 
 }  // namespace norvane::test
