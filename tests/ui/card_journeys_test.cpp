@@ -136,7 +136,7 @@ TEST_F(CardJourneysTest, InstallReplaceAndRemoveRunFromThePlacementSection) {
     EXPECT_EQ(inCard<QLabel>("placement-slot")->text().toStdString(), "Позиция в «Шкаф Ш-1»: VM1");
 
     // A replacement or removal within the second of the installation is refused.
-    QTest::qWait(1100);
+    test::waitForTheNextSecond();
     press("placement-remove");
     ASSERT_TRUE(waitFor([&] { return stack->window()->findChild<ConfirmDialog*>() != nullptr; }));
     stack->window()->findChild<ConfirmDialog*>()->acceptButton()->click();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -26,6 +27,16 @@ namespace norvane::test {
 inline void typeText(QWidget* widget, const QString& text) {
     for (const QChar ch : text)
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_A, QString(ch), Qt::NoModifier);
+}
+
+// A placement ends only in a later whole second than it began: waits until the clock has entered the
+// next second, so that whatever was installed before the call may be moved or removed.
+inline void waitForTheNextSecond() {
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const auto begun = floor<seconds>(system_clock::now());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return floor<seconds>(system_clock::now()) > begun; }, 5000));
 }
 
 // Answers each pick with the next prepared path, or as a cancel when none is left.

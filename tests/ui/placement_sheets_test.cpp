@@ -7,6 +7,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/node_tree_view.h"
 #include "ui/replace_sheet.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(PlacementSheetsTest, InstallHereMovesADeviceStandingElsewhereAndNamesTheT
     const Device other = device("Датчик", "Д-1");
     operations().install(other.id, b.id, "VM2");
     // A move or removal within the second of the installation is refused.
-    QTest::qWait(1100);
+    test::waitForTheNextSecond();
 
     auto* sheet = InstallHereSheet::open(window.get(), reg(), b, result.callback());
     ASSERT_TRUE(waitFor([&] { return !sheet->candidates().empty() && sheet->occupied().size() == 2; }));
@@ -154,7 +155,7 @@ TEST_F(PlacementSheetsTest, OnlyTheLastSearchOfInstallHereIsShown) {
     sheet->searchField()->setText("МВ-1");
     ASSERT_TRUE(waitFor([&] { return sheet->candidates().size() == 1; }));
     onWorker([] {});
-    QTest::qWait(20);
+    test::drainUi();
     ASSERT_EQ(sheet->candidates().size(), 1u);
     EXPECT_EQ(sheet->candidates()[0].summary.device.id, a.id);
 }
@@ -165,7 +166,7 @@ TEST_F(PlacementSheetsTest, ReplaceKeepsTheSlotAndOffersOnlyFreeDevices) {
     operations().install(a.id, b.id, "VM1");
     operations().install(standing.id, cabinet.id, std::nullopt);
     const Device spare = device("Модуль ввода запасной", "МВ-2");
-    QTest::qWait(1100);
+    test::waitForTheNextSecond();
 
     auto* sheet = ReplaceSheet::open(window.get(), reg(), a, result.callback());
     ASSERT_TRUE(waitFor([&] { return !sheet->candidates().empty(); }));
@@ -228,7 +229,7 @@ TEST_F(PlacementSheetsTest, RemovalAsksFirstAndTellsWhenTheDeviceStandsNowhere) 
     EXPECT_TRUE(membershipOf(a).has_value());
 
     // The installation must lie at least a second back.
-    QTest::qWait(1100);
+    test::waitForTheNextSecond();
     removed.reset();
     confirmRemove(window.get(), reg(), a, [&](bool done) { removed = done; });
     ASSERT_TRUE(waitFor([&] {
