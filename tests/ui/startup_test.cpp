@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <system_error>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "ui/application_hooks.h"
 #include "ui/main_window.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -183,14 +186,26 @@ TEST_F(StartupTest, StartUpWorkBeginsOnlyOnceTheOpeningScreenIsPainted) {
 
 TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     bool built = false;
+    std::atomic<bool> opened{false};
+    std::promise<void> release;
     StartupHooks hooks;
+    hooks.onWorker = [&opened, held = release.get_future().share()](Services&) {
+        opened = true;
+        held.wait();
+    };
     hooks.makeHome = [&](Services&) {
         built = true;
         return new QWidget;
     };
     auto window = std::make_unique<MainWindow>(hooks);
+    window->show();
+    // The services are open on the worker; the window goes before their answer reaches it.
+    const bool openedInTime = QTest::qWaitFor([&] { return opened.load(); }, 10000);
+    release.set_value();
     window.reset();
-    QTest::qWait(300);
+    ASSERT_TRUE(openedInTime);
+    // The worker ended with the window, so its answer waits for the UI thread now.
+    test::drainUi();
     EXPECT_FALSE(built);
 }
 
