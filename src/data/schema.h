@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "common/instant.h"
@@ -311,6 +312,20 @@ void forEachCardSlot(V&& visit) {
     NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_SLOT)
 }
 #undef NORVANE_VISIT_CARD_SLOT
+
+// Whether the devices column of this SQL name is a card field.
+constexpr bool isCardColumn(std::string_view sqlName) {
+#define NORVANE_CARD_TOKEN(field) #field,
+    constexpr std::string_view cardFields[] = {NORVANE_DEVICE_CARD_FIELDS(NORVANE_CARD_TOKEN)};
+#undef NORVANE_CARD_TOKEN
+    for (const ColumnSpec& column : Device::columnSpecs) {
+        if (column.sqlName != sqlName) continue;
+        for (const std::string_view field : cardFields) {
+            if (field == column.fieldToken) return true;
+        }
+    }
+    return false;
+}
 
 NORVANE_ROW_RECORD(DeviceIdentifier, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)
 NORVANE_CHANGE_RECORD(DeviceIdentifier, DeviceIdentifiersCompanion, NORVANE_DEVICE_IDENTIFIERS_COLUMNS)

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 const char* const signInAgainText = "Нужно войти заново";
 const char* const notJsonText = "Сервер ответил не JSON";
-const char* const malformedAnswerText = "Сервер прислал ответ неверного вида";
 constexpr int pullLimit = 500;
 // No server gives a token for a century; the bound keeps the time arithmetic far from overflow.
 constexpr std::int64_t longestLifetimeSeconds = std::int64_t{100} * 366 * 24 * 3600;
@@ -55,22 +54,22 @@ ApiException errorOf(const HttpResponse& response) {
 
 const Json& requireMember(const Json& object, const char* name) {
     const auto member = object.find(name);
-    if (member == object.end()) throw ValueTypeError(malformedAnswerText);
+    if (member == object.end()) throw ValueTypeError(kMalformedAnswerText);
     return *member;
 }
 
 std::string requireText(const Json& object, const char* name) {
     const Json& member = requireMember(object, name);
-    if (!member.is_string()) throw ValueTypeError(malformedAnswerText);
+    if (!member.is_string()) throw ValueTypeError(kMalformedAnswerText);
     return member.get<std::string>();
 }
 
 std::int64_t requireSeconds(const Json& object, const char* name) {
     const Json& member = requireMember(object, name);
-    if (!member.is_number_integer()) throw ValueTypeError(malformedAnswerText);
+    if (!member.is_number_integer()) throw ValueTypeError(kMalformedAnswerText);
     const std::optional<std::int64_t> value = jsonToInt64(member);
     if (!value || *value < -longestLifetimeSeconds || *value > longestLifetimeSeconds) {
-        throw ValueFormatError(malformedAnswerText);
+        throw ValueFormatError(kMalformedAnswerText);
     }
     return *value;
 }
@@ -197,7 +196,7 @@ HttpResponse ApiClient::send(const Call& call, bool resend) {
 Json ApiClient::decodeObject(const HttpResponse& response) const {
     std::optional<Json> value = parseJson(response.body);
     if (!value) throw ApiException(response.status, "bad_response", notJsonText, Json::object());
-    if (!value->is_object()) throw ValueTypeError(malformedAnswerText);
+    if (!value->is_object()) throw ValueTypeError(kMalformedAnswerText);
     return std::move(*value);
 }
 
@@ -277,7 +276,7 @@ LoginResult ApiClient::login(const std::string& login, const std::string& passwo
     // The whole answer is checked before anything is stored.
     const Tokens tokens = tokensOf(answer);
     const Json& user = requireMember(answer, "user");
-    if (!user.is_object()) throw ValueTypeError(malformedAnswerText);
+    if (!user.is_object()) throw ValueTypeError(kMalformedAnswerText);
     requireText(user, "id");
     requireText(user, "role");
     LoginResult result{requireText(user, "login"), requireText(user, "display_name")};
@@ -364,7 +363,7 @@ std::int64_t ApiClient::uploadChunk(const std::string& blobId, std::int64_t offs
     const std::optional<std::string> header = response.header("upload-offset");
     if (!header) return offset + static_cast<std::int64_t>(bytes.size());
     const std::optional<std::int64_t> next = decimalOf(*header);
-    if (!next) throw ValueFormatError(malformedAnswerText);
+    if (!next) throw ValueFormatError(kMalformedAnswerText);
     return *next;
 }
 
@@ -389,7 +388,7 @@ DownloadedRange ApiClient::downloadRange(const std::string& blobId, std::int64_t
             const std::optional<std::int64_t> total =
                 slash == std::string::npos ? std::nullopt
                                            : decimalOf(std::string_view(*contentRange).substr(slash + 1));
-            if (!total) throw ValueFormatError(malformedAnswerText);
+            if (!total) throw ValueFormatError(kMalformedAnswerText);
             range.totalSize = *total;
         }
     }

@@ -8,6 +8,9 @@
 
 namespace norvane {
 
+// What the user reads when an answer of the server has not the shape asked for.
+inline constexpr const char* kMalformedAnswerText = "Сервер прислал ответ неверного вида";
+
 // A refused or unreadable answer of the server, or a refused address; `message()` is shown unchanged.
 class ApiException : public NorvaneError {
   public:

@@ -18,12 +18,6 @@ std::string textForm(const Json& value) {
     return value.is_string() ? value.get<std::string>() : dumpJson(value);
 }
 
-bool isCardColumn(std::string_view name) {
-    bool found = false;
-    forEachCardField([&](const ColumnSpec& column, auto) { found = found || column.sqlName == name; });
-    return found;
-}
-
 // The objects of the details' `fields` list in order; nothing when it is missing, no list or empty.
 std::optional<std::vector<Json>> conflictListOf(const Json& details) {
     const Json& fields = memberOrNull(details, "fields");

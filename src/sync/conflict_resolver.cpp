@@ -94,18 +94,6 @@ bool takeServerValue(const Json&, const ColumnSpec&, Value<T>&) {
     return false;
 }
 
-constexpr bool isCardColumn(std::string_view sqlName) {
-#define NORVANE_CARD_TOKEN(field) #field,
-    constexpr std::string_view cardFields[] = {NORVANE_DEVICE_CARD_FIELDS(NORVANE_CARD_TOKEN)};
-#undef NORVANE_CARD_TOKEN
-    for (const ColumnSpec& column : Device::columnSpecs) {
-        if (column.sqlName != sqlName) continue;
-        for (const std::string_view field : cardFields) {
-            if (field == column.fieldToken) return true;
-        }
-    }
-    return false;
-}
 static_assert(isCardColumn("display_name") && isCardColumn("technical_status"),
               "the fields with rules of their own are card fields");
 

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const malformedAnswerText = "Сервер прислал ответ неверного вида";
 const char* const noProgressText = "Загрузка не продвигается";
 const char* const writeFailedText = "Не удалось записать скачанную часть файла";
 constexpr int passLimit = 100000;
@@ -54,9 +53,9 @@ std::optional<std::int64_t> errorOffsetOf(const ApiException& error) {
 
 std::int64_t requireOffset(const Json& answer) {
     const auto member = answer.find("offset");
-    if (member == answer.end() || !member->is_number()) throw ValueTypeError(malformedAnswerText);
+    if (member == answer.end() || !member->is_number()) throw ValueTypeError(kMalformedAnswerText);
     const std::optional<std::int64_t> offset = offsetOf(*member);
-    if (!offset) throw ValueFormatError(malformedAnswerText);
+    if (!offset) throw ValueFormatError(kMalformedAnswerText);
     return *offset;
 }
 
@@ -84,7 +83,7 @@ UploadOutcome FileTransfer::upload(const FileBlobRecord& blob) {
     const Json created =
         api_.createUpload(blob.id, blob.originalFilename, blob.mimeType, blob.sha256, length);
     const auto status = created.find("status");
-    if (status == created.end() || !status->is_string()) throw ValueTypeError(malformedAnswerText);
+    if (status == created.end() || !status->is_string()) throw ValueTypeError(kMalformedAnswerText);
     if (*status == "complete" || *status == "exists") {
         markUploaded(blob.id);
         return *status == "complete" ? UploadOutcome::alreadyThere : UploadOutcome::sameContent;
@@ -93,7 +92,7 @@ UploadOutcome FileTransfer::upload(const FileBlobRecord& blob) {
     std::int64_t chunkSize = chunkSize_;
     if (const auto offered = created.find("max_chunk_bytes");
         offered != created.end() && !offered->is_null()) {
-        if (!offered->is_number()) throw ValueTypeError(malformedAnswerText);
+        if (!offered->is_number()) throw ValueTypeError(kMalformedAnswerText);
         // Zero or less offers no usable size: the usual one is sent and the server may still refuse it.
         if (const std::optional<std::int64_t> size = offsetOf(*offered); size && *size > 0)
             chunkSize = std::min(*size, chunkSize_);
@@ -133,7 +132,7 @@ UploadOutcome FileTransfer::upload(const FileBlobRecord& blob) {
                 if (!named) throw;
                 resumeAt(*named);
             }
-            if (offset < 0) throw ValueFormatError(malformedAnswerText);
+            if (offset < 0) throw ValueFormatError(kMalformedAnswerText);
         }
         try {
             const Json finished = api_.finalizeUpload(blob.id);

@@ -7,6 +7,7 @@
 #include "data/outbox.h"
 #include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
+#include "sync/api_exception.h"
 #include "sync/push_internal.h"
 
 namespace norvane {
@@ -51,7 +52,7 @@ std::vector<std::string> idsOf(const Rows& rows) {
 
 namespace push_detail {
 
-void malformedAnswer() { throw ValueTypeError("Сервер прислал ответ неверного вида"); }
+void malformedAnswer() { throw ValueTypeError(kMalformedAnswerText); }
 
 }  // namespace push_detail
 

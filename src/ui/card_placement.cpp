@@ -10,20 +10,11 @@
 #include "ui/icons.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString inQuotes(const std::string& name) { return QStringLiteral("«") + QString::fromStdString(name) + "»"; }
-
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
-        if (QLayout* inner = item->layout()) clear(inner);
-        delete item;
-    }
-}
 
 QLabel* title(const QString& text) {
     auto* label = new QLabel(text);
@@ -32,7 +23,7 @@ QLabel* title(const QString& text) {
     return label;
 }
 
-QLabel* heading(const QString& text, const QString& key = {}) {
+QLabel* sectionHeading(const QString& text, const QString& key = {}) {
     auto* label = new QLabel(text);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
@@ -88,7 +79,7 @@ CardPlacement::CardPlacement(PlacementActions actions, QWidget* parent)
 }
 
 void CardPlacement::display(const Device& device, const PlacementData& data, bool archived) {
-    clear(layout_);
+    clearLayout(layout_);
     layout_->addWidget(title(QStringLiteral("Где стоит")));
     if (data.parentChain.empty()) {
         auto* none = new QLabel(QStringLiteral("не установлен ни в одну сборку"));
@@ -126,7 +117,7 @@ void CardPlacement::display(const Device& device, const PlacementData& data, boo
                  [openDevice, id] { openDevice(id); }));
     }
     if (items > 0) {
-        auto* own = heading(QString::fromStdString(device.displayName), QStringLiteral("path-self"));
+        auto* own = sectionHeading(QString::fromStdString(device.displayName), QStringLiteral("path-self"));
         add(own);
         layout_->addWidget(path);
     } else {
@@ -206,12 +197,13 @@ void CardPlacement::display(const Device& device, const PlacementData& data, boo
         }
     };
     if (!reliable.empty()) {
-        layout_->addWidget(heading(QStringLiteral("Где работал"), QStringLiteral("placements-reliable")));
+        layout_->addWidget(
+            sectionHeading(QStringLiteral("Где работал"), QStringLiteral("placements-reliable")));
         addPeriods(reliable, false, QStringLiteral("placement-reliable-"));
     }
     if (!unconfirmed.empty()) {
-        layout_->addWidget(heading(QStringLiteral("Возможно, работал (не подтверждено)"),
-                                   QStringLiteral("placements-unconfirmed")));
+        layout_->addWidget(sectionHeading(QStringLiteral("Возможно, работал (не подтверждено)"),
+                                          QStringLiteral("placements-unconfirmed")));
         addPeriods(unconfirmed, true, QStringLiteral("placement-unconfirmed-"));
     }
 }
@@ -224,7 +216,7 @@ CardComposition::CardComposition(PlacementActions actions, QWidget* parent)
 }
 
 void CardComposition::display(const PlacementData& data, bool archived) {
-    clear(layout_);
+    clearLayout(layout_);
     layout_->addWidget(title(QStringLiteral("Что стоит сейчас")));
     layout_->addWidget(
         smallText(QStringLiteral("Это «сейчас»: достаточно, что связь подтверждена и не закрыта. Что стояло "

@@ -12,12 +12,11 @@
 #include "ui/device_card_state.h"
 #include "ui/icons.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/text.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* text(const QString& value, bool small = false, bool hint = false) {
     auto* label = new QLabel(value);

@@ -10,17 +10,16 @@
 #include "domain/partial_dates.h"
 #include "domain/vocabulary.h"
 #include "ui/dates.h"
+#include "ui/kit/text.h"
 
 namespace norvane {
 namespace {
 
 const QString dash = QStringLiteral("—");
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
 // A text as it stands, anything else as compact JSON.
 QString textForm(const Json& value) {
-    return text(value.is_string() ? value.get<std::string>() : dumpJson(value));
+    return qs(value.is_string() ? value.get<std::string>() : dumpJson(value));
 }
 
 // A project title's member: "?" when missing or null.
@@ -85,7 +84,7 @@ QString namedOr(const std::map<std::string, std::string>& names, const Json& val
                 const QString& none) {
     if (!value.is_string()) return none;
     const auto found = names.find(value.get<std::string>());
-    return found == names.end() ? unknown : text(found->second);
+    return found == names.end() ? unknown : qs(found->second);
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ ConflictText ConflictText::load(AppDatabase& db) { return ConflictText(ConflictN
 QString ConflictText::deviceName(const std::optional<std::string>& deviceId) const {
     if (!deviceId) return QStringLiteral("карточка");
     const auto found = names_.devices.find(*deviceId);
-    return found == names_.devices.end() ? QStringLiteral("неизвестная карточка") : text(found->second);
+    return found == names_.devices.end() ? QStringLiteral("неизвестная карточка") : qs(found->second);
 }
 
 QString ConflictText::named(const Json& payload, const char* member) const {
@@ -138,7 +137,7 @@ QString ConflictText::title(const ConflictCase& conflict) const {
         {"unassign_from_project", QStringLiteral("Снятие назначения проекту ")},
     };
     if (const auto head = heads.find(kind); head != heads.end()) return quoted(head->second, device);
-    return quoted(text(kind) + QStringLiteral(": "), device);
+    return quoted(qs(kind) + QStringLiteral(": "), device);
 }
 
 QString ConflictText::message(const ConflictCase& conflict) const {
@@ -158,7 +157,7 @@ QString ConflictText::message(const ConflictCase& conflict) const {
         case ConflictSupport::other:
             break;
     }
-    return text(conflict.message());
+    return qs(conflict.message());
 }
 
 QString ConflictText::fieldLabel(const std::string& field) {
@@ -174,7 +173,7 @@ QString ConflictText::fieldLabel(const std::string& field) {
         {"individual_restrictions", QStringLiteral("Ограничения")},
     };
     const auto found = labels.find(field);
-    return found == labels.end() ? text(deviceFieldLabel(field)) : found->second;
+    return found == labels.end() ? qs(deviceFieldLabel(field)) : found->second;
 }
 
 QString ConflictText::value(const ConflictField& field, const Json& values) const {
@@ -182,7 +181,7 @@ QString ConflictText::value(const ConflictField& field, const Json& values) cons
     if (name == "manufactured") return manufacturedText(values);
     if (name == "technical_status") {
         const auto status = textMemberOf(values, "technical_status");
-        return status ? text(technicalStatusLabel(*status)) : dash;
+        return status ? qs(technicalStatusLabel(*status)) : dash;
     }
     if (name == "current_location_id")
         return namedOr(names_.locations, memberOrNull(values, "current_location_id"),
@@ -194,7 +193,7 @@ QString ConflictText::value(const ConflictField& field, const Json& values) cons
     if (field.columns.empty()) return dash;
     const Json& raw = memberOrNull(values, field.columns.front());
     if (raw.is_null()) return dash;
-    const QString shown = raw.is_string() ? text(trimText(raw.get<std::string>())) : textForm(raw);
+    const QString shown = raw.is_string() ? qs(trimText(raw.get<std::string>())) : textForm(raw);
     return shown.isEmpty() ? dash : shown;
 }
 

@@ -19,6 +19,7 @@
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/state_switch.h"
+#include "ui/kit/text.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
 
@@ -83,8 +84,6 @@ bool ConflictsState::canApply(const ConflictCase& conflict) const {
 
 namespace {
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
 QLabel* plainLabel(const QString& content, const QString& key = {}) {
     auto* label = new QLabel(content);
     label->setTextFormat(Qt::PlainText);
@@ -93,7 +92,7 @@ QLabel* plainLabel(const QString& content, const QString& key = {}) {
     return label;
 }
 
-QLabel* smallLabel(const QString& content, const QString& key = {}) {
+QLabel* caseHint(const QString& content, const QString& key = {}) {
     auto* label = plainLabel(content, key);
     label->setFont(typeFont(TypeRole::small));
     label->setProperty("role", QStringLiteral("hint"));
@@ -142,7 +141,7 @@ ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* paren
     scroll_ = page.scroll;
     page.body->setObjectName(QStringLiteral("conflicts-body"));
     QVBoxLayout* layout = page.layout;
-    layout->addWidget(smallLabel(introText, QStringLiteral("conflicts-intro")));
+    layout->addWidget(caseHint(introText, QStringLiteral("conflicts-intro")));
     cards_ = new QVBoxLayout;
     cards_->setSpacing(14);
     layout->addLayout(cards_);
@@ -220,7 +219,7 @@ void ConflictsScreen::refresh() {
 }
 
 QWidget* ConflictsScreen::card(const ConflictCase& conflict) {
-    const QString id = text(conflict.row.id);
+    const QString id = qs(conflict.row.id);
     const ConflictText& texts = state_.texts();
     auto* frame = new CaseCard;
     frame->setObjectName(QStringLiteral("conflict-card-") + id);
@@ -247,7 +246,7 @@ QWidget* ConflictsScreen::card(const ConflictCase& conflict) {
 
 QWidget* ConflictsScreen::fieldBlock(const ConflictCase& conflict, const ConflictField& field) {
     const std::string rowId = conflict.row.id;
-    const QString key = text(rowId) + QStringLiteral("-") + text(field.field);
+    const QString key = qs(rowId) + QStringLiteral("-") + qs(field.field);
     const ConflictText& texts = state_.texts();
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("conflict-field-") + key);
@@ -259,8 +258,8 @@ QWidget* ConflictsScreen::fieldBlock(const ConflictCase& conflict, const Conflic
     labelFont.setWeight(QFont::DemiBold);
     label->setFont(labelFont);
     layout->addWidget(label);
-    layout->addWidget(smallLabel(QStringLiteral("Вы видели: ") + texts.value(field, field.base),
-                                 QStringLiteral("conflict-base-") + key));
+    layout->addWidget(caseHint(QStringLiteral("Вы видели: ") + texts.value(field, field.base),
+                               QStringLiteral("conflict-base-") + key));
 
     auto* columns = new QHBoxLayout;
     columns->setSpacing(16);
@@ -269,7 +268,7 @@ QWidget* ConflictsScreen::fieldBlock(const ConflictCase& conflict, const Conflic
         auto* stack = new QVBoxLayout(holder);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(2);
-        stack->addWidget(smallLabel(caption));
+        stack->addWidget(caseHint(caption));
         auto* shown = plainLabel(value, valueKey);
         QFont font = shown->font();
         font.setWeight(QFont::DemiBold);
@@ -303,7 +302,7 @@ QWidget* ConflictsScreen::fieldBlock(const ConflictCase& conflict, const Conflic
 }
 
 QWidget* ConflictsScreen::otherBody(const ConflictCase& conflict) {
-    const QString id = text(conflict.row.id);
+    const QString id = qs(conflict.row.id);
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -316,10 +315,10 @@ QWidget* ConflictsScreen::otherBody(const ConflictCase& conflict) {
             if ((shown = textMemberOf(current, member))) break;
         }
         if (shown)
-            layout->addWidget(plainLabel(QStringLiteral("Сейчас на сервере: ") + text(*shown),
+            layout->addWidget(plainLabel(QStringLiteral("Сейчас на сервере: ") + qs(*shown),
                                          QStringLiteral("conflict-current-") + id));
     }
-    layout->addWidget(smallLabel(
+    layout->addWidget(caseHint(
         conflict.canWithdraw()
             ? QStringLiteral(
                   "Можно отменить свою операцию: на устройстве останется то, что уже есть на сервере. "
@@ -333,7 +332,7 @@ QWidget* ConflictsScreen::otherBody(const ConflictCase& conflict) {
 
 QWidget* ConflictsScreen::actions(const ConflictCase& conflict) {
     const std::string rowId = conflict.row.id;
-    const QString id = text(rowId);
+    const QString id = qs(rowId);
     auto* holder = new QWidget;
     auto* layout = new FlowLayout(holder, 8);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -437,7 +436,7 @@ void ConflictsScreen::run(std::function<void(ConflictResolver&)> action, const Q
                          try {
                              std::rethrow_exception(failure);
                          } catch (const ConflictNotOpen& refusal) {
-                             if (window) SnackBar::show(window, text(refusal.message()));
+                             if (window) SnackBar::show(window, qs(refusal.message()));
                              ended(true);
                              return true;
                          } catch (...) {

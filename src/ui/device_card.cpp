@@ -22,12 +22,11 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/text.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // "Добавить запись": a filled button with a plus that keeps itself in the lower right corner of its parent.
 class ExtendedFab : public QPushButton {

@@ -18,14 +18,13 @@
 #include "ui/icons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/text.h"
 #include "ui/labels.h"
 #include "ui/reference_pickers.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int rowLabelWidth = 140;
 

@@ -27,14 +27,13 @@
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/text.h"
 #include "ui/manufactured_date_field.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // Sets the height of a text box to the given number of lines of its font.
 void linesHigh(QPlainTextEdit* edit, int minimum, int maximum) {

@@ -14,13 +14,12 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/field_row.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/text.h"
 #include "ui/node_tree_view.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString inQuotes(const std::string& name) { return QStringLiteral("«") + QString::fromStdString(name) + "»"; }
 
 std::optional<std::string> slotOf(const QLineEdit* field) {
     const std::string text = trimText(field->text().toStdString());

@@ -14,16 +14,15 @@
 #include "ui/async.h"
 #include "ui/icons.h"
 #include "ui/kit/spinner.h"
+#include "ui/kit/text.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
 
-constexpr int indentPerLevel = 16;
-constexpr int toggleWidth = 40;
-constexpr int rowHeight = 48;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+constexpr int treeIndentPerLevel = 16;
+constexpr int treeToggleWidth = 40;
+constexpr int treeRowHeight = 48;
 
 QString keyOf(const char* prefix, const TreeEntry& entry) {
     const std::string_view kind = entryKindCode(entry.kind);
@@ -45,8 +44,8 @@ LineIcon iconOf(EntryKind kind) {
     return LineIcon::box;
 }
 
-QRect toggleRect(const QRect& row, int depth) {
-    return QRect(row.left() + depth * indentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
+QRect treeToggleRect(const QRect& row, int depth) {
+    return QRect(row.left() + depth * treeIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
 }
 
 // Draws a row: indent, toggle, icon, title over subtitle, the count at the end.
@@ -55,7 +54,7 @@ class NodeTreeDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), rowHeight};
+        return {option.rect.width(), treeRowHeight};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -72,12 +71,12 @@ class NodeTreeDelegate : public QStyledItemDelegate {
         const QRect rect = option.rect;
         int left = rect.left() + 8;
         if (!row->found) {
-            left = rect.left() + row->depth * indentPerLevel;
+            left = rect.left() + row->depth * treeIndentPerLevel;
             if (row->expandable) {
-                paintIconIn(painter, toggleRect(rect, row->depth),
+                paintIconIn(painter, treeToggleRect(rect, row->depth),
                             row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
             }
-            left += toggleWidth + 8;
+            left += treeToggleWidth + 8;
         }
         painter->drawPixmap(QRect(left, rect.top() + (rect.height() - 20) / 2, 20, 20),
                             linePixmap(iconOf(entry.kind), ink, 20));
@@ -271,7 +270,7 @@ QRect NodeTreeList::rectOf(const QString& key) const {
     if (row < 0) return {};
     const QRect rect = visualRect(model_.index(row));
     const NodeTreeRow* shown = model_.rowAt(row);
-    if (key.startsWith(QStringLiteral("node-toggle-")) && shown) return toggleRect(rect, shown->depth);
+    if (key.startsWith(QStringLiteral("node-toggle-")) && shown) return treeToggleRect(rect, shown->depth);
     return rect;
 }
 
@@ -279,7 +278,7 @@ void NodeTreeList::activate(const QModelIndex& index, const QPoint& at, bool byK
     const NodeTreeRow* row = model_.rowAt(index.row());
     if (!row) return;
     const QRect rect = visualRect(index);
-    if (row->expandable && (byKey ? false : toggleRect(rect, row->depth).contains(at))) {
+    if (row->expandable && (byKey ? false : treeToggleRect(rect, row->depth).contains(at))) {
         Q_EMIT toggleRequested(row->path);
         return;
     }

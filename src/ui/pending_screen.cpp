@@ -19,6 +19,7 @@
 #include "ui/icons.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
@@ -27,8 +28,6 @@
 
 namespace norvane {
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QFont semiBold(QFont font) {
     font.setWeight(QFont::DemiBold);
@@ -41,7 +40,7 @@ QFont mediumTitle() {
     return font;
 }
 
-QLabel* smallText(const QString& content, const char* role = "hint") {
+QLabel* pendingHint(const QString& content, const char* role = "hint") {
     auto* label = new QLabel(content);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -64,18 +63,6 @@ QWidget* head(const QString& title, std::size_t count, const QString& key) {
     layout->addWidget(titleLabel, 1);
     layout->addWidget(countLabel);
     return holder;
-}
-
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the page at once (a delete button may still be in its click), deleted later.
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
 }
 
 constexpr int rowPadding = 8;
@@ -152,12 +139,12 @@ class OperationDelegate : public QStyledItemDelegate {
 
 PendingOperationTexts pendingOperationTexts(const PendingOperation& operation) {
     PendingOperationTexts texts;
-    texts.kind = text(pendingKindLabel(std::string_view(operation.kind)));
+    texts.kind = qs(pendingKindLabel(std::string_view(operation.kind)));
     texts.createdAt = formatDate(operation.createdAt, DatePrecision::exact);
-    if (operation.summary) texts.summary = text(*operation.summary);
-    texts.status = text(pendingStatusLabel(std::string_view(operation.status)));
+    if (operation.summary) texts.summary = qs(*operation.summary);
+    texts.status = qs(pendingStatusLabel(std::string_view(operation.status)));
     texts.needsPerson = operation.needsPerson();
-    if (operation.lastError && !operation.lastError->empty()) texts.lastError = text(*operation.lastError);
+    if (operation.lastError && !operation.lastError->empty()) texts.lastError = qs(*operation.lastError);
     return texts;
 }
 
@@ -264,7 +251,7 @@ void PendingScreen::rebuild() {
     // The operations view is kept across loads; everything else is made again.
     sections_->removeWidget(operationsView_);
     operationsView_->hide();
-    clear(sections_);
+    clearLayout(sections_);
     const PendingState& state = view_->state;
     if (state.isEmpty()) {
         operations_->setOperations({});
@@ -272,7 +259,7 @@ void PendingScreen::rebuild() {
         return;
     }
     if (!view_->bound) {
-        auto* intro = smallText(QStringLiteral(
+        auto* intro = pendingHint(QStringLiteral(
             "Сервера приложение пока не знает: операции копятся на устройстве и будут отправлены, когда "
             "появится синхронизация."));
         intro->setObjectName(QStringLiteral("pending-intro"));
@@ -282,7 +269,7 @@ void PendingScreen::rebuild() {
         sections_->addWidget(new Divider);
         sections_->addWidget(head(QStringLiteral("Требуют внимания"), state.fileIssues.size(),
                                   QStringLiteral("pending-files-head")));
-        sections_->addWidget(smallText(
+        sections_->addWidget(pendingHint(
             QStringLiteral("Сохранение файла не завершилось, и доделать его само приложение не смогло.")));
         for (const FileSaveJournalData& issue : state.fileIssues) sections_->addWidget(fileRow(issue));
     }
@@ -299,7 +286,7 @@ void PendingScreen::rebuild() {
         sections_->addWidget(new Divider);
         sections_->addWidget(
             head(QStringLiteral("Черновики"), state.drafts.size(), QStringLiteral("pending-drafts-head")));
-        sections_->addWidget(smallText(
+        sections_->addWidget(pendingHint(
             QStringLiteral("Незаконченные записи. На сервер они не уходят, пока инженер их не завершил.")));
         for (const Draft& draft : state.drafts) sections_->addWidget(draftRow(draft));
     }
@@ -308,43 +295,43 @@ void PendingScreen::rebuild() {
 
 QWidget* PendingScreen::fileRow(const FileSaveJournalData& issue) const {
     auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("file-issue-") + text(issue.id));
+    row->setObjectName(QStringLiteral("file-issue-") + qs(issue.id));
     auto* layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(2);
     const bool named = issue.originalFilename && !issue.originalFilename->empty();
-    auto* name = new QLabel(named ? text(*issue.originalFilename) : QStringLiteral("файл"));
+    auto* name = new QLabel(named ? qs(*issue.originalFilename) : QStringLiteral("файл"));
     name->setTextFormat(Qt::PlainText);
     name->setFont(semiBold(name->font()));
     layout->addWidget(name);
     const bool explained = issue.lastError && !issue.lastError->empty();
     auto* reason =
-        smallText(explained ? text(*issue.lastError) : QStringLiteral("причина не записана"), "error");
+        pendingHint(explained ? qs(*issue.lastError) : QStringLiteral("причина не записана"), "error");
     reason->setObjectName(QStringLiteral("file-issue-reason"));
     layout->addWidget(reason);
-    layout->addWidget(smallText(formatDate(issue.updatedAt, DatePrecision::exact)));
+    layout->addWidget(pendingHint(formatDate(issue.updatedAt, DatePrecision::exact)));
     return row;
 }
 
 QWidget* PendingScreen::draftRow(const Draft& draft) {
     auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("draft-") + text(draft.id));
+    row->setObjectName(QStringLiteral("draft-") + qs(draft.id));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(12);
-    QString label = draft.kind == "quick_entry" ? QStringLiteral("Незаконченная запись") : text(draft.kind);
+    QString label = draft.kind == "quick_entry" ? QStringLiteral("Незаконченная запись") : qs(draft.kind);
     if (draft.deviceId) {
         const auto name = view_->deviceNames.find(*draft.deviceId);
-        if (name != view_->deviceNames.end()) label += QStringLiteral(": ") + text(name->second);
+        if (name != view_->deviceNames.end()) label += QStringLiteral(": ") + qs(name->second);
     }
     auto* title = new ClampLabel(label, 2);
     title->setObjectName(QStringLiteral("draft-label"));
     layout->addWidget(title, 1, Qt::AlignVCenter);
-    auto* when = smallText(formatDate(draft.updatedAt, DatePrecision::exact));
+    auto* when = pendingHint(formatDate(draft.updatedAt, DatePrecision::exact));
     when->setWordWrap(false);
     layout->addWidget(when, 0, Qt::AlignVCenter);
     auto* remove = new QToolButton;
-    remove->setObjectName(QStringLiteral("draft-delete-") + text(draft.id));
+    remove->setObjectName(QStringLiteral("draft-delete-") + qs(draft.id));
     remove->setIcon(lineIcon(LineIcon::trash, &Theme::onSurfaceVariant));
     remove->setIconSize(QSize(20, 20));
     remove->setToolTip(QStringLiteral("Удалить черновик"));
@@ -375,7 +362,7 @@ void PendingScreen::deleteDraft(const Draft& draft) {
                                  try {
                                      std::rethrow_exception(failure);
                                  } catch (const OperationRefused& refusal) {
-                                     if (window) SnackBar::show(window, text(refusal.message()));
+                                     if (window) SnackBar::show(window, qs(refusal.message()));
                                      return true;
                                  } catch (...) {
                                      return false;

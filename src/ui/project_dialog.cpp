@@ -21,8 +21,6 @@
 namespace norvane {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QString titleOf(bool editing, bool order, bool creatingOrder) {
     if (!editing) return creatingOrder ? QStringLiteral("Новый заказ") : QStringLiteral("Новый проект");
     return QStringLiteral("Править ") + (order ? QStringLiteral("заказ") : QStringLiteral("проект"));

@@ -36,15 +36,13 @@
 namespace norvane {
 namespace {
 
-constexpr int indentPerLevel = 20;
-constexpr int toggleWidth = 40;
+constexpr int pageIndentPerLevel = 20;
+constexpr int pageToggleWidth = 40;
 constexpr int menuWidth = 40;
 constexpr int candidateHeight = 48;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QRect toggleRect(const QRect& row, int level) {
-    return QRect(row.left() + level * indentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
+QRect pageToggleRect(const QRect& row, int level) {
+    return QRect(row.left() + level * pageIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
 }
 
 QRect menuRect(const QRect& row) {
@@ -105,12 +103,12 @@ class TreeDelegate : public QStyledItemDelegate {
             return;
         }
         if (model->openable() && (option.state & QStyle::State_MouseOver)) paintHover(painter, rect);
-        const int indent = rect.left() + row->level * indentPerLevel;
+        const int indent = rect.left() + row->level * pageIndentPerLevel;
         if (row->expandable) {
-            paintIconIn(painter, toggleRect(rect, row->level),
+            paintIconIn(painter, pageToggleRect(rect, row->level),
                         row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
         }
-        const int left = indent + toggleWidth + 4;
+        const int left = indent + pageToggleWidth + 4;
         const int right = rect.right() - (row->unassignable ? menuWidth + 8 : 12);
         const int width = std::max(0, right - left);
         QFont title = option.font;
@@ -360,7 +358,7 @@ QRect ProjectTreeList::rectOf(const QString& key) const {
     const QRect rect = visualRect(model_.index(row));
     const ProjectTreeRow* shown = model_.rowAt(row);
     if (!shown) return {};
-    if (key.startsWith(QStringLiteral("tree-toggle-"))) return toggleRect(rect, shown->level);
+    if (key.startsWith(QStringLiteral("tree-toggle-"))) return pageToggleRect(rect, shown->level);
     if (key.startsWith(QStringLiteral("tree-menu-"))) return menuRect(rect);
     return rect;
 }
@@ -373,7 +371,7 @@ void ProjectTreeList::mouseReleaseEvent(QMouseEvent* event) {
     const ProjectTreeRow* row = model_.rowAt(index.row());
     if (!row || row->header) return;
     const QRect rect = visualRect(index);
-    if (row->expandable && toggleRect(rect, row->level).contains(at)) {
+    if (row->expandable && pageToggleRect(rect, row->level).contains(at)) {
         Q_EMIT toggleRequested(row->path);
         return;
     }
@@ -389,7 +387,7 @@ bool ProjectTreeList::viewportEvent(QEvent* event) {
         const QPoint at = static_cast<QHelpEvent*>(event)->pos();
         const QModelIndex index = indexAt(at);
         const ProjectTreeRow* row = model_.rowAt(index.row());
-        if (row && row->expandable && toggleRect(visualRect(index), row->level).contains(at)) {
+        if (row && row->expandable && pageToggleRect(visualRect(index), row->level).contains(at)) {
             QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
                                row->expanded ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть состав"),
                                this);

@@ -18,6 +18,7 @@
 #include "ui/kit/chips.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/state_switch.h"
+#include "ui/kit/text.h"
 #include "ui/page_bar.h"
 #include "ui/project_dialog.h"
 #include "ui/project_screen.h"
@@ -27,11 +28,9 @@
 namespace norvane {
 namespace {
 
-constexpr int rowHeight = 60;
+constexpr int listRowHeight = 60;
 constexpr int footerHeight = 88;
-constexpr int indentPerLevel = 28;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+constexpr int listIndentPerLevel = 28;
 
 class ProjectsDelegate : public QStyledItemDelegate {
   public:
@@ -39,7 +38,7 @@ class ProjectsDelegate : public QStyledItemDelegate {
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto* model = static_cast<const ProjectsModel*>(index.model());
-        return {option.rect.width(), model->isFooter(index.row()) ? footerHeight : rowHeight};
+        return {option.rect.width(), model->isFooter(index.row()) ? footerHeight : listRowHeight};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -56,7 +55,7 @@ class ProjectsDelegate : public QStyledItemDelegate {
             painter->fillRect(rect, hover);
         }
         const Project& project = row->summary.project;
-        int left = rect.left() + 16 + indentPerLevel * row->level;
+        int left = rect.left() + 16 + listIndentPerLevel * row->level;
         painter->drawPixmap(
             QRect(left, rect.top() + (rect.height() - 24) / 2, 24, 24),
             linePixmap(project.parentId ? LineIcon::order : LineIcon::folder, theme.onSurfaceVariant, 24));

@@ -14,12 +14,11 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/layout.h"
+#include "ui/kit/text.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString inQuotes(const std::string& name) { return QStringLiteral("«") + QString::fromStdString(name) + "»"; }
 
 struct Placement {
     std::optional<AssemblyMembership> membership;

@@ -12,6 +12,7 @@
 #include "ui/dates.h"
 #include "ui/icons.h"
 #include "ui/keyed_rows.h"
+#include "ui/kit/text.h"
 #include "ui/labels.h"
 #include "ui/theme.h"
 
@@ -20,15 +21,13 @@ namespace {
 
 constexpr int sideInset = 16;
 constexpr int cellGap = 8;
-constexpr int indentPerLevel = 20;
+constexpr int resultIndentPerLevel = 20;
 constexpr int tableToggle = 28;
 constexpr int tileToggle = 36;
 constexpr int tileTrailing = 140;
 constexpr std::array<int, 8> columnFlex = {26, 12, 12, 15, 26, 14, 16, 6};
 const std::array<const char*, 8> columnTitles = {
     "Название", "Код", "Серийный №", "Тип", "Где установлена", "Состояние", "Последнее событие", "Внутри"};
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The room a text needs on one line: its advance is rounded, and eliding to exactly that cut it short.
 int roomFor(const QFontMetrics& metrics, const QString& text) { return metrics.horizontalAdvance(text) + 2; }
@@ -284,10 +283,10 @@ std::array<QRect, 8> SearchRowGeometry::tableCells(const QRect& row) {
 QRect SearchRowGeometry::toggle(const QRect& row, int depth, bool wide) {
     if (wide) {
         const QRect name = tableCells(row)[0];
-        return QRect(name.left() + depth * indentPerLevel, name.top(), tableToggle, tableToggle);
+        return QRect(name.left() + depth * resultIndentPerLevel, name.top(), tableToggle, tableToggle);
     }
-    return QRect(row.left() + sideInset + depth * indentPerLevel, row.top() + (row.height() - tileToggle) / 2,
-                 tileToggle, tileToggle);
+    return QRect(row.left() + sideInset + depth * resultIndentPerLevel,
+                 row.top() + (row.height() - tileToggle) / 2, tileToggle, tileToggle);
 }
 
 QRect SearchRowGeometry::moreButton(const QRect& row) {

@@ -29,6 +29,7 @@
 #include "ui/kit/spinner.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
 #include "ui/labels.h"
 #include "ui/new_device_screen.h"
 #include "ui/node_tree_view.h"
@@ -45,8 +46,6 @@ namespace norvane {
 namespace {
 
 constexpr int chipTextWidth = 220;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The answer of the type sheet.
 struct TypePick {

@@ -15,13 +15,13 @@
 #include "ui/async.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/text.h"
 #include "ui/page_bar.h"
 #include "ui/theme.h"
 
 namespace norvane {
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* smallLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -29,18 +29,6 @@ QLabel* smallLabel(const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(typeFont(TypeRole::small));
     return label;
-}
-
-void clear(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Out of the page at once, so that no search by key finds it before it goes.
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) clear(inner);
-        delete item;
-    }
 }
 
 }  // namespace
@@ -266,7 +254,7 @@ void StatusScreen::load() {
 }
 
 void StatusScreen::rebuild() {
-    clear(countRows_);
+    clearLayout(countRows_);
     for (const auto& [table, count] : counts_) {
         auto* row = new QHBoxLayout;
         auto* title = new QLabel(tableTitle(table));
@@ -288,7 +276,7 @@ void StatusScreen::redraw() {
 }
 
 void StatusScreen::rebuildIssues() {
-    clear(issueRows_);
+    clearLayout(issueRows_);
     for (const IntegrityIssueView& issue : issues_) {
         auto* title = new QLabel(qs(issue.title));
         title->setWordWrap(true);

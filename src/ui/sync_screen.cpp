@@ -31,8 +31,6 @@
 namespace norvane {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* hintLabel(const QString& text) {
     auto* hint = new QLabel(text);
     hint->setProperty("role", QStringLiteral("hint"));

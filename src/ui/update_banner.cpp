@@ -18,8 +18,6 @@
 namespace norvane {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 bool isBusy(UpdateState state) {
     return state == UpdateState::downloading || state == UpdateState::installing;
 }

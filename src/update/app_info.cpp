@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/version_info.h"

@@ -20,7 +20,7 @@ using test::integer;
 using test::kNull;
 using test::text;
 
-const std::string kPump = "10000000-0000-4000-8000-000000000001";
+const std::string kRepairPump = "10000000-0000-4000-8000-000000000001";
 const std::string kPhoto = "f0000000-0000-4000-8000-000000000001";
 const std::string kPlateLink = "80000000-0000-4000-8000-000000000001";
 const std::string kInstallEvent = "40000000-0000-4000-8000-000000000001";
@@ -130,7 +130,7 @@ struct DateCase {
     std::vector<std::string> payloads;
 };
 
-std::string edit(const std::string& changes, const std::string& device = kPump) {
+std::string edit(const std::string& changes, const std::string& device = kRepairPump) {
     return R"({"device_id":")" + device + R"(","changes":{)" + changes + "}}";
 }
 
@@ -145,7 +145,7 @@ std::vector<DateCase> dateCases() {
         kYearEdit +
         R"(,"manufactured_month":{"old":2,"new":2},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})");
     const std::string complete =
-        R"({"device_id":")" + kPump +
+        R"({"device_id":")" + kRepairPump +
         R"(","changes":{"manufactured_year":{"old":2018,"new":2020},"manufactured_month":{"old":1,"new":3},"manufactured_day":{"old":5,"new":null},"manufactured_date_is_estimated":{"old":true,"new":false}},"base_version":4})";
     const std::string missing = "10000000-0000-4000-8000-000000000099";
     return {
@@ -218,12 +218,12 @@ const std::string kEventAttachment =
     kEventLink + "', '" + kScan + "', '" + kInstallEvent + "', 1600000000);\n";
 
 std::vector<AttachmentCase> attachmentCases() {
-    const std::string ids3 = "[\"" + kPump + "\",\"" + kPlateLink + "\",\"" + kPhoto + "\"]";
+    const std::string ids3 = "[\"" + kRepairPump + "\",\"" + kPlateLink + "\",\"" + kPhoto + "\"]";
     const std::string untouched = "[]";
     return {
         {"TargetCaptionAndFileAreAdded", "pending",
          R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"("})",
-         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" + kPump +
+         R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" + kRepairPump +
              R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})",
          ids3},
         {"ExistingKeysKeepTheirPlace", "failed_retryable",
@@ -231,7 +231,7 @@ std::vector<AttachmentCase> attachmentCases() {
              R"(","caption":"старая","file_name":"мой.jpg","mime_type":null,"blob_id":")" + kPhoto + R"("})",
          R"({"link_id":")" + kPlateLink +
              R"(","caption":"Шильдик","file_name":"мой.jpg","mime_type":"image/jpeg","blob_id":")" + kPhoto +
-             R"(","device_id":")" + kPump + R"("})",
+             R"(","device_id":")" + kRepairPump + R"("})",
          ids3},
         {"EventLinkWithoutCaptionAndNamelessBlob", "pending",
          R"({"blob_id":")" + kScan + R"(","link_id":")" + kEventLink + R"("})",
@@ -239,8 +239,8 @@ std::vector<AttachmentCase> attachmentCases() {
              R"(","file_name":null,"mime_type":"application/pdf"})",
          "[\"" + kInstallEvent + "\",\"" + kEventLink + "\",\"" + kScan + "\"]"},
         {"NullTargetIsReplacedInPlace", "pending", R"({"link_id":")" + kPlateLink + R"(","device_id":null})",
-         R"({"link_id":")" + kPlateLink + R"(","device_id":")" + kPump + R"(","caption":"Шильдик"})",
-         "[\"" + kPump + "\",\"" + kPlateLink + "\"]"},
+         R"({"link_id":")" + kPlateLink + R"(","device_id":")" + kRepairPump + R"(","caption":"Шильдик"})",
+         "[\"" + kRepairPump + "\",\"" + kPlateLink + "\"]"},
         {"NamedTargetIsKept", "pending",
          R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink +
              R"(","location_id":"b0000000-0000-4000-8000-000000000001"})",
@@ -293,19 +293,20 @@ TEST(UpgradeFromVersion5, RebuildsDevicesKeepingTheirVersionAndRepairsTheOutbox)
         5, insertOutbox({{outboxId(1), "create_device", "sent", 1700000000, "{}"},
                          {outboxId(2), "update_device", "pending", 1700000100, edit(kMonthEdit)},
                          {outboxId(3), "attachment", "error", 1700000200, attachment}}));
-    EXPECT_EQ(cell(file.path(), "devices", kPump, "version"), integer(3));
-    EXPECT_EQ(cell(file.path(), "devices", kPump, "server_version"), kNull);
+    EXPECT_EQ(cell(file.path(), "devices", kRepairPump, "version"), integer(3));
+    EXPECT_EQ(cell(file.path(), "devices", kRepairPump, "server_version"), kNull);
     EXPECT_EQ(file.outbox(outboxId(1), "status"), text("confirmed"));
-    EXPECT_EQ(file.outbox(outboxId(2), "entity_ids"), text("[\"" + kPump + "\"]"));
+    EXPECT_EQ(file.outbox(outboxId(2), "entity_ids"), text("[\"" + kRepairPump + "\"]"));
     EXPECT_EQ(
         file.outbox(outboxId(2), "payload"),
         text(edit(
             kMonthEdit +
             R"(,"manufactured_year":{"old":2020,"new":2020},"manufactured_day":{"old":null,"new":null},"manufactured_date_is_estimated":{"old":false,"new":false})")));
     EXPECT_EQ(file.outbox(outboxId(3), "status"), text("failed_retryable"));
-    EXPECT_EQ(file.outbox(outboxId(3), "payload"),
-              text(R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" +
-                   kPump + R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})"));
+    EXPECT_EQ(
+        file.outbox(outboxId(3), "payload"),
+        text(R"({"blob_id":")" + kPhoto + R"(","link_id":")" + kPlateLink + R"(","device_id":")" +
+             kRepairPump + R"(","caption":"Шильдик","file_name":"photo.jpg","mime_type":"image/jpeg"})"));
     EXPECT_EQ(cell(file.path(), "file_blobs", kPhoto, "uploaded_at"), kNull);
     const auto snapshot = test::snapshotOf(file.path());
     for (const char* table : {"held_changes", "projects", "project_device_links"}) {

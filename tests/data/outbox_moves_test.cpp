@@ -15,7 +15,7 @@
 namespace norvane {
 namespace {
 
-constexpr const char* kDevice = "0b7c6f0e-3f1a-4c2b-9d8e-1a2b3c4d5e6f";
+constexpr const char* kMovedDevice = "0b7c6f0e-3f1a-4c2b-9d8e-1a2b3c4d5e6f";
 constexpr const char* kOther = "5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d";
 
 class OutboxMovesTest : public ::testing::Test {
@@ -25,7 +25,7 @@ class OutboxMovesTest : public ::testing::Test {
     Instant start = makeUtcInstant(2024, 5, 17, 9, 30, 15);
 
     // Queues one operation on the device; returns the row's id.
-    std::string queue(const char* device = kDevice) {
+    std::string queue(const char* device = kMovedDevice) {
         journaledWrite(db, start, [&](WriteContext& context) {
             enqueueOperation(context,
                              {.kind = OutboxKind::deviceEvent, .payload = Json{{"device_id", device}}});

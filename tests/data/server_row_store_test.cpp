@@ -14,13 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json row(const char* text) { return Json::parse(text); }
+Json storeRow(const char* text) { return Json::parse(text); }
 
 TEST(ServerRowConverters, LinksAndProjectsTakeTheirDefaultsAndNormaliseTheirTexts) {
     test::FixedClock clock;
 
     const AttachmentLinksCompanion link =
-        attachmentLinkOf(row(R"({"id":"a1","blob_id":"b1"})"), clock.clock());
+        attachmentLinkOf(storeRow(R"({"id":"a1","blob_id":"b1"})"), clock.clock());
     EXPECT_EQ(link.blobId.get(), "b1");
     EXPECT_EQ(link.createdAt.get(), clock.now());
     for (const auto* slot :
@@ -30,13 +30,13 @@ TEST(ServerRowConverters, LinksAndProjectsTakeTheirDefaultsAndNormaliseTheirText
     EXPECT_TRUE(link.removedAt.isNull());
 
     const ProjectsCompanion project =
-        projectOf(row(R"({"id":"p1","name":"  Пуск  Линии ","code":"  ПР-7  Б "})"), clock.clock());
+        projectOf(storeRow(R"({"id":"p1","name":"  Пуск  Линии ","code":"  ПР-7  Б "})"), clock.clock());
     EXPECT_EQ(project.name.get(), "  Пуск  Линии ");
     EXPECT_EQ(project.nameNormalized.get(), "пуск линии");
     EXPECT_EQ(project.code.get(), "  ПР-7  Б ");
     EXPECT_EQ(project.codeNormalized.get(), "пр-7 б");
     EXPECT_EQ(project.createdAt.get(), clock.now());
-    const ProjectsCompanion bare = projectOf(row(R"({"id":"p2","code":null})"), clock.clock());
+    const ProjectsCompanion bare = projectOf(storeRow(R"({"id":"p2","code":null})"), clock.clock());
     EXPECT_EQ(bare.name.get(), "");
     EXPECT_EQ(bare.nameNormalized.get(), "");
     EXPECT_TRUE(bare.code.isNull());
@@ -45,17 +45,17 @@ TEST(ServerRowConverters, LinksAndProjectsTakeTheirDefaultsAndNormaliseTheirText
     EXPECT_TRUE(bare.archivedAt.isNull());
 
     const ProjectDeviceLinksCompanion projectLink = projectLinkOf(
-        row(R"({"id":"l1","project_id":"p1","device_id":"d1","linked_from":"2024-05-01T10:00:00Z"})"),
+        storeRow(R"({"id":"l1","project_id":"p1","device_id":"d1","linked_from":"2024-05-01T10:00:00Z"})"),
         clock.clock());
     EXPECT_EQ(projectLink.linkedFrom.get(), makeUtcInstant(2024, 5, 1, 10));
     EXPECT_TRUE(projectLink.linkedTo.isNull());
     EXPECT_EQ(projectLink.createdAt.get(), clock.now());
 
     for (const char* broken : {R"({"id":"a1"})", R"({"id":"a1","blob_id":5})", R"({"blob_id":"b1"})"}) {
-        EXPECT_THROW(attachmentLinkOf(row(broken)), ValueTypeError) << broken;
+        EXPECT_THROW(attachmentLinkOf(storeRow(broken)), ValueTypeError) << broken;
     }
-    EXPECT_THROW(projectLinkOf(row(R"({"id":"l1","project_id":"p1"})")), ValueTypeError);
-    EXPECT_THROW(projectOf(row(R"({"id":"p1","created_at":"gestern"})")), ValueFormatError);
+    EXPECT_THROW(projectLinkOf(storeRow(R"({"id":"l1","project_id":"p1"})")), ValueTypeError);
+    EXPECT_THROW(projectOf(storeRow(R"({"id":"p1","created_at":"gestern"})")), ValueFormatError);
 }
 
 TEST(ServerRowValues, TimesNumbersAndJsonTextsFollowTheValueRules) {
@@ -73,14 +73,14 @@ TEST(ServerRowValues, TimesNumbersAndJsonTextsFollowTheValueRules) {
     EXPECT_EQ(jsonTextOf(Json(nullptr)), std::nullopt);
     EXPECT_EQ(jsonTextOf(Json("")), std::nullopt);
     EXPECT_EQ(jsonTextOf(Json("{not json")), "{not json");
-    EXPECT_EQ(jsonTextOf(row(R"({"b":1,"a":[true]})")), R"({"b":1,"a":[true]})");
+    EXPECT_EQ(jsonTextOf(storeRow(R"({"b":1,"a":[true]})")), R"({"b":1,"a":[true]})");
     EXPECT_EQ(jsonTextOf(Json(false)), "false");
 }
 
 class ServerRowStoreTest : public ::testing::Test {
   protected:
     void upsert(const char* table, const char* text) {
-        db().transaction([&] { upsertServerRow(db(), table, row(text), clock.clock()); });
+        db().transaction([&] { upsertServerRow(db(), table, storeRow(text), clock.clock()); });
     }
     std::int64_t count(const char* table) {
         return *db().selectFirst(std::string("SELECT count(*) AS c FROM ") + table)->integer("c");
@@ -203,7 +203,8 @@ TEST_F(ServerRowStoreTest, AFileRowInsertsMetadataOrOnlyFillsWhatIsMissing) {
                 std::string(c.local) == "uploaded" ? std::optional<Instant>(earlier) : std::nullopt;
             database.fileBlobs().insert(local);
         }
-        database.transaction([&] { upsertServerRow(database, "file_blobs", row(c.row), fixed.clock()); });
+        database.transaction(
+            [&] { upsertServerRow(database, "file_blobs", storeRow(c.row), fixed.clock()); });
         const auto blob = database.fileBlobs().selectOne("id = ?", params("b"));
         ASSERT_TRUE(blob);
         EXPECT_EQ(blob->mimeType, c.mimeType);

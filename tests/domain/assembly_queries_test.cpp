@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "data/app_database.h"
+#include "domain/calendar.h"
 #include "support/temp_dir.h"
 
 namespace norvane {
@@ -12,13 +13,9 @@ namespace {
 using P = DatePrecision;
 using std::nullopt;
 
-Instant utc(int year, unsigned month, unsigned day, int hour = 0) {
-    return makeUtcInstant(year, month, day, hour);
-}
+using test::utc;
 
-CalendarDay date(int year, unsigned month, unsigned day) {
-    return std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
-}
+using test::date;
 
 struct Membership {
     std::string id;

@@ -17,7 +17,7 @@ namespace {
 using test::filled;
 using test::refusalOf;
 
-const Instant kSecond = makeUtcInstant(2024, 5, 17, 9, 30, 15);
+using test::kSecond;
 
 class AttachmentsTest : public test::OperationsTest {
   protected:

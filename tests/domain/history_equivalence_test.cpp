@@ -17,7 +17,7 @@ namespace {
 using std::nullopt;
 using P = DatePrecision;
 
-Instant at(int month, int day, int hour = 0) {
+Instant moment(int month, int day, int hour = 0) {
     return makeUtcInstant(2024, unsigned(month), unsigned(day), hour);
 }
 
@@ -48,7 +48,7 @@ class HistoryEquivalenceTest : public test::OperationsTest {
             EventDate date;
             switch (random() % 6) {
                 case 0:
-                    date = EventDate::exact(at(month, day, int(random() % 3) * 11));
+                    date = EventDate::exact(moment(month, day, int(random() % 3) * 11));
                     break;
                 case 1:
                 case 2:
@@ -68,14 +68,15 @@ class HistoryEquivalenceTest : public test::OperationsTest {
                 addEvent(device.id, types[random() % 5], date, [&](DeviceEventsCompanion& row) {
                     row.title = "№" + std::to_string(i);
                     row.description = device.displayName + " " + std::to_string(i);
-                    row.recordedAt = at(12, recordedDay);
+                    row.recordedAt = moment(12, recordedDay);
                     if (random() % 7 == 0) row.status = std::string("draft");
                 });
             switch (random() % 8) {
                 case 0:
                     // At an hour no entry has, so the date always changes.
-                    ops.correctEvent(newUuid(), event.id, EventDate::exact(at(1 + int(random() % 12), 15, 5)),
-                                     nullopt, "дата");
+                    ops.correctEvent(newUuid(), event.id,
+                                     EventDate::exact(moment(1 + int(random() % 12), 15, 5)), nullopt,
+                                     "дата");
                     break;
                 case 1:
                     ops.correctEvent(newUuid(), event.id, nullopt, std::string("уточнено"), "текст");
@@ -84,7 +85,7 @@ class HistoryEquivalenceTest : public test::OperationsTest {
                     break;
                 case 2: {
                     auto unreadable =
-                        DeviceEventsCompanion::insert(newUuid(), device.id, "correction", at(12, 20));
+                        DeviceEventsCompanion::insert(newUuid(), device.id, "correction", moment(12, 20));
                     unreadable.correctionOfEventId = event.id;
                     unreadable.detailsJson = std::string("{\"fields\": 3}");
                     db.deviceEvents().insert(unreadable);
@@ -109,26 +110,27 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
     const Device sensor = addDevice("Датчик");
     const Device relay = addDevice("Реле");
     const Device loose = addDevice("Без установки");
-    member(hall, stand, at(2, 1), at(11, 1));
-    member(hall, rack, at(1, 1), nullopt);
-    member(stand, pump, at(3, 1), at(5, 1));
-    member(stand, pump, at(6, 1), at(8, 1));   // a second stay
-    member(rack, pump, at(5, 1), at(6, 1));    // between the two, touching both
-    member(stand, valve, at(1, 15), nullopt);  // before the stand was in the hall
-    member(pump, sensor, at(2, 1), at(9, 1));
-    member(pump, relay, at(4, 1), at(7, 1));
-    member(valve, relay, at(3, 10), at(4, 1));
-    member(rack, sensor, at(9, 1), at(10, 1), [](auto& row) { row.isVerified = false; });
-    member(stand, loose, at(3, 1), at(4, 1),
+    member(hall, stand, moment(2, 1), moment(11, 1));
+    member(hall, rack, moment(1, 1), nullopt);
+    member(stand, pump, moment(3, 1), moment(5, 1));
+    member(stand, pump, moment(6, 1), moment(8, 1));  // a second stay
+    member(rack, pump, moment(5, 1), moment(6, 1));   // between the two, touching both
+    member(stand, valve, moment(1, 15), nullopt);     // before the stand was in the hall
+    member(pump, sensor, moment(2, 1), moment(9, 1));
+    member(pump, relay, moment(4, 1), moment(7, 1));
+    member(valve, relay, moment(3, 10), moment(4, 1));
+    member(rack, sensor, moment(9, 1), moment(10, 1), [](auto& row) { row.isVerified = false; });
+    member(stand, loose, moment(3, 1), moment(4, 1),
            [](auto& row) { row.installedDatePrecision = std::string("month"); });
     const std::vector<Device> devices = {hall, stand, rack, pump, valve, sensor, relay, loose};
     for (const Device& device : devices) journal(device, 20, random);
     // A correction stored under another device corrects nothing in the plain form either.
     const DeviceEvent stray = addEvent(pump.id, "note", EventDate::day(2024, 3, 20));
-    auto elsewhere = DeviceEventsCompanion::insert(newUuid(), valve.id, "correction", at(12, 21));
+    auto elsewhere = DeviceEventsCompanion::insert(newUuid(), valve.id, "correction", moment(12, 21));
     elsewhere.correctionOfEventId = stray.id;
     elsewhere.detailsJson =
-        Json::object({{"fields", {{"occurred", {{"new", EventDate::exact(at(7, 2, 5)).toJson()}}}}}}).dump();
+        Json::object({{"fields", {{"occurred", {{"new", EventDate::exact(moment(7, 2, 5)).toJson()}}}}}})
+            .dump();
     db.deviceEvents().insert(elsewhere);
 
     using Set = std::set<Relation>;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "domain/calendar.h"
 #include "domain/history_internal.h"
 #include "operations_fixture.h"
 
@@ -16,10 +17,7 @@ Instant at(int month, int day, int hour = 0, int minute = 0) {
     return makeUtcInstant(2024, unsigned(month), unsigned(day), hour, minute);
 }
 
-bool processZoneIs(std::string_view zone) {
-    const char* tz = std::getenv("TZ");
-    return tz != nullptr && std::string_view(tz) == zone;
-}
+using test::processZoneIs;
 
 class HistoryTest : public test::OperationsTest {
   protected:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "data/schema.h"
+#include "domain/calendar.h"
 
 // Tests whose answers depend on the process time zone run only under the zone they are written for;
 // tests/CMakeLists.txt runs this program under Europe/Moscow and again under America/New_York.
@@ -16,23 +17,16 @@ namespace {
 using P = DatePrecision;
 using std::nullopt;
 
-Instant utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0) {
-    return makeUtcInstant(year, month, day, hour, minute);
-}
+using test::utc;
 
-CalendarDay date(int year, unsigned month, unsigned day) {
-    return std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day};
-}
+using test::date;
 
 Interval span(std::optional<Instant> start, P startPrecision, std::optional<Instant> end = nullopt,
               P endPrecision = P::unknown, bool verified = true, bool removedUndated = false) {
     return Interval(start, end, startPrecision, endPrecision, verified, removedUndated);
 }
 
-bool processZoneIs(std::string_view zone) {
-    const char* tz = std::getenv("TZ");
-    return tz != nullptr && std::string_view(tz) == zone;
-}
+using test::processZoneIs;
 
 struct DayCase {
     const char* name;

@@ -22,6 +22,8 @@
 namespace norvane::test {
 
 inline constexpr const char* kAt = "2024-05-17T09:30:15.123456Z";
+// kAt to the whole second.
+inline const Instant kSecond = makeUtcInstant(2024, 5, 17, 9, 30, 15);
 
 // The message of the OperationRefused the action throws, or "" when it completes.
 inline std::string refusalOf(const std::function<void()>& action) {

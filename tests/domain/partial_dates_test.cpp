@@ -7,18 +7,12 @@
 
 #include "common/errors.h"
 #include "data/schema.h"
+#include "domain/operations_fixture.h"
 
 namespace norvane {
 namespace {
 
-std::string refusalOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const OperationRefused& refused) {
-        return refused.message();
-    }
-    return {};
-}
+using test::refusalOf;
 
 struct EventDateCase {
     const char* name;

@@ -16,7 +16,7 @@ using test::filled;
 using test::kAt;
 using test::refusalOf;
 
-const Instant kSecond = makeUtcInstant(2024, 5, 17, 9, 30, 15);
+using test::kSecond;
 
 class PlacementTest : public test::OperationsTest {
   protected:

@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "domain/calendar.h"
 #include "domain/device_queries.h"
 #include "domain/operations_fixture.h"
 
 namespace norvane::test {
-
-inline Instant utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0) {
-    return makeUtcInstant(year, month, day, hour, minute, second);
-}
 
 class QueryTest : public OperationsTest {
   protected:

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/update_fixture.h"
 #include "update/update_service.h"
 
 namespace norvane {
@@ -10,10 +11,10 @@ namespace {
 using nlohmann::ordered_json;
 
 const std::string base = "https://updates.example.org/norvane/stage/";
-const std::string corrupt = "Манифест обновлений повреждён";
+using test::corrupt;
 const std::string badPath = "Манифест указывает на недопустимый путь";
 
-AppInfo running() { return AppInfo{"0.22.0", 37, "linux", "stage"}; }
+using test::running;
 
 // A manifest whose linux entry is the given one, merged over a valid entry of build 38.
 ordered_json manifestWith(const ordered_json& changes) {

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
 #include "update/update_endpoint.h"
+#include "update/update_fixture.h"
 
 namespace norvane {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using test::HttpServerThread;
 using ::testing::StartsWith;
 
-const std::string corrupt = "Манифест обновлений повреждён";
+using test::corrupt;
 const std::string noAnswer = "Сервер обновлений не ответил вовремя";
 const std::string noConnection = "Нет связи с сервером обновлений: ";
 const std::string tls = "Не удалось установить защищённое соединение";
@@ -32,7 +33,7 @@ const std::string unverified = "Файл не прошёл проверку (р�
 constexpr std::chrono::milliseconds longTimeout = 5s;
 constexpr std::chrono::milliseconds timeout = 500ms;
 
-AppInfo running() { return AppInfo{"0.22.0", 37, "linux", "stage"}; }
+using test::running;
 
 std::string failureOf(const std::function<void()>& call) {
     try {

@@ -56,7 +56,7 @@ void conflictOn(AppDatabase& db, const std::string& kind, const char* code, cons
                params(std::string("Изменено на сервере"), dumpJson(response), row->id));
 }
 
-void seed(AppDatabase& db) {
+void seedPending(AppDatabase& db) {
     populate(db);
     if (db.fileSaveJournal().countWhere() > 0) return;
     db.execute("UPDATE sync_outbox SET status = 'confirmed'");
@@ -118,7 +118,7 @@ NORVANE_SHOTS {
     qputenv("NORVANE_PROFILE", "shots-pending");
     SignedOut sync;
     StartupHooks hooks;
-    hooks.onWorker = [](Services& services) { seed(*services.opened->db); };
+    hooks.onWorker = [](Services& services) { seedPending(*services.opened->db); };
     hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
     MainWindow window(hooks);
     window.resize(1280, 900);

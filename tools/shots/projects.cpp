@@ -29,7 +29,7 @@ struct Seeded {
 };
 
 // Two directions with orders, devices in assemblies assigned to them, and an archived project.
-Seeded seed(AppDatabase& db) {
+Seeded seedProjects(AppDatabase& db) {
     Operations ops(db);
     const auto make = [&](const char* name, const char* code) {
         return ops.createDevice(name, code, std::nullopt, std::nullopt, ManufacturedDate());
@@ -100,7 +100,7 @@ NORVANE_SHOTS {
     hooks.onWorker = [seeded](Services& services) {
         AppDatabase& db = *services.opened->db;
         // The profile stays between the two themes: the second run finds the rows the first one made.
-        if (db.isEmpty()) seed(db);
+        if (db.isEmpty()) seedProjects(db);
         ProjectQueries queries(db);
         for (const ProjectGroup& group : queries.groups("Север", false)) {
             seeded->north = group.summary.project.id;

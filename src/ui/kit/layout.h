@@ -13,6 +13,10 @@ class QToolButton;
 
 namespace norvane {
 
+// Empties the layout and the layouts in it. Each widget leaves its page at once (a button may still be in
+// its click, and no search by key may find it) and is deleted later.
+void clearLayout(QLayout* layout);
+
 class FlowLayout : public QLayout {
   public:
     explicit FlowLayout(QWidget* parent = nullptr, int spacing = 8);

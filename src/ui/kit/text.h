@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/theme.h"
@@ -13,6 +14,14 @@
 class QFont;
 
 namespace norvane {
+
+// Our own texts are UTF-8 std::string below the screens.
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A name as the messages quote it: «name».
+inline QString inQuotes(const std::string& name) {
+    return QStringLiteral("«") + qs(name) + QStringLiteral("»");
+}
 
 // text cut to width pixels in font, with "…" at the end when it does not fit.
 QString elideText(const QString& text, const QFont& font, int width);
