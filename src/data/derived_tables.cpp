@@ -553,8 +553,8 @@ bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd)
 }
 
 // Rows per run of each build in steps, each run a few tens of milliseconds on a large register.
-constexpr std::int64_t kIdentRun = 25000;
-constexpr std::int64_t kEventRun = 60000;
+constexpr std::int64_t kIdentRun = 20000;
+constexpr std::int64_t kEventRun = 45000;
 constexpr std::int64_t kDeviceRun = 8000;
 constexpr std::int64_t kPlainDeviceRun = 8000;
 constexpr std::int64_t kLinkRun = 1250;

@@ -179,8 +179,8 @@ void SearchIndex::clear() {
 namespace {
 
 // Rows per run of a build in steps: each run a few tens of milliseconds on a large register.
-constexpr std::int64_t kCodesRun = 40000;
-constexpr std::int64_t kRowsRun = 20000;
+constexpr std::int64_t kCodesRun = 30000;
+constexpr std::int64_t kRowsRun = 15000;
 
 }  // namespace
 
