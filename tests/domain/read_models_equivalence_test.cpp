@@ -838,7 +838,8 @@ TEST_F(ReadModelsRandomTest, BuildsInRunsOfAFewRowsAgreeThroughWritesBetweenTheR
     db.execute(
         "DELETE FROM project_device_links WHERE rowid = (SELECT min(rowid) FROM project_device_links "
         "WHERE linked_to IS NULL)");
-    build(0, -1);
+    while (db.connection().hold([&] { return db.derived().buildStep(); })) {
+    }
     compare.derivedTables();
     compareRound(compare);
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
