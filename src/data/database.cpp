@@ -461,6 +461,8 @@ int Database::RawRow::type(int column) const { return sqlite().column_type(state
 
 std::int64_t Database::RawRow::integer(int column) const { return sqlite().column_int64(statement_, column); }
 
+double Database::RawRow::real(int column) const { return sqlite().column_double(statement_, column); }
+
 std::string_view Database::RawRow::text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite().column_text(statement_, column));
     return text ? std::string_view(text, std::size_t(sqlite().column_bytes(statement_, column)))

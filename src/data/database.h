@@ -126,6 +126,7 @@ class Database {
         explicit RawRow(sqlite3_stmt* statement) : statement_(statement) {}
         int type(int column) const;
         std::int64_t integer(int column) const;
+        double real(int column) const;
         std::string_view text(int column) const;
 
       private:

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/json.h"
 #include "data/database.h"
@@ -143,6 +145,9 @@ std::string insertFrom(const char* table, const char* select) {
 
 }  // namespace
 
+DerivedTables::DerivedTables(Database& db) : db_(&db) {}
+DerivedTables::~DerivedTables() = default;
+
 const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
     count = int(std::size(kFresh));
     return kFresh;
@@ -155,15 +160,18 @@ void DerivedTables::onUpdate(void* self, int operation, const char* database, co
     const std::string_view name(table);
     if (name == "devices") {
         ++tables->mainChanges_;
+        ++tables->linkChanges_;
         tables->index_.deviceChanged(rowid);
         if (operation == SQLITE_UPDATE) return;
         tables->devicesAddedOrRemoved_ = true;
         if (operation == SQLITE_INSERT) tables->insertedDevices_.insert(rowid);
     } else if (name == "device_identifiers") {
         tables->index_.identifierChanged(rowid);
-        if (tables->searchReady_) tables->changedIdentifiers_.insert(rowid);
+        if (tables->searchReady_ || tables->identStage_ != 0) tables->changedIdentifiers_.insert(rowid);
     } else if (name == "device_events") {
         ++tables->mainChanges_;
+    } else if (name == "project_device_links" || name == "assembly_memberships" || name == "projects") {
+        ++tables->linkChanges_;
     }
 }
 
@@ -206,7 +214,8 @@ void DerivedTables::applyPending() {
     if (outside) {
         devicesAddedOrRemoved_ = false;
         insertedDevices_.clear();
-        changedIdentifiers_.clear();
+        // While identifiers by device are built in runs, these rows are read again once the runs are done.
+        if (searchReady_) changedIdentifiers_.clear();
     }
 }
 
@@ -243,14 +252,12 @@ void DerivedTables::install() {
     pendingAt_.reset();
 }
 
-void DerivedTables::runBuild(const char* name, const char* const* statements, int count) {
+template <class Body>
+void DerivedTables::inSavepoint(Body&& body) {
     // A savepoint of its own: the build writes TEMP tables only and needs no lock on the file.
     db_->execute("SAVEPOINT derived_build");
     try {
-        for (int i = 0; i < count; ++i) db_->execute(statements[i]);
-        if (name) {
-            db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = ?", params(name));
-        }
+        body();
         db_->execute("RELEASE derived_build");
     } catch (...) {
         try {
@@ -260,6 +267,15 @@ void DerivedTables::runBuild(const char* name, const char* const* statements, in
         }
         throw;
     }
+}
+
+void DerivedTables::runBuild(const char* name, const char* const* statements, int count) {
+    inSavepoint([&] {
+        for (int i = 0; i < count; ++i) db_->execute(statements[i]);
+        if (name) {
+            db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = ?", params(name));
+        }
+    });
 }
 
 void DerivedTables::fillSearchTables() {
@@ -272,6 +288,7 @@ void DerivedTables::fillSearchTables() {
         unconfirmed.c_str(),
     };
     runBuild(nullptr, statements, int(std::size(statements)));
+    identStage_ = 0;
 }
 
 void DerivedTables::buildSearchTables() {
@@ -309,13 +326,17 @@ void DerivedTables::rebuildAll() {
     // Only what was built: a build inside a transaction could be rolled back behind the flag.
     if (searchReady_) fillSearchTables();
     // Inside a transaction a rollback could take back what the index read: the next read outside builds it.
-    if (index_.codesBuilt()) {
+    // A build in runs begun before the commit starts again.
+    if (index_.codesBuilt() && index_.built()) {
         if (sqlite().get_autocommit(db_->rawHandle()) != 0) {
             index_.build(*db_);
         } else {
             index_.clear();
         }
+    } else if (index_.started()) {
+        index_.clear();
     }
+    resetSteps();
     rowsKey_.reset();
     const char* const statements[] = {"DELETE FROM temp.text_match",
                                       "UPDATE temp.derived_state SET ready = 0"};
@@ -324,7 +345,6 @@ void DerivedTables::rebuildAll() {
     closureSeenAt_.reset();
     textKey_.reset();
     pendingAt_.reset();
-    buildStage_ = 0;
     const auto row = db_->selectFirst("PRAGMA data_version");
     dataVersion_ = row ? row->integer("data_version") : std::nullopt;
 }
@@ -392,8 +412,10 @@ void DerivedTables::beginRead() {
     const auto version = row ? row->integer("data_version") : std::nullopt;
     // Another connection committed: none of its writes went through our triggers.
     if (version != dataVersion_) {
+        const bool seen = dataVersion_.has_value();
         rebuildAll();
         rebuildOutside_ = !outside;
+        if (seen && onStale_) onStale_();
         return;
     }
     applyPending();
@@ -430,6 +452,411 @@ void DerivedTables::buildLatestEvent() {
     const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str()};
     runBuild("latest_event", statements, int(std::size(statements)));
     latestSeenAt_.reset();
+    buildStage_ = 0;
+    latest_.reset();
+}
+
+namespace {
+
+// A value as SQLite orders it: NULL, then numbers, then texts, then blobs; texts and blobs by their bytes
+// (BINARY), an integer against a real by their exact values.
+struct ValueView {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+};
+
+ValueView viewOf(const Database::RawRow& row, int column) {
+    ValueView view;
+    view.type = row.type(column);
+    if (view.type == SQLITE_INTEGER) {
+        view.integer = row.integer(column);
+    } else if (view.type == SQLITE_FLOAT) {
+        view.real = row.real(column);
+    } else if (view.type != SQLITE_NULL) {
+        view.bytes = row.text(column);
+    }
+    return view;
+}
+
+int rankOf(int type) {
+    return type == SQLITE_NULL                              ? 0
+           : type == SQLITE_INTEGER || type == SQLITE_FLOAT ? 1
+           : type == SQLITE_TEXT                            ? 2
+                                                            : 3;
+}
+
+int integerAgainstReal(std::int64_t i, double r) {
+    if (r < -9223372036854775808.0) return 1;
+    if (r >= 9223372036854775808.0) return -1;
+    const auto whole = static_cast<std::int64_t>(r);
+    if (i != whole) return i < whole ? -1 : 1;
+    const auto widened = static_cast<double>(i);
+    return widened < r ? -1 : widened > r ? 1 : 0;
+}
+
+int compareValues(const ValueView& a, const ValueView& b) {
+    const int ra = rankOf(a.type);
+    const int rb = rankOf(b.type);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 0) return 0;
+    if (ra == 1) {
+        if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+            return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+        if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT)
+            return a.real < b.real ? -1 : a.real > b.real ? 1 : 0;
+        if (a.type == SQLITE_INTEGER) return integerAgainstReal(a.integer, b.real);
+        return -integerAgainstReal(b.integer, a.real);
+    }
+    const std::size_t common = std::min(a.bytes.size(), b.bytes.size());
+    const int bytes = common == 0 ? 0 : std::memcmp(a.bytes.data(), b.bytes.data(), common);
+    if (bytes != 0) return bytes < 0 ? -1 : 1;
+    return a.bytes.size() < b.bytes.size() ? -1 : a.bytes.size() > b.bytes.size() ? 1 : 0;
+}
+
+struct StoredValue {
+    int type = SQLITE_NULL;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    void assign(const ValueView& view) {
+        type = view.type;
+        integer = view.integer;
+        real = view.real;
+        bytes.assign(view.bytes);
+    }
+    ValueView view() const { return ValueView{type, integer, real, bytes}; }
+    SqlValue sql() const {
+        if (type == SQLITE_INTEGER) return integer;
+        if (type == SQLITE_FLOAT) return real;
+        if (type == SQLITE_TEXT) return bytes;
+        return nullptr;
+    }
+};
+
+// The key of a device id as `=` between two TEXT columns compares it: a text and a blob of the same bytes
+// differ. False for a value no stored id can equal this way (NULL) or that the pass does not key (a number,
+// which a TEXT column keeps only when it was declared otherwise).
+bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd) {
+    const int type = row.type(column);
+    if (type == SQLITE_NULL) return false;
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) {
+        odd = true;
+        return false;
+    }
+    const std::string_view bytes = row.text(column);
+    key.assign(1, type == SQLITE_TEXT ? 't' : 'b');
+    key.append(bytes);
+    return true;
+}
+
+// Rows per run of each build in steps, each run a few tens of milliseconds on a large register.
+constexpr std::int64_t kIdentRun = 20000;
+constexpr std::int64_t kEventRun = 45000;
+constexpr std::int64_t kDeviceRun = 8000;
+constexpr std::int64_t kPlainDeviceRun = 8000;
+constexpr std::int64_t kLinkRun = 1250;
+constexpr std::size_t kInsertBatch = 100;
+
+}  // namespace
+
+struct DerivedTables::LatestPass {
+    struct Pick {
+        std::string key;
+        std::int64_t event = 0;
+        StoredValue occurredAt;
+        StoredValue recordedAt;
+        StoredValue id;
+        StoredValue type;
+    };
+    // An open table of positions in picks: a million look-ups in a node-based map were mostly cache misses.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t pick = 0;  // its position + 1; 0: empty
+    };
+    std::vector<Pick> picks;
+    std::vector<Slot> slots = std::vector<Slot>(1 << 12);
+    std::string key;
+
+    // The pick of the device id in `key`, added when asked for and missing; null when missing otherwise.
+    Pick* find(bool add) {
+        const std::size_t full = std::hash<std::string_view>{}(key);
+        const auto tag = std::uint32_t(full >> 32);
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t at = full & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.pick == 0) {
+                if (!add) return nullptr;
+                if ((picks.size() + 1) * 2 > slots.size()) {
+                    grow();
+                    return find(true);
+                }
+                picks.push_back(Pick{key, 0, {}, {}, {}, {}});
+                slot = Slot{tag, std::uint32_t(picks.size())};
+                return &picks.back();
+            }
+            if (slot.hash == tag && picks[slot.pick - 1].key == key) return &picks[slot.pick - 1];
+        }
+    }
+    void reserve(std::size_t count) {
+        picks.reserve(count);
+        std::size_t size = slots.size();
+        while (size < count * 2) size *= 2;
+        if (size > slots.size()) slots.assign(size, Slot{});
+    }
+    void grow() {
+        std::vector<Slot> larger(slots.size() * 2);
+        const std::size_t mask = larger.size() - 1;
+        for (std::size_t k = 0; k < picks.size(); ++k) {
+            const std::size_t full = std::hash<std::string_view>{}(picks[k].key);
+            std::size_t at = full & mask;
+            while (larger[at].pick != 0) at = (at + 1) & mask;
+            larger[at] = Slot{std::uint32_t(full >> 32), std::uint32_t(k + 1)};
+        }
+        slots = std::move(larger);
+    }
+};
+
+void DerivedTables::resetSteps() {
+    identStage_ = 0;
+    buildStage_ = 0;
+    closureStage_ = 0;
+    latest_.reset();
+}
+
+bool DerivedTables::searchTablesStep() {
+    if (identStage_ == 0) {
+        const char* const statements[] = {"DELETE FROM temp.ident_by_device"};
+        runBuild(nullptr, statements, 1);
+        // The update hook reports the identifiers changed from here on; applyPending reads them again once
+        // the table is complete.
+        changedIdentifiers_.clear();
+        identNext_ = std::numeric_limits<std::int64_t>::min();
+        identStage_ = 1;
+    }
+    if (identStage_ == 1) {
+        const auto bound = db_->selectFirst(
+            "SELECT max(rowid) AS n, count(*) AS c FROM (SELECT rowid FROM main.device_identifiers WHERE "
+            "rowid "
+            "> ? ORDER BY rowid LIMIT ?)",
+            params(identNext_, runOf(kIdentRun)));
+        const auto to = bound ? bound->integer("n") : std::nullopt;
+        if (to) {
+            inSavepoint([&] {
+                db_->execute(std::string("INSERT INTO temp.ident_by_device ") + kIdentSelect +
+                                 " WHERE rowid > ? AND rowid <= ?",
+                             params(identNext_, *to));
+            });
+            identNext_ = *to;
+            if (bound->integer("c").value_or(0) >= runOf(kIdentRun) / 2) return false;
+        }
+        identStage_ = 2;
+    }
+    const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
+    const char* const statements[] = {"DELETE FROM temp.unconfirmed", unconfirmed.c_str()};
+    runBuild(nullptr, statements, int(std::size(statements)));
+    identStage_ = 0;
+    return true;
+}
+
+bool DerivedTables::latestStep() {
+    // The triggers follow the table only once it is ready, so a write between two runs (counted by the
+    // update hook) starts it again.
+    if (buildStage_ != 0 && mainChanges_ != changesAtStep_) buildStage_ = 0;
+    if (buildStage_ == 0) {
+        db_->execute("DELETE FROM temp.latest_event");
+        latest_ = std::make_unique<LatestPass>();
+        // Room for every device at once: growing moved every pick made so far, again and again.
+        const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
+        latest_->reserve(std::size_t(devices ? devices->integer("n").value_or(0) : 0));
+        latestNext_ = std::numeric_limits<std::int64_t>::min();
+        buildStage_ = 1;
+    }
+    bool odd = false;
+    const auto finish = [&](bool complete) {
+        changesAtStep_ = mainChanges_;
+        if (!complete) return false;
+        buildStage_ = 0;
+        latest_.reset();
+        latestSeenAt_.reset();
+        return true;
+    };
+    try {
+        if (buildStage_ == 1) {
+            // One pass over the events in rowid order keeps each device's first event in the table's order
+            // (occurred_at DESC, recorded_at DESC, id DESC): reading them by device scattered the reads over
+            // the whole table.
+            LatestPass& pass = *latest_;
+            std::int64_t read = 0;
+            db_->scan(
+                "SELECT rowid, device_id, occurred_at, recorded_at, id, event_type FROM main.device_events "
+                "WHERE rowid > ? AND occurred_at IS NOT NULL AND event_type <> 'correction' ORDER BY rowid "
+                "LIMIT ?",
+                params(latestNext_, runOf(kEventRun)), [&](const Database::RawRow& row) {
+                    ++read;
+                    latestNext_ = row.integer(0);
+                    if (!keyOf(row, 1, pass.key, odd)) return;
+                    const ValueView at = viewOf(row, 2);
+                    const ValueView recorded = viewOf(row, 3);
+                    const ValueView id = viewOf(row, 4);
+                    const std::size_t before = pass.picks.size();
+                    LatestPass::Pick& pick = *pass.find(true);
+                    if (pass.picks.size() == before) {
+                        int order = compareValues(at, pick.occurredAt.view());
+                        if (order == 0) order = compareValues(recorded, pick.recordedAt.view());
+                        if (order == 0) order = compareValues(id, pick.id.view());
+                        if (order <= 0) return;
+                    }
+                    pick.event = row.integer(0);
+                    pick.occurredAt.assign(at);
+                    pick.recordedAt.assign(recorded);
+                    pick.id.assign(id);
+                    pick.type.assign(viewOf(row, 5));
+                });
+            if (odd) {
+                buildStage_ = 3;
+                db_->execute("DELETE FROM temp.latest_event");
+                latestNext_ = std::numeric_limits<std::int64_t>::min();
+                return finish(false);
+            }
+            if (read == runOf(kEventRun)) return finish(false);
+            buildStage_ = 2;
+            latestNext_ = std::numeric_limits<std::int64_t>::min();
+            // A short last run leaves time for the devices in the same step (a small register's whole build).
+            if (read >= runOf(kEventRun) / 2) return finish(false);
+        }
+        if (buildStage_ == 2) {
+            LatestPass& pass = *latest_;
+            std::int64_t read = 0;
+            SqlParams batch;
+            std::vector<std::int64_t> copied;
+            db_->scan("SELECT rowid, id FROM main.devices WHERE rowid > ? ORDER BY rowid LIMIT ?",
+                      params(latestNext_, runOf(kDeviceRun)), [&](const Database::RawRow& row) {
+                          ++read;
+                          latestNext_ = row.integer(0);
+                          if (!keyOf(row, 1, pass.key, odd)) return;
+                          const LatestPass::Pick* found = pass.find(false);
+                          if (!found) return;
+                          const LatestPass::Pick& pick = *found;
+                          // A blob is copied by SQL, which keeps it a blob.
+                          if (pass.key[0] != 't' || pick.id.type == SQLITE_BLOB ||
+                              pick.type.type == SQLITE_BLOB || pick.occurredAt.type == SQLITE_BLOB) {
+                              copied.push_back(row.integer(0));
+                              copied.push_back(pick.event);
+                              return;
+                          }
+                          batch.push_back(row.integer(0));
+                          batch.push_back(pass.key.substr(1));
+                          batch.push_back(pick.id.sql());
+                          batch.push_back(pick.type.sql());
+                          batch.push_back(pick.occurredAt.sql());
+                      });
+            if (odd) {
+                buildStage_ = 3;
+                db_->execute("DELETE FROM temp.latest_event");
+                latestNext_ = std::numeric_limits<std::int64_t>::min();
+                return finish(false);
+            }
+            const bool complete = read < runOf(kDeviceRun);
+            inSavepoint([&] {
+                std::string full;
+                const std::size_t rows = batch.size() / 5;
+                for (std::size_t first = 0; first < rows; first += kInsertBatch) {
+                    const std::size_t count = std::min(kInsertBatch, rows - first);
+                    std::string text = "INSERT INTO temp.latest_event VALUES (?, ?, ?, ?, ?)";
+                    for (std::size_t k = 1; k < count; ++k) text += ", (?, ?, ?, ?, ?)";
+                    const SqlParams values(batch.begin() + std::ptrdiff_t(first * 5),
+                                           batch.begin() + std::ptrdiff_t((first + count) * 5));
+                    db_->execute(text, values);
+                }
+                for (std::size_t k = 0; k < copied.size(); k += 2) {
+                    db_->execute(
+                        "INSERT INTO temp.latest_event SELECT d.rowid, d.id, e.id, e.event_type, "
+                        "e.occurred_at "
+                        "FROM main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
+                        params(copied[k], copied[k + 1]));
+                }
+                if (complete)
+                    db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = 'latest_event'");
+            });
+            return finish(complete);
+        }
+        // A device or event id the pass cannot key: runs of device rows through the table's own statement.
+        const auto bound = db_->selectFirst(
+            "SELECT rowid AS n FROM main.devices WHERE rowid >= ? ORDER BY rowid LIMIT 1 OFFSET ?",
+            params(latestNext_, runOf(kPlainDeviceRun)));
+        const std::string insert = insertFrom("latest_event", kLatestSelect);
+        if (bound) {
+            const std::int64_t to = bound->integer("n").value_or(0);
+            const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_) +
+                                    " AND d.rowid < " + std::to_string(to);
+            const char* const statements[] = {run.c_str()};
+            runBuild(nullptr, statements, 1);
+            latestNext_ = to;
+            return finish(false);
+        }
+        const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_);
+        const char* const statements[] = {run.c_str()};
+        runBuild("latest_event", statements, 1);
+        return finish(true);
+    } catch (...) {
+        buildStage_ = 0;
+        latest_.reset();
+        throw;
+    }
+}
+
+bool DerivedTables::closureStep() {
+    // The triggers only mark a ready closure stale; a write between two runs starts the build again.
+    if (closureStage_ != 0 && linkChanges_ != changesAtClosure_) closureStage_ = 0;
+    if (closureStage_ == 0) {
+        const char* const statements[] = {"DELETE FROM temp.link_closure", "DELETE FROM temp.linked_all",
+                                          "DELETE FROM temp.root_closure"};
+        runBuild(nullptr, statements, int(std::size(statements)));
+        closureNext_ = std::numeric_limits<std::int64_t>::min();
+        closureStage_ = 1;
+    }
+    try {
+        const auto bound = db_->selectFirst(
+            "SELECT max(rowid) AS n, count(*) AS c FROM (SELECT rowid FROM main.project_device_links WHERE "
+            "rowid > ? ORDER BY rowid LIMIT ?)",
+            params(closureNext_, runOf(kLinkRun)));
+        const auto to = bound ? bound->integer("n") : std::nullopt;
+        if (to) {
+            // The links of a run of rows; a pair another run has already added is left out, so that the
+            // table holds each pair once, as its one statement gives it.
+            inSavepoint([&] {
+                db_->execute(
+                    "WITH RECURSIVE down(project_id, id) AS (SELECT project_id, device_id FROM "
+                    "main.project_device_links WHERE linked_to IS NULL AND rowid > ?1 AND rowid <= ?2 UNION "
+                    "SELECT down.project_id, m.child_device_id FROM down JOIN main.assembly_memberships m ON "
+                    "m.parent_device_id = down.id AND m.is_verified = 1 AND m.removed_at IS NULL AND "
+                    "m.is_removed = 0) INSERT INTO temp.link_closure SELECT DISTINCT down.project_id, "
+                    "d.rowid "
+                    "FROM down JOIN main.devices d ON d.id = down.id WHERE NOT EXISTS (SELECT 1 FROM "
+                    "temp.link_closure c WHERE c.project_id IS down.project_id AND c.drow = d.rowid)",
+                    params(closureNext_, *to));
+            });
+            closureNext_ = *to;
+            changesAtClosure_ = linkChanges_;
+            // A short last run leaves time for the tables drawn from the closure in the same step.
+            if (bound->integer("c").value_or(0) >= runOf(kLinkRun) / 2) return false;
+        }
+        const std::string roots = insertFrom("root_closure", kRootClosureSelect);
+        const char* const statements[] = {
+            "INSERT INTO temp.linked_all SELECT DISTINCT drow FROM temp.link_closure",
+            roots.c_str(),
+        };
+        runBuild("closure", statements, int(std::size(statements)));
+    } catch (...) {
+        closureStage_ = 0;
+        throw;
+    }
+    closureStage_ = 0;
+    closureSeenAt_.reset();
+    return true;
 }
 
 bool DerivedTables::buildStep() {
@@ -438,58 +865,28 @@ bool DerivedTables::buildStep() {
     beginRead();
     // The index first: once the search tables are ready, a read builds a missing index at once.
     if (!index_.codesBuilt()) {
-        index_.buildCodes(*db_);
+        index_.buildCodesStep(*db_);
         return true;
     }
     if (!index_.built()) {
-        index_.buildRows(*db_);
+        index_.buildRowsStep(*db_);
         return true;
     }
     if (!searchReady_) {
-        fillSearchTables();
-        searchReady_ = true;
-        textKey_.reset();
-        pendingAt_.reset();
-        changedIdentifiers_.clear();
+        if (searchTablesStep()) {
+            searchReady_ = true;
+            textKey_.reset();
+            pendingAt_.reset();
+        }
         return true;
     }
     if (!latestEventReady()) {
-        // Runs of device rows; the triggers follow the table only once it is ready, so a write between two
-        // runs (counted by the update hook) starts the table again.
-        constexpr std::int64_t kRun = 8000;
-        if (buildStage_ == 0 || mainChanges_ != changesAtStep_) {
-            db_->execute("DELETE FROM temp.latest_event");
-            latestNext_ = std::numeric_limits<std::int64_t>::min();
-            buildStage_ = 1;
-        }
-        const auto bound = db_->selectFirst(
-            "SELECT rowid AS n FROM main.devices WHERE rowid >= ? ORDER BY rowid LIMIT 1 OFFSET ?",
-            params(latestNext_, kRun));
-        const std::string insert = insertFrom("latest_event", kLatestSelect);
-        try {
-            if (bound) {
-                const std::int64_t to = bound->integer("n").value_or(0);
-                const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_) +
-                                        " AND d.rowid < " + std::to_string(to);
-                const char* const statements[] = {run.c_str()};
-                runBuild(nullptr, statements, 1);
-                latestNext_ = to;
-                changesAtStep_ = mainChanges_;
-                return true;
-            }
-            const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_);
-            const char* const statements[] = {run.c_str()};
-            runBuild("latest_event", statements, 1);
-        } catch (...) {
-            buildStage_ = 0;
-            throw;
-        }
-        buildStage_ = 0;
-        latestSeenAt_.reset();
+        latestStep();
         return true;
     }
-    ensureClosure();
-    return false;
+    applyPending();
+    if (readyCached(closureSeenAt_, "closure")) return false;
+    return !closureStep();
 }
 
 void DerivedTables::buildClosure() {
@@ -504,6 +901,7 @@ void DerivedTables::buildClosure() {
         roots.c_str(),
     };
     runBuild("closure", statements, int(std::size(statements)));
+    closureStage_ = 0;
 }
 
 void DerivedTables::ensureClosure() {

@@ -9,8 +9,12 @@
 //
 // Callers hold the connection (Database::hold) across a check and the reads that rely on it.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +30,10 @@ class Database;
 
 class DerivedTables {
   public:
-    explicit DerivedTables(Database& db) : db_(&db) {}
+    explicit DerivedTables(Database& db);
+    ~DerivedTables();
+    DerivedTables(const DerivedTables&) = delete;
+    DerivedTables& operator=(const DerivedTables&) = delete;
 
     // Creates the tables and triggers, part of the opening; the builds below fill them later, on a worker.
     void install();
@@ -48,11 +55,20 @@ class DerivedTables {
     // Rebuilds the link closure when a write made it stale.
     void ensureClosure();
 
-    // One piece of the builds above (search tables, the latest-event table in runs of device rows, the link
-    // closure), each a small part of a second, so that a caller holding the connection for one step at a
-    // time keeps a search waiting briefly. Returns false once everything is built. A write between two
-    // steps of the latest-event table makes it start again.
+    // One piece of the builds above (the index in memory and the search tables in runs of rows, the
+    // latest-event table in runs of events and then of devices, the link closure in runs of links), each a
+    // few tens of milliseconds, so that a caller holding the connection for one step at a time keeps a
+    // search waiting briefly. Returns false once everything is built. A write to the rows a table is built
+    // from, between two of its runs, makes that table start again.
     bool buildStep();
+    // Called, with the connection held, when another connection's commit leaves the tables to be built again,
+    // so that the owner of the steps queues them once more; empty: nothing is called.
+    void setOnStale(std::function<void()> wake) { onStale_ = std::move(wake); }
+    // Runs of at most `rows` rows each, so that a check can take a small register through many runs.
+    void limitRuns(std::int64_t rows) {
+        runLimit_ = rows;
+        index_.limitRuns(rows);
+    }
 
     // Fills temp.text_match with the devices whose normalised name matches namePattern or that own an
     // identifier matching codePattern (LIKE patterns). Returns false when no fill is possible now (inside
@@ -126,6 +142,14 @@ class DerivedTables {
     void buildClosure();
     void fillSearchTables();
     void runBuild(const char* name, const char* const* statements, int count);
+    template <class Body>
+    void inSavepoint(Body&& body);
+    // One run of each build in steps; true once that table is complete.
+    bool searchTablesStep();
+    bool latestStep();
+    bool closureStep();
+    void resetSteps();
+    std::int64_t runOf(std::int64_t rows) const { return std::min(rows, runLimit_); }
 
     // Upkeep the update hook reported and the next read does: device rows inserted (their latest event),
     // identifier rows inserted or changed (identifiers by device). Kept until done outside a transaction,
@@ -137,13 +161,25 @@ class DerivedTables {
     std::unordered_set<long long> insertedDevices_;
     std::unordered_set<long long> changedIdentifiers_;
     bool devicesAddedOrRemoved_ = false;
-    // Rows of the main tables changed on this connection, as the update hook counts them.
+    // Rows of the main tables changed on this connection, as the update hook counts them: devices and events
+    // (the latest-event table's rows), and links, memberships, projects and devices (the closure's).
     std::int64_t mainChanges_ = 0;
-    // The build in steps: its stage, the next device rowid of the latest-event table, and mainChanges_ when
-    // its last step ended.
+    std::int64_t linkChanges_ = 0;
+    // The builds in steps: each table's stage (0: not begun), its last rowid read, and the count of changes
+    // when its last run ended.
+    int identStage_ = 0;
+    std::int64_t identNext_ = 0;
     int buildStage_ = 0;
     std::int64_t latestNext_ = 0;
     std::int64_t changesAtStep_ = 0;
+    int closureStage_ = 0;
+    std::int64_t closureNext_ = 0;
+    std::int64_t changesAtClosure_ = 0;
+    std::int64_t runLimit_ = std::numeric_limits<std::int64_t>::max();
+    std::function<void()> onStale_;
+    // The latest-event pass: each device's newest event so far, by device id.
+    struct LatestPass;
+    std::unique_ptr<LatestPass> latest_;
     // A bulk load could not put the triggers back; the next read outside a transaction does.
     bool triggersMissing_ = false;
     // Another connection's commit was followed inside a transaction, whose rollback would bring the old

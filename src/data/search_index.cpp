@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string>
 
@@ -148,6 +149,7 @@ void SearchIndex::removeCode(std::int64_t rowid) {
 void SearchIndex::clear() {
     built_ = false;
     codesBuilt_ = false;
+    started_ = false;
     rebuild_ = false;
     tainted_ = false;
     keys_.clear();
@@ -165,76 +167,136 @@ void SearchIndex::clear() {
     codeSlot_.clear();
     codeOfIdentifier_.clear();
     removedCodes_ = 0;
+    nextCode_ = std::numeric_limits<std::int64_t>::min();
+    nextRow_ = std::numeric_limits<std::int64_t>::min();
+    rowsRead_ = false;
+    staged_.clear();
+    order_.clear();
     dirtyDevices_.clear();
     dirtyIdentifiers_.clear();
 }
 
-void SearchIndex::buildCodes(Database& db) {
-    clear();
-    db.scan("SELECT rowid, device_id, code_normalized FROM main.device_identifiers", {},
-            [&](const Database::RawRow& row) {
-                if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
-                    tainted_ = true;
-                    return;
-                }
-                const std::string_view code = row.text(2);
-                if (!plainUtf8(code)) tainted_ = true;
-                addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
-            });
-    codesBuilt_ = true;
+namespace {
+
+// Rows per run of a build in steps: each run a few tens of milliseconds on a large register.
+constexpr std::int64_t kCodesRun = 30000;
+constexpr std::int64_t kRowsRun = 15000;
+
+}  // namespace
+
+bool SearchIndex::buildCodesStep(Database& db) {
+    if (!started_) {
+        clear();
+        started_ = true;
+    }
+    const std::int64_t codesRun = runLimit_ > 0 ? std::min(kCodesRun, runLimit_) : kCodesRun;
+    std::int64_t read = 0;
+    db.scan(
+        "SELECT rowid, device_id, code_normalized FROM main.device_identifiers WHERE rowid > ? ORDER BY "
+        "rowid LIMIT ?",
+        {SqlValue{nextCode_}, SqlValue{codesRun}}, [&](const Database::RawRow& row) {
+            ++read;
+            nextCode_ = row.integer(0);
+            if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
+                tainted_ = true;
+                return;
+            }
+            const std::string_view code = row.text(2);
+            if (!plainUtf8(code)) tainted_ = true;
+            addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
+        });
+    if (read < codesRun) codesBuilt_ = true;
+    return codesBuilt_;
 }
 
-void SearchIndex::buildRows(Database& db) {
-    struct Row {
-        std::int64_t rowid;
-        Key key;
-        std::int32_t nameId;
-        bool archived;
-        std::int32_t slot;
-    };
-    std::vector<Row> rows;
-    db.scan(
-        "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM main.devices",
-        {}, [&](const Database::RawRow& row) {
-            if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
-            std::int32_t nameId = -1;
-            if (row.type(3) == SQLITE_TEXT) {
-                const std::string_view name = row.text(3);
-                if (!plainUtf8(name)) tainted_ = true;
-                nameId = nameIdOf(folded(name));
-            } else if (row.type(3) != SQLITE_NULL) {
-                tainted_ = true;
-            }
-            std::string id(row.text(1));
-            const std::int32_t slot = slotOf(id);
-            rows.push_back(Row{row.integer(0), Key{std::string(row.text(2)), std::move(id)}, nameId,
-                               row.integer(4) != 0, slot});
-        });
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return before(a.key, b.key); });
+bool SearchIndex::buildRowsStep(Database& db) {
+    const std::int64_t rowsRun = runLimit_ > 0 ? std::min(kRowsRun, runLimit_) : kRowsRun;
+    if (!rowsRead_) {
+        std::int64_t read = 0;
+        db.scan(
+            "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM "
+            "main.devices WHERE rowid > ? ORDER BY rowid LIMIT ?",
+            {SqlValue{nextRow_}, SqlValue{rowsRun}}, [&](const Database::RawRow& row) {
+                ++read;
+                nextRow_ = row.integer(0);
+                if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
+                std::int32_t nameId = -1;
+                if (row.type(3) == SQLITE_TEXT) {
+                    const std::string_view name = row.text(3);
+                    if (!plainUtf8(name)) tainted_ = true;
+                    nameId = nameIdOf(folded(name));
+                } else if (row.type(3) != SQLITE_NULL) {
+                    tainted_ = true;
+                }
+                std::string id(row.text(1));
+                const std::int32_t slot = slotOf(id);
+                staged_.push_back(Staged{row.integer(0), Key{std::string(row.text(2)), std::move(id)}, nameId,
+                                         row.integer(4) != 0, slot});
+            });
+        // Each run is put in order as it is read, and the last step merges the runs: one sort of every row
+        // took longer than a step may.
+        const auto less = [&](std::uint32_t a, std::uint32_t b) {
+            return before(staged_[a].key, staged_[b].key);
+        };
+        const std::size_t from = order_.size();
+        for (std::size_t k = from; k < staged_.size(); ++k) order_.push_back(std::uint32_t(k));
+        std::sort(order_.begin() + std::ptrdiff_t(from), order_.end(), less);
+        if (from > 0)
+            std::inplace_merge(order_.begin(), order_.begin() + std::ptrdiff_t(from), order_.end(), less);
+        if (read == rowsRun) return false;
+        rowsRead_ = true;
+        // A short last run leaves time for the arrays in the same step.
+        if (read > rowsRun / 4) return false;
+    }
+    const std::vector<std::uint32_t> order = std::move(order_);
+    order_.clear();
     keys_.clear();
     rowids_.clear();
     nameIds_.clear();
     slots_.clear();
     archived_.clear();
-    keys_.reserve(rows.size());
-    for (auto& row : rows) {
+    keys_.reserve(order.size());
+    rowids_.reserve(order.size());
+    nameIds_.reserve(order.size());
+    slots_.reserve(order.size());
+    archived_.reserve(order.size());
+    for (const std::uint32_t k : order) {
+        Staged& row = staged_[k];
         rowids_.push_back(row.rowid);
         nameIds_.push_back(row.nameId);
         slots_.push_back(row.slot);
         archived_.push_back(row.archived ? 1 : 0);
         keys_.push_back(std::move(row.key));
     }
+    staged_.clear();
+    staged_.shrink_to_fit();
     built_ = true;
+    return true;
+}
+
+void SearchIndex::buildCodes(Database& db) {
+    clear();
+    while (!buildCodesStep(db)) {
+    }
+}
+
+void SearchIndex::buildRows(Database& db) {
+    nextRow_ = std::numeric_limits<std::int64_t>::min();
+    rowsRead_ = false;
+    staged_.clear();
+    order_.clear();
+    while (!buildRowsStep(db)) {
+    }
 }
 
 void SearchIndex::deviceChanged(std::int64_t rowid) {
-    if (!codesBuilt_ || rebuild_) return;
+    if (!started_ || rebuild_) return;
     dirtyDevices_.insert(rowid);
     if (dirtyDevices_.size() > kRefreshLimit) rebuild_ = true;
 }
 
 void SearchIndex::identifierChanged(std::int64_t rowid) {
-    if (!codesBuilt_ || rebuild_) return;
+    if (!started_ || rebuild_) return;
     dirtyIdentifiers_.insert(rowid);
     if (dirtyIdentifiers_.size() > kRefreshLimit) rebuild_ = true;
 }

@@ -37,8 +37,11 @@ class RowSet {
 
 class SearchIndex {
   public:
-    // Reads every identifier row, then every device row (two steps, so that a caller may let other work in
-    // between; rows changed meanwhile are read again by the next refresh). build does both.
+    // Reads every identifier row, then every device row, each in runs of rows by rowid, so that a caller may
+    // let other work in between (rows changed meanwhile are read again by the next refresh). A step does one
+    // run and returns true once its part is complete; buildCodes, buildRows and build do every run at once.
+    bool buildCodesStep(Database& db);
+    bool buildRowsStep(Database& db);
     void buildCodes(Database& db);
     void buildRows(Database& db);
     void build(Database& db) {
@@ -46,8 +49,12 @@ class SearchIndex {
         buildRows(db);
     }
     void clear();
+    // Runs of at most `rows` rows each (see DerivedTables::limitRuns).
+    void limitRuns(std::int64_t rows) { runLimit_ = rows; }
     bool built() const { return built_; }
     bool codesBuilt() const { return codesBuilt_; }
+    // A build in runs has begun: what it has read may be stale should the rows change behind the hook.
+    bool started() const { return started_; }
     // Some stored text is not what the index can hold exactly; the index then answers nothing.
     bool tainted() const { return tainted_; }
 
@@ -88,6 +95,7 @@ class SearchIndex {
 
     bool built_ = false;
     bool codesBuilt_ = false;
+    bool started_ = false;
     bool rebuild_ = false;
     // A stored text LIKE reads otherwise than its bytes (not UTF-8, a NUL inside, not a text at all).
     bool tainted_ = false;
@@ -115,6 +123,22 @@ class SearchIndex {
     std::vector<std::int32_t> codeSlot_;
     std::unordered_map<std::int64_t, std::int32_t> codeOfIdentifier_;
     std::size_t removedCodes_ = 0;
+
+    // The build in runs: the last rowid read of either table, and the device rows read so far.
+    struct Staged {
+        std::int64_t rowid;
+        Key key;
+        std::int32_t nameId;
+        bool archived;
+        std::int32_t slot;
+    };
+    std::int64_t runLimit_ = 0;
+    std::int64_t nextCode_ = 0;
+    std::int64_t nextRow_ = 0;
+    bool rowsRead_ = false;
+    std::vector<Staged> staged_;
+    // Positions in staged_ in (display_name, id) order.
+    std::vector<std::uint32_t> order_;
 
     std::unordered_set<std::int64_t> dirtyDevices_;
     std::unordered_set<std::int64_t> dirtyIdentifiers_;

@@ -15,6 +15,13 @@ Register::~Register() {
     // The builds still queued are not worth a longer exit; the writes queued are.
     *stopping_ = true;
     worker_.stop();
+    // The call after another connection's commit queues on this worker.
+    if (!warmed_) return;
+    try {
+        db_->connection().hold([&] { db_->derived().setOnStale({}); });
+    } catch (...) {
+        // A connection that failed to open runs nothing more.
+    }
 }
 
 DeviceQueries Register::devices() const { return DeviceQueries(*db_, now_); }
@@ -53,18 +60,29 @@ void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std
 namespace {
 
 // One step of the derived tables' builds per job, each queueing the next: a read queued meanwhile waits
-// for one step at most.
-void postBuildStep(WorkQueue& worker, AppDatabase* db, std::shared_ptr<std::atomic<bool>> stopping) {
-    worker.post([&worker, db, stopping] {
+// for one step at most. `building` is true from the first job queued until the last step has ended; it
+// changes with the connection held, as the call after another connection's commit reads it.
+void postBuildStep(WorkQueue& worker, AppDatabase* db, std::shared_ptr<std::atomic<bool>> stopping,
+                   std::shared_ptr<std::atomic<bool>> building) {
+    worker.post([&worker, db, stopping, building] {
         if (*stopping) return;
         bool more = false;
         try {
-            more = db->connection().hold([&] { return db->derived().buildStep(); });
+            more = db->connection().hold([&] {
+                // After another connection's commit the tables are built again, in steps as at the start.
+                db->derived().setOnStale([&worker, db, stopping, building] {
+                    if (!building->exchange(true)) postBuildStep(worker, db, stopping, building);
+                });
+                const bool left = db->derived().buildStep();
+                if (!left) building->store(false);
+                return left;
+            });
         } catch (...) {
             // Nothing to show: the read models keep answering through their plain forms, and a database
             // that fails here fails the next read too, which reports it.
+            building->store(false);
         }
-        if (more) postBuildStep(worker, db, stopping);
+        if (more) postBuildStep(worker, db, stopping, building);
     });
 }
 
@@ -73,7 +91,7 @@ void postBuildStep(WorkQueue& worker, AppDatabase* db, std::shared_ptr<std::atom
 void Register::warm() {
     if (warmed_) return;
     warmed_ = true;
-    postBuildStep(worker_, db_, stopping_);
+    postBuildStep(worker_, db_, stopping_, std::make_shared<std::atomic<bool>>(true));
 }
 
 OpenedRegister::OpenedRegister() = default;

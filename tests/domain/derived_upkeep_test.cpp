@@ -259,5 +259,38 @@ TEST_F(DerivedUpkeepTest, TheRegistersWarmUpLetsAQueuedReadInAfterOneStep) {
     }
 }
 
+// Another connection's commit leaves every table to be built again; the first read that sees it queues the
+// warm-up's steps once more.
+TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitQueuesTheBuildsAgain) {
+    AppDatabase fresh(dir / "warm-again.sqlite");
+    fresh.open();
+    Register reg(fresh, nullptr, clock.clock());
+    const auto readAndSeeBuilt = [&] {
+        std::promise<bool> done;
+        reg.worker().post([&] {
+            done.set_value(fresh.connection().hold([&] {
+                fresh.derived().beginRead();
+                return fresh.derived().latestEventReady();
+            }));
+        });
+        return done.get_future().get();
+    };
+    const auto waitBuilt = [&] {
+        // Each read queues behind the next step; a few steps build this small register.
+        for (int reads = 0; reads < 1000; ++reads) {
+            if (readAndSeeBuilt()) return true;
+        }
+        return false;
+    };
+    reg.warm();
+    ASSERT_TRUE(waitBuilt());
+
+    AppDatabase other(dir / "warm-again.sqlite");
+    other.open();
+    other.execute("INSERT INTO app_settings (key, value) VALUES ('проверка', '1')");
+    EXPECT_FALSE(readAndSeeBuilt());
+    EXPECT_TRUE(waitBuilt());
+}
+
 }  // namespace
 }  // namespace norvane::test

@@ -775,6 +775,76 @@ TEST_F(ReadModelsRandomTest, ABuildInStepsAgreesThroughWritesAndRollbacksBetween
     EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
 }
 
+// Runs of a few rows, so that every table is built over many steps: writes, rollbacks (of a savepoint and
+// of a whole transaction), reads inside the writing transaction and a commit by another connection fall
+// between two runs of a table.
+TEST_F(ReadModelsRandomTest, BuildsInRunsOfAFewRowsAgreeThroughWritesBetweenTheRuns) {
+    generate();
+    Comparison compare(db, clock.clock());
+    db.connection().hold([&] { db.derived().limitRuns(7); });
+    const auto build = [&](int writesUntil, int otherAt) {
+        bool more = true;
+        int step = 0;
+        for (; more; ++step) {
+            more = db.connection().hold([&] { return db.derived().buildStep(); });
+            // A write to the rows of a table being built starts that table again: writes stop after a while.
+            if (step < writesUntil && chance(40)) {
+                const int kind = pick(4);
+                try {
+                    db.transaction([&] {
+                        for (int i = 0, n = 1 + pick(4); i < n; ++i) randomWrite();
+                        try {
+                            db.transaction([&] {
+                                randomWrite();
+                                if (kind == 1) throw UndoSavepoint{};
+                            });
+                        } catch (const UndoSavepoint&) {
+                        }
+                        compare.searches("н", false, {}, "inside, step " + std::to_string(step), {3});
+                        if (kind == 0) throw UndoRound{};
+                    });
+                } catch (const UndoRound&) {
+                }
+            } else if (step == otherAt) {
+                AppDatabase other(db.file());
+                other.open();
+                other.execute(
+                    "UPDATE devices SET display_name = display_name || ' б' WHERE rowid IN (SELECT rowid "
+                    "FROM "
+                    "devices ORDER BY rowid LIMIT 5)");
+                other.execute(
+                    "UPDATE device_events SET recorded_at = recorded_at + 1 WHERE rowid IN (SELECT rowid "
+                    "FROM "
+                    "device_events ORDER BY rowid DESC LIMIT 3)");
+            }
+            // The comparisons build the closure at once; most steps leave it to the runs.
+            if (step % 9 == 0) compareRound(compare);
+            if (step >= 600) {
+                ADD_FAILURE() << "the build did not end";
+                return step;
+            }
+        }
+        return step;
+    };
+    EXPECT_GT(build(120, 130), 120);
+    EXPECT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); }));
+    compareRound(compare);
+
+    // The closure alone, with a link written between two of its runs: a link its first run has read gone.
+    db.execute(
+        "UPDATE project_device_links SET description = 'стало' WHERE rowid = (SELECT min(rowid) FROM "
+        "project_device_links)");
+    EXPECT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
+    db.execute(
+        "DELETE FROM project_device_links WHERE rowid = (SELECT min(rowid) FROM project_device_links "
+        "WHERE linked_to IS NULL)");
+    while (db.connection().hold([&] { return db.derived().buildStep(); })) {
+    }
+    compare.derivedTables();
+    compareRound(compare);
+    EXPECT_EQ(compare.differences, 0) << "of " << compare.compared;
+}
+
 // Binding loads many rows with the triggers dropped; the tables must come out as a fresh build, whether the
 // load commits or rolls back, and later writes must be followed by the triggers again.
 TEST_F(ReadModelsRandomTest, ALoadWithoutTriggersLeavesTheTablesAsAFreshBuild) {
