@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -162,10 +163,17 @@ TEST_F(IntegrityScenario, ConcurrentRunsRecordEachGroupOnceAndNeverFail) {
             AppDatabase other(fixture_.file());
             AppDatabase& second = twoConnections ? other : db();
             second.open();
-            std::latch start(2);
+            // Both threads start together. Not std::latch: the Windows build's library can lose its wake-up.
+            std::mutex gate;
+            std::condition_variable opened;
+            int arrived = 0;
             std::exception_ptr failures[2];
             const auto run = [&](AppDatabase& database, std::exception_ptr& failure) {
-                start.arrive_and_wait();
+                {
+                    std::unique_lock lock(gate);
+                    if (++arrived == 2) opened.notify_all();
+                    opened.wait(lock, [&] { return arrived == 2; });
+                }
                 try {
                     IntegrityGuard(database).ensure();
                 } catch (...) {
