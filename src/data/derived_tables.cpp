@@ -19,6 +19,15 @@ namespace norvane {
 
 namespace {
 
+// The latest-event table's indexes by type and by time: dropped while a build in runs fills the table and
+// made again at its end, since sorting the whole table once costs a fraction of keeping them through every
+// insert. The index by device stays: sorting the ids took longer than a step.
+constexpr const char* kLatestIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_type ON latest_event (event_type, occurred_at)",
+    "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_at ON latest_event (occurred_at)",
+};
+constexpr const char* kLatestIndexNames[] = {"ix_latest_event_type", "ix_latest_event_at"};
+
 // Inside a trigger the TEMP tables are named without "temp.": SQLite refuses qualified names there, and
 // unqualified ones resolve to TEMP first, which is why no TEMP table shares a main table's name.
 constexpr const char* kCreate[] = {
@@ -27,8 +36,6 @@ constexpr const char* kCreate[] = {
     // Columns without a declared type keep the copied values exactly as stored.
     "CREATE TEMP TABLE latest_event (drow INTEGER PRIMARY KEY, device_id, event_id, event_type, occurred_at)",
     "CREATE INDEX temp.ix_latest_event_device ON latest_event (device_id)",
-    "CREATE INDEX temp.ix_latest_event_type ON latest_event (event_type, occurred_at)",
-    "CREATE INDEX temp.ix_latest_event_at ON latest_event (occurred_at)",
     "CREATE TEMP TABLE link_closure (project_id, drow INTEGER)",
     "CREATE INDEX temp.ix_link_closure ON link_closure (project_id, drow)",
     "CREATE TEMP TABLE linked_all (drow INTEGER PRIMARY KEY)",
@@ -243,6 +250,7 @@ const RowSet& DerivedTables::rowsWhere(const std::string& where, const SqlParams
 
 void DerivedTables::install() {
     for (const char* statement : kCreate) db_->execute(statement);
+    for (const char* statement : kLatestIndexes) db_->execute(statement);
     sqlite().update_hook(db_->rawHandle(), &DerivedTables::onUpdate, this);
     index_.clear();
     rowsKey_.reset();
@@ -449,7 +457,9 @@ void DerivedTables::buildLatestEvent() {
     beginRead();
     if (latestEventReady()) return;
     const std::string insert = insertFrom("latest_event", kLatestSelect);
-    const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str()};
+    const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str(), kLatestIndexes[0],
+                                      kLatestIndexes[1]};
+    static_assert(std::size(kLatestIndexes) == 2);
     runBuild("latest_event", statements, int(std::size(statements)));
     latestSeenAt_.reset();
     buildStage_ = 0;
@@ -667,6 +677,9 @@ bool DerivedTables::latestStep() {
     if (buildStage_ != 0 && mainChanges_ != changesAtStep_) buildStage_ = 0;
     if (buildStage_ == 0) {
         db_->execute("DELETE FROM temp.latest_event");
+        // Nothing reads the table or runs its triggers before it is ready.
+        for (const char* name : kLatestIndexNames)
+            db_->execute(std::string("DROP INDEX IF EXISTS temp.") + name);
         latest_ = std::make_unique<LatestPass>();
         // Room for every device at once: growing moved every pick made so far, again and again.
         const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
@@ -778,10 +791,19 @@ bool DerivedTables::latestStep() {
                         "FROM main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
                         params(copied[k], copied[k + 1]));
                 }
-                if (complete)
-                    db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = 'latest_event'");
             });
-            return finish(complete);
+            if (complete) {
+                buildStage_ = 4;
+                latestIndexes_ = 0;
+            }
+            return finish(false);
+        }
+        if (buildStage_ == 4) {
+            // One index per step; the table is ready with the last.
+            db_->execute(kLatestIndexes[latestIndexes_++]);
+            if (latestIndexes_ < std::size(kLatestIndexes)) return finish(false);
+            db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = 'latest_event'");
+            return finish(true);
         }
         // A device or event id the pass cannot key: runs of device rows through the table's own statement.
         const auto bound = db_->selectFirst(
@@ -799,8 +821,10 @@ bool DerivedTables::latestStep() {
         }
         const std::string run = insert + " WHERE d.rowid >= " + std::to_string(latestNext_);
         const char* const statements[] = {run.c_str()};
-        runBuild("latest_event", statements, 1);
-        return finish(true);
+        runBuild(nullptr, statements, 1);
+        buildStage_ = 4;
+        latestIndexes_ = 0;
+        return finish(false);
     } catch (...) {
         buildStage_ = 0;
         latest_.reset();

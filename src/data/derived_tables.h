@@ -171,6 +171,8 @@ class DerivedTables {
     std::int64_t identNext_ = 0;
     int buildStage_ = 0;
     std::int64_t latestNext_ = 0;
+    // The latest-event table's indexes made again so far, at the end of its build.
+    std::size_t latestIndexes_ = 0;
     std::int64_t changesAtStep_ = 0;
     int closureStage_ = 0;
     std::int64_t closureNext_ = 0;

@@ -209,6 +209,50 @@ TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitFirstSeenInATransactionRolledB
     EXPECT_EQ(differingSearches(db, clock.clock(), {"зк-200", "зк", "к"}), std::vector<std::string>{});
 }
 
+// The latest-event table is ready only with all its indexes, built in runs or at once after runs were cut.
+TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
+    const auto indexes = [&] {
+        return db
+            .selectFirst(
+                "SELECT count(*) AS n FROM temp.sqlite_master WHERE type = 'index' AND tbl_name "
+                "= 'latest_event'")
+            ->integer("n")
+            .value_or(0);
+    };
+    const std::int64_t all = indexes();
+    ASSERT_EQ(all, 3);
+    AppDatabase second(dir / "norvane.sqlite");
+    second.open();
+    const auto commitElsewhere = [&] {
+        second.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('проверка', ?)",
+                       params(newUuid()));
+        EXPECT_FALSE(ready("latest_event"));
+    };
+    commitElsewhere();
+    db.connection().hold([&] { db.derived().limitRuns(1); });
+    bool fewer = false;
+    for (bool more = true; more;) {
+        more = db.connection().hold([&] { return db.derived().buildStep(); });
+        if (ready("latest_event")) {
+            EXPECT_EQ(indexes(), all);
+        } else {
+            fewer = fewer || indexes() < all;
+        }
+    }
+    EXPECT_TRUE(fewer) << "the runs fill the table without the indexes they make at the end";
+    EXPECT_TRUE(ready("latest_event"));
+    EXPECT_EQ(indexes(), all);
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+
+    commitElsewhere();
+    while (indexes() == all) ASSERT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
+    db.connection().hold([&] { db.derived().buildLatestEvent(); });
+    EXPECT_TRUE(ready("latest_event"));
+    EXPECT_EQ(indexes(), all);
+    EXPECT_EQ(stale(), std::vector<std::string>{});
+    EXPECT_EQ(latestEventType(other.id), "fault");
+}
+
 // OR REPLACE deletes the old row without telling the update hook or the delete triggers.
 TEST_F(DerivedUpkeepTest, RowsReplacedUnderTheirIdLeaveTheTablesAndTheSearchAsAFreshBuild) {
     const std::string identifierId = newUuid();
