@@ -22,11 +22,16 @@ namespace {
 // The latest-event table's indexes by type and by time: dropped while a build in runs fills the table and
 // made again at its end, since sorting the whole table once costs a fraction of keeping them through every
 // insert. The index by device stays: sorting the ids took longer than a step.
-constexpr const char* kLatestIndexes[] = {
-    "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_type ON latest_event (event_type, occurred_at)",
-    "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_at ON latest_event (occurred_at)",
+struct LatestIndex {
+    const char* name;
+    const char* create;
 };
-constexpr const char* kLatestIndexNames[] = {"ix_latest_event_type", "ix_latest_event_at"};
+constexpr LatestIndex kLatestIndexes[] = {
+    {"ix_latest_event_type",
+     "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_type ON latest_event (event_type, occurred_at)"},
+    {"ix_latest_event_at",
+     "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_at ON latest_event (occurred_at)"},
+};
 
 // Inside a trigger the TEMP tables are named without "temp.": SQLite refuses qualified names there, and
 // unqualified ones resolve to TEMP first, which is why no TEMP table shares a main table's name.
@@ -250,7 +255,7 @@ const RowSet& DerivedTables::rowsWhere(const std::string& where, const SqlParams
 
 void DerivedTables::install() {
     for (const char* statement : kCreate) db_->execute(statement);
-    for (const char* statement : kLatestIndexes) db_->execute(statement);
+    for (const LatestIndex& index : kLatestIndexes) db_->execute(index.create);
     sqlite().update_hook(db_->rawHandle(), &DerivedTables::onUpdate, this);
     index_.clear();
     rowsKey_.reset();
@@ -457,8 +462,8 @@ void DerivedTables::buildLatestEvent() {
     beginRead();
     if (latestEventReady()) return;
     const std::string insert = insertFrom("latest_event", kLatestSelect);
-    const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str(), kLatestIndexes[0],
-                                      kLatestIndexes[1]};
+    const char* const statements[] = {"DELETE FROM temp.latest_event", insert.c_str(),
+                                      kLatestIndexes[0].create, kLatestIndexes[1].create};
     static_assert(std::size(kLatestIndexes) == 2);
     runBuild("latest_event", statements, int(std::size(statements)));
     latestSeenAt_.reset();
@@ -562,6 +567,21 @@ bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd)
     return true;
 }
 
+// The next run of a table's rows after rowid `after`: its last rowid (none when no row is left) and its size.
+struct NextRun {
+    std::optional<std::int64_t> last;
+    std::int64_t rows = 0;
+};
+
+NextRun nextRunOf(Database& db, const char* table, std::int64_t after, std::int64_t limit) {
+    const auto row =
+        db.selectFirst(std::string("SELECT max(rowid) AS n, count(*) AS c FROM (SELECT rowid FROM ") + table +
+                           " WHERE rowid > ? ORDER BY rowid LIMIT ?)",
+                       params(after, limit));
+    if (!row) return {};
+    return NextRun{row->integer("n"), row->integer("c").value_or(0)};
+}
+
 // Rows per run of each build in steps, each run a few tens of milliseconds on a large register.
 constexpr std::int64_t kIdentRun = 20000;
 constexpr std::int64_t kEventRun = 45000;
@@ -647,20 +667,15 @@ bool DerivedTables::searchTablesStep() {
         identStage_ = 1;
     }
     if (identStage_ == 1) {
-        const auto bound = db_->selectFirst(
-            "SELECT max(rowid) AS n, count(*) AS c FROM (SELECT rowid FROM main.device_identifiers WHERE "
-            "rowid "
-            "> ? ORDER BY rowid LIMIT ?)",
-            params(identNext_, runOf(kIdentRun)));
-        const auto to = bound ? bound->integer("n") : std::nullopt;
-        if (to) {
+        const NextRun run = nextRunOf(*db_, "main.device_identifiers", identNext_, runOf(kIdentRun));
+        if (const auto to = run.last) {
             inSavepoint([&] {
                 db_->execute(std::string("INSERT INTO temp.ident_by_device ") + kIdentSelect +
                                  " WHERE rowid > ? AND rowid <= ?",
                              params(identNext_, *to));
             });
             identNext_ = *to;
-            if (bound->integer("c").value_or(0) >= runOf(kIdentRun) / 2) return false;
+            if (run.rows >= runOf(kIdentRun) / 2) return false;
         }
         identStage_ = 2;
     }
@@ -678,8 +693,8 @@ bool DerivedTables::latestStep() {
     if (buildStage_ == 0) {
         db_->execute("DELETE FROM temp.latest_event");
         // Nothing reads the table or runs its triggers before it is ready.
-        for (const char* name : kLatestIndexNames)
-            db_->execute(std::string("DROP INDEX IF EXISTS temp.") + name);
+        for (const LatestIndex& index : kLatestIndexes)
+            db_->execute(std::string("DROP INDEX IF EXISTS temp.") + index.name);
         latest_ = std::make_unique<LatestPass>();
         // Room for every device at once: growing moved every pick made so far, again and again.
         const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
@@ -800,7 +815,7 @@ bool DerivedTables::latestStep() {
         }
         if (buildStage_ == 4) {
             // One index per step; the table is ready with the last.
-            db_->execute(kLatestIndexes[latestIndexes_++]);
+            db_->execute(kLatestIndexes[latestIndexes_++].create);
             if (latestIndexes_ < std::size(kLatestIndexes)) return finish(false);
             db_->execute("UPDATE temp.derived_state SET ready = 1 WHERE name = 'latest_event'");
             return finish(true);
@@ -843,12 +858,8 @@ bool DerivedTables::closureStep() {
         closureStage_ = 1;
     }
     try {
-        const auto bound = db_->selectFirst(
-            "SELECT max(rowid) AS n, count(*) AS c FROM (SELECT rowid FROM main.project_device_links WHERE "
-            "rowid > ? ORDER BY rowid LIMIT ?)",
-            params(closureNext_, runOf(kLinkRun)));
-        const auto to = bound ? bound->integer("n") : std::nullopt;
-        if (to) {
+        const NextRun run = nextRunOf(*db_, "main.project_device_links", closureNext_, runOf(kLinkRun));
+        if (const auto to = run.last) {
             // The links of a run of rows; a pair another run has already added is left out, so that the
             // table holds each pair once, as its one statement gives it.
             inSavepoint([&] {
@@ -866,7 +877,7 @@ bool DerivedTables::closureStep() {
             closureNext_ = *to;
             changesAtClosure_ = linkChanges_;
             // A short last run leaves time for the tables drawn from the closure in the same step.
-            if (bound->integer("c").value_or(0) >= runOf(kLinkRun) / 2) return false;
+            if (run.rows >= runOf(kLinkRun) / 2) return false;
         }
         const std::string roots = insertFrom("root_closure", kRootClosureSelect);
         const char* const statements[] = {

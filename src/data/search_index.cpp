@@ -108,6 +108,30 @@ bool SearchIndex::before(const Key& a, const Key& b) {
     return a.id < b.id;
 }
 
+// A row of SELECT rowid, device_id, code_normalized from device_identifiers.
+void SearchIndex::addCodeOf(const Database::RawRow& row) {
+    if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
+        tainted_ = true;
+        return;
+    }
+    const std::string_view code = row.text(2);
+    if (!plainUtf8(code)) tainted_ = true;
+    addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
+}
+
+// A row of SELECT rowid, id, display_name, display_name_normalized from devices: the id of its folded
+// name, -1 for none.
+std::int32_t SearchIndex::nameIdOfDevice(const Database::RawRow& row) {
+    if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
+    if (row.type(3) == SQLITE_TEXT) {
+        const std::string_view name = row.text(3);
+        if (!plainUtf8(name)) tainted_ = true;
+        return nameIdOf(folded(name));
+    }
+    if (row.type(3) != SQLITE_NULL) tainted_ = true;
+    return -1;
+}
+
 std::int32_t SearchIndex::nameIdOf(std::string name) {
     const auto found = nameIndex_.find(name);
     if (found != nameIndex_.end()) return found->second;
@@ -197,13 +221,7 @@ bool SearchIndex::buildCodesStep(Database& db) {
         {SqlValue{nextCode_}, SqlValue{codesRun}}, [&](const Database::RawRow& row) {
             ++read;
             nextCode_ = row.integer(0);
-            if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
-                tainted_ = true;
-                return;
-            }
-            const std::string_view code = row.text(2);
-            if (!plainUtf8(code)) tainted_ = true;
-            addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
+            addCodeOf(row);
         });
     if (read < codesRun) codesBuilt_ = true;
     return codesBuilt_;
@@ -219,15 +237,7 @@ bool SearchIndex::buildRowsStep(Database& db) {
             {SqlValue{nextRow_}, SqlValue{rowsRun}}, [&](const Database::RawRow& row) {
                 ++read;
                 nextRow_ = row.integer(0);
-                if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
-                std::int32_t nameId = -1;
-                if (row.type(3) == SQLITE_TEXT) {
-                    const std::string_view name = row.text(3);
-                    if (!plainUtf8(name)) tainted_ = true;
-                    nameId = nameIdOf(folded(name));
-                } else if (row.type(3) != SQLITE_NULL) {
-                    tainted_ = true;
-                }
+                const std::int32_t nameId = nameIdOfDevice(row);
                 std::string id(row.text(1));
                 const std::int32_t slot = slotOf(id);
                 staged_.push_back(Staged{row.integer(0), Key{std::string(row.text(2)), std::move(id)}, nameId,
@@ -332,15 +342,7 @@ void SearchIndex::refresh(Database& db) {
         db.scan(
             "SELECT rowid, device_id, code_normalized FROM main.device_identifiers WHERE rowid IN (SELECT "
             "value FROM json_each(?))",
-            {SqlValue{rowidList(dirtyIdentifiers_)}}, [&](const Database::RawRow& row) {
-                if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) {
-                    tainted_ = true;
-                    return;
-                }
-                const std::string_view code = row.text(2);
-                if (!plainUtf8(code)) tainted_ = true;
-                addCode(row.integer(0), slotOf(std::string(row.text(1))), folded(code));
-            });
+            {SqlValue{rowidList(dirtyIdentifiers_)}}, [&](const Database::RawRow& row) { addCodeOf(row); });
         // Removed codes stay in the text as dead entries; pack them away once they are many.
         if (removedCodes_ > 1024 && removedCodes_ * 4 > codeSlot_.size()) {
             std::string text;
@@ -389,15 +391,7 @@ void SearchIndex::refresh(Database& db) {
             "SELECT rowid, id, display_name, display_name_normalized, archived_at IS NOT NULL FROM "
             "main.devices WHERE rowid IN (SELECT value FROM json_each(?))",
             {SqlValue{rowidList(dirtyDevices_)}}, [&](const Database::RawRow& row) {
-                if (row.type(1) != SQLITE_TEXT || row.type(2) != SQLITE_TEXT) tainted_ = true;
-                std::int32_t nameId = -1;
-                if (row.type(3) == SQLITE_TEXT) {
-                    const std::string_view name = row.text(3);
-                    if (!plainUtf8(name)) tainted_ = true;
-                    nameId = nameIdOf(folded(name));
-                } else if (row.type(3) != SQLITE_NULL) {
-                    tainted_ = true;
-                }
+                const std::int32_t nameId = nameIdOfDevice(row);
                 fresh.push_back(Fresh{row.integer(0), Key{std::string(row.text(2)), std::string(row.text(1))},
                                       nameId, row.integer(4) != 0});
             });

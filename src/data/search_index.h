@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-namespace norvane {
+#include "data/database.h"
 
-class Database;
+namespace norvane {
 
 // A set of device rowids: a bitmap while the rowids are dense, a hash set otherwise.
 class RowSet {
@@ -89,6 +89,8 @@ class SearchIndex {
     };
     static bool before(const Key& a, const Key& b);
     std::int32_t nameIdOf(std::string folded);
+    void addCodeOf(const Database::RawRow& row);
+    std::int32_t nameIdOfDevice(const Database::RawRow& row);
     std::int32_t slotOf(const std::string& deviceId);
     void addCode(std::int64_t rowid, std::int32_t slot, std::string_view folded);
     void removeCode(std::int64_t rowid);
