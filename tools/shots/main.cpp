@@ -42,6 +42,7 @@
 #include "ui/search_results.h"
 #include "ui/search_screen.h"
 #include "ui/theme.h"
+#include "update/app_info.h"
 #include "shots.h"
 
 using namespace norvane;
@@ -480,6 +481,8 @@ int main(int argc, char** argv) {
     QString dataHome = QDir(folder).absoluteFilePath(QStringLiteral("data-home"));
     QDir(dataHome).removeRecursively();
     qputenv("XDG_DATA_HOME", dataHome.toLocal8Bit());
+    // As the application does at its start, so that every picture of the home bar shows the version.
+    AppInfo::load();
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         theme.force(mode);
         themeName = mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");

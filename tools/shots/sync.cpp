@@ -158,7 +158,6 @@ NORVANE_SHOTS {
         update.check(true);
         waitUntil([&] { return update.state() == UpdateState::available; });
 
-        AppInfo::load();
         PageStack stack;
         auto* home = new SearchScreen(reg, &sync, &stack);
         home->setUpdate(&update);
