@@ -3,11 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "common/json.h"
@@ -21,7 +26,8 @@ namespace {
 
 // The latest-event table's indexes by type and by time: dropped while a build in runs fills the table and
 // made again at its end, since sorting the whole table once costs a fraction of keeping them through every
-// insert. The index by device stays: sorting the ids took longer than a step.
+// insert. The table has no index by device id: its rows are found through the device rows by rowid, and
+// keeping one cost as much as the inserts themselves.
 struct LatestIndex {
     const char* name;
     const char* create;
@@ -40,7 +46,6 @@ constexpr const char* kCreate[] = {
     "INSERT INTO temp.derived_state VALUES ('latest_event', 0), ('closure', 0)",
     // Columns without a declared type keep the copied values exactly as stored.
     "CREATE TEMP TABLE latest_event (drow INTEGER PRIMARY KEY, device_id, event_id, event_type, occurred_at)",
-    "CREATE INDEX temp.ix_latest_event_device ON latest_event (device_id)",
     "CREATE TEMP TABLE link_closure (project_id, drow INTEGER)",
     "CREATE INDEX temp.ix_link_closure ON link_closure (project_id, drow)",
     "CREATE TEMP TABLE linked_all (drow INTEGER PRIMARY KEY)",
@@ -54,8 +59,8 @@ constexpr const char* kCreate[] = {
 
 // The latest event of one device, recomputed from its rows; X stands for the device id.
 #define NORVANE_LATEST_OF(X)                                                                              \
-    "DELETE FROM latest_event WHERE device_id = " X                                                       \
-    "; INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d "  \
+    "DELETE FROM latest_event WHERE drow IN (SELECT rowid FROM devices WHERE id = " X                     \
+    "); INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d " \
     "JOIN device_events e ON e.rowid = (SELECT e2.rowid FROM device_events e2 WHERE e2.device_id = d.id " \
     "AND "                                                                                                \
     "e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "         \
@@ -179,7 +184,7 @@ void DerivedTables::onUpdate(void* self, int operation, const char* database, co
         if (operation == SQLITE_INSERT) tables->insertedDevices_.insert(rowid);
     } else if (name == "device_identifiers") {
         tables->index_.identifierChanged(rowid);
-        if (tables->searchReady_ || tables->identStage_ != 0) tables->changedIdentifiers_.insert(rowid);
+        if (tables->tablesReady_ || tables->identStage_ != 0) tables->changedIdentifiers_.insert(rowid);
     } else if (name == "device_events") {
         ++tables->mainChanges_;
     } else if (name == "project_device_links" || name == "assembly_memberships" || name == "projects") {
@@ -213,7 +218,7 @@ void DerivedTables::applyPending() {
                              std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
                          rows);
         }
-        if (!changedIdentifiers_.empty() && searchReady_) {
+        if (!changedIdentifiers_.empty() && tablesReady_) {
             const SqlParams rows{rowidArray(changedIdentifiers_)};
             db_->execute("DELETE FROM temp.ident_by_device WHERE irow IN (SELECT value FROM json_each(?))",
                          rows);
@@ -227,7 +232,7 @@ void DerivedTables::applyPending() {
         devicesAddedOrRemoved_ = false;
         insertedDevices_.clear();
         // While identifiers by device are built in runs, these rows are read again once the runs are done.
-        if (searchReady_) changedIdentifiers_.clear();
+        if (tablesReady_) changedIdentifiers_.clear();
     }
 }
 
@@ -261,7 +266,9 @@ void DerivedTables::install() {
     rowsKey_.reset();
     // Filled later on a worker: a large register would otherwise hold back the first frame of the home page.
     dataVersion_.reset();
+    dropGather();
     searchReady_ = false;
+    tablesReady_ = false;
     pendingAt_.reset();
 }
 
@@ -307,8 +314,10 @@ void DerivedTables::fillSearchTables() {
 void DerivedTables::buildSearchTables() {
     if (searchReady_ || sqlite().get_autocommit(db_->rawHandle()) == 0) return;
     beginRead();
+    dropGather();
     fillSearchTables();
     index_.build(*db_);
+    tablesReady_ = true;
     searchReady_ = true;
     textKey_.reset();
     pendingAt_.reset();
@@ -322,7 +331,7 @@ const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
     pendingAt_.reset();
     pendingIds_.clear();
     for (const auto& row : db_->select(
-             searchReady_ ? "SELECT entity_ids FROM temp.unconfirmed"
+             tablesReady_ ? "SELECT entity_ids FROM temp.unconfirmed"
                           : "SELECT entity_ids FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION)) {
         const auto parsed = parseJson(row.text("entity_ids").value_or(""));
         if (!parsed || !parsed->is_array()) continue;
@@ -337,7 +346,7 @@ const std::unordered_set<std::string>& DerivedTables::pendingEntityIds() {
 
 void DerivedTables::rebuildAll() {
     // Only what was built: a build inside a transaction could be rolled back behind the flag.
-    if (searchReady_) fillSearchTables();
+    if (tablesReady_) fillSearchTables();
     // Inside a transaction a rollback could take back what the index read: the next read outside builds it.
     // A build in runs begun before the commit starts again.
     if (index_.codesBuilt() && index_.built()) {
@@ -469,6 +478,7 @@ void DerivedTables::buildLatestEvent() {
     latestSeenAt_.reset();
     buildStage_ = 0;
     latest_.reset();
+    dropGather();
 }
 
 namespace {
@@ -585,6 +595,14 @@ NextRun nextRunOf(Database& db, const char* table, std::int64_t after, std::int6
 // Rows per run of each build in steps, each run a few tens of milliseconds on a large register.
 constexpr std::int64_t kIdentRun = 20000;
 constexpr std::int64_t kEventRun = 45000;
+constexpr const char* kEventRunSelect =
+    "SELECT rowid, device_id, occurred_at, recorded_at, id, event_type FROM main.device_events "
+    "WHERE rowid > ? AND rowid <= ? AND occurred_at IS NOT NULL AND event_type <> 'correction' "
+    "ORDER BY rowid LIMIT ?";
+// Threads reading the events for the latest-event table, each over its own share of the rowids, and how long
+// a step waits for them before it lets a search in.
+constexpr int kGatherParts = 2;
+constexpr std::chrono::milliseconds kGatherWait{40};
 constexpr std::int64_t kDeviceRun = 8000;
 constexpr std::int64_t kPlainDeviceRun = 8000;
 constexpr std::int64_t kLinkRun = 1250;
@@ -636,6 +654,42 @@ struct DerivedTables::LatestPass {
         while (size < count * 2) size *= 2;
         if (size > slots.size()) slots.assign(size, Slot{});
     }
+    // Keeps the event of `row` when it is its device's first so far in the table's order; `odd` when its
+    // device id is of a kind the pass does not key.
+    void take(const Database::RawRow& row, bool& odd) {
+        if (!keyOf(row, 1, key, odd)) return;
+        const ValueView at = viewOf(row, 2);
+        const ValueView recorded = viewOf(row, 3);
+        const ValueView id = viewOf(row, 4);
+        const std::size_t before = picks.size();
+        Pick& pick = *find(true);
+        if (picks.size() == before && !later(at, recorded, id, pick)) return;
+        pick.event = row.integer(0);
+        pick.occurredAt.assign(at);
+        pick.recordedAt.assign(recorded);
+        pick.id.assign(id);
+        pick.type.assign(viewOf(row, 5));
+    }
+    // Takes the picks of a pass over later rowids: one of them wins only when it comes first in the table's
+    // order, as it would in a single pass, where a tie keeps the earlier row.
+    void mergeFrom(LatestPass& other) {
+        for (Pick& theirs : other.picks) {
+            key = theirs.key;
+            const std::size_t before = picks.size();
+            Pick& pick = *find(true);
+            if (picks.size() == before &&
+                !later(theirs.occurredAt.view(), theirs.recordedAt.view(), theirs.id.view(), pick))
+                continue;
+            pick = std::move(theirs);
+        }
+        other.picks.clear();
+    }
+    static bool later(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pick& pick) {
+        int order = compareValues(at, pick.occurredAt.view());
+        if (order == 0) order = compareValues(recorded, pick.recordedAt.view());
+        if (order == 0) order = compareValues(id, pick.id.view());
+        return order > 0;
+    }
     void grow() {
         std::vector<Slot> larger(slots.size() * 2);
         const std::size_t mask = larger.size() - 1;
@@ -649,11 +703,234 @@ struct DerivedTables::LatestPass {
     }
 };
 
+// The events read for the latest-event table on threads of their own, each over a share of the rowids and
+// its own connection to the file, while the steps build the other tables on ours. Each run is a read of its
+// own, so a writer waits for one run at most; the step that takes the picks drops them when a write on our
+// connection came after the reading began, and another connection's commit rebuilds everything anyway.
+struct DerivedTables::LatestGather {
+    enum class Result { reading, done, odd, failed };
+
+    LatestGather(const std::filesystem::path& file, std::int64_t changesNow,
+                 const std::vector<std::int64_t>& edges, std::size_t devices, std::int64_t run)
+        : changes(changesNow), parts(edges.size() - 1) {
+        running = int(parts.size());
+        threads.reserve(parts.size());
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            threads.emplace_back([this, file, k, after = edges[k], last = edges[k + 1], devices, run] {
+                read(file, k, after, last, devices, run);
+            });
+    }
+    ~LatestGather() {
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+    }
+    LatestGather(const LatestGather&) = delete;
+    LatestGather& operator=(const LatestGather&) = delete;
+
+    // Waits for the readings at most `wait`.
+    Result take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, wait, [this] { return merged; })) return Result::reading;
+        return failed ? Result::failed : odd ? Result::odd : Result::done;
+    }
+    void mergeInto(LatestPass& pass) { pass = std::move(parts[0]); }
+
+    // mainChanges_ when the reading began.
+    const std::int64_t changes;
+    std::atomic<bool> stop{false};
+
+  private:
+    void read(const std::filesystem::path& file, std::size_t part, std::int64_t after, std::int64_t last,
+              std::size_t devices, std::int64_t run) {
+        bool failedHere = false;
+        bool oddHere = false;
+        try {
+            Database reader(file);
+            reader.execute("PRAGMA query_only = 1");
+            reader.execute("PRAGMA mmap_size = 1073741824");
+            LatestPass& pass = parts[part];
+            pass.reserve(devices);
+            for (std::int64_t next = after; !stop;) {
+                std::int64_t read = 0;
+                reader.stoppable([this] { return stop.load(); },
+                                 [&] {
+                                     reader.scan(kEventRunSelect, params(next, last, run),
+                                                 [&](const Database::RawRow& row) {
+                                                     ++read;
+                                                     next = row.integer(0);
+                                                     pass.take(row, oddHere);
+                                                 });
+                                 });
+                if (oddHere || read < run) break;
+            }
+        } catch (const ReadAbandoned&) {
+        } catch (...) {
+            failedHere = true;
+        }
+        bool lastToEnd = false;
+        {
+            std::lock_guard lock(mutex);
+            --running;
+            failed = failed || failedHere;
+            odd = odd || oddHere;
+            lastToEnd = running == 0;
+        }
+        if (!lastToEnd) return;
+        // The last reading to end merges them all, so that the step taking them has only to move them.
+        try {
+            if (!failed && !odd && !stop) {
+                for (std::size_t k = 1; k < parts.size(); ++k) parts[0].mergeFrom(parts[k]);
+            }
+        } catch (...) {
+            failedHere = true;
+        }
+        {
+            std::lock_guard lock(mutex);
+            failed = failed || failedHere;
+            merged = true;
+        }
+        finished.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 0;
+    bool merged = false;
+    bool failed = false;
+    bool odd = false;
+    std::vector<LatestPass> parts;
+    std::vector<std::thread> threads;
+};
+
+void DerivedTables::startGather() {
+    const std::filesystem::path& file = db_->file();
+    if (gatherOff_ || file.empty() || file == ":memory:") return;
+    // Apart: a query with both reads the whole table, one with either takes one end of the b-tree.
+    const auto first = db_->selectFirst("SELECT min(rowid) AS n FROM main.device_events");
+    const auto end = db_->selectFirst("SELECT max(rowid) AS n FROM main.device_events");
+    const auto lo = first ? first->integer("n") : std::nullopt;
+    const auto hi = end ? end->integer("n") : std::nullopt;
+    // A register whose events take one run is read faster than threads start.
+    if (!lo || !hi || std::uint64_t(*hi) - std::uint64_t(*lo) < std::uint64_t(runOf(kEventRun))) return;
+    const std::uint64_t share = (std::uint64_t(*hi) - std::uint64_t(*lo)) / kGatherParts;
+    std::vector<std::int64_t> edges{std::numeric_limits<std::int64_t>::min()};
+    for (int k = 1; k < kGatherParts; ++k)
+        edges.push_back(std::int64_t(std::uint64_t(*lo) + share * std::uint64_t(k)));
+    edges.push_back(std::numeric_limits<std::int64_t>::max());
+    const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
+    gather_ = std::make_unique<LatestGather>(file, mainChanges_, edges,
+                                             std::size_t(devices ? devices->integer("n").value_or(0) : 0),
+                                             runOf(kEventRun));
+}
+
+// The search's index built on a thread of its own over its own connection, as the events are read.
+struct DerivedTables::IndexGather {
+    IndexGather(const std::filesystem::path& file, std::int64_t runLimit) {
+        index.limitRuns(runLimit);
+        thread = std::thread([this, file] {
+            bool failedHere = false;
+            try {
+                Database reader(file);
+                reader.execute("PRAGMA query_only = 1");
+                reader.execute("PRAGMA mmap_size = 1073741824");
+                reader.stoppable([this] { return stop.load(); }, [&] { index.build(reader); });
+            } catch (const ReadAbandoned&) {
+                failedHere = true;
+            } catch (...) {
+                failedHere = true;
+            }
+            {
+                std::lock_guard lock(mutex);
+                running = false;
+                failed = failedHere;
+            }
+            finished.notify_all();
+        });
+    }
+    ~IndexGather() {
+        stop = true;
+        thread.join();
+    }
+    IndexGather(const IndexGather&) = delete;
+    IndexGather& operator=(const IndexGather&) = delete;
+
+    // Waits for the build at most `wait`: nullopt while it goes on, else whether it succeeded.
+    std::optional<bool> take(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, wait, [this] { return !running; })) return std::nullopt;
+        return !failed;
+    }
+
+    SearchIndex index;
+    std::atomic<bool> stop{false};
+
+  private:
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool running = true;
+    bool failed = false;
+    std::thread thread;
+};
+
+void DerivedTables::startIndexGather() {
+    const std::filesystem::path& file = db_->file();
+    if (gatherOff_ || file.empty() || file == ":memory:") return;
+    const auto first = db_->selectFirst("SELECT min(rowid) AS n FROM main.devices");
+    const auto end = db_->selectFirst("SELECT max(rowid) AS n FROM main.devices");
+    const auto lo = first ? first->integer("n") : std::nullopt;
+    const auto hi = end ? end->integer("n") : std::nullopt;
+    if (!lo || !hi || std::uint64_t(*hi) - std::uint64_t(*lo) < std::uint64_t(runOf(kDeviceRun))) return;
+    // Rows written from here on are read again once the index is taken.
+    index_.awaitElsewhere();
+    indexGather_ = std::make_unique<IndexGather>(
+        file, runLimit_ == std::numeric_limits<std::int64_t>::max() ? 0 : runLimit_);
+}
+
+void DerivedTables::indexStep() {
+    if (indexGather_) {
+        const std::optional<bool> built = indexGather_->take(kGatherWait);
+        if (!built) return;
+        if (*built) {
+            index_.adopt(std::move(indexGather_->index));
+            indexGather_.reset();
+            return;
+        }
+        // The steps build it from where the index stands: begun, with the rows reported since.
+        indexGather_.reset();
+        gatherOff_ = true;
+    }
+    if (!index_.codesBuilt()) {
+        index_.buildCodesStep(*db_);
+        return;
+    }
+    index_.buildRowsStep(*db_);
+}
+
+void DerivedTables::awaitReadsBeside() {
+    while (gather_ && gather_->take(std::chrono::seconds(1)) == LatestGather::Result::reading) {
+    }
+    while (indexGather_ && !indexGather_->take(std::chrono::seconds(1))) {
+    }
+}
+
+void DerivedTables::dropGather() {
+    // Joined later, outside any transaction of ours: a reader may be waiting for a lock our writer holds.
+    if (gather_) {
+        gather_->stop = true;
+        retired_.push_back(std::move(gather_));
+    }
+    if (indexGather_) {
+        indexGather_->stop = true;
+        retiredIndex_.push_back(std::move(indexGather_));
+    }
+}
+
 void DerivedTables::resetSteps() {
     identStage_ = 0;
     buildStage_ = 0;
     closureStage_ = 0;
     latest_.reset();
+    dropGather();
 }
 
 bool DerivedTables::searchTablesStep() {
@@ -697,8 +974,10 @@ bool DerivedTables::latestStep() {
             db_->execute(std::string("DROP INDEX IF EXISTS temp.") + index.name);
         latest_ = std::make_unique<LatestPass>();
         // Room for every device at once: growing moved every pick made so far, again and again.
-        const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
-        latest_->reserve(std::size_t(devices ? devices->integer("n").value_or(0) : 0));
+        if (!gather_) {
+            const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
+            latest_->reserve(std::size_t(devices ? devices->integer("n").value_or(0) : 0));
+        }
         latestNext_ = std::numeric_limits<std::int64_t>::min();
         buildStage_ = 1;
     }
@@ -717,32 +996,34 @@ bool DerivedTables::latestStep() {
             // (occurred_at DESC, recorded_at DESC, id DESC): reading them by device scattered the reads over
             // the whole table.
             LatestPass& pass = *latest_;
+            if (gather_) {
+                const auto taken = gather_->take(kGatherWait);
+                if (taken == LatestGather::Result::reading) return finish(false);
+                if (taken == LatestGather::Result::done && gather_->changes == mainChanges_) {
+                    gather_->mergeInto(pass);
+                    gather_.reset();
+                    buildStage_ = 2;
+                    latestNext_ = std::numeric_limits<std::int64_t>::min();
+                    return finish(false);
+                }
+                // A write since the reading began leaves it behind; a failed reading leaves the pass to the
+                // steps, as does an id the pass cannot key (read again below, then found odd).
+                const bool again = taken == LatestGather::Result::done;
+                gather_.reset();
+                if (again) {
+                    startGather();
+                    return finish(false);
+                }
+                if (taken == LatestGather::Result::failed) gatherOff_ = true;
+            }
             std::int64_t read = 0;
-            db_->scan(
-                "SELECT rowid, device_id, occurred_at, recorded_at, id, event_type FROM main.device_events "
-                "WHERE rowid > ? AND occurred_at IS NOT NULL AND event_type <> 'correction' ORDER BY rowid "
-                "LIMIT ?",
-                params(latestNext_, runOf(kEventRun)), [&](const Database::RawRow& row) {
-                    ++read;
-                    latestNext_ = row.integer(0);
-                    if (!keyOf(row, 1, pass.key, odd)) return;
-                    const ValueView at = viewOf(row, 2);
-                    const ValueView recorded = viewOf(row, 3);
-                    const ValueView id = viewOf(row, 4);
-                    const std::size_t before = pass.picks.size();
-                    LatestPass::Pick& pick = *pass.find(true);
-                    if (pass.picks.size() == before) {
-                        int order = compareValues(at, pick.occurredAt.view());
-                        if (order == 0) order = compareValues(recorded, pick.recordedAt.view());
-                        if (order == 0) order = compareValues(id, pick.id.view());
-                        if (order <= 0) return;
-                    }
-                    pick.event = row.integer(0);
-                    pick.occurredAt.assign(at);
-                    pick.recordedAt.assign(recorded);
-                    pick.id.assign(id);
-                    pick.type.assign(viewOf(row, 5));
-                });
+            db_->scan(kEventRunSelect,
+                      params(latestNext_, std::numeric_limits<std::int64_t>::max(), runOf(kEventRun)),
+                      [&](const Database::RawRow& row) {
+                          ++read;
+                          latestNext_ = row.integer(0);
+                          pass.take(row, odd);
+                      });
             if (odd) {
                 buildStage_ = 3;
                 db_->execute("DELETE FROM temp.latest_event");
@@ -897,31 +1178,34 @@ bool DerivedTables::closureStep() {
 bool DerivedTables::buildStep() {
     // A rollback would undo a build behind the flags; the caller tries again later.
     if (sqlite().get_autocommit(db_->rawHandle()) == 0) return true;
+    retired_.clear();
+    retiredIndex_.clear();
     beginRead();
-    // The index first: once the search tables are ready, a read builds a missing index at once.
-    if (!index_.codesBuilt()) {
-        index_.buildCodesStep(*db_);
-        return true;
-    }
-    if (!index_.built()) {
-        index_.buildRowsStep(*db_);
-        return true;
-    }
-    if (!searchReady_) {
+    // The index and the events are read beside the steps from the start, for what comes last.
+    if (!gather_ && buildStage_ == 0 && !latestEventReady()) startGather();
+    if (!indexGather_ && !index_.started() && !index_.built()) startIndexGather();
+    if (!tablesReady_) {
         if (searchTablesStep()) {
-            searchReady_ = true;
+            tablesReady_ = true;
             textKey_.reset();
             pendingAt_.reset();
         }
         return true;
     }
-    if (!latestEventReady()) {
-        latestStep();
+    applyPending();
+    if (!readyCached(closureSeenAt_, "closure")) {
+        closureStep();
         return true;
     }
-    applyPending();
-    if (readyCached(closureSeenAt_, "closure")) return false;
-    return !closureStep();
+    if (!index_.built()) {
+        indexStep();
+        return true;
+    }
+    // From here on a read builds a missing index at once.
+    searchReady_ = true;
+    if (latestEventReady()) return false;
+    latestStep();
+    return true;
 }
 
 void DerivedTables::buildClosure() {

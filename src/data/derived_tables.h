@@ -43,7 +43,7 @@ class DerivedTables {
     // same results, so the first search waits for no build. Builds only outside a transaction, whose
     // rollback would otherwise undo the build behind the flag.
     void buildSearchTables();
-    bool searchTablesReady() const { return searchReady_; }
+    bool searchTablesReady() const { return tablesReady_; }
 
     // Starts a read: when another connection has committed since the last read, every table is rebuilt.
     void beginRead();
@@ -55,15 +55,19 @@ class DerivedTables {
     // Rebuilds the link closure when a write made it stale.
     void ensureClosure();
 
-    // One piece of the builds above (the index in memory and the search tables in runs of rows, the
-    // latest-event table in runs of events and then of devices, the link closure in runs of links), each a
-    // few tens of milliseconds, so that a caller holding the connection for one step at a time keeps a
-    // search waiting briefly. Returns false once everything is built. A write to the rows a table is built
-    // from, between two of its runs, makes that table start again.
+    // One piece of the builds above (the search tables in runs of rows, the link closure in runs of links,
+    // then the index in memory, the latest-event table in runs of events and then of devices), each a few
+    // tens of milliseconds, so that a caller holding the connection for one step at a time keeps a search
+    // waiting briefly. Returns false once everything is built. A write to the rows a table is built from,
+    // between two of its runs, makes that table start again. On a large register stored in a file, the
+    // first step starts threads that read the index and the events over connections of their own, read
+    // only, while the steps build the rest; a step that needs what they read waits for it briefly.
     bool buildStep();
     // Called, with the connection held, when another connection's commit leaves the tables to be built again,
     // so that the owner of the steps queues them once more; empty: nothing is called.
     void setOnStale(std::function<void()> wake) { onStale_ = std::move(wake); }
+    // For checks: waits until what is read beside the steps (the index, the events), if any, is all in.
+    void awaitReadsBeside();
     // Runs of at most `rows` rows each, so that a check can take a small register through many runs.
     void limitRuns(std::int64_t rows) {
         runLimit_ = rows;
@@ -149,6 +153,10 @@ class DerivedTables {
     bool latestStep();
     bool closureStep();
     void resetSteps();
+    void startGather();
+    void startIndexGather();
+    void indexStep();
+    void dropGather();
     std::int64_t runOf(std::int64_t rows) const { return std::min(rows, runLimit_); }
 
     // Upkeep the update hook reported and the next read does: device rows inserted (their latest event),
@@ -182,11 +190,22 @@ class DerivedTables {
     // The latest-event pass: each device's newest event so far, by device id.
     struct LatestPass;
     std::unique_ptr<LatestPass> latest_;
+    // The events read on threads beside the steps; those dropped are joined at the next step.
+    struct LatestGather;
+    std::unique_ptr<LatestGather> gather_;
+    std::vector<std::unique_ptr<LatestGather>> retired_;
+    struct IndexGather;
+    std::unique_ptr<IndexGather> indexGather_;
+    std::vector<std::unique_ptr<IndexGather>> retiredIndex_;
+    // A reading failed: the pass is left to the steps.
+    bool gatherOff_ = false;
     // A bulk load could not put the triggers back; the next read outside a transaction does.
     bool triggersMissing_ = false;
     // Another connection's commit was followed inside a transaction, whose rollback would bring the old
     // tables back: the next read outside one builds them again.
     bool rebuildOutside_ = false;
+    // The identifiers by device and unconfirmed rows are built and kept; searchReady_: the index too.
+    bool tablesReady_ = false;
     bool searchReady_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not
     // moved, nothing can have cleared the flag.

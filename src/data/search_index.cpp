@@ -200,6 +200,17 @@ void SearchIndex::clear() {
     dirtyIdentifiers_.clear();
 }
 
+void SearchIndex::adopt(SearchIndex&& built) {
+    std::unordered_set<std::int64_t> devices = std::move(dirtyDevices_);
+    std::unordered_set<std::int64_t> identifiers = std::move(dirtyIdentifiers_);
+    const bool rebuild = rebuild_;
+    *this = std::move(built);
+    dirtyDevices_ = std::move(devices);
+    dirtyIdentifiers_ = std::move(identifiers);
+    rebuild_ = rebuild;
+    started_ = true;
+}
+
 namespace {
 
 // Rows per run of a build in steps: each run a few tens of milliseconds on a large register.

@@ -49,6 +49,13 @@ class SearchIndex {
         buildRows(db);
     }
     void clear();
+    // Cleared while another index is built elsewhere, keeping the rows the hook reports from now on;
+    // adopt then takes that index, and the next refresh reads those rows again.
+    void awaitElsewhere() {
+        clear();
+        started_ = true;
+    }
+    void adopt(SearchIndex&& built);
     // Runs of at most `rows` rows each (see DerivedTables::limitRuns).
     void limitRuns(std::int64_t rows) { runLimit_ = rows; }
     bool built() const { return built_; }

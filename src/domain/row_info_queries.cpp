@@ -123,7 +123,8 @@ std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db, const s
         if (!rows.empty()) {
             for (const auto& row :
                  db.select("SELECT device_id, event_type, occurred_at FROM temp.latest_event "
-                           "WHERE device_id IN (SELECT value FROM json_each(?))",
+                           "WHERE drow IN (SELECT rowid FROM main.devices WHERE id IN (SELECT value FROM "
+                           "json_each(?)))",
                            {idList(rows)})) {
                 events.emplace(row.text("device_id").value_or(""),
                                LastEvent{row.text("event_type").value_or(""),

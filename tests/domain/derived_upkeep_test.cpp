@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -47,8 +48,9 @@ class DerivedUpkeepTest : public QueryTest {
         });
     }
     // What the next read does first: the upkeep the update hook reported.
-    void settle() {
-        db.connection().hold([&] { db.derived().beginRead(); });
+    void settle(AppDatabase* on = nullptr) {
+        AppDatabase& d = on ? *on : db;
+        d.connection().hold([&] { db.derived().beginRead(); });
     }
     bool ready(const char* table) {
         settle();
@@ -56,11 +58,12 @@ class DerivedUpkeepTest : public QueryTest {
                    ->integer("ready") == 1;
     }
     // Each kept table against its fresh build, both ways unless it may keep more.
-    std::vector<std::string> stale() {
+    std::vector<std::string> stale(AppDatabase* on = nullptr) {
+        AppDatabase& d = on ? *on : db;
         std::vector<std::string> differing;
-        db.connection().hold([&] {
-            db.derived().beginRead();
-            db.derived().ensureClosure();
+        d.connection().hold([&] {
+            d.derived().beginRead();
+            d.derived().ensureClosure();
             int count = 0;
             const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
             for (int i = 0; i < count; ++i) {
@@ -70,15 +73,16 @@ class DerivedUpkeepTest : public QueryTest {
                 std::string sql = "SELECT (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept + "))";
                 if (!forms[i].superset)
                     sql += " + (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh + "))";
-                if (db.selectFirst(sql + " AS n")->integer("n") != 0) differing.push_back(forms[i].table);
+                if (d.selectFirst(sql + " AS n")->integer("n") != 0) differing.push_back(forms[i].table);
             }
         });
         return differing;
     }
-    std::optional<std::string> latestEventType(const std::string& deviceId) {
-        settle();
+    std::optional<std::string> latestEventType(const std::string& deviceId, AppDatabase* on = nullptr) {
+        AppDatabase& d = on ? *on : db;
+        settle(&d);
         const auto row =
-            db.selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(deviceId));
+            d.selectFirst("SELECT event_type FROM temp.latest_event WHERE device_id = ?", params(deviceId));
         if (!row) return std::nullopt;
         return row->text("event_type");
     }
@@ -220,7 +224,7 @@ TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
             .value_or(0);
     };
     const std::int64_t all = indexes();
-    ASSERT_EQ(all, 3);
+    ASSERT_EQ(all, 2);
     AppDatabase second(dir / "norvane.sqlite");
     second.open();
     const auto commitElsewhere = [&] {
@@ -251,6 +255,84 @@ TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     EXPECT_EQ(indexes(), all);
     EXPECT_EQ(stale(), std::vector<std::string>{});
     EXPECT_EQ(latestEventType(other.id), "fault");
+}
+
+// The index and the events are read on threads beside the steps, the events each over a share of the rowids
+// with their picks merged: each device below has an event on either side of the split, decided by the date,
+// the recording, the id or a correction. Writes after the reading ended must still be in what is built.
+TEST_F(DerivedUpkeepTest, WhatIsReadBesideTheStepsGivesWhatAFreshBuildGives) {
+    struct Event {
+        const char* type;
+        int occurredDay;
+        int recordedDay;
+        const char* id;
+    };
+    struct Case {
+        const char* what;
+        Event earlier;
+        Event later;
+        const char* latest;
+    };
+    const Case cases[] = {
+        {"the later recording among the earlier rows",
+         {"repair", 10, 3, "a-1"},
+         {"fault", 10, 2, "a-2"},
+         "repair"},
+        {"the greater id among the later rows", {"fault", 10, 2, "b-1"}, {"repair", 10, 2, "b-2"}, "repair"},
+        {"the greater id among the earlier rows",
+         {"repair", 10, 2, "c-9"},
+         {"fault", 10, 2, "c-3"},
+         "repair"},
+        {"the later date among the later rows", {"fault", 1, 2, "d-1"}, {"repair", 20, 2, "d-2"}, "repair"},
+        {"a correction is never the latest", {"repair", 1, 2, "e-1"}, {"correction", 20, 2, "e-2"}, "repair"},
+        {"a real date equal to an integer one", {"fault", 10, 2, "f-1"}, {"repair", 10, 3, "f-2"}, "repair"},
+    };
+    std::vector<std::string> devices;
+    for (const Case& c : cases) devices.push_back(addDevice(c.what).id);
+    const auto add = [&](const std::string& device, const Event& event) {
+        addEvent(device, event.type, makeUtcInstant(2024, 6, event.occurredDay),
+                 makeUtcInstant(2024, 7, event.recordedDay), event.id);
+    };
+    for (std::size_t k = 0; k < devices.size(); ++k) add(devices[k], cases[k].earlier);
+    for (std::size_t k = 0; k < devices.size(); ++k) add(devices[k], cases[k].later);
+    db.execute("UPDATE device_events SET occurred_at = occurred_at + 0.0 WHERE id = 'f-2'");
+
+    // A connection of its own, whose first build reads the index beside the steps too.
+    AppDatabase fresh(dir / "norvane.sqlite");
+    fresh.open();
+    fresh.connection().hold([&] { fresh.derived().limitRuns(2); });
+    const auto build = [&](const std::function<void()>& afterFirstStep) {
+        ASSERT_TRUE(fresh.connection().hold([&] { return fresh.derived().buildStep(); }));
+        afterFirstStep();
+        for (int step = 0; fresh.connection().hold([&] { return fresh.derived().buildStep(); }); ++step)
+            ASSERT_LT(step, 1000);
+        EXPECT_TRUE(fresh.connection().hold([&] { return fresh.derived().latestEventReady(); }));
+        EXPECT_EQ(stale(&fresh), std::vector<std::string>{});
+        for (std::size_t k = 1; k < devices.size(); ++k)
+            EXPECT_EQ(latestEventType(devices[k], &fresh), std::string(cases[k].latest)) << cases[k].what;
+        EXPECT_EQ(latestEventType(devices[0], &fresh), std::string("note"));
+    };
+    build([&] {
+        fresh.connection().hold([&] { fresh.derived().awaitReadsBeside(); });
+        fresh.deviceEvents().insert([&] {
+            auto row = DeviceEventsCompanion::insert("a-3", devices[0], "note", makeUtcInstant(2024, 7, 2));
+            row.occurredAt = makeUtcInstant(2024, 6, 25);
+            row.occurredDatePrecision = std::string("exact");
+            return row;
+        }());
+        fresh.execute(
+            "UPDATE devices SET display_name = 'Задвижка', display_name_normalized = 'задвижка' "
+            "WHERE id = ?",
+            params(devices[1]));
+        fresh.deviceIdentifiers().insert(
+            DeviceIdentifiersCompanion::insert(newUuid(), devices[2], "ЗК-77", "ЗК-77"));
+    });
+    EXPECT_EQ(differingSearches(fresh, clock.clock(), {"задв", "зк-77", "зк"}), std::vector<std::string>{});
+
+    // Another connection's commit: the events are read beside the steps again, with nothing written
+    // meanwhile.
+    db.execute("INSERT OR REPLACE INTO app_settings (key, value) VALUES ('проверка', '1')");
+    build([] {});
 }
 
 // OR REPLACE deletes the old row without telling the update hook or the delete triggers.
