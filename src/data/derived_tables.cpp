@@ -52,8 +52,6 @@ constexpr const char* kCreate[] = {
     // The closure gathered by top-level project (a project's own links and those of the rows under it),
     // each device once, in the order the tree picker counts them.
     "CREATE TEMP TABLE root_closure (root, drow INTEGER, PRIMARY KEY (root, drow)) WITHOUT ROWID",
-    "CREATE TEMP TABLE ident_by_device (irow INTEGER PRIMARY KEY, device_id)",
-    "CREATE INDEX temp.ix_ident_by_device ON ident_by_device (device_id)",
     "CREATE TEMP TABLE unconfirmed (orow INTEGER PRIMARY KEY, entity_ids)",
     "CREATE TEMP TABLE text_match (rid INTEGER PRIMARY KEY)",
 
@@ -105,12 +103,6 @@ constexpr const char* kCreate[] = {
     "CREATE TEMP TRIGGER closure_on_project_parent AFTER UPDATE OF id, parent_id ON main.projects "
     "BEGIN " NORVANE_CLOSURE_STALE "END",
 
-    // Inserted and changed identifier rows come through the update hook, like inserted devices. A delete
-    // trigger stays on both tables: without one SQLite empties a table by a DELETE without WHERE in one
-    // step and reports no row to the hook.
-    "CREATE TEMP TRIGGER ident_on_delete AFTER DELETE ON main.device_identifiers BEGIN "
-    "DELETE FROM ident_by_device WHERE irow = OLD.rowid; END",
-
     "CREATE TEMP TRIGGER unconfirmed_on_insert AFTER INSERT ON main.sync_outbox BEGIN "
     "INSERT OR REPLACE INTO unconfirmed SELECT NEW.rowid, NEW.entity_ids WHERE "
     "NEW." NORVANE_SQL_UNCONFIRMED_OPERATION "; END",
@@ -143,7 +135,6 @@ constexpr const char* kRootClosureSelect =
     "SELECT DISTINCT p.root, c.drow FROM temp.link_closure c JOIN (SELECT id AS pid, id AS root FROM "
     "main.projects WHERE parent_id IS NULL UNION ALL SELECT o.id, o.parent_id FROM main.projects o JOIN "
     "main.projects t ON t.id = o.parent_id AND t.parent_id IS NULL) p ON p.pid = c.project_id";
-constexpr const char* kIdentSelect = "SELECT rowid, device_id FROM main.device_identifiers";
 constexpr const char* kUnconfirmedSelect =
     "SELECT rowid, entity_ids FROM main.sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
 
@@ -152,7 +143,6 @@ const DerivedTables::Fresh kFresh[] = {
     {"link_closure", "project_id, drow", kClosureSelect},
     {"linked_all", "drow", "SELECT DISTINCT drow FROM temp.link_closure"},
     {"root_closure", "root, drow", kRootClosureSelect},
-    {"ident_by_device", "irow, device_id", kIdentSelect},
     {"unconfirmed", "orow, entity_ids", kUnconfirmedSelect},
 };
 
@@ -184,7 +174,6 @@ void DerivedTables::onUpdate(void* self, int operation, const char* database, co
         if (operation == SQLITE_INSERT) tables->insertedDevices_.insert(rowid);
     } else if (name == "device_identifiers") {
         tables->index_.identifierChanged(rowid);
-        if (tables->tablesReady_ || tables->identStage_ != 0) tables->changedIdentifiers_.insert(rowid);
     } else if (name == "device_events") {
         ++tables->mainChanges_;
     } else if (name == "project_device_links" || name == "assembly_memberships" || name == "projects") {
@@ -202,37 +191,25 @@ static std::string rowidArray(const std::unordered_set<long long>& rowids) {
 }
 
 void DerivedTables::applyPending() {
-    if (!devicesAddedOrRemoved_ && insertedDevices_.empty() && changedIdentifiers_.empty()) return;
+    if (!devicesAddedOrRemoved_ && insertedDevices_.empty()) return;
     const bool outside = sqlite().get_autocommit(db_->rawHandle()) != 0;
     // Each step is worked out again from the rows as they stand, so doing it twice does no harm.
     if (devicesAddedOrRemoved_) db_->execute(kClosureStale);
-    {
-        if (!insertedDevices_.empty() && readyCached(latestSeenAt_, "latest_event")) {
-            const SqlParams rows{rowidArray(insertedDevices_)};
-            // By id too: a row replaced under the same id (OR REPLACE) leaves its old rowid unreported.
-            db_->execute(
-                "DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id "
-                "IN (SELECT id FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))",
-                rows);
-            db_->execute(insertFrom("latest_event", kLatestSelect) +
-                             std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
-                         rows);
-        }
-        if (!changedIdentifiers_.empty() && tablesReady_) {
-            const SqlParams rows{rowidArray(changedIdentifiers_)};
-            db_->execute("DELETE FROM temp.ident_by_device WHERE irow IN (SELECT value FROM json_each(?))",
-                         rows);
-            db_->execute(std::string("INSERT INTO temp.ident_by_device ") + kIdentSelect +
-                             " WHERE rowid IN (SELECT value FROM json_each(?))",
-                         rows);
-        }
+    if (!insertedDevices_.empty() && readyCached(latestSeenAt_, "latest_event")) {
+        const SqlParams rows{rowidArray(insertedDevices_)};
+        // By id too: a row replaced under the same id (OR REPLACE) leaves its old rowid unreported.
+        db_->execute(
+            "DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id "
+            "IN (SELECT id FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))",
+            rows);
+        db_->execute(insertFrom("latest_event", kLatestSelect) +
+                         std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
+                     rows);
     }
     // Inside a transaction a rollback may take back what was just done; it is done again outside.
     if (outside) {
         devicesAddedOrRemoved_ = false;
         insertedDevices_.clear();
-        // While identifiers by device are built in runs, these rows are read again once the runs are done.
-        if (tablesReady_) changedIdentifiers_.clear();
     }
 }
 
@@ -241,6 +218,18 @@ const SearchIndex* DerivedTables::searchIndex() const {
         sqlite().get_autocommit(db_->rawHandle()) == 0)
         return nullptr;
     return &index_;
+}
+
+std::optional<std::vector<std::int64_t>> DerivedTables::identifierRowsOf(
+    const std::vector<std::string>& deviceIds) const {
+    const std::unordered_set<std::int64_t>* changed = index_.changedIdentifiers();
+    if (!index_.codesBuilt() || index_.tainted() || !changed) return std::nullopt;
+    std::vector<std::int64_t> rowids(changed->begin(), changed->end());
+    for (const std::string& id : deviceIds) {
+        if (const auto* rows = index_.identifierRows(id))
+            rowids.insert(rowids.end(), rows->begin(), rows->end());
+    }
+    return rowids;
 }
 
 const RowSet& DerivedTables::rowsWhere(const std::string& where, const SqlParams& values) {
@@ -299,16 +288,9 @@ void DerivedTables::runBuild(const char* name, const char* const* statements, in
 }
 
 void DerivedTables::fillSearchTables() {
-    const std::string ident = insertFrom("ident_by_device", kIdentSelect);
     const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
-    const char* const statements[] = {
-        "DELETE FROM temp.ident_by_device",
-        ident.c_str(),
-        "DELETE FROM temp.unconfirmed",
-        unconfirmed.c_str(),
-    };
+    const char* const statements[] = {"DELETE FROM temp.unconfirmed", unconfirmed.c_str()};
     runBuild(nullptr, statements, int(std::size(statements)));
-    identStage_ = 0;
 }
 
 void DerivedTables::buildSearchTables() {
@@ -593,7 +575,6 @@ NextRun nextRunOf(Database& db, const char* table, std::int64_t after, std::int6
 }
 
 // Rows per run of each build in steps, each run a few tens of milliseconds on a large register.
-constexpr std::int64_t kIdentRun = 20000;
 constexpr std::int64_t kEventRun = 45000;
 constexpr const char* kEventRunSelect =
     "SELECT rowid, device_id, occurred_at, recorded_at, id, event_type FROM main.device_events "
@@ -926,41 +907,10 @@ void DerivedTables::dropGather() {
 }
 
 void DerivedTables::resetSteps() {
-    identStage_ = 0;
     buildStage_ = 0;
     closureStage_ = 0;
     latest_.reset();
     dropGather();
-}
-
-bool DerivedTables::searchTablesStep() {
-    if (identStage_ == 0) {
-        const char* const statements[] = {"DELETE FROM temp.ident_by_device"};
-        runBuild(nullptr, statements, 1);
-        // The update hook reports the identifiers changed from here on; applyPending reads them again once
-        // the table is complete.
-        changedIdentifiers_.clear();
-        identNext_ = std::numeric_limits<std::int64_t>::min();
-        identStage_ = 1;
-    }
-    if (identStage_ == 1) {
-        const NextRun run = nextRunOf(*db_, "main.device_identifiers", identNext_, runOf(kIdentRun));
-        if (const auto to = run.last) {
-            inSavepoint([&] {
-                db_->execute(std::string("INSERT INTO temp.ident_by_device ") + kIdentSelect +
-                                 " WHERE rowid > ? AND rowid <= ?",
-                             params(identNext_, *to));
-            });
-            identNext_ = *to;
-            if (run.rows >= runOf(kIdentRun) / 2) return false;
-        }
-        identStage_ = 2;
-    }
-    const std::string unconfirmed = insertFrom("unconfirmed", kUnconfirmedSelect);
-    const char* const statements[] = {"DELETE FROM temp.unconfirmed", unconfirmed.c_str()};
-    runBuild(nullptr, statements, int(std::size(statements)));
-    identStage_ = 0;
-    return true;
 }
 
 bool DerivedTables::latestStep() {
@@ -1185,11 +1135,10 @@ bool DerivedTables::buildStep() {
     if (!gather_ && buildStage_ == 0 && !latestEventReady()) startGather();
     if (!indexGather_ && !index_.started() && !index_.built()) startIndexGather();
     if (!tablesReady_) {
-        if (searchTablesStep()) {
-            tablesReady_ = true;
-            textKey_.reset();
-            pendingAt_.reset();
-        }
+        fillSearchTables();
+        tablesReady_ = true;
+        textKey_.reset();
+        pendingAt_.reset();
         return true;
     }
     applyPending();

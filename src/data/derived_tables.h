@@ -1,11 +1,11 @@
 #pragma once
 
 // Tables derived from the register and kept only on this connection (TEMP): the latest event per device,
-// the devices under each project's links, identifiers by device, unconfirmed outbox rows and the devices
-// matching the last search text, and the search's index in memory. TEMP triggers keep most of them current
-// inside the writing statement's own transaction, so a rollback undoes the derived change too; inserted
-// devices and identifiers come through the update hook and are followed at the next read. Nothing is added
-// to the database file.
+// the devices under each project's links, unconfirmed outbox rows and the devices matching the last search
+// text, and the search's index in memory. TEMP triggers keep most of them current inside the writing
+// statement's own transaction, so a rollback undoes the derived change too; inserted devices and changed
+// identifiers come through the update hook and are followed at the next read. Nothing is added to the
+// database file.
 //
 // Callers hold the connection (Database::hold) across a check and the reads that rely on it.
 
@@ -38,8 +38,8 @@ class DerivedTables {
     // Creates the tables and triggers, part of the opening; the builds below fill them later, on a worker.
     void install();
 
-    // The tables of the search (identifiers by device, unconfirmed outbox rows, names, code chunks), a few
-    // tenths of a second on a large register. Until they are built the reads take the plain forms, with the
+    // The unconfirmed outbox rows and the search's index in memory, a few tenths of a second on a large
+    // register. Until they are built the reads take the plain forms, with the
     // same results, so the first search waits for no build. Builds only outside a transaction, whose
     // rollback would otherwise undo the build behind the flag.
     void buildSearchTables();
@@ -124,6 +124,12 @@ class DerivedTables {
     const SearchIndex* searchIndex() const;
     // The device rowids for which `where` (a condition over the table devices) holds, kept while nothing
     // on the connection changes; for a filter that stays while the text changes.
+    // The identifier rowids among which every identifier of these device ids lies, also inside a
+    // transaction: those the index holds for them and every row changed since it last read them again,
+    // which the caller filters by device id. Nullopt while the index cannot tell (not built, tainted, or
+    // more rows changed than it keeps).
+    std::optional<std::vector<std::int64_t>> identifierRowsOf(
+        const std::vector<std::string>& deviceIds) const;
     const RowSet& rowsWhere(const std::string& where, const SqlParams& values);
 
     // Every statement that builds each table from scratch, for checks against the kept tables.
@@ -149,7 +155,6 @@ class DerivedTables {
     template <class Body>
     void inSavepoint(Body&& body);
     // One run of each build in steps; true once that table is complete.
-    bool searchTablesStep();
     bool latestStep();
     bool closureStep();
     void resetSteps();
@@ -159,15 +164,14 @@ class DerivedTables {
     void dropGather();
     std::int64_t runOf(std::int64_t rows) const { return std::min(rows, runLimit_); }
 
-    // Upkeep the update hook reported and the next read does: device rows inserted (their latest event),
-    // identifier rows inserted or changed (identifiers by device). Kept until done outside a transaction,
+    // Upkeep the update hook reported and the next read does: device rows inserted (their latest event and
+    // the closure). Kept until done outside a transaction,
     // since a rollback may take back what was done inside one; doing it again is harmless.
     void applyPending();
 
     Database* db_;
     std::optional<std::int64_t> dataVersion_;
     std::unordered_set<long long> insertedDevices_;
-    std::unordered_set<long long> changedIdentifiers_;
     bool devicesAddedOrRemoved_ = false;
     // Rows of the main tables changed on this connection, as the update hook counts them: devices and events
     // (the latest-event table's rows), and links, memberships, projects and devices (the closure's).
@@ -175,8 +179,6 @@ class DerivedTables {
     std::int64_t linkChanges_ = 0;
     // The builds in steps: each table's stage (0: not begun), its last rowid read, and the count of changes
     // when its last run ended.
-    int identStage_ = 0;
-    std::int64_t identNext_ = 0;
     int buildStage_ = 0;
     std::int64_t latestNext_ = 0;
     // The latest-event table's indexes made again so far, at the end of its build.
@@ -204,7 +206,7 @@ class DerivedTables {
     // Another connection's commit was followed inside a transaction, whose rollback would bring the old
     // tables back: the next read outside one builds them again.
     bool rebuildOutside_ = false;
-    // The identifiers by device and unconfirmed rows are built and kept; searchReady_: the index too.
+    // The unconfirmed rows are built and kept; searchReady_: the index too.
     bool tablesReady_ = false;
     bool searchReady_ = false;
     // sqlite3_total_changes64 when a table was last seen ready outside a transaction; while it has not

@@ -69,6 +69,10 @@ class SearchIndex {
     void deviceChanged(std::int64_t rowid);
     void identifierChanged(std::int64_t rowid);
     bool pending() const { return !dirtyDevices_.empty() || !dirtyIdentifiers_.empty() || rebuild_; }
+    // The identifier rows reported since they were last read; null once too many were to be kept.
+    const std::unordered_set<std::int64_t>* changedIdentifiers() const {
+        return rebuild_ ? nullptr : &dirtyIdentifiers_;
+    }
     // Reads the changed rows again; only outside a transaction, where what is read stays.
     void refresh(Database& db);
 

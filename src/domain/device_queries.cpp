@@ -293,8 +293,7 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    // By their rowids from the index in memory, else through the TEMP index by device once built: the file
-    // has no index on device_identifiers.device_id.
+    // By their rowids from the index in memory: the file has no index on device_identifiers.device_id.
     std::vector<DeviceIdentifier> identifiers;
     if (const SearchIndex* index = db.derived().searchIndex()) {
         std::vector<std::int64_t> rowids;
@@ -306,13 +305,16 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
             identifiers = db.deviceIdentifiers().select("rowid IN (SELECT value FROM json_each(?))",
                                                         {rowidList(rowids)});
         }
+    } else if (const auto candidates = db.derived().identifierRowsOf(deviceIds)) {
+        // Inside a transaction: the rows the index holds for these ids and those changed since it read them.
+        if (!candidates->empty()) {
+            identifiers = db.deviceIdentifiers().select(
+                "rowid IN (SELECT value FROM json_each(?)) AND device_id IN (SELECT value FROM json_each(?))",
+                {rowidList(*candidates), idList(deviceIds)});
+        }
     } else {
-        const char* const byDevice =
-            db.derived().searchTablesReady()
-                ? "rowid IN (SELECT irow FROM temp.ident_by_device WHERE device_id IN (SELECT value FROM "
-                  "json_each(?)))"
-                : "device_id IN (SELECT value FROM json_each(?))";
-        identifiers = db.deviceIdentifiers().select(byDevice, {idList(deviceIds)});
+        identifiers = db.deviceIdentifiers().select("device_id IN (SELECT value FROM json_each(?))",
+                                                    {idList(deviceIds)});
     }
     for (auto& identifier : identifiers) groups[identifier.deviceId].push_back(std::move(identifier));
     for (auto& [deviceId, group] : groups) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -335,6 +336,36 @@ TEST_F(DerivedUpkeepTest, WhatIsReadBesideTheStepsGivesWhatAFreshBuildGives) {
     build([] {});
 }
 
+// Inside a transaction the index in memory is not read as it stands: a device's identifiers are those it
+// holds for it and the rows changed since it read them, each checked against the row as it is now.
+TEST_F(DerivedUpkeepTest, IdentifiersReadInsideATransactionAreThoseAsWrittenInIt) {
+    const std::string moved = newUuid();
+    const std::string removed = newUuid();
+    db.deviceIdentifiers().insert(DeviceIdentifiersCompanion::insert(moved, known.id, "АБ-1", "АБ-1"));
+    db.deviceIdentifiers().insert(DeviceIdentifiersCompanion::insert(removed, other.id, "ДЕ-3", "ДЕ-3"));
+    settle();
+    ASSERT_TRUE(db.connection().hold([&] { return db.derived().searchIndex() != nullptr; }));
+    const auto codesOf = [&](const std::string& deviceId) {
+        std::vector<std::string> codes;
+        for (const auto& summary : DeviceQueries(db, clock.clock())
+                                       .summariesOf({*db.devices().selectOne("id = ?", params(deviceId))}))
+            for (const auto& identifier : summary.identifiers) codes.push_back(identifier.codeOriginal);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    };
+    db.transaction([&] {
+        db.execute("UPDATE device_identifiers SET device_id = ? WHERE id = ?", params(other.id, moved));
+        db.execute("DELETE FROM device_identifiers WHERE id = ?", params(removed));
+        db.deviceIdentifiers().insert(
+            DeviceIdentifiersCompanion::insert(newUuid(), known.id, "ВГ-2", "ВГ-2"));
+        EXPECT_EQ(codesOf(known.id), std::vector<std::string>{"ВГ-2"});
+        EXPECT_EQ(codesOf(other.id), std::vector<std::string>{"АБ-1"});
+        EXPECT_EQ(differingSearches(db, clock.clock(), {"", "аб", "вг", "де"}), std::vector<std::string>{});
+    });
+    EXPECT_EQ(codesOf(known.id), std::vector<std::string>{"ВГ-2"});
+    EXPECT_EQ(differingSearches(db, clock.clock(), {"", "аб", "вг", "де"}), std::vector<std::string>{});
+}
+
 // OR REPLACE deletes the old row without telling the update hook or the delete triggers.
 TEST_F(DerivedUpkeepTest, RowsReplacedUnderTheirIdLeaveTheTablesAndTheSearchAsAFreshBuild) {
     const std::string identifierId = newUuid();
@@ -352,8 +383,7 @@ TEST_F(DerivedUpkeepTest, RowsReplacedUnderTheirIdLeaveTheTablesAndTheSearchAsAF
 
     EXPECT_EQ(differingSearches(db, clock.clock(), {"ст-1", "нв-2", "клапан", "задвижка", "а", ""}),
               std::vector<std::string>{});
-    // identifiers by device may keep the replaced row's rowid: it names no row, so it adds no identifier.
-    EXPECT_EQ(stale(), (std::vector<std::string>{"ident_by_device"}));
+    EXPECT_EQ(stale(), std::vector<std::string>{});
     EXPECT_EQ(latestEventType(other.id), "fault");
 }
 
