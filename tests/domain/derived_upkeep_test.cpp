@@ -51,7 +51,7 @@ class DerivedUpkeepTest : public QueryTest {
     // What the next read does first: the upkeep the update hook reported.
     void settle(AppDatabase* on = nullptr) {
         AppDatabase& d = on ? *on : db;
-        d.connection().hold([&] { db.derived().beginRead(); });
+        d.connection().hold([&] { d.derived().beginRead(); });
     }
     bool ready(const char* table) {
         settle();
