@@ -684,6 +684,13 @@ struct DerivedTables::LatestPass {
     }
 };
 
+// A connection of a thread reading beside the steps: it writes nothing, and reads through the memory map as
+// ours does (without it, the readers' page reads slowed the steps on our connection two to three times).
+static void readOnlyBeside(Database& reader) {
+    reader.execute("PRAGMA query_only = 1");
+    reader.execute("PRAGMA mmap_size = 1073741824");
+}
+
 // The events read for the latest-event table on threads of their own, each over a share of the rowids and
 // its own connection to the file, while the steps build the other tables on ours. Each run is a read of its
 // own, so a writer waits for one run at most; the step that takes the picks drops them when a write on our
@@ -727,8 +734,7 @@ struct DerivedTables::LatestGather {
         bool oddHere = false;
         try {
             Database reader(file);
-            reader.execute("PRAGMA query_only = 1");
-            reader.execute("PRAGMA mmap_size = 1073741824");
+            readOnlyBeside(reader);
             LatestPass& pass = parts[part];
             pass.reserve(devices);
             for (std::int64_t next = after; !stop;) {
@@ -783,23 +789,32 @@ struct DerivedTables::LatestGather {
     std::vector<std::thread> threads;
 };
 
-void DerivedTables::startGather() {
+std::optional<std::pair<std::int64_t, std::uint64_t>> DerivedTables::spanToReadBeside(const char* table,
+                                                                                      std::int64_t run) {
     const std::filesystem::path& file = db_->file();
-    if (gatherOff_ || file.empty() || file == ":memory:") return;
+    if (gatherOff_ || file.empty() || file == ":memory:") return std::nullopt;
     // Apart: a query with both reads the whole table, one with either takes one end of the b-tree.
-    const auto first = db_->selectFirst("SELECT min(rowid) AS n FROM main.device_events");
-    const auto end = db_->selectFirst("SELECT max(rowid) AS n FROM main.device_events");
+    const auto first = db_->selectFirst(std::string("SELECT min(rowid) AS n FROM ") + table);
+    const auto end = db_->selectFirst(std::string("SELECT max(rowid) AS n FROM ") + table);
     const auto lo = first ? first->integer("n") : std::nullopt;
     const auto hi = end ? end->integer("n") : std::nullopt;
-    // A register whose events take one run is read faster than threads start.
-    if (!lo || !hi || std::uint64_t(*hi) - std::uint64_t(*lo) < std::uint64_t(runOf(kEventRun))) return;
-    const std::uint64_t share = (std::uint64_t(*hi) - std::uint64_t(*lo)) / kGatherParts;
+    if (!lo || !hi) return std::nullopt;
+    // A table that takes one run is read faster than a thread starts.
+    const std::uint64_t width = std::uint64_t(*hi) - std::uint64_t(*lo);
+    if (width < std::uint64_t(runOf(run))) return std::nullopt;
+    return std::pair{*lo, width};
+}
+
+void DerivedTables::startGather() {
+    const auto span = spanToReadBeside("main.device_events", kEventRun);
+    if (!span) return;
+    const std::uint64_t share = span->second / kGatherParts;
     std::vector<std::int64_t> edges{std::numeric_limits<std::int64_t>::min()};
     for (int k = 1; k < kGatherParts; ++k)
-        edges.push_back(std::int64_t(std::uint64_t(*lo) + share * std::uint64_t(k)));
+        edges.push_back(std::int64_t(std::uint64_t(span->first) + share * std::uint64_t(k)));
     edges.push_back(std::numeric_limits<std::int64_t>::max());
     const auto devices = db_->selectFirst("SELECT count(*) AS n FROM main.devices");
-    gather_ = std::make_unique<LatestGather>(file, mainChanges_, edges,
+    gather_ = std::make_unique<LatestGather>(db_->file(), mainChanges_, edges,
                                              std::size_t(devices ? devices->integer("n").value_or(0) : 0),
                                              runOf(kEventRun));
 }
@@ -812,8 +827,7 @@ struct DerivedTables::IndexGather {
             bool failedHere = false;
             try {
                 Database reader(file);
-                reader.execute("PRAGMA query_only = 1");
-                reader.execute("PRAGMA mmap_size = 1073741824");
+                readOnlyBeside(reader);
                 reader.stoppable([this] { return stop.load(); }, [&] { index.build(reader); });
             } catch (const ReadAbandoned&) {
                 failedHere = true;
@@ -854,17 +868,11 @@ struct DerivedTables::IndexGather {
 };
 
 void DerivedTables::startIndexGather() {
-    const std::filesystem::path& file = db_->file();
-    if (gatherOff_ || file.empty() || file == ":memory:") return;
-    const auto first = db_->selectFirst("SELECT min(rowid) AS n FROM main.devices");
-    const auto end = db_->selectFirst("SELECT max(rowid) AS n FROM main.devices");
-    const auto lo = first ? first->integer("n") : std::nullopt;
-    const auto hi = end ? end->integer("n") : std::nullopt;
-    if (!lo || !hi || std::uint64_t(*hi) - std::uint64_t(*lo) < std::uint64_t(runOf(kDeviceRun))) return;
+    if (!spanToReadBeside("main.devices", kDeviceRun)) return;
     // Rows written from here on are read again once the index is taken.
     index_.awaitElsewhere();
     indexGather_ = std::make_unique<IndexGather>(
-        file, runLimit_ == std::numeric_limits<std::int64_t>::max() ? 0 : runLimit_);
+        db_->file(), runLimit_ == std::numeric_limits<std::int64_t>::max() ? 0 : runLimit_);
 }
 
 void DerivedTables::indexStep() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "data/database.h"
@@ -158,6 +159,10 @@ class DerivedTables {
     bool latestStep();
     bool closureStep();
     void resetSteps();
+    // The first rowid of a table and the width of its rowids, when it can be read beside the steps (a file
+    // of its own, no reading failed) and spans more than one run.
+    std::optional<std::pair<std::int64_t, std::uint64_t>> spanToReadBeside(const char* table,
+                                                                           std::int64_t run);
     void startGather();
     void startIndexGather();
     void indexStep();
