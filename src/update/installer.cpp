@@ -15,7 +15,7 @@ std::string utf8Of(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// Every path goes through -LiteralPath (or a .NET call), so brackets in a folder name are not wildcards.
+// Every path goes through -LiteralPath or a .NET call, so brackets in a folder name are not wildcards.
 // The byte-order mark is part of the literal: MinGW's g++ 12 at -O1 reports a false overread when a short
 // std::string is joined to the long text.
 const char* const windowsScriptText =
@@ -48,14 +48,19 @@ try {
         Write-Log "процесс $ProcessId не завершился: обновление не применено"
         exit 1
     }
-    $staging = Join-Path ([System.IO.Path]::GetTempPath()) ('norvane-update-' + [guid]::NewGuid().ToString('N'))
+    $staging = [System.IO.Path]::Combine([System.IO.Path]::GetTempPath(), 'norvane-update-' + [guid]::NewGuid().ToString('N'))
     [System.IO.Directory]::CreateDirectory($staging) | Out-Null
     Expand-Archive -LiteralPath $Zip -DestinationPath $staging -Force
-    if (-not (Test-Path -LiteralPath (Join-Path $staging $Exe) -PathType Leaf)) {
+    if (-not (Test-Path -LiteralPath ([System.IO.Path]::Combine($staging, $Exe)) -PathType Leaf)) {
         throw "в архиве нет $Exe"
     }
-    # robocopy reads a quoted path ending in a backslash as an escaped quote.
+    # robocopy reads a quoted path ending in a backslash as an escaped quote. A drive root keeps its own
+    # backslash: Z: alone is a relative path (and a root has no space that would need quotes).
     $target = $Dest.TrimEnd('\')
+    $root = [System.IO.Path]::GetPathRoot($Dest)
+    if ($target.Length -lt $root.Length) {
+        $target = $root
+    }
     & robocopy $staging $target /E /IS /IT /NFL /NDL /NJH /NJS /NP | Out-Null
     if ($LASTEXITCODE -ge 8) {
         throw "robocopy вернул код $LASTEXITCODE"
@@ -65,7 +70,12 @@ try {
 } catch {
     Write-Log ("ошибка обновления: " + $_.Exception.Message)
 }
-Start-Process -FilePath (Join-Path $Dest $Exe)
+# Start-Process reads its path as a wildcard pattern, so a folder named with [ or ] would not be found.
+$restart = New-Object System.Diagnostics.ProcessStartInfo
+$restart.FileName = [System.IO.Path]::Combine($Dest, $Exe)
+$restart.WorkingDirectory = $Dest
+$restart.UseShellExecute = $true
+[System.Diagnostics.Process]::Start($restart) | Out-Null
 )PS";
 
 const char* const linuxScriptHead = R"SH(#!/bin/sh
@@ -105,10 +115,15 @@ apply() {
         failure="в архиве нет $exe"
         return 1
     }
-    cp -R -p "$staging/." "$dest/" >/dev/null 2>&1 || {
-        failure="cp вернул код $?"
-        return 1
-    }
+    # Entry by entry: copying "$staging/." would give the installation folder the staging folder's private
+    # mode. Each entry keeps the mode the archive gave it.
+    for entry in "$staging"/* "$staging"/.[!.]* "$staging"/..?*; do
+        [ -e "$entry" ] || [ -h "$entry" ] || continue
+        cp -R -p "$entry" "$dest/" >/dev/null 2>&1 || {
+            failure="cp вернул код $?"
+            return 1
+        }
+    done
     rm -rf "$staging" || {
         failure="rm вернул код $?"
         return 1

@@ -32,52 +32,96 @@ TEST(WindowsUpdateScriptTest, IsUtf8WithAByteOrderMarkAndHoldsEveryStep) {
         "\"ожидание завершения процесса $ProcessId\"",
         "Wait-Process -Id $ProcessId -Timeout 60",
         "Get-Process -Id $ProcessId",
-        "'norvane-update-' + [guid]::NewGuid().ToString('N')",
-        "[System.IO.Path]::GetTempPath()",
+        "[System.IO.Path]::Combine([System.IO.Path]::GetTempPath(), 'norvane-update-' + "
+        "[guid]::NewGuid().ToString('N'))",
         "Expand-Archive -LiteralPath $Zip -DestinationPath $staging -Force",
-        "Test-Path -LiteralPath (Join-Path $staging $Exe) -PathType Leaf",
+        "Test-Path -LiteralPath ([System.IO.Path]::Combine($staging, $Exe)) -PathType Leaf",
         "\"в архиве нет $Exe\"",
-        "$Dest.TrimEnd('\\')",
         "robocopy $staging $target /E /IS /IT /NFL /NDL /NJH /NJS /NP | Out-Null",
         "$LASTEXITCODE -ge 8",
         "\"robocopy вернул код $LASTEXITCODE\"",
         "Remove-Item -LiteralPath $staging -Recurse -Force",
         "\"обновление применено\"",
         "\"ошибка обновления: \" + $_.Exception.Message",
-        "Start-Process -FilePath (Join-Path $Dest $Exe)",
     };
     for (const char* item : required) EXPECT_THAT(script, HasSubstr(item));
-    // No path reaches a cmdlet as a wildcard pattern.
-    EXPECT_FALSE(std::regex_search(script, std::regex(R"(\s-Path\s)")));
     // The wait comes first and the restart last, outside the failing part.
     EXPECT_LT(script.find("Wait-Process"), script.find("Expand-Archive"));
-    EXPECT_LT(script.find("} catch {\n    Write-Log (\"ошибка"), script.find("Start-Process"));
+    EXPECT_LT(script.find("} catch {\n    Write-Log (\"ошибка"), script.find("Process]::Start("));
     // A run that found the application alive ends before copying and before the restart.
     const auto alive = script.find("Get-Process -Id $ProcessId");
     EXPECT_LT(script.find("exit 1", alive), script.find("Expand-Archive"));
 }
 
+// Folder names with spaces, apostrophes, brackets and Cyrillic letters, and an installation at a drive root.
+TEST(WindowsUpdateScriptTest, TakesEveryPathLiterallyAndKeepsADriveRootWhole) {
+    // The script's statements, without its comments.
+    const std::string script =
+        std::regex_replace(windowsUpdateScript(), std::regex("(^|\n)[ ]*#[^\n]*"), "$1");
+    // Start-Process has no literal path, and a cmdlet's -Path reads [ and ] as a pattern. A path read again
+    // as code would break on an apostrophe.
+    for (const char* pattern :
+         {R"(Start-Process)", R"(\s-Path\s)", R"(Invoke-Expression)", R"(\biex\b)", R"(cmd(\.exe)?\s+/c)"}) {
+        EXPECT_FALSE(std::regex_search(script, std::regex(pattern))) << pattern;
+    }
+    // A path is never pasted into a text: only the messages hold variables, and those hold no path.
+    const std::regex quoted("\"[^\"\n]*\"");
+    for (auto it = std::sregex_iterator(script.begin(), script.end(), quoted); it != std::sregex_iterator();
+         ++it) {
+        for (const char* path : {"$Zip", "$Dest", "$Log", "$staging", "$target", "$restart"}) {
+            EXPECT_EQ(it->str().find(path), std::string::npos) << it->str();
+        }
+    }
+    // The application starts again from the installation folder, its path taken as it is written.
+    EXPECT_THAT(script, HasSubstr("$restart.FileName = [System.IO.Path]::Combine($Dest, $Exe)"));
+    EXPECT_THAT(script, HasSubstr("$restart.WorkingDirectory = $Dest"));
+    EXPECT_THAT(script, HasSubstr("[System.Diagnostics.Process]::Start($restart)"));
+    // robocopy's target: trailing backslashes go, but Z:\ does not become the relative Z:.
+    const auto trimmed = script.find("$target = $Dest.TrimEnd('\\')");
+    ASSERT_NE(trimmed, std::string::npos);
+    const auto guarded =
+        script.find("if ($target.Length -lt $root.Length) {\n        $target = $root\n    }");
+    ASSERT_NE(guarded, std::string::npos);
+    EXPECT_THAT(script, HasSubstr("$root = [System.IO.Path]::GetPathRoot($Dest)"));
+    EXPECT_LT(trimmed, guarded);
+    EXPECT_LT(guarded, script.find("& robocopy"));
+}
+
 TEST(WindowsUpdateScriptTest, PowerShellGetsTheSeventeenArgumentsQuotedForWindows) {
-    const std::vector<std::string> arguments = windowsInstallerArguments(
-        R"(C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\apply-update.ps1)", 4242,
-        R"(C:\Users\Иван Петров\AppData\Local\Temp\Norvane\updates\norvane-0.23.0.zip)",
-        R"(C:\Program Files\Norvane\)", "norvane_app.exe",
-        R"(C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\update.log)");
-    EXPECT_EQ(
-        arguments,
-        (std::vector<std::string>{
-            "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-            R"(C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\apply-update.ps1)", "-ProcessId",
-            "4242", "-Zip", R"(C:\Users\Иван Петров\AppData\Local\Temp\Norvane\updates\norvane-0.23.0.zip)",
-            "-Dest", R"(C:\Program Files\Norvane\)", "-Exe", "norvane_app.exe", "-Log",
-            R"(C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\update.log)"}));
-    EXPECT_EQ(
-        windowsCommandLine("powershell.exe", arguments),
-        "powershell.exe -NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden -File "
-        R"("C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\apply-update.ps1" -ProcessId 4242 )"
-        R"(-Zip "C:\Users\Иван Петров\AppData\Local\Temp\Norvane\updates\norvane-0.23.0.zip" )"
-        R"(-Dest "C:\Program Files\Norvane\\" -Exe norvane_app.exe )"
-        R"(-Log "C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\update.log")");
+    struct Case {
+        std::string folder;  // the data folder's update folder
+        std::string archive;
+        std::string dest;
+        std::string quoted;  // what the command line holds from -File to the end
+    };
+    const std::vector<Case> cases = {
+        {R"(C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update)",
+         R"(C:\Users\Иван Петров\AppData\Local\Temp\Norvane\updates\norvane-0.23.0.zip)",
+         R"(C:\Program Files\Norvane\)",
+         R"(-File "C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\apply-update.ps1" -ProcessId 4242 )"
+         R"(-Zip "C:\Users\Иван Петров\AppData\Local\Temp\Norvane\updates\norvane-0.23.0.zip" )"
+         R"(-Dest "C:\Program Files\Norvane\\" -Exe norvane_app.exe )"
+         R"(-Log "C:\Users\Иван Петров\AppData\Roaming\Norvane\Norvane\update\update.log")"},
+        {R"(D:\Данные\O'Brien [копия]\update)", R"(D:\Загрузки\norvane "new".zip)", R"(Z:\)",
+         R"(-File "D:\Данные\O'Brien [копия]\update\apply-update.ps1" -ProcessId 4242 )"
+         R"(-Zip "D:\Загрузки\norvane \"new\".zip" -Dest Z:\ -Exe norvane_app.exe )"
+         R"(-Log "D:\Данные\O'Brien [копия]\update\update.log")"},
+        {R"(C:\Users\d'Artagnan\update)", R"(C:\Users\d'Artagnan\a.zip)", R"(C:\Norvane[2])",
+         R"(-File C:\Users\d'Artagnan\update\apply-update.ps1 -ProcessId 4242 -Zip C:\Users\d'Artagnan\a.zip )"
+         R"(-Dest C:\Norvane[2] -Exe norvane_app.exe -Log C:\Users\d'Artagnan\update\update.log)"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = c.folder + R"(\apply-update.ps1)";
+        const std::string log = c.folder + R"(\update.log)";
+        const std::vector<std::string> arguments =
+            windowsInstallerArguments(script, 4242, c.archive, c.dest, "norvane_app.exe", log);
+        EXPECT_EQ(arguments, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
+                                                       "-WindowStyle", "Hidden", "-File", script,
+                                                       "-ProcessId", "4242", "-Zip", c.archive, "-Dest",
+                                                       c.dest, "-Exe", "norvane_app.exe", "-Log", log}));
+        EXPECT_EQ(windowsCommandLine("powershell.exe", arguments),
+                  "powershell.exe -NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden " + c.quoted);
+    }
 }
 
 // The Linux script run directly, to its end, on an installation folder with a stand-in application.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 
 #include "support/http_server.h"
 #include "support/qt_app.h"
@@ -31,12 +32,21 @@ class UpdateRoadTest : public ::testing::Test {
         // The script's staging folder goes below TMPDIR, which it inherits through the launch.
         ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
         test::writeStandIn(install / "norvane_app", 37);
+        test::writeFile(install / "settings.ini", "kept");
+        std::filesystem::permissions(install, mode(0755));
+        std::filesystem::permissions(install / "settings.ini", mode(0600));
         application.emplace(install / "norvane_app");
         ASSERT_TRUE(test::waitForText(install / "marker", "37"));
 
         std::filesystem::create_directories(folder / "pack" / "lib");
         test::writeStandIn(folder / "pack" / "norvane_app", 38);
         test::writeFile(folder / "pack" / "lib" / "data.txt", "new data");
+        test::writeFile(folder / "pack" / ".build", "38");
+        std::filesystem::permissions(folder / "pack", mode(0700));
+        std::filesystem::permissions(folder / "pack" / "norvane_app", mode(0755));
+        std::filesystem::permissions(folder / "pack" / "lib", mode(0750));
+        std::filesystem::permissions(folder / "pack" / "lib" / "data.txt", mode(0644));
+        std::filesystem::permissions(folder / "pack" / ".build", mode(0640));
         test::packTarGz(folder / "pack", folder / "norvane-38.tar.gz");
         archiveBytes = test::readFile(folder / "norvane-38.tar.gz");
         served = archiveBytes;
@@ -57,6 +67,25 @@ class UpdateRoadTest : public ::testing::Test {
     }
 
     void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    static std::filesystem::perms mode(unsigned bits) { return static_cast<std::filesystem::perms>(bits); }
+
+    // The mode of a file as a number, for readable failures.
+    static unsigned modeOf(const std::filesystem::path& path) {
+        return static_cast<unsigned>(std::filesystem::status(path).permissions() &
+                                     std::filesystem::perms::mask);
+    }
+
+    // What an unprivileged tar leaves of the archive's modes: the process's file mode mask is cleared.
+    static unsigned extracted(unsigned bits) {
+        std::ifstream status("/proc/self/status");
+        unsigned mask = 022;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0)
+                mask = static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        return bits & ~mask;
+    }
 
     // Runs check and install through the controller, as the banner does.
     void checkAndInstall() {
@@ -109,6 +138,16 @@ TEST_F(UpdateRoadTest, TheNewBuildReplacesTheInstallationAndStarts) {
     EXPECT_EQ(test::readFile(install / "marker"), "37\n38\n");
     EXPECT_EQ(test::readFile(install / "norvane_app"), test::readFile(folder / "pack" / "norvane_app"));
     EXPECT_EQ(test::readFile(install / "lib" / "data.txt"), "new data");
+    EXPECT_EQ(test::readFile(install / ".build"), "38");
+    // The folder and what the archive does not hold keep their modes; what it holds takes the archive's.
+    // None takes the staging folder's, nor the packed folder's own.
+    EXPECT_EQ(modeOf(install), 0755u);
+    EXPECT_EQ(modeOf(install / "settings.ini"), 0600u);
+    EXPECT_EQ(test::readFile(install / "settings.ini"), "kept");
+    EXPECT_EQ(modeOf(install / "norvane_app"), extracted(0755));
+    EXPECT_EQ(modeOf(install / "lib"), extracted(0750));
+    EXPECT_EQ(modeOf(install / "lib" / "data.txt"), extracted(0644));
+    EXPECT_EQ(modeOf(install / ".build"), extracted(0640));
     ASSERT_TRUE(test::waitForText(log, "обновление применено"));
     const std::string logged = test::readFile(log);
     EXPECT_THAT(logged,
