@@ -436,6 +436,43 @@ TEST_F(KitTest, FilePickerCanBeReplacedAndItsDefaultDoesNotBlock) {
     ASSERT_TRUE(folder.isValid());
     QString chosen = folder.filePath("акт.pdf");
     std::ofstream(chosen.toStdString()) << "pdf";
+    // The dialog opens in the user's pictures folder (as the desktop's folder list names it), or else the
+    // documents one, never in the current folder (the program's own when started from its installation).
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString pictures = home.filePath("Изображения");
+    const QString documents = home.filePath("Документы");
+    QDir().mkpath(home.filePath("config"));
+    std::ofstream(home.filePath("config/user-dirs.dirs").toStdString())
+        << "XDG_PICTURES_DIR=\"" << pictures.toStdString() << "\"\nXDG_DOCUMENTS_DIR=\""
+        << documents.toStdString() << "\"\n";
+    const std::optional<QByteArray> savedConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+                                                      ? std::optional(qgetenv("XDG_CONFIG_HOME"))
+                                                      : std::nullopt;
+    const QString savedCurrent = QDir::currentPath();
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    QDir::setCurrent(folder.path());
+    std::vector<std::string> opened;
+    answers.clear();
+    for (const bool picturesExist : {false, true}) {
+        QDir().mkpath(documents);
+        if (picturesExist) QDir().mkpath(pictures);
+        filePicker().pick(&window, "Фото", "", [&](std::optional<QString> path) { answers.push_back(path); });
+        auto* dialog = window.findChild<QFileDialog*>("file-dialog");
+        ASSERT_NE(dialog, nullptr);
+        opened.push_back(dialog->directory().absolutePath().toStdString());
+        dialog->reject();
+        delete dialog;
+    }
+    if (savedConfig) {
+        qputenv("XDG_CONFIG_HOME", *savedConfig);
+    } else {
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    QDir::setCurrent(savedCurrent);
+    EXPECT_EQ(opened, (std::vector<std::string>{documents.toStdString(), pictures.toStdString()}));
+    EXPECT_EQ(answers, (std::vector<std::optional<QString>>{std::nullopt, std::nullopt}));
+
     answers.clear();
     for (bool accept : {true, false}) {
         SCOPED_TRACE(accept);

@@ -1,17 +1,29 @@
 #include "ui/kit/file_picker.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QWidget>
 #include <memory>
 
 namespace norvane {
 namespace {
 
+// The user's pictures, else documents, else home folder: the current folder is the program's own when it was
+// started from its installation.
+QString pickingFolder() {
+    for (const auto location : {QStandardPaths::PicturesLocation, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QDir(folder).exists()) return folder;
+    }
+    return QDir::homePath();
+}
+
 class DialogFilePicker : public FilePicker {
   public:
     void pick(QWidget* anchor, const QString& title, const QString& filter,
               std::function<void(std::optional<QString>)> done) override {
-        auto* dialog = new QFileDialog(anchor->window(), title, QString(), filter);
+        auto* dialog = new QFileDialog(anchor->window(), title, pickingFolder(), filter);
         dialog->setObjectName(QStringLiteral("file-dialog"));
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
