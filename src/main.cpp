@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(_WIN32)
@@ -14,6 +15,7 @@
 #endif
 
 #include "application.h"
+#include "platform/app_theme.h"
 #include "ui/application_hooks.h"
 #include "ui/application_setup.h"
 #include "ui/main_window.h"
@@ -72,6 +74,15 @@ class FrameWatcher : public QObject {
     NorvaneFrameCallback callback_ = nullptr;
     void* context_ = nullptr;
 };
+
+#if defined(_WIN32)
+// A change of the user's light or dark app setting, as Windows announces it to top-level windows.
+bool isAppThemeChange(unsigned message, intptr_t lparam) {
+    if (message == WM_DWMCOLORIZATIONCOLORCHANGED || message == WM_THEMECHANGED) return true;
+    return message == WM_SETTINGCHANGE && lparam != 0 &&
+           std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet";
+}
+#endif
 
 }  // namespace
 
@@ -142,9 +153,21 @@ extern "C" void norvaneViewForceRedraw(NorvaneView* view) {
     QTimer::singleShot(0, window, [window] { window->grab(); });
 }
 
-extern "C" int norvaneViewHandleTopLevelMessage(NorvaneView*, NorvaneNativeWindow, unsigned, uintptr_t,
-                                                intptr_t, intptr_t*) {
-    // Qt receives the messages of its own windows; the host's frame carries nothing for it.
+extern "C" int norvaneViewHandleTopLevelMessage(NorvaneView* view, NorvaneNativeWindow, unsigned message,
+                                                uintptr_t, intptr_t lparam, intptr_t*) {
+#if defined(_WIN32)
+    // The system tells top-level windows only of a change of the app theme, and Qt's window is the host's
+    // child: the change reaches the theme from here.
+    if (view != nullptr && isAppThemeChange(message, lparam)) {
+        view->theme->setSystemDark(norvane::appsUseDarkTheme().value_or(false));
+    }
+#else
+    (void)view;
+    (void)message;
+    (void)lparam;
+#endif
+    // Qt receives the other messages of its own windows. The host goes on with every message: its title bar
+    // follows the same change.
     return 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "application.h"
 #include "platform/app_theme.h"
 
@@ -42,6 +45,30 @@ void enableNonClientDpiScaling(HWND window) {
     if (enable != nullptr) enable(window);
 }
 
+// The bounds scaled for the monitor; where they reach past its work area (a large scale on a small screen),
+// cut to that area and moved into it.
+RECT scaledBounds(HMONITOR monitor, POINT origin, SIZE size, double scale) {
+    const LONG left = static_cast<LONG>(origin.x * scale);
+    const LONG top = static_cast<LONG>(origin.y * scale);
+    RECT bounds{left, top, left + static_cast<LONG>(size.cx * scale),
+                top + static_cast<LONG>(size.cy * scale)};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info)) return bounds;
+    const RECT& work = info.rcWork;
+    const LONG width = std::min(bounds.right - bounds.left, work.right - work.left);
+    const LONG height = std::min(bounds.bottom - bounds.top, work.bottom - work.top);
+    bounds.left = std::clamp(bounds.left, work.left, work.right - width);
+    bounds.top = std::clamp(bounds.top, work.top, work.bottom - height);
+    bounds.right = bounds.left + width;
+    bounds.bottom = bounds.top + height;
+    return bounds;
+}
+
+bool isAppThemeSetting(LPARAM lparam) {
+    return lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet";
+}
+
 }  // namespace
 
 Win32Window::Win32Window() { ++liveWindowCount; }
@@ -56,10 +83,10 @@ bool Win32Window::create(const std::wstring& title, POINT origin, SIZE size) {
     registerClassOnce();
     const HMONITOR monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTONEAREST);
     const double scale = norvaneMonitorDpi(reinterpret_cast<uintptr_t>(monitor)) / 96.0;
-    const HWND window =
-        CreateWindowW(hostWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, static_cast<int>(origin.x * scale),
-                      static_cast<int>(origin.y * scale), static_cast<int>(size.cx * scale),
-                      static_cast<int>(size.cy * scale), nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    const RECT bounds = scaledBounds(monitor, origin, size, scale);
+    const HWND window = CreateWindowW(hostWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, bounds.left,
+                                      bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                                      nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr) return false;
     applyTitleBarTheme(window);
     return onCreated();
@@ -125,6 +152,10 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wparam, LPA
         case WM_DWMCOLORIZATIONCOLORCHANGED:
             applyTitleBarTheme(window);
             return 0;
+        case WM_SETTINGCHANGE:
+            // The user's light or dark app setting changed.
+            if (isAppThemeSetting(lparam)) applyTitleBarTheme(window);
+            return DefWindowProcW(window, message, wparam, lparam);
         default:
             return DefWindowProcW(window, message, wparam, lparam);
     }

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// A plain top-level window: created hidden at a size in logical pixels scaled for its monitor, with the title
-// bar in the user's light or dark app theme, holding one child that fills its client area.
+// A plain top-level window: created hidden at a size in logical pixels scaled for its monitor (and fitted
+// into the monitor's work area), with the title bar in the user's light or dark app theme, holding one child
+// that fills its client area.
 class Win32Window {
   public:
     Win32Window();

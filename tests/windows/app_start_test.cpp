@@ -169,6 +169,43 @@ QImage settledCapture(HWND window, std::chrono::milliseconds limit) {
     return last;
 }
 
+// The mean lightness (0 to 255) of the client area as the screen shows it.
+int clientLightness(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    MapWindowPoints(window, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const QImage shot = capture(window).copy(client.left - outer.left, client.top - outer.top,
+                                             client.right - client.left, client.bottom - client.top);
+    if (shot.isNull()) return -1;
+    long long sum = 0;
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); x += 4) sum += qGray(shot.pixel(x, y));
+    }
+    return static_cast<int>(sum / (((shot.height() + 3) / 4) * ((shot.width() + 3) / 4)));
+}
+
+std::string boundsOf(HWND window) {
+    RECT area{};
+    GetWindowRect(window, &area);
+    return std::to_string(area.left) + "," + std::to_string(area.top) + " " +
+           std::to_string(area.right - area.left) + "x" + std::to_string(area.bottom - area.top);
+}
+
+void setUserDword(const wchar_t* key, const wchar_t* name, DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_DWORD, &value, sizeof value);
+}
+
+constexpr const wchar_t* personalizeKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+void saveShot(const QImage& shot, const std::wstring& name) {
+    const fs::path shots = onWine(NORVANE_SHOTS_DIR);
+    fs::create_directories(shots);
+    EXPECT_TRUE(shot.save(QString::fromStdWString((shots / name).wstring()), "PNG")) << utf8OfWide(name);
+}
+
 class AppStartTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -215,12 +252,52 @@ TEST_F(AppStartTest, AStartWithStoredTokensShowsItsWindowAndEndsWithZeroWhenClos
 
     const QImage shot = settledCapture(window, std::chrono::seconds(60));
     ASSERT_FALSE(shot.isNull());
-    const fs::path shots = onWine(NORVANE_SHOTS_DIR);
-    fs::create_directories(shots);
-    EXPECT_TRUE(shot.save(QString::fromStdWString((shots / L"windows-home.png").wstring()), "PNG"));
+    saveShot(shot, L"windows-home.png");
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(app.exitCodeWithin(std::chrono::minutes(1)), std::optional<DWORD>(0));
     EXPECT_EQ(tokenStore().read(), tokens);
     EXPECT_TRUE(fs::is_regular_file(dataFolder_ / L"norvane.sqlite"));
+}
+
+// At 96 and 144 DPI, started in one app theme and switched to the other while the window is open, as the
+// Windows settings do: the value is stored, then the top-level windows are told. Each state is saved in
+// build/shots as windows-<dpi>-<theme>.png and windows-<dpi>-<theme>-switched.png.
+TEST_F(AppStartTest, TheWindowFitsItsScaleAndFollowsASwitchOfTheAppTheme) {
+    struct Case {
+        DWORD dpi;
+        bool light;
+        std::string bounds;
+    };
+    // The screen under Wine is 2560 by 1600 pixels: both windows fit.
+    const std::vector<Case> cases = {{96, true, "10,10 1280x720"}, {144, false, "15,15 1920x1080"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        setUserDword(L"Control Panel\\Desktop", L"LogPixels", c.dpi);
+        setUserDword(personalizeKey, L"AppsUseLightTheme", c.light ? 1 : 0);
+        AppProcess app(Variables{});
+        ASSERT_TRUE(app.started());
+        HWND window = app.visibleWindowWithin(std::chrono::minutes(2));
+        ASSERT_NE(window, nullptr) << "the window never showed";
+        EXPECT_EQ(boundsOf(window), c.bounds);
+
+        const std::wstring name = L"windows-" + std::to_wstring(c.dpi) + (c.light ? L"-light" : L"-dark");
+        saveShot(settledCapture(window, std::chrono::seconds(60)), name + L".png");
+        const int before = clientLightness(window);
+        EXPECT_EQ(before > 128, c.light) << "lightness " << before;
+
+        setUserDword(personalizeKey, L"AppsUseLightTheme", c.light ? 0 : 1);
+        DWORD_PTR unused = 0;
+        SendMessageTimeoutW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                            SMTO_ABORTIFHUNG, 10000, &unused);
+        saveShot(settledCapture(window, std::chrono::seconds(60)), name + L"-switched.png");
+        const int after = clientLightness(window);
+        EXPECT_EQ(after > 128, !c.light) << "lightness " << after;
+
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(app.exitCodeWithin(std::chrono::minutes(1)), std::optional<DWORD>(0));
+    }
+    // The prefix's own settings again, for the other starts.
+    setUserDword(L"Control Panel\\Desktop", L"LogPixels", 96);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, personalizeKey, L"AppsUseLightTheme");
 }

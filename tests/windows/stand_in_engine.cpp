@@ -74,6 +74,14 @@ void play(HWND view, const std::string& action) {
     } else if (action == "colour") {
         SendMessageW(top, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
         traceLine("after colour");
+    } else if (action.rfind("theme:", 0) == 0) {
+        // The user switches the app theme: Windows stores it and tells the top-level windows.
+        const DWORD light = static_cast<DWORD>(numbersOf(action)[0]);
+        RegSetKeyValueW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                        L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+        SendMessageW(top, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        traceLine("after theme");
     } else if (action == "font") {
         SendMessageW(top, WM_FONTCHANGE, 0, 0);
     } else if (action == "close") {

@@ -311,6 +311,7 @@ HostRun runHost(DWORD dpi, std::optional<DWORD> appsUseLightTheme, const std::ws
 
 }  // namespace
 
+// The screen under Wine is 2560 by 1600 pixels (under_wine.sh), all of it work area.
 TEST(WindowsHostTest, CreatesItsWindowScaledForTheMonitorAndShowsItAfterTheFirstFrame) {
     struct Case {
         DWORD dpi;
@@ -322,6 +323,10 @@ TEST(WindowsHostTest, CreatesItsWindowScaledForTheMonitorAndShowsItAfterTheFirst
         {96, std::nullopt, "10,10 1280x720", {}},
         {120, 1, "12,12 1600x900", {"dwm attribute 20 size 4 value 0"}},
         {144, 0, "15,15 1920x1080", {"dwm attribute 20 size 4 value 1"}},
+        // Scaled past the screen's right edge: moved left to keep its close button on the screen.
+        {192, std::nullopt, "0,20 2560x1440", {}},
+        // Larger than the screen: cut to it.
+        {240, std::nullopt, "0,0 2560x1600", {}},
     };
     for (const Case& c : cases) {
         const HostRun host = runHost(c.dpi, c.appsUseLightTheme, L"colour,close");
@@ -366,6 +371,18 @@ TEST(WindowsHostTest, FollowsTheSuggestedRectangleAndKeepsTheViewFillingIt) {
         }
     }
     EXPECT_EQ(seen, expected);
+}
+
+TEST(WindowsHostTest, TheTitleBarFollowsASwitchOfTheAppTheme) {
+    const HostRun host = runHost(96, 1, L"theme:0,theme:1,close");
+    EXPECT_EQ(host.finished.exitCode, 0u);
+    std::vector<std::string> seen;
+    for (const std::string& line : host.trace) {
+        if (line.rfind("dwm ", 0) == 0 || line == "after theme") seen.push_back(line);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"dwm attribute 20 size 4 value 0", "dwm attribute 20 size 4 value 1",
+                                        "after theme", "dwm attribute 20 size 4 value 0", "after theme"}));
 }
 
 TEST(WindowsHostTest, EndsWithOneWhenTheEngineCannotStart) {
