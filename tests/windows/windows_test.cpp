@@ -285,6 +285,136 @@ TEST(WindowsInstallerLaunchTest, StartsPowerShellDetachedWithItsSeventeenArgumen
 
 namespace {
 
+std::string bytesOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A ZIP archive of stored entries (no compression), names in UTF-8: what the stand-in PowerShell unpacks.
+void writeStoredZip(const fs::path& archive,
+                    const std::vector<std::pair<std::string, std::string>>& entries) {
+    const auto crc32 = [](const std::string& data) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const unsigned char byte : data) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto put = [](std::string& to, size_t value, int size) {
+        for (int i = 0; i < size; ++i) to.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    std::string out;
+    std::string central;
+    for (const auto& [name, data] : entries) {
+        const size_t offset = out.size();
+        const uint32_t crc = crc32(data);
+        // Signature, version 2.0, UTF-8 names, stored, a fixed time and date.
+        for (std::string* header : {&out, &central}) {
+            put(*header, header == &out ? 0x04034b50 : 0x02014b50, 4);
+            if (header == &central) put(*header, 20, 2);
+            for (const size_t field : {20, 0x0800, 0, 0, 0x21}) put(*header, field, 2);
+            put(*header, crc, 4);
+            put(*header, data.size(), 4);
+            put(*header, data.size(), 4);
+            put(*header, name.size(), 2);
+            put(*header, 0, 2);
+        }
+        for (const int size : {2, 2, 2, 4}) put(central, 0, size);
+        put(central, offset, 4);
+        central += name;
+        out += name + data;
+    }
+    const size_t start = out.size();
+    out += central;
+    put(out, 0x06054b50, 4);
+    for (const size_t field : {size_t{0}, size_t{0}, entries.size(), entries.size()}) put(out, field, 2);
+    put(out, central.size(), 4);
+    put(out, start, 4);
+    put(out, 0, 2);
+    fs::create_directories(archive.parent_path());
+    std::ofstream(archive, std::ios::binary) << out;
+}
+
+}  // namespace
+
+// The steps of the update script that Wine can run, taken by the stand-in PowerShell as the script takes
+// them: an installation folder named with spaces, brackets, an apostrophe and Cyrillic letters, the data and
+// download folders of a user named in Cyrillic.
+TEST(WindowsInstallerApplyTest, UnpacksCopiesLogsAndStartsTheApplicationAgain) {
+    fs::create_directories(norvane::systemPowerShell().parent_path());
+    fs::copy_file(standInPowerShell, norvane::systemPowerShell(), fs::copy_options::overwrite_existing);
+    // The restarted application is the stand-in again, which records its start.
+    const std::string program = bytesOf(standInPowerShell);
+    struct Case {
+        std::wstring folder;
+        bool withExe;
+    };
+    const std::vector<Case> cases = {{L"Norvane [тест] д'Артаньян", true},
+                                     {L"Norvane (старая сборка)", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8OfWide(c.folder));
+        // A folder of its own: the restarted program may still hold the last one as its current folder.
+        const fs::path root = freshFolder(L"Применение обновления " + std::to_wstring(&c - cases.data()));
+        const fs::path dest = root / c.folder;
+        fs::create_directories(dest / L"lib");
+        std::ofstream(dest / L"norvane_app.exe", std::ios::binary) << program;
+        std::ofstream(dest / L"settings.ini") << "kept";
+        std::ofstream(dest / L"lib" / L"data.txt") << "old";
+        const fs::path archive = root / L"Загрузки Ивана" / L"norvane 0.23.0.zip";
+        std::vector<std::pair<std::string, std::string>> entries = {{"lib/data.txt", "new"},
+                                                                    {"справка [1].txt", "справка"}};
+        if (c.withExe) entries.emplace_back("norvane_app.exe", program + "build 38");
+        writeStoredZip(archive, entries);
+        const fs::path dir = root / L"Данные Ивана" / L"update";
+        const fs::path trace = root / L"trace.txt";
+
+        const Finished application =
+            run(norvane::runningExecutable(),
+                {"--install", utf8OfWide(dir.wstring()), utf8OfWide(archive.wstring()),
+                 utf8OfWide((dest / L"norvane_app.exe").wstring())},
+                {{L"NORVANE_STAND_IN_TRACE", trace.wstring()}, {L"NORVANE_STAND_IN_APPLY", L"1"}});
+        EXPECT_EQ(application.exitCode, 0u);
+        const auto started = [&] {
+            const std::vector<std::string> lines = linesOf(trace);
+            return !lines.empty() && lines.back().rfind("started ", 0) == 0;
+        };
+        // Another process's steps: there is no event to wait on but its record.
+        for (int i = 0; i < 400 && !started(); ++i) Sleep(50);
+
+        std::vector<std::string> steps;
+        for (const std::string& line : linesOf(trace)) {
+            if (line.rfind('[', 0) != 0) steps.push_back(line);
+        }
+        std::vector<std::string> expected = {"end"};
+        if (c.withExe) expected.push_back("copy /E /IS /IT /NFL /NDL /NJH /NJS /NP");
+        expected.push_back("started " + utf8OfWide((dest / L"norvane_app.exe").wstring()));
+        EXPECT_EQ(steps, expected);
+
+        std::vector<std::string> logged;
+        for (const std::string& line : linesOf(dir / L"update.log"))
+            logged.push_back(line.substr(line.find(' ') + 1));
+        EXPECT_EQ(logged, (std::vector<std::string>{
+                              "ожидание завершения процесса " + std::to_string(application.processId),
+                              c.withExe ? "обновление применено"
+                                        : "ошибка обновления: в архиве нет norvane_app.exe"}));
+
+        EXPECT_TRUE(bytesOf(dest / L"norvane_app.exe") == (c.withExe ? program + "build 38" : program))
+            << "the executable is not the expected build";
+        EXPECT_EQ(bytesOf(dest / L"lib" / L"data.txt"), c.withExe ? "new" : "old");
+        EXPECT_EQ(fs::exists(dest / norvane::pathOfUtf8("справка [1].txt")), c.withExe);
+        EXPECT_EQ(bytesOf(dest / L"settings.ini"), "kept");
+        if (c.withExe) {
+            for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+                EXPECT_NE(entry.path().filename().wstring().rfind(L"norvane-update-", 0), 0u)
+                    << "staging left: " << utf8OfWide(entry.path().wstring());
+            }
+        }
+    }
+}
+
+namespace {
+
 struct HostRun {
     Finished finished;
     std::vector<std::string> trace;
