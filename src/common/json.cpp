@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace norvane {
 
 std::string dumpJson(const Json& value) {
@@ -18,6 +20,27 @@ std::optional<Json> parseJson(std::string_view text, int maxDepth) {
     Json result = Json::parse(text.begin(), text.end(), callback, false);
     if (tooDeep || result.is_discarded()) return std::nullopt;
     return result;
+}
+
+std::optional<JsonFault> jsonFaultOf(std::string_view text, int maxDepth) {
+    if (isBlank(text)) return JsonFault::empty;
+    bool tooDeep = false;
+    auto callback = [&](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    try {
+        const Json parsed = Json::parse(text.begin(), text.end(), callback, true);
+        if (!tooDeep && parsed.is_discarded()) return JsonFault::malformed;
+    } catch (const Json::parse_error& error) {
+        if (tooDeep) return JsonFault::tooDeep;
+        // The reader counts the end of the text as one byte more: the value was still open when it came.
+        return error.byte > text.size() ? JsonFault::cutOff : JsonFault::malformed;
+    } catch (const Json::exception&) {
+        return tooDeep ? JsonFault::tooDeep : JsonFault::malformed;
+    }
+    if (tooDeep) return JsonFault::tooDeep;
+    return std::nullopt;
 }
 
 Json jsonOrNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }

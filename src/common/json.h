@@ -19,6 +19,16 @@ std::string dumpJson(const Json& value);
 // Parses outside input: never throws, refuses nesting deeper than maxDepth.
 std::optional<Json> parseJson(std::string_view text, int maxDepth = 64);
 
+// Why parseJson refuses a text.
+enum class JsonFault {
+    empty,      // nothing but blanks
+    cutOff,     // the text ends before its value does: a file written or fetched only in part
+    tooDeep,    // nested deeper than maxDepth
+    malformed,  // anything else that is not JSON
+};
+// Nothing when parseJson(text, maxDepth) takes the text.
+std::optional<JsonFault> jsonFaultOf(std::string_view text, int maxDepth = 64);
+
 // A double cut towards zero, when it is finite and fits a 64-bit integer.
 std::optional<std::int64_t> wholeNumberOf(double value);
 

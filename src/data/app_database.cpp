@@ -114,18 +114,42 @@ void AppDatabase::onOpen(Database& database) {
     derived_.install();
 }
 
+namespace {
+
+// The counted tables in their fixed order, with the titles a user reads: a table's own name would be the
+// only English word on a page.
+constexpr std::pair<std::string_view, std::string_view> countedTables[] = {
+    {"device_types", "Типы устройств"},
+    {"devices", "Экземпляры"},
+    {"device_identifiers", "Обозначения"},
+    {"assembly_memberships", "Связи состава"},
+    {"device_events", "События"},
+    {"locations", "Места"},
+    {"file_blobs", "Файлы"},
+    {"attachment_links", "Привязки файлов"},
+    {"projects", "Проекты"},
+    {"project_device_links", "Оборудование в проектах"},
+    {"audit_log", "Журнал изменений"},
+    {"drafts", "Черновики"},
+    {"sync_outbox", "Ожидают отправки"},
+};
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::int64_t>> AppDatabase::counts() {
-    static const char* const tables[] = {"device_types",         "devices",          "device_identifiers",
-                                         "assembly_memberships", "device_events",    "locations",
-                                         "file_blobs",           "attachment_links", "projects",
-                                         "project_device_links", "audit_log",        "drafts",
-                                         "sync_outbox"};
     std::vector<std::pair<std::string, std::int64_t>> result;
-    for (const char* table : tables) {
-        const auto row = database_.selectFirst(std::string("SELECT count(*) AS c FROM ") + table);
+    for (const auto& [table, title] : countedTables) {
+        const auto row = database_.selectFirst("SELECT count(*) AS c FROM " + std::string(table));
         result.emplace_back(table, row ? row->integer("c").value_or(0) : 0);
     }
     return result;
+}
+
+std::optional<std::string> tableTitleOf(std::string_view table) {
+    for (const auto& [name, title] : countedTables) {
+        if (name == table) return std::string(title);
+    }
+    return std::nullopt;
 }
 
 bool AppDatabase::isEmpty() {

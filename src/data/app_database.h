@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -101,5 +103,9 @@ class AppDatabase {
     IntegrityIssuesTable integrityIssues_;
     AppSettingsTable appSettings_;
 };
+
+// The Russian title of one of the counted tables, as the local-database page shows it; nothing for any other
+// name.
+std::optional<std::string> tableTitleOf(std::string_view table);
 
 }  // namespace norvane

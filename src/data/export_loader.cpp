@@ -1,6 +1,8 @@
 #include "data/export_loader.h"
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "common/errors.h"
@@ -15,19 +17,48 @@ namespace {
 constexpr std::string_view formatMarker = "norvane-export";
 constexpr int formatVersion = 1;
 
+constexpr int maxExportDepth = 64;
+constexpr std::string_view loadedTables[] = {"device_types",       "locations",     "devices",
+                                             "device_identifiers", "device_events", "assembly_memberships"};
+
+// Why the text is no export, told from what the JSON reader saw.
+std::string unreadableText(std::string_view text) {
+    switch (jsonFaultOf(text, maxExportDepth).value_or(JsonFault::malformed)) {
+        case JsonFault::empty:
+            return "Файл выгрузки пуст";
+        case JsonFault::cutOff:
+            return "Файл выгрузки оборван: он записан или скачан не до конца";
+        case JsonFault::tooDeep:
+            return "Файл выгрузки не читается: данные в нём вложены слишком глубоко";
+        case JsonFault::malformed:
+            break;
+    }
+    return "Файл выгрузки не читается: его текст повреждён";
+}
+
+// The lists of the file the load leaves out, with their rows.
+std::vector<std::pair<std::string, std::int64_t>> listsLeftOut(const Json& tables) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& [name, list] : tables.items()) {
+        if (!list.is_array() || list.empty()) continue;
+        if (std::find(std::begin(loadedTables), std::end(loadedTables), name) != std::end(loadedTables))
+            continue;
+        out.emplace_back(name, static_cast<std::int64_t>(list.size()));
+    }
+    return out;
+}
+
 // The list of one table: missing or null is no rows; anything but a list of objects fails the load.
 const Json& listOf(const Json& tables, const char* table) {
     static const Json none = Json::array();
     const auto it = tables.find(table);
     if (it == tables.end() || it->is_null()) return none;
-    if (!it->is_array()) {
-        throw ValueTypeError(std::string("Выгрузка: таблица \"") + table + "\" должна быть списком строк");
-    }
+    const std::string title = "«" + tableTitleOf(table).value_or(table) + "»";
+    if (!it->is_array())
+        throw ValueTypeError("Выгрузка повреждена: таблица " + title + " записана не списком");
     for (const Json& row : *it) {
-        if (!row.is_object()) {
-            throw ValueTypeError(std::string("Выгрузка: строки таблицы \"") + table +
-                                 "\" должны быть объектами JSON");
-        }
+        if (!row.is_object())
+            throw ValueTypeError("Выгрузка повреждена: в таблице " + title + " есть запись неверного вида");
     }
     return *it;
 }
@@ -50,12 +81,28 @@ std::int64_t LoadResult::total() const {
     return sum;
 }
 
-LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock& clock) {
-    const auto decoded = parseJson(text);
-    if (!decoded) {
-        throw ValueFormatError(
-            "Файл выгрузки не читается как JSON: текст повреждён или вложен слишком глубоко");
+std::string LoadResult::summary() const {
+    std::string text = "Загружено записей: " + std::to_string(total());
+    std::vector<std::string> named;
+    std::int64_t otherRows = 0;
+    for (const auto& [table, rows] : notLoaded) {
+        if (const auto title = tableTitleOf(table)) {
+            named.push_back("«" + *title + "» (" + std::to_string(rows) + ")");
+        } else {
+            otherRows += rows;
+        }
     }
+    // A list the application does not know has no title a user would recognise.
+    if (otherRows > 0) named.push_back("прочие данные (" + std::to_string(otherRows) + ")");
+    if (named.empty()) return text;
+    text += ". Не загружены: ";
+    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? "" : ", ") + named[i];
+    return text;
+}
+
+LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock& clock) {
+    const auto decoded = parseJson(text, maxExportDepth);
+    if (!decoded) throw ValueFormatError(unreadableText(text));
     const Json& file = *decoded;
     const auto format = file.is_object() ? file.find("format") : file.end();
     if (!file.is_object() || format == file.end() || !format->is_string() ||
@@ -82,7 +129,7 @@ LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock&
         const Json none = Json::object();
         const bool hasTables = tablesEntry != file.end() && !tablesEntry->is_null();
         if (hasTables && !tablesEntry->is_object()) {
-            throw ValueTypeError("Выгрузка: \"tables\" должно быть объектом JSON");
+            throw ValueTypeError("Выгрузка повреждена: её таблицы записаны в неверном виде");
         }
         const Json& tables = hasTables ? *tablesEntry : none;
         LoadResult result;
@@ -103,6 +150,7 @@ LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock&
         result.counts.emplace_back(
             "assembly_memberships",
             loadRows(database.assemblyMemberships(), listOf(tables, "assembly_memberships"), membershipOf));
+        result.notLoaded = listsLeftOut(tables);
         return result;
     });
 }

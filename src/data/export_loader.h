@@ -15,16 +15,22 @@ class AppDatabase;
 struct LoadResult {
     // The six loaded tables in load order, each with the number of rows inserted (0 for none).
     std::vector<std::pair<std::string, std::int64_t>> counts;
+    // The other lists of the file that hold rows (files, projects and their links, ...), in file order, each
+    // with its number of rows: an export carries them, the load leaves them out.
+    std::vector<std::pair<std::string, std::int64_t>> notLoaded;
 
     std::int64_t total() const;
+    // What the user reads after the load: the total and, when the file held more, the tables left out by
+    // their Russian titles.
+    std::string summary() const;
 };
 
 // Loads the server's export file (its whole text) into an empty database in one transaction: device types,
 // locations (parents first; those whose parent is not in the file are left out), devices, identifiers,
 // events and memberships. Writes no audit record, outbox operation or setting.
 // Refuses with LoadRefused a file of another format or version and a database that holds rows. A text that
-// is not JSON fails with ValueFormatError; a malformed list or row, or a row SQLite refuses, fails the
-// whole load and nothing of the file stays.
+// is not JSON fails with ValueFormatError, which says whether the file is empty, cut off or damaged; a
+// malformed list or row, or a row SQLite refuses, fails the whole load and nothing of the file stays.
 LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock& clock = systemClock());
 
 }  // namespace norvane

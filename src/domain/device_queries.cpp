@@ -9,6 +9,7 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "data/sql_rules.h"
+#include "domain/assembly_queries.h"
 #include "domain/device_search_sql.h"
 
 namespace norvane {
@@ -382,6 +383,27 @@ std::vector<DeviceSummary> DeviceQueries::searchUnlinked(std::string_view query,
         SqlParams values;
         const std::string where = searchConditions(*db_, query, std::move(conditions), values);
         return withCodes(*db_, pageOf(*db_, where, values, limit));
+    });
+}
+
+std::vector<DeviceSummary> DeviceQueries::replacementCandidates(const std::string& deviceId,
+                                                                std::string_view query,
+                                                                std::int64_t limit) const {
+    return db_->connection().hold([&] {
+        const AssemblyQueries assembly(*db_);
+        std::unordered_set<std::string> above{deviceId};
+        std::string current = deviceId;
+        // A loop in the stored memberships ends the walk.
+        while (const auto membership = assembly.currentMembership(current)) {
+            if (!above.insert(membership->parentDeviceId).second) break;
+            current = membership->parentDeviceId;
+        }
+        std::vector<DeviceSummary> free;
+        for (DeviceSummary& summary : search(query, limit)) {
+            if (above.contains(summary.device.id) || assembly.currentMembership(summary.device.id)) continue;
+            free.push_back(std::move(summary));
+        }
+        return free;
     });
 }
 

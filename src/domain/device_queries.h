@@ -66,6 +66,11 @@ class DeviceQueries {
     // The non-archived devices search finds without a filter that are not actively linked to the project.
     std::vector<DeviceSummary> searchUnlinked(std::string_view query, std::int64_t limit,
                                               const std::string& projectId) const;
+    // What may replace the device where it stands: of the rows search finds (no filter, not archived, at
+    // most limit), those standing in no assembly now, without the device itself and the devices it stands
+    // in, all the way up (placed there, one would stand inside itself).
+    std::vector<DeviceSummary> replacementCandidates(const std::string& deviceId, std::string_view query,
+                                                     std::int64_t limit) const;
     // Most used first, then by name; types sharing a name form one choice.
     std::vector<TypeChoice> typeChoices() const;
 

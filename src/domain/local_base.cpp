@@ -32,6 +32,8 @@ QueueSummary QueueSummary::of(const std::map<std::string, std::int64_t>& counts)
 
 std::vector<std::pair<std::string, std::int64_t>> LocalBase::tableCounts() { return db_->counts(); }
 
+std::optional<std::string> LocalBase::tableTitle(std::string_view table) { return tableTitleOf(table); }
+
 std::map<std::string, std::int64_t> LocalBase::outboxCounts() {
     std::map<std::string, std::int64_t> counts;
     for (const ResultRow& row :

@@ -36,6 +36,8 @@ class LocalBase {
 
     // The counted tables in their fixed order, each with its number of rows.
     std::vector<std::pair<std::string, std::int64_t>> tableCounts();
+    // The Russian title a user reads for one of those tables; nothing for any other name.
+    static std::optional<std::string> tableTitle(std::string_view table);
     // Outbox operations per stored status; a status without rows is absent.
     std::map<std::string, std::int64_t> outboxCounts();
     std::vector<IntegrityIssueView> openIssues();

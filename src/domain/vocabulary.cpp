@@ -30,6 +30,18 @@ constexpr std::array<Label, 10> fieldLabels = {{
     {"individual_restrictions", "ограничения"},
 }};
 
+constexpr std::array<Label, 9> conflictFieldLabels = {{
+    {"manufactured", "Дата изготовления"},
+    {"description", "Текст записи"},
+    {"occurred", "Дата факта"},
+    {"technical_status", "Техническое состояние"},
+    {"display_name", "Название"},
+    {"device_type_id", "Тип"},
+    {"current_location_id", "Место"},
+    {"notes", "Заметки"},
+    {"individual_restrictions", "Ограничения"},
+}};
+
 struct KindText {
     std::string_view eventType;
     std::string_view title;
@@ -60,6 +72,13 @@ bool isTechnicalStatus(std::string_view code) {
 std::string technicalStatusLabel(std::string_view code) { return labelOf(statusLabels, code); }
 
 std::string deviceFieldLabel(std::string_view column) { return labelOf(fieldLabels, column); }
+
+std::string conflictFieldLabel(std::string_view field) {
+    for (const auto& [code, label] : conflictFieldLabels) {
+        if (code == field) return std::string(label);
+    }
+    return deviceFieldLabel(field);
+}
 
 std::string_view quickEntryEventType(QuickEntryKind kind) { return kindTexts[size_t(kind)].eventType; }
 

@@ -21,6 +21,11 @@ std::string technicalStatusLabel(std::string_view code);
 // The Russian label of a device column a card change can carry; any other name is returned unchanged.
 std::string deviceFieldLabel(std::string_view column);
 
+// The label of a field of a conflict case as its card heads it: a card column, "manufactured" for the parts
+// of the manufacturing date, or a corrected entry's "description" or "occurred"; any other name as
+// deviceFieldLabel gives it.
+std::string conflictFieldLabel(std::string_view field);
+
 // In index order; note is the kind a new entry starts with.
 enum class QuickEntryKind { note, fault, repair, test };
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/loaded_library.h"
+#include "common/log.h"
 
 namespace norvane {
 
@@ -20,6 +21,9 @@ const char* const timeoutText = "Сервер не ответил вовремя
 const char* const noConnectionText = "Нет связи с сервером: ";
 const char* const tlsText = "Не удалось установить защищённое соединение";
 const char* const tooLargeText = "Ответ сервера слишком большой";
+const char* const brokenText = "соединение оборвалось";
+const char* const unreadableText = "ответ сервера не удалось прочитать";
+const char* const certificateText = "сертификат сервера не прошёл проверку";
 
 // libcurl and the dozens of libraries under it are loaded at the first transport, not with the program: bound
 // at start, they took longer than the rest of the process's start up to the first frame.
@@ -201,54 +205,79 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-HttpError::Kind kindOf(CURLcode code) {
+struct CurlFailure {
+    HttpError::Kind kind;
+    // Russian, after the head of its kind; empty where the head says it all.
+    std::string reason;
+};
+
+CurlFailure failureOf(CURLcode code) {
+    using Kind = HttpError::Kind;
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Kind::Timeout;
-        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {Kind::Timeout, {}};
         case CURLE_COULDNT_RESOLVE_HOST:
+            return {Kind::NoConnection, "адрес сервера не найден"};
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {Kind::NoConnection, "адрес прокси-сервера не найден"};
         case CURLE_COULDNT_CONNECT:
+            return {Kind::NoConnection, "сервер не принимает подключение"};
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
-        case CURLE_GOT_NOTHING:
+            return {Kind::NoConnection, brokenText};
         case CURLE_PARTIAL_FILE:
+            return {Kind::NoConnection, "сервер оборвал ответ, не передав его до конца"};
+        case CURLE_GOT_NOTHING:
+            return {Kind::NoConnection, "сервер прислал пустой ответ"};
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
-            return HttpError::Kind::NoConnection;
-        case CURLE_SSL_CONNECT_ERROR:
+            return {Kind::NoConnection, unreadableText};
+        case CURLE_UNSUPPORTED_PROTOCOL:  // also an answer without an HTTP status line
+        case CURLE_BAD_CONTENT_ENCODING:
+            return {Kind::Other, unreadableText};
+        case CURLE_URL_MALFORMAT:
+            return {Kind::Other, "неверный адрес сервера"};
+        case CURLE_OUT_OF_MEMORY:
+            return {Kind::Other, "не хватило памяти"};
         case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_CRL_BADFILE:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
+            return {Kind::Tls, certificateText};
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+            return {Kind::Tls, "не удалось прочитать доверенные сертификаты системы"};
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
         case CURLE_SSL_SHUTDOWN_FAILED:
         case CURLE_USE_SSL_FAILED:
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
-            return HttpError::Kind::Tls;
+            return {Kind::Tls, {}};
         default:
-            return HttpError::Kind::Other;
+            return {Kind::Other,
+                    "ошибка обмена с сервером (код " + std::to_string(static_cast<int>(code)) + ")"};
     }
 }
 
-HttpError errorOf(HttpError::Kind kind, const std::string& detail) {
+HttpError errorOf(HttpError::Kind kind, std::string reason = {}, std::string detail = {}) {
     switch (kind) {
         case HttpError::Kind::Timeout:
-            return HttpError(kind, timeoutText);
-        case HttpError::Kind::Tls:
-            return HttpError(kind, tlsText);
+            return HttpError(kind, timeoutText, {}, std::move(detail));
+        case HttpError::Kind::Tls: {
+            const std::string message = reason.empty() ? tlsText : tlsText + (": " + reason);
+            return HttpError(kind, message, std::move(reason), std::move(detail));
+        }
         case HttpError::Kind::TooLarge:
             return HttpError(kind, tooLargeText);
         case HttpError::Kind::NoConnection:
         case HttpError::Kind::Other:
             break;
     }
-    return HttpError(kind, noConnectionText + detail, detail);
+    return HttpError(kind, noConnectionText + reason, reason, std::move(detail));
 }
 
 struct EasyDeleter {
@@ -369,16 +398,23 @@ HttpResponse HttpTransport::send(const HttpRequest& request) const {
     }
     curl().multi_remove_handle(multi.get(), handle);
 
-    if (timedOut) throw errorOf(HttpError::Kind::Timeout, {});
+    if (timedOut) throw errorOf(HttpError::Kind::Timeout);
     if (transfer.sinkFailure) std::rethrow_exception(transfer.sinkFailure);
-    if (transfer.tooLarge) throw errorOf(HttpError::Kind::TooLarge, {});
-    if (!finished) throw errorOf(HttpError::Kind::Other, "передача прервана");
+    if (transfer.tooLarge) throw errorOf(HttpError::Kind::TooLarge);
+    if (!finished) throw errorOf(HttpError::Kind::NoConnection, brokenText);
     if (result != CURLE_OK) {
         const std::string detail =
             errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl().easy_strerror(result);
-        throw errorOf(kindOf(result), detail);
+        HttpError failure = transportFailure(result, detail);
+        logFailure(failure.message(), request.method + " " + request.url + ": " + detail);
+        throw failure;
     }
     return std::move(transfer.response);
+}
+
+HttpError transportFailure(int curlCode, std::string detail) {
+    CurlFailure failure = failureOf(static_cast<CURLcode>(curlCode));
+    return errorOf(failure.kind, std::move(failure.reason), std::move(detail));
 }
 
 std::function<void(std::string_view)> appendToStream(std::ofstream& stream) {

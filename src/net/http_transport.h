@@ -65,7 +65,8 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// A failure of the transfer itself (no answer, or an answer that did not arrive whole).
+// A failure of the transfer itself (no answer, or an answer that did not arrive whole). The message is
+// Russian and may be shown; libcurl's own words are only the detail, for the log.
 class HttpError : public NetworkFailure {
   public:
     enum class Kind {
@@ -75,17 +76,24 @@ class HttpError : public NetworkFailure {
         TooLarge,      // the body exceeded the request's cap
         Other,         // any other failure libcurl reports
     };
-    HttpError(Kind kind, const std::string& message, std::string detail = {})
-        : NetworkFailure(message), kind_(kind), detail_(std::move(detail)) {}
+    HttpError(Kind kind, const std::string& message, std::string reason = {}, std::string detail = {})
+        : NetworkFailure(message), kind_(kind), reason_(std::move(reason)), detail_(std::move(detail)) {}
     Kind kind() const { return kind_; }
-    // The failure's own text without our prefix (libcurl's words for a lost connection), for callers that
-    // word the failure themselves; may be empty.
+    // What broke, in Russian and without our head ("соединение оборвалось"), for callers that word the
+    // failure themselves; empty for a time-out, a failed handshake and a body too large.
+    const std::string& reason() const { return reason_; }
+    // libcurl's own (English) text, for the log only; may be empty.
     const std::string& detail() const { return detail_; }
 
   private:
     Kind kind_;
+    std::string reason_;
     std::string detail_;
 };
+
+// The failure for one of libcurl's result codes (a CURLcode other than CURLE_OK), worded in Russian;
+// `detail` is libcurl's text for it and goes only into the failure's detail.
+HttpError transportFailure(int curlCode, std::string detail);
 
 struct HttpTransportOptions {
     // Test only: trust this PEM certificate (in addition to nothing else). Never set from a setting or input.

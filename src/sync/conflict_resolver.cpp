@@ -21,9 +21,15 @@ namespace norvane {
 namespace {
 
 const char* const notOpenText = "Конфликт уже решён или операция ушла дальше";
+// The fields of a project as its editing dialog heads them.
+const char* const projectNameLabel = "Название";
+const char* const projectCodeLabel = "Шифр";
+const char* const projectDescriptionLabel = "Описание";
+const char* const projectParentLabel = "Входит в проект";
 
-[[noreturn]] void refuseValue(const std::string& field) {
-    throw ConflictNotOpen("Значение поля «" + field + "» не подходит для записи: решение не применено");
+// The field is named by its label, as the user's screen names it.
+[[noreturn]] void refuseValue(const std::string& label) {
+    throw ConflictNotOpen("Значение поля «" + label + "» не подходит для записи: решение не применено");
 }
 
 ConflictCase loadCase(AppDatabase& db, const std::string& rowId) {
@@ -44,13 +50,13 @@ ConflictChoice choiceOf(const ConflictField& field, const std::map<std::string, 
 }
 
 // A nullable text column: a text or null.
-void setText(Value<std::string>& slot, const Json& value, const std::string& field) {
+void setText(Value<std::string>& slot, const Json& value, const std::string& label) {
     if (value.is_null()) {
         slot = std::nullopt;
     } else if (value.is_string()) {
         slot = value.get<std::string>();
     } else {
-        refuseValue(field);
+        refuseValue(label);
     }
 }
 
@@ -111,7 +117,7 @@ void writeDevice(AppDatabase& db, const std::string& deviceId, const Json& value
         if (value == nullptr) return;
         const auto named = fieldOfColumn.find(column.sqlName);
         const std::string field = named == fieldOfColumn.end() ? column.sqlName : named->second;
-        if (!takeServerValue(*value, column, update.*slot)) refuseValue(field);
+        if (!takeServerValue(*value, column, update.*slot)) refuseValue(conflictFieldLabel(field));
         if (isManufacturedDateColumn(column.sqlName)) dateField = field;
     });
     if (update.displayName.hasValue())
@@ -125,7 +131,7 @@ void writeDevice(AppDatabase& db, const std::string& deviceId, const Json& value
                 ManufacturedDate(device->manufacturedYear, device->manufacturedMonth, device->manufacturedDay,
                                  device->manufacturedDateIsEstimated);
             } catch (const OperationRefused&) {
-                refuseValue(*dateField);
+                refuseValue(conflictFieldLabel(*dateField));
             }
         }
     }
@@ -339,15 +345,15 @@ void removeLocalProject(AppDatabase& db, const std::string& projectId, const Syn
 }
 
 // A nullable text restored from `was`.
-void restoreText(Value<std::string>& slot, const Json& value, const std::string& field) {
-    setText(slot, value, field);
+void restoreText(Value<std::string>& slot, const Json& value, const std::string& label) {
+    setText(slot, value, label);
 }
 
 void restoreProject(AppDatabase& db, const std::string& projectId, const Json& was, Instant at) {
     ProjectsCompanion update;
     if (was.contains("name")) {
         const Json& name = memberOrNull(was, "name");
-        if (!name.is_string() || trimText(name.get<std::string>()).empty()) refuseValue("name");
+        if (!name.is_string() || trimText(name.get<std::string>()).empty()) refuseValue(projectNameLabel);
         update.name = name.get<std::string>();
         update.nameNormalized = normalizeName(name.get<std::string>());
     }
@@ -360,12 +366,13 @@ void restoreProject(AppDatabase& db, const std::string& projectId, const Json& w
             update.code = code.get<std::string>();
             update.codeNormalized = normalizeName(code.get<std::string>());
         } else {
-            refuseValue("code");
+            refuseValue(projectCodeLabel);
         }
     }
     if (was.contains("description"))
-        restoreText(update.description, memberOrNull(was, "description"), "description");
-    if (was.contains("parent_id")) restoreText(update.parentId, memberOrNull(was, "parent_id"), "parent_id");
+        restoreText(update.description, memberOrNull(was, "description"), projectDescriptionLabel);
+    if (was.contains("parent_id"))
+        restoreText(update.parentId, memberOrNull(was, "parent_id"), projectParentLabel);
     if (was.contains("archived")) {
         if (memberOrNull(was, "archived") == true) {
             update.archivedAt = at;

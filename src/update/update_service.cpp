@@ -205,7 +205,7 @@ std::optional<UpdateOffer> UpdateService::check() {
             case HttpError::Kind::Other:
                 break;
         }
-        throw UpdateCheckFailed(noConnectionText + error.detail());
+        throw UpdateCheckFailed(noConnectionText + error.reason());
     }
     if (response.status == 404) return std::nullopt;
     if (response.status != 200)
@@ -276,7 +276,7 @@ std::filesystem::path UpdateService::download(const UpdateOffer& offer, const Do
         if (error.kind() == HttpError::Kind::TooLarge) throw UpdateDownloadFailed(unverifiedText);
         if (bodyStarted) throw UpdateDownloadFailed(interruptedText);
         if (error.kind() == HttpError::Kind::Timeout) throw UpdateDownloadFailed(noAnswerText);
-        throw UpdateDownloadFailed(noConnectionText + error.detail());
+        throw UpdateDownloadFailed(noConnectionText + error.reason());
     } catch (...) {
         removePart();
         throw;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -96,6 +97,32 @@ TEST(PlainFileName, RefusesSeparatorsDotsAndDeviceNames) {
     for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "CON", "con.txt", "COM1", "LPT9.log",
                             "name.", "name ", "a\nb"}) {
         EXPECT_FALSE(isPlainFileName(bad)) << bad;
+    }
+}
+
+TEST(JsonHelpers, TellsWhyATextIsNoJson) {
+    const std::string whole = R"({"format":"norvane-export","tables":{"devices":[{"id":"d1"}]}})";
+    struct Case {
+        std::string text;
+        std::optional<JsonFault> fault;
+    };
+    const Case cases[] = {
+        {whole, std::nullopt},
+        {" \n\t", JsonFault::empty},
+        {whole.substr(0, whole.size() - 1), JsonFault::cutOff},
+        {whole.substr(0, 30), JsonFault::cutOff},  // inside a text
+        {R"({"a":tru)", JsonFault::cutOff},
+        {"[1,2  \n", JsonFault::cutOff},
+        {R"({"a":1]})", JsonFault::malformed},
+        {"{]", JsonFault::malformed},  // a wrong last byte is no cut
+        {whole + "x", JsonFault::malformed},
+        {std::string(100, '[') + std::string(100, ']'), JsonFault::tooDeep},
+        {std::string(100, '['), JsonFault::tooDeep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jsonFaultOf(c.text), c.fault);
+        EXPECT_EQ(parseJson(c.text).has_value(), !c.fault.has_value());
     }
 }
 

@@ -139,6 +139,38 @@ TEST_F(ExportLoaderTest, LoadsTheSixTablesInOrderAndNothingElse) {
     EXPECT_EQ(db.attachmentLinks().countWhere(), 0);
     EXPECT_EQ(db.projects().countWhere(), 0);
     EXPECT_EQ(db.projectDeviceLinks().countWhere(), 0);
+    // And the user is told so.
+    EXPECT_EQ(
+        result.notLoaded,
+        (Counts{{"file_blobs", 1}, {"attachment_links", 1}, {"projects", 1}, {"project_device_links", 1}}));
+    EXPECT_EQ(result.summary(),
+              "Загружено записей: 10. Не загружены: «Файлы» (1), «Привязки файлов» (1), «Проекты» (1), "
+              "«Оборудование в проектах» (1)");
+}
+
+TEST_F(ExportLoaderTest, TheSummaryNamesOnlyListsThatHeldRows) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string summary;
+    };
+    const std::string head = R"({"format":"norvane-export","format_version":1,"tables":)";
+    const Case cases[] = {
+        {"only the six tables", head + R"({"device_types":[{"id":"t1","name":"Насос"}]}})",
+         "Загружено записей: 1"},
+        {"empty and null lists of the others",
+         head + R"({"device_types":[{"id":"t1","name":"Насос"}],"projects":[],"file_blobs":null}})",
+         "Загружено записей: 1"},
+        {"lists the application does not know",
+         head + R"({"projects":[{"id":"p1","name":"П"},{"id":"p2","name":"Р"}],"future_rows":[1,2,3],)"
+                R"("more":[{}]}})",
+         "Загружено записей: 0. Не загружены: «Проекты» (2), прочие данные (4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DatabaseFixture own;
+        EXPECT_EQ(loadExport(own.db(), c.file, clock.clock()).summary(), c.summary);
+    }
 }
 
 TEST_F(ExportLoaderTest, MissingTablesAndListsLoadNothing) {
@@ -191,12 +223,34 @@ TEST_F(ExportLoaderTest, RefusesOtherFilesBeforeLookingAtTheDatabase) {
     EXPECT_EQ(db.deviceTypes().countWhere(), 1);
 }
 
-TEST_F(ExportLoaderTest, TextThatIsNotJsonFailsWithoutARefusal) {
-    const std::string texts[] = {"", "{\"format\":", std::string(200, '[') + std::string(200, ']')};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW(load(text), ValueFormatError);
+TEST_F(ExportLoaderTest, TextThatIsNotJsonFailsWithoutARefusalSayingWhatIsWrong) {
+    const std::string sample = sampleExport;
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string cutOff = "Файл выгрузки оборван: он записан или скачан не до конца";
+    const Case cases[] = {
+        {"", "Файл выгрузки пуст"},
+        {" \r\n", "Файл выгрузки пуст"},
+        {"{\"format\":", cutOff},
+        {sample.substr(0, sample.size() / 2), cutOff},
+        {sample.substr(0, sample.size() - 2), cutOff},
+        {sample + ",", "Файл выгрузки не читается: его текст повреждён"},
+        {"<html>Ошибка 502</html>", "Файл выгрузки не читается: его текст повреждён"},
+        {std::string(200, '[') + std::string(200, ']'),
+         "Файл выгрузки не читается: данные в нём вложены слишком глубоко"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        try {
+            load(c.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const ValueFormatError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
     }
+    EXPECT_TRUE(db.isEmpty());
 }
 
 TEST_F(ExportLoaderTest, OnlyRecordsAndLocalWorkMakeTheDatabaseNotEmpty) {

@@ -504,6 +504,69 @@ TEST(DeviceFilterTest, CopyWithKeepsOrClearsFieldsAsAsked) {
     EXPECT_TRUE(DeviceFilter{}.copyWith({.node = NodeRef{}}).withoutLocation().isEmpty());
 }
 
+// The replacements offered for a device, over this register:
+//
+//   Шкаф
+//     └ Стойка
+//         └ Блок (the device replaced)
+//   Запасной блок (stood in Стойка until 1 March)
+//   Другой шкаф
+//     └ Блок в работе
+//   Уровень 1 ⊃ Уровень 2 ⊃ … ⊃ Уровень 7 ⊃ Низ (deeper than any chain the card shows)
+//   Петля А ⊃ Петля Б ⊃ Петля А (a loop the stored rows hold) and Петля А ⊃ В петле
+//   Архивный запас (archived)
+class ReplacementCandidatesTest : public test::QueryTest {
+  protected:
+    void SetUp() override {
+        const Device cabinet = addDevice("Шкаф");
+        const Device rack = addDevice("Стойка");
+        shown = addDevice("Блок");
+        addMembership(cabinet.id, rack.id);
+        addMembership(rack.id, shown.id, [](auto& row) { row.slotLabel = std::string("A1"); });
+        const Device spare = addDevice("Запасной блок");
+        addMembership(rack.id, spare.id, ended);
+        other = addDevice("Другой шкаф");
+        addMembership(other.id, addDevice("Блок в работе").id);
+        std::string above = addDevice("Уровень 1").id;
+        for (int level = 2; level <= 7; ++level) {
+            const std::string below = addDevice("Уровень " + std::to_string(level)).id;
+            addMembership(above, below);
+            above = below;
+        }
+        bottom = addDevice("Низ");
+        addMembership(above, bottom.id);
+        const Device loopA = addDevice("Петля А");
+        const Device loopB = addDevice("Петля Б");
+        addMembership(loopA.id, loopB.id);
+        addMembership(loopB.id, loopA.id);
+        inLoop = addDevice("В петле");
+        addMembership(loopA.id, inLoop.id);
+        addDevice("Архивный запас", [](auto& row) { row.archivedAt = test::utc(2024, 4, 1); });
+    }
+
+    std::vector<std::string> offered(const Device& device, std::string_view text = "") {
+        return namesOf(DeviceQueries(db, clock.clock()).replacementCandidates(device.id, text, 30));
+    }
+
+    Device shown;
+    Device other;
+    Device bottom;
+    Device inLoop;
+};
+
+TEST_F(ReplacementCandidatesTest, NeitherTheDeviceNorAnythingItStandsInIsOffered) {
+    using Names = std::vector<std::string>;
+    // Шкаф is free, but put in the place of Блок it would stand inside itself.
+    EXPECT_EQ(offered(shown), (Names{"Другой шкаф", "Запасной блок", "Уровень 1"}));
+    EXPECT_EQ(offered(shown, "шкаф"), (Names{"Другой шкаф"}));
+    // The top of a chain seven devices high is still the device's own assembly.
+    EXPECT_EQ(offered(bottom), (Names{"Другой шкаф", "Запасной блок", "Шкаф"}));
+    // A loop of stored memberships ends the walk up.
+    EXPECT_EQ(offered(inLoop), (Names{"Другой шкаф", "Запасной блок", "Уровень 1", "Шкаф"}));
+    // A device standing nowhere is offered every free device but itself.
+    EXPECT_EQ(offered(other), (Names{"Запасной блок", "Уровень 1", "Шкаф"}));
+}
+
 TEST(DeviceFilterTest, NodeRefsAreEqualByKindAndId) {
     const NodeRef project{NodeKind::project, "x1", "Стенд"};
     const NodeRef renamed{NodeKind::project, "x1", "Стенд 2"};

@@ -1,15 +1,19 @@
 #include "net/http_transport.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/http_server.h"
+#include "support/latin_letters.h"
+#include "support/raw_tcp_server.h"
 #include "support/temp_dir.h"
 #include "support/test_certificate.h"
 
@@ -18,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpServerThread;
+using test::latinLettersOf;
 
 const std::string timeoutText = "Сервер не ответил вовремя";
 
@@ -154,24 +159,88 @@ TEST_F(HttpTransportTest, TimeOutsCoverTheHeadAndThenTheBody) {
     }
 }
 
-TEST_F(HttpTransportTest, ARefusedPortAndACutBodyAreNoConnection) {
-    HttpServerThread closed;
-    closed.start();
-    const std::string url = closed.baseUrl() + "/plain";
-    closed.stop();
-    for (const std::string& target : {url, server.baseUrl() + "/cut"}) {
-        SCOPED_TRACE(target);
+TEST_F(HttpTransportTest, ALostConnectionIsToldInRussianAndLibcurlsWordsGoOnlyToTheLog) {
+    using Answer = test::RawTcpServer::Answer;
+    struct Case {
+        const char* name;
+        std::optional<Answer> answer;  // none: a port nothing listens on
+        std::string message;
+    };
+    const Case cases[] = {
+        {"reset", Answer::Reset, "Нет связи с сервером: соединение оборвалось"},
+        {"closed without a byte", Answer::Nothing, "Нет связи с сервером: сервер прислал пустой ответ"},
+        {"cut short", Answer::CutShort,
+         "Нет связи с сервером: сервер оборвал ответ, не передав его до конца"},
+        {"no HTTP", Answer::NotHttp, "Нет связи с сервером: ответ сервера не удалось прочитать"},
+        {"closed port", std::nullopt, "Нет связи с сервером: сервер не принимает подключение"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::RawTcpServer> raw;
+        if (c.answer) raw.emplace(*c.answer);
         HttpRequest request;
-        request.url = target;
+        request.url = (raw ? raw->baseUrl() : test::closedPortUrl()) + "/plain";
+        ::testing::internal::CaptureStderr();
         try {
-            HttpTransport(1s, 1s).send(request);
+            HttpTransport(5s, 5s).send(request);
             ADD_FAILURE() << "no failure";
         } catch (const HttpError& error) {
-            EXPECT_EQ(error.kind(), HttpError::Kind::NoConnection);
-            EXPECT_THAT(error.message(), ::testing::StartsWith("Нет связи с сервером: "));
-            EXPECT_GT(error.message().size(), std::string("Нет связи с сервером: ").size());
-            EXPECT_EQ(error.message(), "Нет связи с сервером: " + error.detail());
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(error.message(), c.message);
+            EXPECT_EQ(latinLettersOf(error.message()), "");
+            // libcurl's own text is kept for the log, never for the message.
+            EXPECT_NE(latinLettersOf(error.detail()), "");
+            EXPECT_THAT(log, ::testing::HasSubstr(error.detail()));
+            EXPECT_THAT(log, ::testing::HasSubstr(c.message));
+            continue;
         }
+        ::testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST_F(HttpTransportTest, ABodyCutByTheServerIsNoConnection) {
+    try {
+        HttpTransport(2s, 2s).send(get("/cut"));
+        ADD_FAILURE() << "no failure";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::NoConnection);
+        EXPECT_EQ(error.message(), "Нет связи с сервером: сервер оборвал ответ, не передав его до конца");
+        EXPECT_EQ(error.reason(), "сервер оборвал ответ, не передав его до конца");
+    }
+}
+
+// Whatever libcurl answers, now or in a later version, the user reads Russian: its text is only the detail.
+TEST(HttpTransportFailures, EveryResultCodeOfLibcurlIsWordedInRussian) {
+    const std::string english = "Recv failure: Connection reset by peer";
+    for (int code = CURLE_OK + 1; code <= CURL_LAST + 5; ++code) {
+        SCOPED_TRACE(code);
+        const HttpError failure = transportFailure(code, english);
+        EXPECT_EQ(latinLettersOf(failure.message()), "");
+        EXPECT_EQ(latinLettersOf(failure.reason()), "");
+        EXPECT_FALSE(failure.message().empty());
+        EXPECT_EQ(failure.detail(), english);
+    }
+    struct Case {
+        int code;
+        HttpError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {CURLE_OPERATION_TIMEDOUT, HttpError::Kind::Timeout, "Сервер не ответил вовремя"},
+        {CURLE_COULDNT_RESOLVE_HOST, HttpError::Kind::NoConnection,
+         "Нет связи с сервером: адрес сервера не найден"},
+        {CURLE_SEND_ERROR, HttpError::Kind::NoConnection, "Нет связи с сервером: соединение оборвалось"},
+        {CURLE_SSL_CONNECT_ERROR, HttpError::Kind::Tls, "Не удалось установить защищённое соединение"},
+        {CURLE_PEER_FAILED_VERIFICATION, HttpError::Kind::Tls,
+         "Не удалось установить защищённое соединение: сертификат сервера не прошёл проверку"},
+        {CURLE_FILESIZE_EXCEEDED, HttpError::Kind::Other,
+         "Нет связи с сервером: ошибка обмена с сервером (код 63)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const HttpError failure = transportFailure(c.code, english);
+        EXPECT_EQ(failure.kind(), c.kind);
+        EXPECT_EQ(failure.message(), c.message);
     }
 }
 
@@ -242,7 +311,8 @@ TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrus
         ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::Tls);
-        EXPECT_EQ(error.message(), "Не удалось установить защищённое соединение");
+        EXPECT_EQ(error.message(),
+                  "Не удалось установить защищённое соединение: сертификат сервера не прошёл проверку");
     }
 
     const HttpTransport trusting(2s, 2s, HttpTransportOptions{certificate.authorityFile()});

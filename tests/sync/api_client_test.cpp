@@ -12,6 +12,7 @@
 #include "platform/protected_store.h"
 #include "support/fake_sync_server.h"
 #include "support/http_server.h"
+#include "support/raw_tcp_server.h"
 
 namespace norvane {
 namespace {
@@ -476,8 +477,10 @@ TEST_F(ApiClientTest, TransportFaultsBecomeNetworkFailures) {
     const Case cases[] = {
         {Fault{Fault::Kind::DelayHead, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя"},
         {Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя"},
-        {Fault{Fault::Kind::CutBody, "GET", "/api/v1/sync/pull"}, "Нет связи с сервером: "},
-        {Fault{Fault::Kind::ApplyThenDrop, "GET", "/api/v1/sync/pull"}, "Нет связи с сервером: "},
+        {Fault{Fault::Kind::CutBody, "GET", "/api/v1/sync/pull"},
+         "Нет связи с сервером: сервер оборвал ответ, не передав его до конца"},
+        {Fault{Fault::Kind::ApplyThenDrop, "GET", "/api/v1/sync/pull"},
+         "Нет связи с сервером: сервер прислал пустой ответ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -486,20 +489,15 @@ TEST_F(ApiClientTest, TransportFaultsBecomeNetworkFailures) {
             client(150ms).pull(0);
             ADD_FAILURE() << "no failure";
         } catch (const NetworkFailure& error) {
-            EXPECT_THAT(error.message(), ::testing::StartsWith(c.message));
+            EXPECT_EQ(error.message(), c.message);
         }
     }
 
-    test::HttpServerThread closed;
-    closed.start();
-    const std::string address = closed.baseUrl();
-    closed.stop();
     try {
-        clientAt(address).pull(0);
+        clientAt(test::closedPortUrl()).pull(0);
         ADD_FAILURE() << "no failure";
     } catch (const NetworkFailure& error) {
-        EXPECT_THAT(error.message(), ::testing::StartsWith("Нет связи с сервером: "));
-        EXPECT_GT(error.message().size(), std::string("Нет связи с сервером: ").size());
+        EXPECT_EQ(error.message(), "Нет связи с сервером: сервер не принимает подключение");
     }
 }
 
@@ -524,7 +522,8 @@ TEST_F(ApiClientTest, TheHttpsListenerIsRefusedUntilItsAuthorityIsTrustedByTheTe
         clientAt(server.secureUrl(), patient).login("ivanov", "пароль");
         ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const NetworkFailure& error) {
-        EXPECT_EQ(error.message(), "Не удалось установить защищённое соединение");
+        EXPECT_EQ(error.message(),
+                  "Не удалось установить защищённое соединение: сертификат сервера не прошёл проверку");
     }
     EXPECT_EQ(store.read(), std::nullopt);
     EXPECT_EQ(clientAt(server.secureUrl(), patient, HttpTransportOptions{server.authorityFile()})

@@ -436,6 +436,9 @@ TEST(ConflictResolver, RefusedDecisionsWriteNothing) {
         const char* details;
         std::function<void(ConflictResolver&, const std::string&)> decide;
         const char* message;
+        // A column the edit did not change whose change is put into its payload, so that the server's
+        // dispute over it is part of the edit.
+        const char* addedChange = nullptr;
     };
     const auto acceptServer = [](ConflictResolver& resolver, const std::string& id) {
         resolver.acceptServer(id);
@@ -461,36 +464,39 @@ TEST(ConflictResolver, RefusedDecisionsWriteNothing) {
         {"an empty name from the server", Scenario::statusAndNotes,
          R"({"fields":[{"field":"technical_status","server":"limited"},{"field":"display_name","server":null}],)"
          R"("server_version":7})",
-         acceptServer, nullptr},
+         acceptServer, "Значение поля «Название» не подходит для записи: решение не применено",
+         "display_name"},
         {"a status the register does not know", Scenario::statusAndNotes,
          R"({"fields":[{"field":"technical_status","server":"broken"}],"server_version":7})", acceptServer,
-         "Значение поля «technical_status» не подходит для записи: решение не применено"},
+         "Значение поля «Техническое состояние» не подходит для записи: решение не применено"},
         {"a day the server's month does not have", Scenario::month,
          R"({"fields":[{"field":"manufactured_month","server":2},{"field":"manufactured_day","server":30}]})",
-         acceptServer, "Значение поля «manufactured» не подходит для записи: решение не применено"},
+         acceptServer, "Значение поля «Дата изготовления» не подходит для записи: решение не применено"},
         {"a year out of range", Scenario::month,
          R"({"fields":[{"field":"manufactured_year","server":1e300}]})", acceptServer,
-         "Значение поля «manufactured» не подходит для записи: решение не применено"},
+         "Значение поля «Дата изготовления» не подходит для записи: решение не применено"},
         {"an entry's server status of the wrong type", Scenario::entryStatus,
          R"({"fields":[{"field":"technical_status","server":{"code":"limited"}}]})", acceptServer,
-         "Значение поля «technical_status» не подходит для записи: решение не применено"},
+         "Значение поля «Техническое состояние» не подходит для записи: решение не применено"},
+        {"a type that is no id", Scenario::statusAndNotes,
+         R"({"fields":[{"field":"device_type_id","server":7}],"server_version":7})", acceptServer,
+         "Значение поля «Тип» не подходит для записи: решение не применено", "device_type_id"},
+        {"a place that is no id", Scenario::statusAndNotes,
+         R"({"fields":[{"field":"current_location_id","server":["склад"]}],"server_version":7})",
+         acceptServer, "Значение поля «Место» не подходит для записи: решение не применено",
+         "current_location_id"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Register r;
         std::string rowId = prepare(r, c.scenario, c.details).rowId;
-        if (c.message == nullptr) {
-            // The edit did not change the name; the server's dispute over it is made part of the edit.
+        if (c.addedChange != nullptr) {
             Json payload = *parseJson(r.rowOf(rowId).payload);
-            payload["changes"]["display_name"] = Json::object({{"old", "Блок питания"}, {"new", "Блок"}});
+            payload["changes"][c.addedChange] = Json::object({{"old", nullptr}, {"new", "Моё"}});
             r.db.execute("UPDATE sync_outbox SET payload = ? WHERE id = ?", params(dumpJson(payload), rowId));
         }
         const std::string before = r.snapshot();
-        const std::string message =
-            c.message != nullptr
-                ? c.message
-                : "Значение поля «display_name» не подходит для записи: решение не применено";
-        EXPECT_EQ(refusalOf([&] { c.decide(r.resolver, rowId); }), message);
+        EXPECT_EQ(refusalOf([&] { c.decide(r.resolver, rowId); }), c.message);
         EXPECT_EQ(r.snapshot(), before);
     }
 }
@@ -649,7 +655,7 @@ TEST(ConflictResolver, WithdrawalsUndoAssignmentsAndEdits) {
         r.db.execute("UPDATE sync_outbox SET payload = ? WHERE id = ?", params(dumpJson(payload), rowId));
         const std::string before = r.snapshot();
         EXPECT_EQ(refusalOf([&] { r.resolver.withdraw(rowId); }),
-                  "Значение поля «name» не подходит для записи: решение не применено");
+                  "Значение поля «Название» не подходит для записи: решение не применено");
         EXPECT_EQ(r.snapshot(), before);
     }
 }

@@ -21,6 +21,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
 #include "support/fixed_clock.h"
+#include "support/latin_letters.h"
 #include "support/raw_sqlite.h"
 #include "support/warning_log.h"
 #include "sync/file_transfer.h"
@@ -450,7 +451,8 @@ TEST_F(PushTest, ARefusedBatchIsLeftForLaterAndTheNextCycleSendsTheSameOperation
     signedOut.body = R"({"error":{"code":"invalid_token","message":"Вход не действителен"}})";
     signedOut.times = 2;
     const std::vector<Case> cases = {
-        {"connection dropped after the server applied the batch", dropped, "failed_retryable", true, ""},
+        {"connection dropped after the server applied the batch", dropped, "failed_retryable", true,
+         "Нет связи с сервером: сервер прислал пустой ответ"},
         {"server refused the batch", refused, "failed_retryable", true,
          "Сервер отказал: Сервер на обслуживании"},
         {"sign-in refused", signedOut, "pending", false, "Нужно войти заново: Вход не действителен"},
@@ -467,11 +469,12 @@ TEST_F(PushTest, ARefusedBatchIsLeftForLaterAndTheNextCycleSendsTheSameOperation
 
         ASSERT_TRUE(report.error);
         EXPECT_THAT(*report.error, ::testing::StartsWith(c.errorStart));
+        EXPECT_EQ(test::latinLettersOf(*report.error), "");
         EXPECT_EQ(server.count("GET", "/api/v1/sync/pull"), 0);
         for (const auto& operation : operations) {
             EXPECT_EQ(stored(operation).status, c.status);
             EXPECT_EQ(stored(operation).lastError.has_value(), c.lastErrorSet);
-            if (c.lastErrorSet && c.errorStart.empty()) {
+            if (c.lastErrorSet && c.fault.kind == Fault::Kind::ApplyThenDrop) {
                 EXPECT_EQ(stored(operation).lastError, report.error);
             }
             EXPECT_EQ(stored(operation).attempts, 1);
