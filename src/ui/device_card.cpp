@@ -210,10 +210,12 @@ void DeviceCard::start(const CardLoad& load) {
             if (!state_.apply(load, std::move(content))) return;
             redraw();
             Q_EMIT loaded();
+            Q_EMIT loadEnded();
         },
         AsyncFailure{{}, [this, load](std::exception_ptr error) {
                          // A failure of a load a newer one superseded is dropped like its answer.
                          if (!state_.fail(load, FailureReporter::messageOf(error))) return true;
+                         Q_EMIT loadEnded();
                          if (state_.body() != CardBody::failed) return false;
                          redraw();
                          return true;

@@ -168,9 +168,8 @@ NORVANE_SHOTS {
     link.deviceId = scene.power.id;
     db.attachmentLinks().insert(link);
 
-    auto* section = new CardFiles(
-        scene.reg(), [](const std::string&, std::function<void(std::exception_ptr)>) {}, {}, {},
-        &scene.window);
+    CardFileWork work(scene.reg(), [](const std::string&, std::function<void(std::exception_ptr)>) {}, {});
+    auto* section = new CardFiles(work, &scene.window);
     section->setGeometry(24, 24, 640, 320);
     std::vector<Attachment> attachments = scene.reg().attachments().ofDevice(scene.power.id);
     section->display(attachments, false);
