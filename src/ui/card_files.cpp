@@ -340,7 +340,12 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
                 auto* spinner = new Spinner(16);
                 spinner->setObjectName(QStringLiteral("downloading-") +
                                        QString::fromStdString(attachment.blob.id));
-                layout->addWidget(spinner, 0, Qt::AlignLeft);
+                // In line with the text of the compact buttons under it.
+                auto* line = new QHBoxLayout;
+                line->setContentsMargins(6, 2, 0, 2);
+                line->addWidget(spinner);
+                line->addStretch();
+                layout->addLayout(line);
             } else {
                 auto* button = new QPushButton(QStringLiteral("Скачать"));
                 button->setObjectName(QStringLiteral("download-") +
