@@ -283,6 +283,8 @@ void CardFiles::redraw() {
         for (const Attachment& attachment : attachments_) flow->addWidget(tile(attachment));
     }
     layout_->addWidget(body_);
+    // Shown at once, so that no layout in between measures the section without its tiles.
+    body_->show();
 }
 
 QWidget* CardFiles::tile(const Attachment& attachment) {

@@ -317,6 +317,12 @@ void DeviceCard::redraw() {
         sections_->addWidget(details_);
     }
     sections_->addStretch(1);
+    // Shown now, not at the next turn of the loop as a layout would: a layout request in between would
+    // measure a card without its sections and scroll it to the top.
+    for (int at = 0; at < sections_->count(); ++at) {
+        QWidget* section = sections_->itemAt(at)->widget();
+        if (section && !section->testAttribute(Qt::WA_WState_ExplicitShowHide)) section->show();
+    }
     body_->setCurrentIndex(3);
     if (scroll_->verticalScrollBar()) scroll_->verticalScrollBar()->setValue(scrolled);
 }
