@@ -198,7 +198,7 @@ void confirmRemove(QWidget* anchor, Register& reg, const Device& device, std::fu
     };
     runAsync(
         owner, reg, [target, id] { return placementOf(*target, id); },
-        [owner, guard, target, id, name, done, tell, failed](Placement placement) {
+        [owner, guard, target, id, name, done, tell](Placement placement) {
             if (!placement.membership) {
                 tell(inQuotes(name) + QStringLiteral(" сейчас ни в чём не установлен"),
                      [done] { done(false); });
