@@ -85,6 +85,7 @@ SyncController::State SyncController::readState(const SyncSettings& settings,
     state.serverUrl = settings.boundServer();
     if (!state.serverUrl) state.serverUrl = settings.serverUrl();
     state.userName = settings.userName();
+    state.login = settings.login();
     state.lastSyncAt = settings.lastSyncAt();
     state.lastResult = settings.lastResult();
     state.isBound = settings.isBound();

@@ -58,6 +58,7 @@ class SyncController : public SyncStatus {
         bool signedIn = false;
         std::optional<std::string> serverUrl;
         std::optional<std::string> userName;
+        std::optional<std::string> login;
         std::optional<Instant> lastSyncAt;
         std::optional<std::string> lastResult;
         bool isBound = false;
@@ -76,6 +77,7 @@ class SyncController : public SyncStatus {
     bool busy() const override { return busy_; }
     std::optional<std::string> serverUrl() const override { return state_.serverUrl; }
     std::optional<std::string> userName() const override { return state_.userName; }
+    std::optional<std::string> login() const override { return state_.login; }
     std::optional<Instant> lastSyncAt() const override { return state_.lastSyncAt; }
     std::optional<std::string> lastResult() const override { return state_.lastResult; }
     bool lastOk() const override { return lastOk_; }

@@ -56,6 +56,7 @@ void SyncSettings::unbind() const {
 std::optional<std::string> SyncSettings::boundServer() const { return get(boundServerKey); }
 std::optional<std::string> SyncSettings::serverUrl() const { return get(serverUrlKey); }
 std::optional<std::string> SyncSettings::userName() const { return get(userNameKey); }
+std::optional<std::string> SyncSettings::login() const { return get(loginKey); }
 std::optional<std::string> SyncSettings::lastResult() const { return get(lastResultKey); }
 
 std::optional<Instant> SyncSettings::lastSyncAt() const {

@@ -41,6 +41,8 @@ class SyncSettings {
     std::optional<std::string> boundServer() const;
     std::optional<std::string> serverUrl() const;
     std::optional<std::string> userName() const;
+    // The login of the last sign-in; kept when the server ends the sign-in.
+    std::optional<std::string> login() const;
     std::optional<std::string> lastResult() const;
     std::optional<Instant> lastSyncAt() const;
 

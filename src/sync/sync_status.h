@@ -24,6 +24,8 @@ class SyncStatus : public QObject {
     virtual bool busy() const = 0;
     virtual std::optional<std::string> serverUrl() const = 0;
     virtual std::optional<std::string> userName() const = 0;
+    // The login of the last sign-in, for the form once the sign-in has ended.
+    virtual std::optional<std::string> login() const { return std::nullopt; }
     virtual std::optional<Instant> lastSyncAt() const = 0;
     virtual std::optional<std::string> lastResult() const = 0;
     // The last cycle of this run ended without an error (true until one has run).

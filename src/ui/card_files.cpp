@@ -162,14 +162,95 @@ void FilePreview::paintEvent(QPaintEvent*) {
     }
 }
 
-CardFiles::CardFiles(Register& reg, Downloader download, Reload reload, Downloading downloading,
-                     QWidget* parent)
-    : QWidget(parent),
-      reg_(&reg),
-      download_(std::move(download)),
-      reload_(std::move(reload)),
-      downloading_(downloading ? std::move(downloading) : std::make_shared<std::set<std::string>>()),
-      layout_(new QVBoxLayout(this)) {
+CardFileWork::CardFileWork(Register& reg, Downloader download, Reload reload, QObject* parent)
+    : QObject(parent), reg_(&reg), download_(std::move(download)), reload_(std::move(reload)) {
+    setObjectName(QStringLiteral("card-file-work"));
+}
+
+void CardFileWork::reload(std::function<void()> after) {
+    Q_EMIT changed();
+    if (reload_) {
+        reload_(std::move(after));
+    } else if (after) {
+        after();
+    }
+}
+
+void CardFileWork::download(const std::string& blobId, QWidget* window) {
+    if (!download_ || downloading_.count(blobId)) return;
+    downloading_.insert(blobId);
+    Q_EMIT changed();
+    QPointer<QWidget> messages(window);
+    QPointer<CardFileWork> self(this);
+    download_(blobId, [self, messages, blobId](std::exception_ptr failure) {
+        std::exception_ptr unhandled;
+        QString message = QStringLiteral("Файл скачан и проверен");
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const ApiException& refused) {
+                message = QStringLiteral("Сервер отказал: ") + QString::fromStdString(refused.message());
+            } catch (const FileTransferError& error) {
+                message = QString::fromStdString(error.message());
+            } catch (const NetworkFailure& error) {
+                message = QString::fromStdString(error.message());
+            } catch (const AuthRequired& error) {
+                message = QString::fromStdString(error.message());
+            } catch (...) {
+                unhandled = std::current_exception();
+            }
+        }
+        if (!unhandled && messages) SnackBar::show(messages, message);
+        if (self) {
+            self->downloading_.erase(blobId);
+            self->reload({});
+        }
+        if (unhandled) FailureReporter::report(unhandled);
+    });
+}
+
+void CardFileWork::detach(const std::string& linkId, QWidget* window) {
+    if (detaching_.count(linkId)) return;
+    detaching_.insert(linkId);
+    Q_EMIT changed();
+    QPointer<QWidget> messages(window);
+    QPointer<CardFileWork> self(this);
+    Register* reg = reg_;
+    auto tell = [messages](const QString& message) {
+        if (messages) SnackBar::show(messages, message);
+    };
+    // Owned by the window, so that the answer is told even when the card has closed meanwhile.
+    runAsync(
+        window ? static_cast<QObject*>(window) : this, *reg,
+        [reg, linkId] { return reg->operations().detachAttachment(linkId); },
+        [self, linkId, tell](std::int64_t others) {
+            const QString message = others == 0
+                                        ? QStringLiteral("Файл откреплён. Сам файл остался на устройстве.")
+                                        : QStringLiteral("Файл откреплён здесь; у него ещё привязок: ") +
+                                              QString::number(others) + ".";
+            if (!self) return tell(message);
+            self->detaching_.erase(linkId);
+            self->reload([tell, message] { tell(message); });
+        },
+        {[self, linkId] {
+             if (!self) return;
+             self->detaching_.erase(linkId);
+             Q_EMIT self->changed();
+         },
+         [tell](std::exception_ptr failure) {
+             try {
+                 std::rethrow_exception(failure);
+             } catch (const OperationRefused& refused) {
+                 tell(QString::fromStdString(refused.message()));
+                 return true;
+             } catch (...) {
+                 return false;
+             }
+         }});
+}
+
+CardFiles::CardFiles(CardFileWork& work, QWidget* parent)
+    : QWidget(parent), work_(&work), layout_(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("card-files"));
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(8);
@@ -177,11 +258,14 @@ CardFiles::CardFiles(Register& reg, Downloader download, Reload reload, Download
     title->setProperty("role", QStringLiteral("title"));
     title->setFont(typeFont(TypeRole::title));
     layout_->addWidget(title);
+    connect(&work, &CardFileWork::changed, this, &CardFiles::redraw);
 }
 
-void CardFiles::display(const std::vector<Attachment>& attachments, bool archived) {
+void CardFiles::display(const std::vector<Attachment>& attachments, bool archived,
+                        const std::set<std::string>& lost) {
     attachments_ = attachments;
     archived_ = archived;
+    lost_ = lost;
     redraw();
 }
 
@@ -199,6 +283,8 @@ void CardFiles::redraw() {
         for (const Attachment& attachment : attachments_) flow->addWidget(tile(attachment));
     }
     layout_->addWidget(body_);
+    // Shown at once, so that no layout in between measures the section without its tiles.
+    body_->show();
 }
 
 QWidget* CardFiles::tile(const Attachment& attachment) {
@@ -210,7 +296,8 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
     layout->setSpacing(3);
     auto* preview = new FilePreview;
     layout->addWidget(preview);
-    const bool available = attachment.isAvailable();
+    // Content recorded as here but gone from the store is shown as content that is not here.
+    const bool available = attachment.isAvailable() && !lost_.count(attachment.blob.id);
     if (!available) {
         preview->setIcon(FilePreview::Shown::missing);
     } else if (!attachment.isImage()) {
@@ -221,7 +308,7 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
         preview->setIcon(FilePreview::Shown::document);
         std::optional<std::filesystem::path> file;
         try {
-            if (reg_->files()) file = reg_->files()->fileOf(attachment.blob);
+            if (work_->reg().files()) file = work_->reg().files()->fileOf(attachment.blob);
         } catch (const FileStoreError&) {
             // A storage key the store refuses names no file: the document icon stays.
         }
@@ -250,12 +337,17 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
         missing->setObjectName(QStringLiteral("file-missing"));
         layout->addWidget(missing);
         // Only a file record of the UUID form names a download path the store accepts.
-        if (download_ && isUuidForm(attachment.blob.id)) {
-            if (downloading_->count(attachment.blob.id)) {
+        if (work_->canDownload() && isUuidForm(attachment.blob.id)) {
+            if (work_->downloading().count(attachment.blob.id)) {
                 auto* spinner = new Spinner(16);
                 spinner->setObjectName(QStringLiteral("downloading-") +
                                        QString::fromStdString(attachment.blob.id));
-                layout->addWidget(spinner, 0, Qt::AlignLeft);
+                // In line with the text of the compact buttons under it.
+                auto* line = new QHBoxLayout;
+                line->setContentsMargins(6, 2, 0, 2);
+                line->addWidget(spinner);
+                line->addStretch();
+                layout->addLayout(line);
             } else {
                 auto* button = new QPushButton(QStringLiteral("Скачать"));
                 button->setObjectName(QStringLiteral("download-") +
@@ -270,6 +362,8 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
         auto* button = new QPushButton(QStringLiteral("Открепить"));
         button->setObjectName(QStringLiteral("detach-") + QString::fromStdString(attachment.link.id));
         button->setProperty("compact", true);
+        // A detach on its way is not asked for twice.
+        button->setEnabled(!work_->detaching(attachment.link.id));
         connect(button, &QPushButton::clicked, this, [this, attachment] { detach(attachment); });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -278,47 +372,11 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
 }
 
 void CardFiles::download(const Attachment& attachment) {
-    if (!download_ || downloading_->count(attachment.blob.id)) return;
-    const std::string blobId = attachment.blob.id;
-    downloading_->insert(blobId);
-    redraw();
-    // Messages go to the window of the moment the download started, which outlives the card.
-    QPointer<QWidget> window = this->window();
-    QPointer<CardFiles> self(this);
-    Downloading downloading = downloading_;
-    download_(blobId, [self, window, blobId, downloading](std::exception_ptr failure) {
-        std::exception_ptr unhandled;
-        QString message = QStringLiteral("Файл скачан и проверен");
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const ApiException& refused) {
-                message = QStringLiteral("Сервер отказал: ") + QString::fromStdString(refused.message());
-            } catch (const FileTransferError& error) {
-                message = QString::fromStdString(error.message());
-            } catch (const NetworkFailure& error) {
-                message = QString::fromStdString(error.message());
-            } catch (const AuthRequired& error) {
-                message = QString::fromStdString(error.message());
-            } catch (...) {
-                unhandled = std::current_exception();
-            }
-        }
-        if (!unhandled && window) SnackBar::show(window, message);
-        downloading->erase(blobId);
-        if (self) {
-            if (self->reload_) {
-                self->reload_({});
-            } else {
-                self->redraw();
-            }
-        }
-        if (unhandled) FailureReporter::report(unhandled);
-    });
+    if (work_) work_->download(attachment.blob.id, window());
 }
 
 void CardFiles::detach(const Attachment& attachment) {
-    if (archived_) return;
+    if (archived_ || !work_ || work_->detaching(attachment.link.id)) return;
     const QString name = fileNameOf(attachment);
     const QString text = QStringLiteral("«") + name + QStringLiteral("» перестанет показываться ") +
                          (attachment.target == AttachmentTarget::event ? QStringLiteral("у этой записи")
@@ -326,41 +384,14 @@ void CardFiles::detach(const Attachment& attachment) {
                          QStringLiteral(
                              ". Сам файл не удаляется: он остаётся на устройстве, а если привязан ещё "
                              "куда-то, виден там.");
-    QPointer<CardFiles> self(this);
+    QPointer<CardFileWork> work(work_);
     QPointer<QWidget> window = this->window();
     const std::string linkId = attachment.link.id;
-    auto* dialog = ConfirmDialog::ask(
-        this, QStringLiteral("Открепить файл?"), text, QStringLiteral("Открепить"), QStringLiteral("Отмена"),
-        [self, window, linkId](bool accepted) {
-            if (!accepted || !self) return;
-            Register* reg = self->reg_;
-            runAsync(
-                self, *reg, [reg, linkId] { return reg->operations().detachAttachment(linkId); },
-                [self, window](std::int64_t others) {
-                    const QString message =
-                        others == 0 ? QStringLiteral("Файл откреплён. Сам файл остался на устройстве.")
-                                    : QStringLiteral("Файл откреплён здесь; у него ещё привязок: ") +
-                                          QString::number(others) + ".";
-                    auto tell = [window, message] {
-                        if (window) SnackBar::show(window, message);
-                    };
-                    if (self->reload_) {
-                        self->reload_(tell);
-                    } else {
-                        tell();
-                    }
-                },
-                {{}, [window](std::exception_ptr failure) {
-                     try {
-                         std::rethrow_exception(failure);
-                     } catch (const OperationRefused& refused) {
-                         if (window) SnackBar::show(window, QString::fromStdString(refused.message()));
-                         return true;
-                     } catch (...) {
-                         return false;
-                     }
-                 }});
-        });
+    auto* dialog =
+        ConfirmDialog::ask(this, QStringLiteral("Открепить файл?"), text, QStringLiteral("Открепить"),
+                           QStringLiteral("Отмена"), [work, window, linkId](bool accepted) {
+                               if (accepted && work) work->detach(linkId, window);
+                           });
     dialog->acceptButton()->setObjectName(QStringLiteral("detach-confirm"));
 }
 

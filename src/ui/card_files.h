@@ -55,23 +55,53 @@ class FilePreview : public QWidget {
     QImage picture_;
 };
 
-class CardFiles : public QWidget {
+// The downloads and detaches of one card that are on their way. The card keeps it, since every complete
+// load builds the files section anew while an answer must still reach the card: the answer reloads the
+// card, and the section built then shows what still runs.
+class CardFileWork : public QObject {
+    Q_OBJECT
+
   public:
     // Fetches one file's content; done runs on the UI thread with nothing on success, else the failure.
     using Downloader =
         std::function<void(const std::string& blobId, std::function<void(std::exception_ptr)> done)>;
-    // Reloads the card; after runs once the card shows the new data.
+    // Reloads the card; after runs once that load has ended, whether it was applied or failed.
     using Reload = std::function<void(std::function<void()> after)>;
 
-    // The blobs whose download runs; the card keeps it, so that it outlives a section built anew.
-    using Downloading = std::shared_ptr<std::set<std::string>>;
-
     // download absent: the card has no synchronisation controller, so nothing offers "Скачать".
-    CardFiles(Register& reg, Downloader download, Reload reload, Downloading downloading = {},
-              QWidget* parent = nullptr);
-    void display(const std::vector<Attachment>& attachments, bool archived);
+    CardFileWork(Register& reg, Downloader download, Reload reload, QObject* parent = nullptr);
 
-    const std::set<std::string>& downloading() const { return *downloading_; }
+    Register& reg() const { return *reg_; }
+    bool canDownload() const { return bool(download_); }
+    const std::set<std::string>& downloading() const { return downloading_; }
+    bool detaching(const std::string& linkId) const { return detaching_.count(linkId) > 0; }
+    // Messages go to window, taken now, which outlives the card.
+    void download(const std::string& blobId, QWidget* window);
+    void detach(const std::string& linkId, QWidget* window);
+
+  Q_SIGNALS:
+    // What runs has changed: the shown section draws it.
+    void changed();
+
+  private:
+    void reload(std::function<void()> after);
+
+    Register* reg_;
+    Downloader download_;
+    Reload reload_;
+    std::set<std::string> downloading_;
+    std::set<std::string> detaching_;
+};
+
+class CardFiles : public QWidget {
+  public:
+    // work must outlive the section; the card owns it.
+    CardFiles(CardFileWork& work, QWidget* parent = nullptr);
+    // lost: the files recorded as here whose content is gone from the store.
+    void display(const std::vector<Attachment>& attachments, bool archived,
+                 const std::set<std::string>& lost = {});
+
+    const std::set<std::string>& downloading() const { return work_->downloading(); }
     void download(const Attachment& attachment);
     void detach(const Attachment& attachment);
 
@@ -79,12 +109,10 @@ class CardFiles : public QWidget {
     QWidget* tile(const Attachment& attachment);
     void redraw();
 
-    Register* reg_;
-    Downloader download_;
-    Reload reload_;
+    QPointer<CardFileWork> work_;
     std::vector<Attachment> attachments_;
+    std::set<std::string> lost_;
     bool archived_ = false;
-    Downloading downloading_;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
 };

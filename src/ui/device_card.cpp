@@ -210,10 +210,12 @@ void DeviceCard::start(const CardLoad& load) {
             if (!state_.apply(load, std::move(content))) return;
             redraw();
             Q_EMIT loaded();
+            Q_EMIT loadEnded();
         },
         AsyncFailure{{}, [this, load](std::exception_ptr error) {
                          // A failure of a load a newer one superseded is dropped like its answer.
                          if (!state_.fail(load, FailureReporter::messageOf(error))) return true;
+                         Q_EMIT loadEnded();
                          if (state_.body() != CardBody::failed) return false;
                          redraw();
                          return true;
@@ -315,6 +317,12 @@ void DeviceCard::redraw() {
         sections_->addWidget(details_);
     }
     sections_->addStretch(1);
+    // Shown now, not at the next turn of the loop as a layout would: a layout request in between would
+    // measure a card without its sections and scroll it to the top.
+    for (int at = 0; at < sections_->count(); ++at) {
+        QWidget* section = sections_->itemAt(at)->widget();
+        if (section && !section->testAttribute(Qt::WA_WState_ExplicitShowHide)) section->show();
+    }
     body_->setCurrentIndex(3);
     if (scroll_->verticalScrollBar()) scroll_->verticalScrollBar()->setValue(scrolled);
 }

@@ -92,6 +92,8 @@ class DeviceCard : public Page {
   Q_SIGNALS:
     // A complete load or a history reload was applied.
     void loaded();
+    // The newest complete load ended: applied (after loaded) or failed.
+    void loadEnded();
     void historyApplied();
 
   private:

@@ -14,20 +14,40 @@
 namespace norvane {
 namespace {
 
-// The downloads that run for a card; the files section is built anew after each load, the set is not.
-class RunningDownloads : public QObject {
-  public:
-    explicit RunningDownloads(QObject* card) : QObject(card) {
-        setObjectName(QStringLiteral("card-downloads"));
+// The downloads and detaches of a card on their way: kept by the card, since the files section is built
+// anew after each load and the answers must still reach the card.
+CardFileWork* fileWorkOf(DeviceCard& card) {
+    if (auto* work =
+            card.findChild<CardFileWork*>(QStringLiteral("card-file-work"), Qt::FindDirectChildrenOnly))
+        return work;
+    QPointer<DeviceCard> guard(&card);
+    CardFileWork::Downloader download;
+    // Only the application's controller downloads; a card without one offers no download.
+    if (auto* controller = qobject_cast<SyncController*>(card.sync())) {
+        QPointer<SyncController> sync(controller);
+        download = [sync](const std::string& blobId, std::function<void(std::exception_ptr)> done) {
+            if (sync) sync->downloadFile(blobId, std::move(done));
+        };
     }
-    CardFiles::Downloading blobs = std::make_shared<std::set<std::string>>();
-};
-
-CardFiles::Downloading downloadsOf(DeviceCard& card) {
-    auto* running =
-        card.findChild<RunningDownloads*>(QStringLiteral("card-downloads"), Qt::FindDirectChildrenOnly);
-    if (!running) running = new RunningDownloads(&card);
-    return running->blobs;
+    CardFileWork::Reload reload = [guard](std::function<void()> after) {
+        if (!guard) {
+            if (after) after();
+            return;
+        }
+        if (after) {
+            // Once, when the load ends either way or the card goes first.
+            auto pending = std::make_shared<std::function<void()>>(std::move(after));
+            auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+            auto run = [pending, connections] {
+                for (const auto& connection : *connections) QObject::disconnect(connection);
+                if (auto once = std::exchange(*pending, {})) once();
+            };
+            connections->push_back(QObject::connect(guard, &DeviceCard::loadEnded, guard, run));
+            connections->push_back(QObject::connect(guard, &QObject::destroyed, run));
+        }
+        guard->reload();
+    };
+    return new CardFileWork(card.reg(), std::move(download), std::move(reload), &card);
 }
 
 CardDone reloadOn(DeviceCard& card) {
@@ -82,31 +102,9 @@ QWidget* placementOf(DeviceCard& card) {
 
 QWidget* filesOf(DeviceCard& card) {
     if (!card.state().device()) return nullptr;
-    QPointer<DeviceCard> guard(&card);
-    CardFiles::Downloader download;
-    // Only the application's controller downloads; a card without one offers no download.
-    if (auto* controller = qobject_cast<SyncController*>(card.sync())) {
-        QPointer<SyncController> sync(controller);
-        download = [sync](const std::string& blobId, std::function<void(std::exception_ptr)> done) {
-            if (sync) sync->downloadFile(blobId, std::move(done));
-        };
-    }
-    CardFiles::Reload reload = [guard](std::function<void()> after) {
-        if (!guard) {
-            if (after) after();
-            return;
-        }
-        if (after) {
-            auto connection = std::make_shared<QMetaObject::Connection>();
-            *connection = QObject::connect(guard, &DeviceCard::loaded, guard, [connection, after] {
-                QObject::disconnect(*connection);
-                after();
-            });
-        }
-        guard->reload();
-    };
-    auto* files = new CardFiles(card.reg(), download, reload, downloadsOf(card));
-    files->display(card.state().content().attachments, card.state().archived());
+    auto* files = new CardFiles(*fileWorkOf(card));
+    const CardContent& content = card.state().content();
+    files->display(content.attachments, card.state().archived(), content.lostContent);
     return files;
 }
 

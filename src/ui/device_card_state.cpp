@@ -1,6 +1,8 @@
 #include "ui/device_card_state.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "ui/kit/date_pickers.h"
 
@@ -17,6 +19,22 @@ HistoryPage readHistory(const Register& reg, const Device& device, const std::se
     return page;
 }
 
+std::set<std::string> lostContentOf(const Register& reg, const std::vector<Attachment>& attachments) {
+    std::set<std::string> lost;
+    if (!reg.files()) return lost;
+    for (const Attachment& attachment : attachments) {
+        if (!attachment.isAvailable() || lost.count(attachment.blob.id)) continue;
+        std::error_code failed;
+        try {
+            if (!std::filesystem::exists(reg.files()->fileOf(attachment.blob), failed) && !failed)
+                lost.insert(attachment.blob.id);
+        } catch (const FileStoreError&) {
+            // A storage key the store refuses names no file here, and no download could name one either.
+        }
+    }
+    return lost;
+}
+
 CardContent readCard(const Register& reg, const CardLoad& load) {
     CardContent content;
     content.details = reg.devices().details(load.deviceId);
@@ -29,6 +47,7 @@ CardContent readCard(const Register& reg, const CardLoad& load) {
     content.placements = assembly.placements(load.deviceId);
     content.history = readHistory(reg, content.details->summary.device, load.relations, load.filter);
     content.attachments = reg.attachments().ofDevice(load.deviceId);
+    content.lostContent = lostContentOf(reg, content.attachments);
     return content;
 }
 

@@ -41,6 +41,8 @@ struct CardContent {
     std::vector<PlacementPeriod> placements;
     HistoryPage history;
     std::vector<Attachment> attachments;
+    // The blobs recorded as here whose content file is gone from the store.
+    std::set<std::string> lostContent;
 };
 
 // One complete load: everything the card shows, its first history page with the relations and filter of
@@ -62,6 +64,8 @@ struct HistoryLoad {
 };
 
 // The reads behind a load, on the register's worker, one after another.
+// Of the attachments recorded as here, the blobs whose content file the store no longer has.
+std::set<std::string> lostContentOf(const Register& reg, const std::vector<Attachment>& attachments);
 CardContent readCard(const Register& reg, const CardLoad& load);
 HistoryPage readHistory(const Register& reg, const Device& device, const std::set<Relation>& relations,
                         const HistoryFilter& filter);

@@ -1,5 +1,6 @@
 #include "ui/device_editor.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -64,7 +66,11 @@ struct DeviceEditScreen::Loaded {
 
 void showDeviceEdit(PageStack& pages, Register& reg, const std::string& deviceId,
                     std::function<void(bool)> done) {
-    pages.push(new DeviceEditScreen(reg, deviceId), [done](const QVariant& result) {
+    auto* screen = new DeviceEditScreen(reg, deviceId);
+    screen->setOnLateChange([done] {
+        if (done) done(true);
+    });
+    pages.push(screen, [done](const QVariant& result) {
         if (done) done(result.typeId() == QMetaType::Bool && result.toBool());
     });
 }
@@ -132,6 +138,7 @@ void DeviceEditScreen::showLoaded(Loaded loaded) {
 void DeviceEditScreen::buildForm() {
     const ScrolledColumn page = scrolledColumn(640, QMargins(24, 16, 24, 24), 14);
     page.body->setObjectName(QStringLiteral("edit-body"));
+    scroll_ = page.scroll;
     form_ = page.layout;
 
     name_ = new QLineEdit(qs(device_->displayName));
@@ -221,11 +228,14 @@ void DeviceEditScreen::buildForm() {
 }
 
 void DeviceEditScreen::rebuildCodes() {
-    const int at = codesBox_ ? form_->indexOf(codesBox_) : -1;
-    if (codesBox_) {
-        codesBox_->hide();
-        codesBox_->deleteLater();
-    }
+    QWidget* previous = codesBox_;
+    const int at = previous ? form_->indexOf(previous) : -1;
+    // The rebuilt list gives the focus back to the same element and keeps the page where it was: hiding a
+    // focused button would hand the focus to the name, select it all and scroll the page to the top.
+    QString focusedKey;
+    QWidget* focused = QApplication::focusWidget();
+    if (previous && focused && previous->isAncestorOf(focused)) focusedKey = focused->objectName();
+    const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     codesBox_ = new QWidget;
     codesBox_->setObjectName(QStringLiteral("edit-codes"));
     auto* layout = new QVBoxLayout(codesBox_);
@@ -312,6 +322,17 @@ void DeviceEditScreen::rebuildCodes() {
     } else {
         form_->addWidget(codesBox_);
     }
+    if (!previous) return;
+    if (previous->isVisible()) codesBox_->show();
+    if (!focusedKey.isEmpty()) {
+        // A retired row has no button any more: the focus goes to the list's own buttons then.
+        QWidget* again = codesBox_->findChild<QWidget*>(focusedKey);
+        if (!again) again = codesBox_->findChild<QWidget*>(QStringLiteral("code-add"));
+        if (again) again->setFocus(Qt::OtherFocusReason);
+    }
+    previous->hide();
+    previous->deleteLater();
+    if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 bool DeviceEditScreen::isDirty() const {
@@ -325,7 +346,10 @@ bool DeviceEditScreen::isDirty() const {
 
 bool DeviceEditScreen::allowBack() {
     if (saving_) return false;
-    if (leaving_ || !isDirty()) return true;
+    if (leaving_ || !isDirty()) {
+        closed_ = true;
+        return true;
+    }
     QPointer<DeviceEditScreen> guard(this);
     ConfirmDialog::ask(this, QStringLiteral("Выйти без сохранения?"),
                        QStringLiteral("Правки карточки не сохранятся."), QStringLiteral("Выйти"),
@@ -370,6 +394,7 @@ void DeviceEditScreen::save() {
         this, *reg_, [reg, id, edit]() { reg->operations().updateDevice(id, edit); },
         [this, idle]() {
             idle();
+            closed_ = true;
             finish(true);
         },
         AsyncFailure{idle, [this](std::exception_ptr failure) {
@@ -436,8 +461,13 @@ void DeviceEditScreen::askCode(CodeAction action) {
             break;
     }
     QPointer<DeviceEditScreen> guard(this);
-    CodeDialog::ask(this, *reg_, title, label, std::move(store), [guard, previous](bool stored) {
-        if (!guard || !stored) return;
+    auto late = lateChange_;
+    CodeDialog::ask(this, *reg_, title, label, std::move(store), [guard, previous, late](bool stored) {
+        if (!stored) return;
+        if (!guard || guard->closed_) {
+            if (late) late();
+            return;
+        }
         guard->reloadCodes();
         if (!previous) return;
         const QString code = qs(*previous);

@@ -46,6 +46,9 @@ class DeviceEditScreen : public Page {
     const std::vector<DeviceIdentifier>& codes() const { return codes_; }
     // The domain's identifier operations take only the codes of this register's own namespace.
     static bool canRetire(const DeviceIdentifier& identifier);
+    // Runs when a code dialog left open over the page stores its code after the page has closed: the
+    // opener then reloads, since the page's result was handed over already.
+    void setOnLateChange(std::function<void()> changed) { lateChange_ = std::move(changed); }
 
   private:
     struct Loaded;
@@ -73,10 +76,13 @@ class DeviceEditScreen : public Page {
     bool saving_ = false;
     bool codesChanged_ = false;
     bool leaving_ = false;
+    bool closed_ = false;
+    std::function<void()> lateChange_;
     std::vector<std::string> retiring_;
     std::optional<QString> error_;
 
     QStackedWidget* body_;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* form_ = nullptr;
     QLineEdit* name_ = nullptr;
     QPlainTextEdit* notes_ = nullptr;

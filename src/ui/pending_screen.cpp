@@ -217,10 +217,9 @@ PendingScreen::PendingScreen(Register& reg, QWidget* parent) : Page(parent), reg
 }
 
 void PendingScreen::load() {
-    const std::uint64_t generation = ++generation_;
-    loading_ = true;
+    const PendingLoad request = state_.load();
     // While a load runs the state before it stays on the page.
-    if (!view_) switch_->showLoading();
+    if (state_.body() == PendingBody::loading) switch_->showLoading();
     Register* reg = reg_;
     runAsync(
         this, *reg_,
@@ -228,22 +227,23 @@ void PendingScreen::load() {
             if (!reg->files()) throw std::logic_error("the pending page needs the register's file store");
             return PendingWork(reg->database(), *reg->files()).load();
         },
-        [this, generation](PendingView view) {
-            if (generation != generation_) return;
-            loading_ = false;
-            view_ = std::move(view);
+        [this, request](PendingView view) {
+            if (!state_.apply(request, std::move(view))) return;
             rebuild();
             Q_EMIT loaded();
         },
-        AsyncFailure{[this, generation]() {
-                         if (generation == generation_) loading_ = false;
-                     },
-                     [this, generation](std::exception_ptr failure) {
-                         if (generation != generation_) return true;
-                         // Before the first load the page shows the failure with a way to try again.
-                         if (view_) return false;
-                         switch_->showFailure(FailureReporter::messageOf(failure));
-                         return true;
+        AsyncFailure{{}, [this, request](std::exception_ptr failure) {
+                         switch (state_.fail(request, FailureReporter::messageOf(failure))) {
+                             case PendingPageState::Failure::dropped:
+                                 return true;
+                             case PendingPageState::Failure::reported:
+                                 return false;
+                             case PendingPageState::Failure::shown:
+                                 // Before the first load the page shows the failure with a way to try again.
+                                 switch_->showFailure(state_.failure());
+                                 return true;
+                         }
+                         return false;
                      }});
 }
 
@@ -252,13 +252,13 @@ void PendingScreen::rebuild() {
     sections_->removeWidget(operationsView_);
     operationsView_->hide();
     clearLayout(sections_);
-    const PendingState& state = view_->state;
-    if (state.isEmpty()) {
+    const PendingState& state = state_.view()->state;
+    if (state_.body() == PendingBody::empty) {
         operations_->setOperations({});
         switch_->showEmpty(QStringLiteral("Ничего не ждёт отправки."));
         return;
     }
-    if (!view_->bound) {
+    if (state_.showsIntro()) {
         auto* intro = pendingHint(QStringLiteral(
             "Сервера приложение пока не знает: операции копятся на устройстве и будут отправлены, когда "
             "появится синхронизация."));
@@ -319,12 +319,7 @@ QWidget* PendingScreen::draftRow(const Draft& draft) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(12);
-    QString label = draft.kind == "quick_entry" ? QStringLiteral("Незаконченная запись") : qs(draft.kind);
-    if (draft.deviceId) {
-        const auto name = view_->deviceNames.find(*draft.deviceId);
-        if (name != view_->deviceNames.end()) label += QStringLiteral(": ") + qs(name->second);
-    }
-    auto* title = new ClampLabel(label, 2);
+    auto* title = new ClampLabel(state_.draftLabel(draft), 2);
     title->setObjectName(QStringLiteral("draft-label"));
     layout->addWidget(title, 1, Qt::AlignVCenter);
     auto* when = pendingHint(formatDate(draft.updatedAt, DatePrecision::exact));
@@ -343,7 +338,7 @@ QWidget* PendingScreen::draftRow(const Draft& draft) {
 }
 
 void PendingScreen::deleteDraft(const Draft& draft) {
-    if (!draft.deviceId) return;
+    if (!PendingPageState::canDelete(draft)) return;
     QPointer<PendingScreen> guard(this);
     QPointer<QWidget> window = this->window();
     auto* dialog = ConfirmDialog::ask(

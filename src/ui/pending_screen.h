@@ -14,6 +14,7 @@
 
 #include "sync/pending_work.h"
 #include "ui/kit/page_stack.h"
+#include "ui/pending_state.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -66,9 +67,10 @@ class PendingScreen : public Page {
     // The register needs its file store: deleting a draft removes its staged photos.
     explicit PendingScreen(Register& reg, QWidget* parent = nullptr);
 
-    bool isLoading() const { return loading_; }
+    const PendingPageState& state() const { return state_; }
+    bool isLoading() const { return state_.loading(); }
     // The last state loaded; none before the first load has ended.
-    const std::optional<PendingView>& view() const { return view_; }
+    const std::optional<PendingView>& view() const { return state_.view(); }
     PendingOperationsModel* operations() const { return operations_; }
 
   Q_SIGNALS:
@@ -83,9 +85,7 @@ class PendingScreen : public Page {
     QWidget* draftRow(const Draft& draft);
 
     Register* reg_;
-    std::optional<PendingView> view_;
-    std::uint64_t generation_ = 0;
-    bool loading_ = false;
+    PendingPageState state_;
     StateSwitch* switch_;
     QScrollArea* scroll_;
     QVBoxLayout* sections_;

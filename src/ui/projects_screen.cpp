@@ -137,17 +137,23 @@ void ProjectsState::apply(std::vector<ProjectGroup> groups) {
         for (ProjectSummary& order : group.orders) rows_.push_back({std::move(order), 1});
     }
     loading_ = false;
+    answered_ = true;
+    shownQuery_ = query_;
+    shownArchived_ = archived_;
     failure_.reset();
 }
 
-void ProjectsState::fail(const QString& message) {
-    failure_ = message;
+bool ProjectsState::fail(const QString& message) {
     loading_ = false;
+    if (answered_) return false;
+    failure_ = message;
+    return true;
 }
 
 QString ProjectsState::emptyText() const {
-    if (!query_.empty()) return QStringLiteral("Ничего по запросу «") + qs(query_) + QStringLiteral("» нет.");
-    if (archived_) return QStringLiteral("Архивных проектов нет.");
+    if (!shownQuery_.empty())
+        return QStringLiteral("Ничего по запросу «") + qs(shownQuery_) + QStringLiteral("» нет.");
+    if (shownArchived_) return QStringLiteral("Архивных проектов нет.");
     return QStringLiteral("Проектов пока нет. Создайте первый: направление или глобальный номер заказа.");
 }
 
@@ -318,13 +324,14 @@ void ProjectsScreen::run(const ProjectsRequest& request) {
             redraw();
             Q_EMIT applied();
         },
-        // The list says what failed, with a way to try again, instead of loading for ever.
+        // A failed first read says what failed, with a way to try again, instead of loading for ever; a
+        // failed reload keeps the list and goes to the reporter.
         AsyncFailure{{}, [this](std::exception_ptr error) {
-                         state_.fail(QStringLiteral("Проекты не загружены: ") +
-                                     FailureReporter::messageOf(error));
+                         const bool shown = state_.fail(QStringLiteral("Проекты не загружены: ") +
+                                                        FailureReporter::messageOf(error));
                          redraw();
                          Q_EMIT applied();
-                         return true;
+                         return shown;
                      }});
 }
 

@@ -54,8 +54,9 @@ class ProjectsState {
     ProjectsRequest rerun();
     // The answer of the latest read.
     void apply(std::vector<ProjectGroup> groups);
-    // The latest read failed: loading ends with the message.
-    void fail(const QString& message);
+    // The latest read failed and loading ends. Before the first answer the message becomes the page;
+    // later the shown list stays and false says the failure is for the reporter.
+    bool fail(const QString& message);
 
     bool loading() const { return loading_; }
     bool archived() const { return archived_; }
@@ -71,6 +72,10 @@ class ProjectsState {
     std::string query_;
     bool archived_ = false;
     bool loading_ = true;
+    bool answered_ = false;
+    // What the shown rows answer: the empty text speaks of that, not of a read that failed since.
+    std::string shownQuery_;
+    bool shownArchived_ = false;
     std::optional<QString> failure_;
     std::vector<ProjectsRow> rows_;
 };

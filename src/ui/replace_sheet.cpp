@@ -1,5 +1,6 @@
 #include "ui/replace_sheet.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -188,14 +189,22 @@ void confirmRemove(QWidget* anchor, Register& reg, const Device& device, std::fu
         auto* dialog = MessageDialog::show(guard, QString(), message, std::move(then));
         dialog->setObjectName(QStringLiteral("remove-message"));
     };
+    // The answers are owned by the application, not by the card: the caller hears false even when the
+    // card has gone meanwhile or a read fails.
+    QObject* owner = QCoreApplication::instance();
+    auto failed = [done](std::exception_ptr) {
+        done(false);
+        return false;
+    };
     runAsync(
-        anchor, reg, [target, id] { return placementOf(*target, id); },
-        [guard, target, id, name, done, tell](Placement placement) {
+        owner, reg, [target, id] { return placementOf(*target, id); },
+        [owner, guard, target, id, name, done, tell](Placement placement) {
             if (!placement.membership) {
                 tell(inQuotes(name) + QStringLiteral(" сейчас ни в чём не установлен"),
                      [done] { done(false); });
                 return;
             }
+            if (!guard) return done(false);
             QString text = inQuotes(name) + QStringLiteral(" будет снят из ") +
                            inQuotes(placement.parent ? placement.parent->displayName : std::string("?"));
             if (placement.membership->slotLabel) {
@@ -205,10 +214,10 @@ void confirmRemove(QWidget* anchor, Register& reg, const Device& device, std::fu
                 ".\n\nСвязь не удаляется: она закрывается сегодняшней датой, и история остаётся.");
             auto* dialog = ConfirmDialog::ask(
                 guard, QStringLiteral("Снять из сборки"), text, QStringLiteral("Снять"),
-                QStringLiteral("Отмена"), [guard, target, id, done, tell](bool accepted) {
+                QStringLiteral("Отмена"), [owner, guard, target, id, done, tell](bool accepted) {
                     if (!accepted || !guard) return done(false);
                     runAsync(
-                        guard, *target, [target, id] { target->operations().remove(id); },
+                        owner, *target, [target, id] { target->operations().remove(id); },
                         [done] { done(true); },
                         {{}, [done, tell](std::exception_ptr failure) {
                              try {
@@ -224,7 +233,8 @@ void confirmRemove(QWidget* anchor, Register& reg, const Device& device, std::fu
                 });
             dialog->setObjectName(QStringLiteral("remove-confirm"));
             dialog->acceptButton()->setObjectName(QStringLiteral("remove-confirm-accept"));
-        });
+        },
+        {{}, failed});
 }
 
 }  // namespace norvane

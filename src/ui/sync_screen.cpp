@@ -68,6 +68,13 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     formLayout->addWidget(
         hintLabel(QStringLiteral("Всё, что внесено на устройстве, остаётся в очереди и уйдёт на сервер после "
                                  "входа. Пока входа нет, работа с базой не прерывается.")));
+    // Why the form is back when the server ended the sign-in: the stored result of that run.
+    signedOutReason_ = new QLabel;
+    signedOutReason_->setObjectName(QStringLiteral("sync-signed-out"));
+    signedOutReason_->setProperty("role", QStringLiteral("error"));
+    signedOutReason_->setWordWrap(true);
+    signedOutReason_->setTextFormat(Qt::PlainText);
+    formLayout->addWidget(signedOutReason_);
     address_ = new QLineEdit(qs(sync_->serverUrl().value_or(std::string())));
     address_->setObjectName(QStringLiteral("sync-url"));
     address_->setInputMethodHints(Qt::ImhUrlCharactersOnly);
@@ -75,7 +82,11 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     addressNote_ = hintLabel(QString());
     addressNote_->setObjectName(QStringLiteral("sync-url-note"));
     formLayout->addWidget(addressNote_);
-    login_ = new QLineEdit(initialLogin);
+    // Without a login handed in, the one of the last sign-in, so that signing in again needs only the
+    // password.
+    login_ = new QLineEdit(initialLogin.isEmpty() && !sync_->signedIn()
+                               ? qs(sync_->login().value_or(std::string()))
+                               : initialLogin);
     login_->setObjectName(QStringLiteral("sync-login"));
     formLayout->addWidget(new FieldRow(QStringLiteral("Логин"), login_));
     password_ = new QLineEdit;
@@ -272,6 +283,16 @@ void SyncScreen::redraw() {
     const bool signedIn = sync_->signedIn();
     form_->setVisible(!signedIn);
     status_->setVisible(signedIn);
+    if (wasSignedIn_ && !signedIn && login_->text().isEmpty())
+        login_->setText(qs(sync_->login().value_or(std::string())));
+    wasSignedIn_ = signedIn;
+    // The engine stores a refused sign-in as this text followed by the server's reason.
+    static const QString signInAgain = QStringLiteral("Нужно войти заново");
+    const auto stored = sync_->lastResult();
+    const bool endedByServer = !signedIn && stored && qs(*stored).startsWith(signInAgain);
+    signedOutReason_->setText(endedByServer ? qs(*stored) : QString());
+    // A sign-in tried from the form says its own outcome instead.
+    signedOutReason_->setVisible(endedByServer && !busy_ && !error_);
 
     const bool bound = sync_->isBound();
     if (bound) address_->setText(qs(sync_->serverUrl().value_or(std::string())));

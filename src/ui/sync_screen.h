@@ -53,11 +53,13 @@ class SyncScreen : public Page {
     std::optional<QString> error_;
     bool busy_ = false;
     bool signingOut_ = false;
+    bool wasSignedIn_ = false;
     std::map<std::string, std::int64_t> counts_;
     // Only the newest count read is applied.
     std::uint64_t countsGeneration_ = 0;
 
     QWidget* form_;
+    QLabel* signedOutReason_;
     QLineEdit* address_;
     QLabel* addressNote_;
     QLineEdit* login_;

@@ -18,6 +18,7 @@ class StandInSync : public SyncStatus {
     bool busy() const override { return busy_; }
     std::optional<std::string> serverUrl() const override { return serverUrl_; }
     std::optional<std::string> userName() const override { return userName_; }
+    std::optional<std::string> login() const override { return login_; }
     std::optional<Instant> lastSyncAt() const override { return lastSyncAt_; }
     std::optional<std::string> lastResult() const override { return lastResult_; }
     bool lastOk() const override { return lastOk_; }
@@ -45,6 +46,7 @@ class StandInSync : public SyncStatus {
     bool busy_ = false;
     std::optional<std::string> serverUrl_;
     std::optional<std::string> userName_;
+    std::optional<std::string> login_;
     std::optional<Instant> lastSyncAt_;
     std::optional<std::string> lastResult_;
     bool lastOk_ = true;

@@ -2,12 +2,14 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <atomic>
 
 #include "card_test_support.h"
 #include "common/sha256.h"
 #include "platform/protected_store.h"
 #include "support/fake_sync_server.h"
 #include "sync/sync_controller.h"
+#include "ui/device_card.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlays.h"
 #include "worker_settle.h"
@@ -67,20 +69,19 @@ class CardFilesTest : public test::CardFixture {
     }
     void showFiles(bool archived = false) {
         if (!section) {
-            CardFiles::Downloader download;
+            CardFileWork::Downloader download;
             if (sync) {
                 download = [this](const std::string& blobId, std::function<void(std::exception_ptr)> done) {
                     sync->downloadFile(blobId, std::move(done));
                 };
             }
-            section = new CardFiles(
-                reg(), download,
-                [this, archived](std::function<void()> after) {
-                    ++reloads;
-                    showFiles(archived);
-                    if (after) after();
-                },
-                {}, window.get());
+            work = std::make_unique<CardFileWork>(reg(), download,
+                                                  [this, archived](std::function<void()> after) {
+                                                      ++reloads;
+                                                      showFiles(archived);
+                                                      if (after) after();
+                                                  });
+            section = new CardFiles(*work, window.get());
             section->resize(800, 600);
             section->show();
         }
@@ -89,6 +90,33 @@ class CardFilesTest : public test::CardFixture {
     FilePreview* previewOf(const Attachment& attachment) {
         QWidget* tile = find("file-" + QString::fromStdString(attachment.link.id));
         return tile ? dynamic_cast<FilePreview*>(tile->findChild<QWidget*>("file-preview")) : nullptr;
+    }
+    // The card as the application builds it, with the controller when one was made.
+    DeviceCard* openCard() {
+        card = new DeviceCard(reg(), shown.id, nullptr, sync.get(), defaultCardParts(), window.get());
+        card->resize(900, 900);
+        card->show();
+        bool loaded = false;
+        QObject::connect(card, &DeviceCard::loaded, card, [&loaded] { loaded = true; });
+        EXPECT_TRUE(waitFor([&] { return loaded; }));
+        QObject::disconnect(card, &DeviceCard::loaded, card, nullptr);
+        return card;
+    }
+    Attachment onlyAttachment() {
+        const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+        EXPECT_EQ(attachments.size(), 1u);
+        return attachments.at(0);
+    }
+    void acceptDialog() {
+        ASSERT_TRUE(waitFor([&] {
+            for (auto* dialog : window->findChildren<ConfirmDialog*>()) {
+                if (!dialog->isDone()) return true;
+            }
+            return false;
+        }));
+        for (auto* dialog : window->findChildren<ConfirmDialog*>()) {
+            if (!dialog->isDone()) dialog->acceptButton()->click();
+        }
     }
     QString snack() {
         auto* bar = window->findChild<SnackBar*>();
@@ -99,7 +127,9 @@ class CardFilesTest : public test::CardFixture {
     test::FakeSyncServer server;
     SecureTokenStore tokens{"norvane.tokens.card-files", makeProtectedStore()};
     std::unique_ptr<SyncController> sync;
+    std::unique_ptr<CardFileWork> work;
     CardFiles* section = nullptr;
+    DeviceCard* card = nullptr;
     int reloads = 0;
 };
 
@@ -239,6 +269,164 @@ TEST_F(CardFilesTest, KeyringDownloadSignedInFetchesTheFileAndThePreviewAppears)
     ASSERT_EQ(attachments.size(), 1u);
     EXPECT_TRUE(attachments[0].isAvailable());
     ASSERT_TRUE(waitFor([&] { return previewOf(attachments[0])->shown() == FilePreview::Shown::picture; }));
+}
+
+// Holds the card's reads on the worker once armed, until released; everything queued behind waits too.
+class ReadHold {
+  public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    // On the worker.
+    void enter() {
+        std::unique_lock lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool reached() {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+TEST_F(CardFilesTest, ADetachAnsweredAfterTheCardReloadedIsShownOnTheRebuiltSection) {
+    const std::filesystem::path document = sources.path() / "акт.pdf";
+    std::ofstream(document, std::ios::binary) << "%PDF-1.4 акт";
+    attachToEntry("акт.pdf", document);
+    const Attachment attached = onlyAttachment();
+    auto hold = std::make_shared<ReadHold>();
+    openCard()->setBeforeRead([hold](CardRead read) {
+        if (read == CardRead::card) hold->enter();
+    });
+    click("detach-" + QString::fromStdString(attached.link.id));
+    // A reload starts while the question is open, so that it is applied before the detach answers.
+    hold->arm();
+    card->reload();
+    ASSERT_TRUE(waitFor([&] { return hold->reached(); }));
+    acceptDialog();
+    hold->release();
+    ASSERT_TRUE(waitFor([&] { return snack() == "Файл откреплён. Сам файл остался на устройстве."; }))
+        << snack().toStdString();
+    ASSERT_TRUE(waitFor([&] { return visible("files-none"); }));
+    EXPECT_FALSE(visible("detach-" + QString::fromStdString(attached.link.id)));
+}
+
+TEST_F(CardFilesTest, ADetachWhoseReloadFailsIsToldAtOnce) {
+    const std::filesystem::path document = sources.path() / "акт.pdf";
+    std::ofstream(document, std::ios::binary) << "%PDF-1.4 акт";
+    attachToEntry("акт.pdf", document);
+    attachToEntry("акт.pdf", document);
+    auto failNext = std::make_shared<std::atomic<bool>>(false);
+    openCard()->setBeforeRead([failNext](CardRead read) {
+        if (read == CardRead::card && failNext->exchange(false)) throw std::runtime_error("disk I/O error");
+    });
+    const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+    ASSERT_EQ(attachments.size(), 2u);
+    failNext->store(true);
+    click("detach-" + QString::fromStdString(attachments[0].link.id));
+    acceptDialog();
+    ASSERT_TRUE(waitFor([&] { return snack() == "Файл откреплён здесь; у него ещё привязок: 1."; }))
+        << snack().toStdString();
+    EXPECT_FALSE(failNext->load()) << "the reload was tried";
+    EXPECT_EQ(card->state().body(), CardBody::card) << "the card keeps what it showed";
+}
+
+TEST_F(CardFilesTest, ContentGoneFromTheStoreIsShownMissingAndOffersTheDownload) {
+    const std::filesystem::path document = sources.path() / "акт.pdf";
+    std::ofstream(document, std::ios::binary) << "%PDF-1.4 акт";
+    attachToEntry("акт.pdf", document);
+    const Attachment attached = onlyAttachment();
+    ASSERT_TRUE(attached.isAvailable());
+    ASSERT_TRUE(std::filesystem::remove(files().fileOf(attached.blob)));
+    const QString tileKey = "file-" + QString::fromStdString(attached.link.id);
+    const QString downloadKey = "download-" + QString::fromStdString(attached.blob.id);
+
+    struct Case {
+        const char* name;
+        bool controller;
+        bool offersDownload;
+    };
+    for (const Case& c : {Case{"no controller", false, false}, Case{"with a controller", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.controller) makeController();
+        openCard();
+        QWidget* tile = find(tileKey);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(previewOf(attached)->shown(), FilePreview::Shown::missing);
+        ASSERT_NE(tile->findChild<QLabel*>("file-missing"), nullptr);
+        EXPECT_EQ(tile->findChild<QLabel*>("file-missing")->text().toStdString(),
+                  "содержимого нет на устройстве");
+        EXPECT_EQ(visible(downloadKey), c.offersDownload);
+        delete card;
+        card = nullptr;
+    }
+    // Signed out, the download says so, as for any file whose content is not here.
+    openCard();
+    click(downloadKey);
+    ASSERT_TRUE(waitFor([&] { return snack() == "Чтобы скачать файл, войдите на сервер"; }));
+    ASSERT_TRUE(waitFor([&] { return visible(downloadKey); }));
+}
+
+// Runs only inside a private keyring session (tests/with_keyring.sh), where signing in can keep its tokens.
+TEST_F(CardFilesTest, KeyringTwoDownloadsOnOneCardBothEndWithTheirPreviews) {
+    if (qEnvironmentVariableIsEmpty("NORVANE_KEYRING_SESSION"))
+        GTEST_SKIP() << "needs a private keyring session";
+    std::vector<std::string> remotes;
+    for (const Qt::GlobalColor colour : {Qt::darkRed, Qt::darkGreen}) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        const std::string bytes = png.toStdString();
+        const std::string remote = remoteFile(bytes, "табличка.png");
+        FileBlobsCompanion change;
+        change.mimeType = std::string("image/png");
+        db().fileBlobs().update(change, "id = ?", params(remote));
+        server.putFile(remote, bytes);
+        remotes.push_back(remote);
+    }
+    server.addUser("ivanov", "пароль", "Иванов И. И.");
+    makeController();
+    bool signedIn = false;
+    sync->signIn("ivanov", "пароль", server.url(), [&](std::exception_ptr failure) {
+        ASSERT_FALSE(failure);
+        signedIn = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return signedIn && !sync->busy(); }));
+    openCard();
+    for (const std::string& remote : remotes) click("download-" + QString::fromStdString(remote));
+    for (const std::string& remote : remotes)
+        EXPECT_TRUE(visible("downloading-" + QString::fromStdString(remote))) << "both tiles spin";
+
+    const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+    ASSERT_EQ(attachments.size(), 2u);
+    ASSERT_TRUE(waitFor([&] {
+        for (const Attachment& attachment : attachments) {
+            FilePreview* preview = previewOf(attachment);
+            if (!preview || preview->shown() != FilePreview::Shown::picture) return false;
+        }
+        return true;
+    }));
+    for (const std::string& remote : remotes)
+        EXPECT_FALSE(visible("downloading-" + QString::fromStdString(remote)));
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "data/identifiers.h"
 #include "domain/operations.h"
@@ -381,6 +385,71 @@ TEST_F(DeviceEditorTest, CodesChangeAtOnceAndBackAfterThemReturnsTrue) {
     EXPECT_TRUE(stack->back());
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(*result);
+}
+
+TEST_F(DeviceEditorTest, ACodeStoredAfterTheSaveClosedThePageShowsOnTheCard) {
+    const Device block = device("Блок", "41.1");
+    open(block.id);
+    click("edit-card");
+    auto* editor = dynamic_cast<DeviceEditScreen*>(stack->top());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->isLoading(); }, 10000));
+    // The save waits on the worker while the code dialog opens over the page.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    reg.worker().post([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return released; });
+    });
+    click("edit-save");
+    click("code-add");
+    ASSERT_NE(find<QLineEdit>("code-input"), nullptr);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    waitLoads(2);
+    ASSERT_EQ(stack->top(), card) << "the save closed the page";
+    find<QLineEdit>("code-input")->setText("41.2");
+    click("code-submit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("code-dialog") == nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const DeviceIdentifier& code : card->state().details()->summary.identifiers) {
+                if (code.codeOriginal == "41.2") return true;
+            }
+            return false;
+        },
+        10000));
+}
+
+TEST_F(DeviceEditorTest, AddingACodeKeepsTheScrollAndTheFocusWhereTheUserWas) {
+    makeStack(new QWidget, 900);
+    stack->resize(900, 420);
+    QApplication::setActiveWindow(stack.get());
+    const Device block = device("Блок", "42.1");
+    DeviceEditScreen* editor = edit(block.id);
+    auto* scroll = editor->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    test::drainUi();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the form must be taller than the page";
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    auto* add = find<QPushButton>("code-add");
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::MouseFocusReason);
+    enterCode("code-add", "42.2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->codes().size() == 2; }, 10000));
+    test::drainUi();
+    EXPECT_EQ(bar->value(), scrolled);
+    auto* name = find<QLineEdit>("edit-name");
+    EXPECT_NE(QApplication::focusWidget(), name);
+    EXPECT_EQ(name->selectedText(), "");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "code-add");
 }
 
 TEST_F(DeviceEditorTest, ARefusedRetirementIsShownAsAMessageAndTheListStays) {

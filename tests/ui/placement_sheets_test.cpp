@@ -242,6 +242,43 @@ TEST_F(PlacementSheetsTest, RemovalAsksFirstAndTellsWhenTheDeviceStandsNowhere) 
     EXPECT_EQ(membershipOf(a), std::nullopt);
 }
 
+TEST_F(PlacementSheetsTest, RemovalAnswersFalseWhenTheCardIsGoneOrTheFirstReadFails) {
+    operations().install(a.id, b.id, std::nullopt);
+    {
+        // The card closes while the read of the membership waits behind other work.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        reg().worker().post([&] {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return open; });
+        });
+        auto* card = new QWidget(window.get());
+        std::optional<bool> removed;
+        confirmRemove(card, reg(), a, [&](bool done) { removed = done; });
+        delete card;
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(waitFor([&] { return removed.has_value(); }));
+        EXPECT_EQ(removed, false);
+        EXPECT_EQ(window->findChild<ConfirmDialog*>(), nullptr) << "nothing is asked for a closed card";
+    }
+    db().execute("ALTER TABLE assembly_memberships RENAME TO memberships_away");
+    std::optional<bool> removed;
+    confirmRemove(window.get(), reg(), a, [&](bool done) { removed = done; });
+    const bool answered = waitFor([&] { return removed.has_value(); });
+    db().execute("ALTER TABLE memberships_away RENAME TO assembly_memberships");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(removed, false);
+    EXPECT_TRUE(membershipOf(a).has_value());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "failure-dialog") top->close();
+    }
+}
+
 // ------------------------------------------------------------------------------------------------------
 
 class CardPlacementTest : public PlacementSheetsTest {

@@ -199,6 +199,29 @@ TEST(ProjectsStateTest, TheEmptyTextSaysWhatWasAskedFor) {
     }
 }
 
+TEST_F(ProjectsTest, AFailedReloadKeepsTheListAndReportsTheFailure) {
+    const Project north = project("Север");
+    ProjectsScreen* list = openList();
+    const QStringList listed = {"project-" + qs(north.id)};
+    ASSERT_EQ(listKeys(list), listed);
+    fixture.db().execute("ALTER TABLE projects RENAME TO projects_away");
+    // A run that ends reads the list again.
+    sync.setBusy(true);
+    sync.setBusy(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->state().loading(); }, 10000));
+    test::drainUi();
+    fixture.db().execute("ALTER TABLE projects_away RENAME TO projects");
+    EXPECT_EQ(listKeys(list), listed);
+    EXPECT_FALSE(list->state().failure().has_value());
+    EXPECT_FALSE(list->state().empty());
+    QWidget* reported = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "failure-dialog" && top->isVisible()) reported = top;
+    }
+    ASSERT_NE(reported, nullptr) << "the failure is told";
+    reported->close();
+}
+
 TEST_F(ProjectsTest, TheHomeChipOpensTheListAndItsCloseSearchesAgain) {
     makeStack();
     auto* home = new SearchScreen(reg, &sync, stack.get());

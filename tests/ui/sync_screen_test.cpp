@@ -217,6 +217,41 @@ TEST_F(SyncScreenTest, WithoutAnUpdateControllerThePageEndsAfterTheQueue) {
 
 // The real controller against the fake server over HTTP on 127.0.0.1, its tokens in the private keyring of
 // tests/with_keyring.sh.
+TEST_F(SyncScreenTest, ASignOutByTheServerShowsItsReasonOverTheForm) {
+    struct Case {
+        const char* name;
+        const char* result;
+        bool lastOk;
+        bool shown;
+    };
+    for (const Case& c :
+         {Case{"refused by the server", "Нужно войти заново: Сессия отозвана", false, true},
+          Case{"stored from an earlier run", "Нужно войти заново: Сессия отозвана", true, true},
+          Case{"signed out by hand", "Отправлено: 2", true, false}}) {
+        SCOPED_TRACE(c.name);
+        sync.signedIn_ = true;
+        sync.lastResult_.reset();
+        open();
+        sync.signedIn_ = false;
+        sync.lastResult_ = c.result;
+        sync.lastOk_ = c.lastOk;
+        sync.notify();
+        settle();
+        const PageProbe page = probe();
+        EXPECT_TRUE(page.shown("sync-form"));
+        EXPECT_EQ(page.shown("sync-signed-out"), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(page.text("sync-signed-out"), QString::fromUtf8(c.result));
+            // A sign-in tried from the form says its own outcome in place of the reason.
+            page.find<QLineEdit>("sync-password")->setText("x");
+            page.find<QPushButton>("sync-signin")->click();
+            EXPECT_FALSE(page.shown("sync-signed-out"));
+            sync.pendingSignIn(nullptr);
+        }
+        stack.reset();
+    }
+}
+
 class SyncScreenKeyringTest : public SyncScreenTest {
   protected:
     void SetUp() override {
@@ -294,6 +329,31 @@ TEST_F(SyncScreenKeyringTest, SignInRunsACycleShowsItsOutcomeAndSignOutReturnsTo
     // The bound server stays in the form, read-only.
     EXPECT_EQ(page.find<QLineEdit>("sync-url")->text(), QString::fromStdString(server.url()));
     EXPECT_TRUE(page.find<QLineEdit>("sync-url")->isReadOnly());
+}
+
+TEST_F(SyncScreenKeyringTest, ARefusedRefreshTokenShowsTheReasonInTheFormWithTheLoginKept) {
+    openReal();
+    const PageProbe page = probe();
+    typeSignIn(server.url(), "пароль");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->signedIn() && controller->lastSyncAt(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->busy(); }, 15000));
+    settle();
+    ASSERT_TRUE(page.shown("sync-status"));
+    // As after a restart: nothing typed is left in the form.
+    page.find<QLineEdit>("sync-login")->clear();
+
+    test::Fault refused{test::Fault::Kind::Canned, "POST", "/api/v1/auth/refresh"};
+    refused.status = 401;
+    refused.body = R"({"error":{"code":"invalid_token","message":"Сессия отозвана"}})";
+    server.addFault(refused);
+    server.expireAccessTokens();
+    ASSERT_TRUE(controller->syncNow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->busy() && !controller->signedIn(); }, 15000));
+    settle();
+    EXPECT_TRUE(page.shown("sync-form"));
+    ASSERT_TRUE(page.shown("sync-signed-out"));
+    EXPECT_EQ(page.text("sync-signed-out"), "Нужно войти заново: Сессия отозвана");
+    EXPECT_EQ(page.find<QLineEdit>("sync-login")->text(), "ivanov");
 }
 
 TEST_F(SyncScreenKeyringTest, AFailedSignInShowsItsRussianTextUnderTheFormAndStoresNoTokens) {

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <fstream>
+#include <set>
 
 #include "data/identifiers.h"
 #include "domain/operations.h"
@@ -168,9 +169,8 @@ NORVANE_SHOTS {
     link.deviceId = scene.power.id;
     db.attachmentLinks().insert(link);
 
-    auto* section = new CardFiles(
-        scene.reg(), [](const std::string&, std::function<void(std::exception_ptr)>) {}, {}, {},
-        &scene.window);
+    CardFileWork work(scene.reg(), [](const std::string&, std::function<void(std::exception_ptr)>) {}, {});
+    auto* section = new CardFiles(work, &scene.window);
     section->setGeometry(24, 24, 640, 320);
     std::vector<Attachment> attachments = scene.reg().attachments().ofDevice(scene.power.id);
     section->display(attachments, false);
@@ -178,6 +178,18 @@ NORVANE_SHOTS {
     QTest::qWait(300);
     section->display(attachments, false);
     scene.shoot(QStringLiteral("card-files"));
+    // A download on its way: the tile spins in place of "Скачать".
+    for (const Attachment& attachment : attachments) {
+        if (!attachment.isAvailable()) section->download(attachment);
+    }
+    scene.shoot(QStringLiteral("card-files-downloading"));
+    // The picture's content is gone from the store: it shows as not here and offers the download.
+    std::set<std::string> lost;
+    for (const Attachment& attachment : attachments) {
+        if (attachment.isImage()) lost.insert(attachment.blob.id);
+    }
+    section->display(attachments, false, lost);
+    scene.shoot(QStringLiteral("card-files-missing"));
 
     auto* placement = new CardPlacement({}, &scene.window);
     placement->setGeometry(24, 360, 640, 300);

@@ -34,9 +34,8 @@ class ShownSync : public SyncStatus {
     std::optional<std::string> serverUrl() const override { return std::string("https://sync.norvane.example"); }
     std::optional<std::string> userName() const override { return std::string("Иванов И. И."); }
     std::optional<Instant> lastSyncAt() const override { return fromUnixSeconds(1765870200); }
-    std::optional<std::string> lastResult() const override {
-        return std::string("Синхронизация остановлена: Сервер не отвечает");
-    }
+    std::optional<std::string> login() const override { return std::string("ivanov"); }
+    std::optional<std::string> lastResult() const override { return result_; }
     bool lastOk() const override { return false; }
     bool isBound() const override { return true; }
     bool syncNow() override { return false; }
@@ -47,8 +46,11 @@ class ShownSync : public SyncStatus {
         Q_EMIT changed();
     }
 
+    void setResult(std::string result) { result_ = std::move(result); }
+
   private:
     bool signedIn_ = true;
+    std::string result_ = "Синхронизация остановлена: Сервер не отвечает";
 };
 
 // Offers one build; a download stops half-way until released.
@@ -179,6 +181,14 @@ NORVANE_SHOTS {
         sync.setSignedIn(false);
         waitForWorker(reg);
         save(&stack, QStringLiteral("sync-signed-out"));
+        stack.back();
+        QTest::qWait(50);
+
+        // The server refused the sign-in during a run: the form says why and keeps the login.
+        sync.setResult("Нужно войти заново: Сессия истекла, войдите снова");
+        stack.push(new SyncScreen(reg, sync, &update, &stack));
+        waitForWorker(reg);
+        save(&stack, QStringLiteral("sync-signed-out-reason"));
         stack.back();
         QTest::qWait(50);
 
