@@ -52,7 +52,8 @@ class EntrySheet : public CardSheet {
     void redraw();
     void redrawPhotos();
 
-    // The state outlives no job it starts; what a closed sheet's draft still needs is its writer's.
+    // Goes with the sheet, and the answers of its jobs with it; the draft's last state is kept by the writer
+    // those jobs share.
     std::unique_ptr<EntrySheetState> state_;
     bool wasRestoring_ = true;
     // While the field is filled from the state: no change of the user's.
