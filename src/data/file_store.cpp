@@ -462,6 +462,33 @@ void FileStore::clearStaging(const std::string& entryKey) try {
     rethrowAsFileStoreError("Не удалось удалить временные файлы записи", failure);
 }
 
+void FileStore::clearStaged(const std::string& entryKey, const std::vector<std::string>& keys) try {
+    const fs::path folder = stagingDir(entryKey);
+    for (const std::string& key : keys) {
+        const auto parts = splitStoredKey(key);
+        if (parts.size() != 3 || parts[0] != kStaging || parts[1] != entryKey || !isPlainFileName(parts[2])) {
+            continue;
+        }
+        fs::remove(folder / std::string(parts[2]));
+    }
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(folder)) && fs::is_empty(folder, error) && !error) {
+        fs::remove(folder);
+    }
+} catch (const std::system_error& failure) {
+    rethrowAsFileStoreError("Не удалось удалить временные файлы записи", failure);
+}
+
+std::vector<std::string> FileStore::stagedEntries() const {
+    std::vector<std::string> keys;
+    std::error_code error;
+    for (fs::directory_iterator it(root_ / kStaging, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (isUuidForm(name) && it->is_directory(error)) keys.push_back(name);
+    }
+    return keys;
+}
+
 fs::path FileStore::stagingDir(const std::string& entryKey) const {
     if (!isUuidForm(entryKey)) refusePath(entryKey);
     return root_ / kStaging / entryKey;

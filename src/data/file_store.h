@@ -82,6 +82,12 @@ class FileStore {
     std::string stage(const std::filesystem::path& source, const std::string& entryKey);
     // Deletes the entry's staging folder with everything in it, when it exists.
     void clearStaging(const std::string& entryKey);
+    // Deletes the staged copies of these keys from the entry's staging folder, then the folder once nothing
+    // else is left in it: a photo staged while the entry was being saved stays. A key outside the folder
+    // is skipped.
+    void clearStaged(const std::string& entryKey, const std::vector<std::string>& keys);
+    // The entry keys of the staging folders there are; names of any other form are left out.
+    std::vector<std::string> stagedEntries() const;
     // The entry's staging folder (not created).
     std::filesystem::path stagingDir(const std::string& entryKey) const;
 

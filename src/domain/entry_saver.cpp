@@ -1,11 +1,14 @@
 #include "domain/entry_saver.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
 #include "common/errors.h"
+#include "common/log.h"
 #include "common/sha256.h"
 #include "common/uuid_form.h"
+#include "data/app_database.h"
 
 namespace norvane {
 
@@ -16,7 +19,7 @@ std::string EntrySaveResult::explanation() const {
 }
 
 EntrySaver::EntrySaver(AppDatabase& db, FileStore& files, Clock now)
-    : files_(&files), operations_(db, now), drafts_(db, now), attachments_(db) {}
+    : db_(&db), files_(&files), operations_(db, now), drafts_(db, now), attachments_(db) {}
 
 std::optional<std::filesystem::path> EntrySaver::stagedFileOf(const StagedPhoto& photo) const {
     // A key from a draft is outside input: one the store refuses names nothing inside the data folder.
@@ -58,7 +61,16 @@ EntrySaveResult EntrySaver::save(const std::string& deviceId, const std::string&
     const auto total = static_cast<std::int64_t>(photos.size());
     if (!problem) {
         drafts_.discard(deviceId, DraftRepository::quickEntryKind);
-        files_->clearStaging(entry.id);
+        // Only the copies this save took: a photo picked meanwhile is no part of it.
+        std::vector<std::string> keys;
+        for (const StagedPhoto& photo : photos) keys.push_back(photo.key);
+        files_->clearStaged(entry.id, keys);
+        try {
+            clearLeftStaging(entry.id);
+        } catch (const std::exception& failure) {
+            // The entry is saved; a folder left over is tried again at the next save or start.
+            logFailure("Не удалось удалить оставшиеся временные файлы записей", failure.what());
+        }
     }
     return EntrySaveResult{total, saved, problem};
 }
@@ -89,6 +101,24 @@ void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind
     drafts_.discard(deviceId, kind);
     // An id of another form (a draft is outside input) names no staging folder: there is none to delete.
     if (isUuidForm(entryId)) files_->clearStaging(entryId);
+}
+
+int EntrySaver::clearLeftStaging(const std::string& except) {
+    const std::vector<std::string> entries = files_->stagedEntries();
+    if (entries.empty()) return 0;
+    // A draft that names the entry anywhere keeps its folder, whatever its payload's shape.
+    const std::vector<Draft> drafts = db_->drafts().select();
+    int cleared = 0;
+    for (const std::string& entry : entries) {
+        if (entry == except || !operations_.findEvent(entry)) continue;
+        const bool named = std::any_of(drafts.begin(), drafts.end(), [&](const Draft& draft) {
+            return draft.id == entry || draft.payload.find(entry) != std::string::npos;
+        });
+        if (named) continue;
+        files_->clearStaging(entry);
+        ++cleared;
+    }
+    return cleared;
 }
 
 }  // namespace norvane

@@ -39,11 +39,16 @@ class EntrySaver {
     // Deletes the device's drafts of the kind and the entry's staging folder; refused once the entry is
     // written. An entry id that is not of the entry-key form has no staging folder: only the drafts go.
     void discardDraft(const std::string& deviceId, std::string_view kind, const std::string& entryId);
+    // Deletes the staging folders a process ended between a complete save's deletion of the draft and its
+    // clean-up left behind: those of entries in the journal that no stored draft names, but for the entry
+    // `except`. Returns how many.
+    int clearLeftStaging(const std::string& except = {});
 
   private:
     // The staged copy of a photo, or none when its key names no file the store may read.
     std::optional<std::filesystem::path> stagedFileOf(const StagedPhoto& photo) const;
 
+    AppDatabase* db_;
     FileStore* files_;
     Operations operations_;
     DraftRepository drafts_;

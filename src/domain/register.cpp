@@ -112,6 +112,12 @@ std::unique_ptr<OpenedRegister> openRegister(const std::filesystem::path& dataFo
         if (error) logFailure(message, error.message());
         throw NorvaneError(message);
     }
+    try {
+        EntrySaver(*opened->db, *opened->fileStore).clearLeftStaging();
+    } catch (const std::exception& failure) {
+        // Left-over copies cost only room; the next start or save tries again.
+        logFailure("Не удалось удалить оставшиеся временные файлы записей", failure.what());
+    }
     opened->reg = std::make_unique<Register>(*opened->db, opened->fileStore.get());
     return opened;
 }

@@ -184,6 +184,23 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
             painter.setBrush(colour);
             for (double y : {5.0, 12.0, 19.0}) painter.drawEllipse(QPointF(12, y), 1.3, 1.3);
             break;
+        case LineIcon::check:
+            painter.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 7)}));
+            break;
+        case LineIcon::paperclip: {
+            // A clip turned a little, its outer loop open at the top.
+            QPainterPath clip;
+            clip.moveTo(16.5, 7);
+            clip.lineTo(16.5, 16);
+            clip.arcTo(QRectF(7.5, 11.5, 9, 9), 0, -180);
+            clip.lineTo(7.5, 6.5);
+            clip.arcTo(QRectF(7.5, 2.5, 6, 6), 180, -180);
+            clip.lineTo(13.5, 15);
+            clip.arcTo(QRectF(10.5, 13.5, 3, 3), 0, -180);
+            clip.lineTo(10.5, 8);
+            painter.drawPath(clip);
+            break;
+        }
     }
     return pixmap;
 }

@@ -36,6 +36,8 @@ enum class LineIcon {
     archive,
     label,
     moreVertical,
+    check,
+    paperclip,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

@@ -9,6 +9,7 @@
 
 #include "data/audit_writer.h"
 #include "domain/operations_fixture.h"
+#include "domain/register.h"
 
 namespace norvane {
 namespace {
@@ -226,6 +227,110 @@ TEST_F(EntrySaverTest, DiscardingWithAnIdOfAnotherFormDeletesTheDraftAndTouchesN
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(store.resolve(staged.key))) << "another entry's staged photo stays";
+}
+
+TEST_F(EntrySaverTest, ACompleteSaveDeletesOnlyThePhotosItTook) {
+    const std::vector<StagedPhoto> taken = {stage("a.jpg", "first")};
+    saveDraft(taken);
+    // Picked while the save was under way: the list the save was given does not hold it.
+    const StagedPhoto later = stage("b.jpg", "second");
+
+    EXPECT_EQ(save(taken), (EntrySaveResult{1, 1, std::nullopt}));
+
+    EXPECT_FALSE(fs::exists(store.resolve(taken[0].key)));
+    EXPECT_TRUE(fs::exists(store.resolve(later.key)));
+    EXPECT_FALSE(drafts.find(pump.id));
+
+    // Nothing else left in the folder: it goes with the photo.
+    entryId = newUuid();
+    const std::vector<StagedPhoto> alone = {stage("c.jpg", "third")};
+    EXPECT_EQ(save(alone), (EntrySaveResult{1, 1, std::nullopt}));
+    EXPECT_FALSE(fs::exists(store.stagingDir(entryId)));
+}
+
+// A process ended between a complete save's deletion of the draft and its clean-up leaves the entry's
+// staging folder; only a folder of an entry in the journal that no draft names is ever deleted.
+class LeftStagingTest : public EntrySaverTest {
+  protected:
+    struct Folder {
+        const char* name;
+        bool inJournal;
+        bool draftNamesIt;
+        bool cleared;
+    };
+    static std::vector<Folder> folders() {
+        return {
+            {"saved whole, the process ended before the clean-up", true, false, true},
+            {"saved in part, its draft still there", true, true, false},
+            {"never saved, its draft still there", false, true, false},
+            {"never saved, no draft (the first draft write still to come)", false, false, false},
+        };
+    }
+    // One folder per case, each entry on a device of its own; returns the entry ids.
+    std::vector<std::string> prepare() {
+        std::vector<std::string> ids;
+        int index = 0;
+        for (const Folder& folder : folders()) {
+            const Device device = addDevice("Прибор " + std::to_string(++index));
+            entryId = newUuid();
+            ids.push_back(entryId);
+            const StagedPhoto photo = stage("a.jpg", folder.name);
+            if (folder.inJournal)
+                ops.addEntry(device.id, entryId, false, QuickEntryKind::note, std::nullopt, "Осмотр");
+            if (folder.draftNamesIt) {
+                drafts.save(device.id,
+                            Json{{"text", "Осмотр"}, {"event_id", entryId}, {"photos", {photo.toJson()}}});
+            }
+        }
+        return ids;
+    }
+    void expectCleared(const std::vector<std::string>& ids) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(folders()[i].name);
+            EXPECT_EQ(fs::exists(store.stagingDir(ids[i])), !folders()[i].cleared);
+        }
+    }
+};
+
+TEST_F(LeftStagingTest, TheNextCompleteSaveClearsOnlyTheFoldersOfSavedEntriesNoDraftNames) {
+    const std::vector<std::string> ids = prepare();
+    entryId = newUuid();
+    EXPECT_EQ(save({}, "Другая запись"), (EntrySaveResult{0, 0, std::nullopt}));
+    expectCleared(ids);
+    EXPECT_EQ(saver.clearLeftStaging(), 0) << "a second sweep finds nothing more";
+}
+
+TEST_F(LeftStagingTest, TheNextStartClearsThemToo) {
+    const fs::path folder = dir / "start";
+    std::vector<std::string> ids;
+    {
+        auto opened = openRegister(folder);
+        FileStore& files = *opened->fileStore;
+        Operations operations(*opened->db);
+        DraftRepository stored(*opened->db);
+        int index = 0;
+        for (const Folder& entry : folders()) {
+            const Device device = operations.createDevice("Прибор " + std::to_string(++index), {},
+                                                          std::nullopt, std::nullopt, ManufacturedDate());
+            const std::string id = newUuid();
+            ids.push_back(id);
+            const fs::path source = dir / "picked.jpg";
+            std::ofstream(source, std::ios::binary | std::ios::trunc) << entry.name;
+            const std::string key = files.stage(source, id);
+            if (entry.inJournal)
+                operations.addEntry(device.id, id, false, QuickEntryKind::note, std::nullopt, "Осмотр");
+            if (entry.draftNamesIt) {
+                stored.save(device.id, Json{{"text", "Осмотр"},
+                                            {"event_id", id},
+                                            {"photos", {StagedPhoto{key, "a.jpg"}.toJson()}}});
+            }
+        }
+    }
+    auto reopened = openRegister(folder);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(folders()[i].name);
+        EXPECT_EQ(fs::exists(reopened->fileStore->stagingDir(ids[i])), !folders()[i].cleared);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
+#include "worker_settle.h"
 
 namespace norvane {
 namespace {
@@ -78,6 +79,10 @@ TEST_F(EntrySheetTest, APhotoMissingAtSaveStopsThereAndTheNextSaveCompletesWitho
     EXPECT_EQ(sheet->savedKeys(), std::set<std::string>{sheet->photos()[0].key});
     EXPECT_TRUE(find<Chip>("entry-photo-0")->property("saved").toBool());
     EXPECT_FALSE(find<Chip>("entry-photo-1")->property("saved").toBool());
+    // The saved mark is an icon in front of the name, not a character of it.
+    EXPECT_FALSE(find<Chip>("entry-photo-0")->icon().isNull());
+    EXPECT_TRUE(find<Chip>("entry-photo-1")->icon().isNull());
+    EXPECT_EQ(find<Chip>("entry-photo-0")->text(), "щиток.jpg");
     EXPECT_EQ(textOf("entry-photo-count"), "Выбрано: 3, сохранено: 1");
     // Text, kind and status of a written entry are settled.
     EXPECT_TRUE(text()->isReadOnly());
@@ -182,7 +187,8 @@ TEST_F(EntrySheetTest, TypingWhileTheDraftIsReadOrTheEntryIsSavedLosesNothingAnd
         test::StepGate save("entry-save");
         click("entry-save");
         ASSERT_TRUE(waitFor([&] { return save.reached(); }));
-        EXPECT_TRUE(text()->isReadOnly());
+        // The field stays editable while the save runs; the entry takes the text of the moment it began.
+        EXPECT_FALSE(text()->isReadOnly());
         type(" и ещё");
         // A busy sheet cannot be dismissed: its save would then be reported as nothing done.
         QTest::keyClick(sheet->sheet(), Qt::Key_Escape);
@@ -231,6 +237,100 @@ TEST_F(EntrySheetTest, AnEmptyEntryIsRefusedAndTheSheetStaysOpen) {
     ASSERT_TRUE(waitFor([&] { return !sheet->isBusy() && !textOf("entry-error").empty(); }));
     EXPECT_FALSE(result.value);
     EXPECT_EQ(entriesOf(shown.id), 0);
+}
+
+// With the worker held, every gesture's write waits behind it: the sheet goes before any write has run.
+TEST_F(EntrySheetTest, WhateverClosesTheSheetItsLastTypingReachesTheDraft) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const std::vector<Case> cases = {
+        {"Закрыть", [this] { click("entry-close"); }},
+        {"Escape",
+         [this] {
+             QTest::keyClick(sheet->sheet(), Qt::Key_Escape);
+             test::drainUi();
+         }},
+        {"the sheet deleted with what holds it", [this] { delete sheet->sheet(); }},
+        {"the window closing", [this] { window.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onWorker([&] { reg().drafts().discard(shown.id, DraftRepository::quickEntryKind); });
+        result = {};
+        openSheet();
+        {
+            test::WorkerHold hold(reg());
+            type("a");
+            type("bc");
+            c.close();
+            if (window) {
+                EXPECT_EQ(find("entry-sheet"), nullptr);
+            }
+        }
+        // The application ends at once: its worker runs what is queued, and the next start reads the draft.
+        restart();
+        const std::optional<Json> stored = storedDraft();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ((*stored)["text"], "abc");
+    }
+}
+
+TEST_F(EntrySheetTest, APhotoPickedJustBeforeSavingIsSavedWithTheEntry) {
+    openSheet();
+    type("Осмотр щита");
+    settleDrafts();
+    {
+        test::WorkerHold hold(reg());
+        picker.paths.push_back(sourceFile("щит.jpg"));
+        click("entry-pick");
+        // Pressed while the file is still being copied, if the sheet offers it then.
+        if (find<QAbstractButton>("entry-save")->isEnabled()) click("entry-save");
+    }
+    ASSERT_TRUE(
+        waitFor([&] { return result.value || (sheet->photos().size() == 1 && sheet->draftSettled()); }));
+    if (!result.value) click("entry-save");
+    ASSERT_TRUE(waitFor([&] { return result.value.has_value(); }));
+    EXPECT_EQ(result.value, true);
+    const auto attached = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+    ASSERT_EQ(attached.size(), 1u) << "the picked photo is part of the saved entry";
+    EXPECT_EQ(attached[0].blob.originalFilename, "щит.jpg");
+    EXPECT_EQ(storedDraft(), std::nullopt);
+}
+
+TEST_F(EntrySheetTest, SavingJustAfterRemovingAPhotoSavesTheOthersWhole) {
+    openSheet();
+    type("Осмотр");
+    addFile("лишнее.jpg");
+    addFile("нужное.jpg");
+    settleDrafts();
+    {
+        test::WorkerHold hold(reg());
+        Q_EMIT find<Chip>("entry-photo-0")->removeRequested();
+        click("entry-save");
+    }
+    ASSERT_TRUE(waitFor([&] { return result.value || (sheet->eventSaved() && !sheet->isBusy()); }));
+    EXPECT_EQ(result.value, true) << textOf("entry-error");
+    const auto attached = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0].blob.originalFilename, "нужное.jpg");
+}
+
+TEST_F(EntrySheetTest, ARestoredNoteKeepsTheStatusOfItsDraft) {
+    onWorker([&] {
+        reg().drafts().save(shown.id, Json{{"text", "Осмотр"},
+                                           {"kind", "note"},
+                                           {"event_id", newUuid()},
+                                           {"new_status", "faulty"},
+                                           {"photos", Json::array()}});
+    });
+    openSheet();
+    EXPECT_TRUE(find<Chip>("entry-kind-note")->isChecked());
+    click("entry-save");
+    ASSERT_TRUE(waitFor([&] { return result.value.has_value(); }));
+    EXPECT_EQ(onWorker([&] { return reg().devices().details(shown.id)->summary.device.technicalStatus; }),
+              "faulty");
 }
 
 TEST(EntryDraftTest, IdsAndKeysOfADraftAreCheckedBeforeAnyPathIsMade) {

@@ -1,6 +1,6 @@
-// The sheets and sections of the device card: the entry sheet after a partial save, the correction sheet
-// with its date field, the install sheet's tree and target, install-here with a moved device, the replace
-// confirmation, and the file tiles.
+// The sheets and sections of the device card: the entry sheet with photos, saving, refused and after a
+// partial save, the correction sheet with its date field, the install sheet's tree and target, install-here
+// with a moved device, the replace confirmation, and the file tiles.
 
 #include <QApplication>
 #include <QImage>
@@ -8,7 +8,9 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "data/identifiers.h"
@@ -39,6 +41,31 @@ class ListPicker : public FilePicker {
 };
 
 bool wait(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+
+// Holds the register's worker until release(), so that a picture shows a save still running.
+class WorkerHold {
+  public:
+    explicit WorkerHold(Register& reg) : shared_(std::make_shared<Shared>()) {
+        reg.worker().post([shared = shared_] {
+            std::unique_lock lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->open; });
+        });
+    }
+    ~WorkerHold() { release(); }
+    void release() {
+        std::lock_guard lock(shared_->mutex);
+        shared_->open = true;
+        shared_->changed.notify_all();
+    }
+
+  private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::shared_ptr<Shared> shared_;
+};
 
 // A data folder of its own with a few devices, and a window to open the sheets over.
 struct Scene {
@@ -84,6 +111,46 @@ struct Scene {
 };
 
 }  // namespace
+
+// A repair with its status chosen and two photos, as typed before any save.
+NORVANE_SHOTS {
+    Scene scene;
+    ListPicker picker;
+    setFilePicker(&picker);
+    auto* sheet = EntrySheet::open(&scene.window, scene.reg(), scene.power, {});
+    wait([&] { return !sheet->restoring(); });
+    scene.window.findChild<QAbstractButton*>("entry-kind-repair")->click();
+    scene.window.findChild<QPlainTextEdit*>("entry-text")
+        ->insertPlainText(QStringLiteral("Заменён предохранитель F2, проверено под нагрузкой"));
+    sheet->state().chooseStatus("serviceable");
+    picker.paths = {scene.file("щиток после ремонта.jpg", true), scene.file("акт ремонта.pdf")};
+    for (int i = 0; i < 2; ++i) {
+        scene.window.findChild<QAbstractButton*>("entry-pick")->click();
+        wait([&] { return sheet->photos().size() == std::size_t(i + 1); });
+    }
+    wait([&] { return sheet->draftSettled(); });
+    scene.shoot(QStringLiteral("card-entry-photos"));
+
+    // The save running: its button reads its busy text, and nothing else may start.
+    {
+        WorkerHold hold(scene.reg());
+        scene.window.findChild<QAbstractButton*>("entry-save")->click();
+        wait([&] { return sheet->isBusy(); });
+        scene.shoot(QStringLiteral("card-entry-saving"));
+    }
+    setFilePicker(nullptr);
+}
+
+// A save refused: its reason in the error colour, the form as it was.
+NORVANE_SHOTS {
+    Scene scene;
+    auto* sheet = EntrySheet::open(&scene.window, scene.reg(), scene.power, {});
+    wait([&] { return !sheet->restoring(); });
+    scene.window.findChild<QAbstractButton*>("entry-kind-test")->click();
+    scene.window.findChild<QAbstractButton*>("entry-save")->click();
+    wait([&] { return !sheet->isBusy() && sheet->state().error().has_value(); });
+    scene.shoot(QStringLiteral("card-entry-error"));
+}
 
 NORVANE_SHOTS {
     Scene scene;
