@@ -23,7 +23,7 @@
 #include "interleaved.h"
 #include "ratio_reporter.h"
 #include "raw_statement.h"
-#include "ui/device_card_state.h"
+#include "ui/card/device_card_state.h"
 
 namespace {
 

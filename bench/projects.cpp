@@ -18,7 +18,7 @@
 #include "interleaved.h"
 #include "ratio_reporter.h"
 #include "raw_baseline.h"
-#include "ui/project_screen.h"
+#include "ui/projects/project_screen.h"
 
 namespace {
 

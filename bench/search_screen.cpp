@@ -6,7 +6,7 @@
 //
 // Targets: adding a page and opening a composition at most 50 ms, every stall while typing under 16 ms.
 
-#include "ui/search_screen.h"
+#include "ui/search/search_screen.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -29,8 +29,8 @@
 #include "domain/register.h"
 #include "raw_statement.h"
 #include "ui/kit/page_stack.h"
-#include "ui/search_results.h"
-#include "ui/theme.h"
+#include "ui/search/search_results.h"
+#include "ui/shell/theme.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 #include "application.h"
 #include "platform/app_theme.h"
-#include "ui/application_hooks.h"
-#include "ui/application_setup.h"
-#include "ui/main_window.h"
-#include "ui/theme.h"
+#include "ui/shell/application_hooks.h"
+#include "ui/shell/application_setup.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/theme.h"
 
 namespace {
 

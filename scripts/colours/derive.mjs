@@ -1,5 +1,5 @@
 // Prints the tonal colour roles of the light and the dark theme, derived from the brand seed, as the C++ table
-// kept in src/ui/tonal_roles.inc. Run through scripts/colours/derive.
+// kept in src/ui/shell/tonal_roles.inc. Run through scripts/colours/derive.
 import { Hct, MaterialDynamicColors, SchemeTonalSpot } from "@material/material-color-utilities";
 
 const seed = 0xff086aff;

@@ -22,7 +22,7 @@ using test::FakeSyncServer;
 using test::Fault;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const std::string clientHeader = "linux/0.1.0+0/stage";
+const std::string clientHeader = "linux/0.22.0+0/stage";
 
 class ApiClientTest : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-#include "ui/async.h"
+#include "ui/shell/async.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "ui/card_files.h"
+#include "ui/card/card_files.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -9,7 +9,7 @@
 #include "platform/protected_store.h"
 #include "support/fake_sync_server.h"
 #include "sync/sync_controller.h"
-#include "ui/device_card.h"
+#include "ui/card/device_card.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlays.h"
 #include "worker_settle.h"

@@ -5,14 +5,14 @@
 #include <QPlainTextEdit>
 
 #include "card_test_support.h"
-#include "ui/card_files.h"
-#include "ui/device_card.h"
-#include "ui/entry_sheet.h"
-#include "ui/install_sheet.h"
+#include "ui/card/card_files.h"
+#include "ui/card/device_card.h"
+#include "ui/card/entry_sheet.h"
+#include "ui/card/install_sheet.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/page_stack.h"
-#include "ui/node_tree_view.h"
+#include "ui/search/node_tree_view.h"
 
 namespace norvane {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "domain/register.h"
 #include "support/temp_dir.h"
-#include "ui/card_sheet.h"
+#include "ui/card/card_sheet.h"
 #include "ui/kit/file_picker.h"
 
 namespace norvane::test {

@@ -1,4 +1,4 @@
-#include "ui/conflict_text.h"
+#include "ui/sync/conflict_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/conflicts_screen.h"
+#include "ui/sync/conflicts_screen.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -18,7 +18,7 @@
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/state_switch.h"
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 namespace {

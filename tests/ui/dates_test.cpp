@@ -1,10 +1,10 @@
-#include "ui/dates.h"
+#include "ui/shell/dates.h"
 
 #include <QTimeZone>
 
 #include "common/instant.h"
-#include "ui/labels.h"
-#include "ui/theme.h"
+#include "ui/shell/labels.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/device_card.h"
+#include "ui/card/device_card.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -20,18 +20,18 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "support/database_fixture.h"
-#include "ui/composition_on_date.h"
-#include "ui/dates.h"
-#include "ui/device_card_sections.h"
-#include "ui/device_editor.h"
+#include "ui/card/composition_on_date.h"
+#include "ui/card/device_card_sections.h"
+#include "ui/card/device_editor.h"
+#include "ui/card/new_device_screen.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
-#include "ui/new_device_screen.h"
-#include "ui/search_results.h"
-#include "ui/search_screen.h"
+#include "ui/search/search_results.h"
+#include "ui/search/search_screen.h"
+#include "ui/shell/dates.h"
 #include "worker_settle.h"
 
 namespace norvane {

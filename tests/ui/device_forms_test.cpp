@@ -8,13 +8,13 @@
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
+#include "ui/card/manufactured_date_field.h"
+#include "ui/card/new_device_screen.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
-#include "ui/manufactured_date_field.h"
-#include "ui/new_device_screen.h"
-#include "ui/node_tree_view.h"
+#include "ui/search/node_tree_view.h"
 #include "worker_settle.h"
 
 namespace norvane {

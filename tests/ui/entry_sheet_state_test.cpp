@@ -1,4 +1,4 @@
-#include "ui/entry_sheet_state.h"
+#include "ui/card/entry_sheet_state.h"
 
 #include "card_test_support.h"
 #include "worker_settle.h"

@@ -1,4 +1,4 @@
-#include "ui/entry_sheet.h"
+#include "ui/card/entry_sheet.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -6,8 +6,8 @@
 #include <QPlainTextEdit>
 
 #include "card_test_support.h"
-#include "ui/correction_sheet.h"
-#include "ui/file_picking.h"
+#include "ui/card/correction_sheet.h"
+#include "ui/card/file_picking.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/dialogs.h"

@@ -6,7 +6,7 @@
 
 #include "common/errors.h"
 #include "support/warning_log.h"
-#include "ui/async.h"
+#include "ui/shell/async.h"
 
 namespace norvane {
 namespace {

@@ -9,8 +9,8 @@
 #include "domain/operations.h"
 #include "domain/register.h"
 #include "support/database_fixture.h"
-#include "ui/dates.h"
-#include "ui/device_card_sections.h"
+#include "ui/card/device_card_sections.h"
+#include "ui/shell/dates.h"
 
 namespace norvane {
 namespace {

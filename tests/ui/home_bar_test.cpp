@@ -1,4 +1,4 @@
-#include "ui/home_bar.h"
+#include "ui/search/home_bar.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,12 +20,12 @@
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
-#include "ui/pending_screen.h"
-#include "ui/search_screen.h"
-#include "ui/status_screen.h"
-#include "ui/sync_screen.h"
-#include "ui/theme.h"
-#include "ui/update_banner.h"
+#include "ui/search/search_screen.h"
+#include "ui/shell/theme.h"
+#include "ui/shell/update_banner.h"
+#include "ui/sync/pending_screen.h"
+#include "ui/sync/status_screen.h"
+#include "ui/sync/sync_screen.h"
 #include "update/update_controller.h"
 #include "worker_settle.h"
 

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "ui/application_setup.h"
-#include "ui/theme.h"
+#include "ui/shell/application_setup.h"
+#include "ui/shell/theme.h"
 
 // The widget tests share one application object on the offscreen platform, in the light theme unless a
 // test forces another.

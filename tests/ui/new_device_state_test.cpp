@@ -1,4 +1,4 @@
-#include "ui/new_device_state.h"
+#include "ui/card/new_device_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/pending_screen.h"
+#include "ui/sync/pending_screen.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -22,7 +22,7 @@
 #include "ui/kit/page_stack.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 #include "worker_settle.h"
 
 namespace norvane {

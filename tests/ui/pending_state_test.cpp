@@ -1,4 +1,4 @@
-#include "ui/pending_state.h"
+#include "ui/sync/pending_state.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 #include <QListWidget>
 
 #include "card_test_support.h"
-#include "ui/card_placement.h"
-#include "ui/install_sheet.h"
+#include "ui/card/card_placement.h"
+#include "ui/card/install_sheet.h"
+#include "ui/card/replace_sheet.h"
 #include "ui/kit/dialogs.h"
-#include "ui/node_tree_view.h"
-#include "ui/replace_sheet.h"
+#include "ui/search/node_tree_view.h"
 #include "worker_settle.h"
 
 namespace norvane {

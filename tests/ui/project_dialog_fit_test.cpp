@@ -6,7 +6,7 @@
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
-#include "ui/project_dialog.h"
+#include "ui/projects/project_dialog.h"
 
 namespace norvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/reference_pickers.h"
+#include "ui/search/reference_pickers.h"
 
 #include <QComboBox>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "ui/search_screen.h"
+#include "ui/search/search_screen.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,15 +17,15 @@
 #include "support/database_fixture.h"
 #include "support/stand_in_sync.h"
 #include "theme_check.h"
-#include "ui/device_card.h"
+#include "ui/card/device_card.h"
+#include "ui/card/new_device_screen.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
-#include "ui/new_device_screen.h"
-#include "ui/node_tree_view.h"
-#include "ui/search_results.h"
-#include "ui/theme.h"
+#include "ui/search/node_tree_view.h"
+#include "ui/search/search_results.h"
+#include "ui/shell/theme.h"
 #include "worker_settle.h"
 
 namespace norvane {

@@ -1,4 +1,4 @@
-#include "ui/search_state.h"
+#include "ui/search/search_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/startup.h"
+#include "ui/shell/startup.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,8 +13,8 @@
 #include "support/fake_sync_server.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
-#include "ui/application_hooks.h"
-#include "ui/main_window.h"
+#include "ui/shell/application_hooks.h"
+#include "ui/shell/main_window.h"
 #include "worker_settle.h"
 
 namespace norvane {

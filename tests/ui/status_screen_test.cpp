@@ -1,4 +1,4 @@
-#include "ui/status_screen.h"
+#include "ui/sync/status_screen.h"
 
 #include <QLabel>
 #include <QLineEdit>

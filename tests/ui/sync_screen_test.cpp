@@ -1,4 +1,4 @@
-#include "ui/sync_screen.h"
+#include "ui/sync/sync_screen.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +17,12 @@
 #include "support/stand_in_sync.h"
 #include "sync/sync_controller.h"
 #include "sync/sync_settings.h"
-#include "ui/conflicts_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/text.h"
-#include "ui/pending_screen.h"
-#include "ui/update_banner.h"
+#include "ui/shell/update_banner.h"
+#include "ui/sync/conflicts_screen.h"
+#include "ui/sync/pending_screen.h"
 #include "worker_settle.h"
 
 namespace norvane {

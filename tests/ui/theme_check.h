@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane::test {
 

@@ -1,4 +1,4 @@
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -13,9 +13,6 @@
 #include <set>
 
 #include "theme_check.h"
-#include "ui/brand.h"
-#include "ui/dates.h"
-#include "ui/icons.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
@@ -23,12 +20,15 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/field_row.h"
 #include "ui/kit/overlays.h"
+#include "ui/kit/page_bar.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
-#include "ui/page_bar.h"
+#include "ui/shell/brand.h"
+#include "ui/shell/dates.h"
+#include "ui/shell/icons.h"
 
 namespace norvane {
 namespace {

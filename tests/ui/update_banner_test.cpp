@@ -1,4 +1,4 @@
-#include "ui/update_banner.h"
+#include "ui/shell/update_banner.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -16,15 +16,15 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "shots.h"
-#include "ui/card_files.h"
-#include "ui/card_placement.h"
-#include "ui/correction_sheet.h"
-#include "ui/entry_sheet.h"
-#include "ui/install_sheet.h"
+#include "ui/card/card_files.h"
+#include "ui/card/card_placement.h"
+#include "ui/card/correction_sheet.h"
+#include "ui/card/entry_sheet.h"
+#include "ui/card/install_sheet.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/file_picker.h"
-#include "ui/node_tree_view.h"
-#include "ui/replace_sheet.h"
+#include "ui/search/node_tree_view.h"
+#include "ui/card/replace_sheet.h"
 
 namespace norvane::shots {
 namespace {

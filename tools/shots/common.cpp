@@ -4,9 +4,9 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "shots.h"
-#include "ui/main_window.h"
-#include "ui/root.h"
-#include "ui/search_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/root.h"
+#include "ui/search/search_screen.h"
 
 namespace norvane::shots {
 

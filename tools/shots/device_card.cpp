@@ -1,7 +1,7 @@
 // The device card and the device editor: the card's top with its code chips and a doubtful date, the history
 // with an entry's corrections open, the editor with its codes, an archived card, and the card at 880 px.
 
-#include "ui/device_card.h"
+#include "ui/card/device_card.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -14,12 +14,12 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "shots.h"
-#include "ui/device_editor.h"
+#include "ui/card/device_editor.h"
 #include "ui/kit/layout.h"
-#include "ui/main_window.h"
-#include "ui/root.h"
-#include "ui/search_screen.h"
-#include "ui/startup.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/root.h"
+#include "ui/search/search_screen.h"
+#include "ui/shell/startup.h"
 
 using namespace norvane;
 using namespace norvane::shots;

@@ -9,13 +9,13 @@
 #include "domain/operations.h"
 #include "shots.h"
 #include "sync/sync_status.h"
-#include "ui/conflicts_screen.h"
+#include "ui/sync/conflicts_screen.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/page_stack.h"
-#include "ui/main_window.h"
-#include "ui/pending_screen.h"
-#include "ui/root.h"
-#include "ui/search_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/sync/pending_screen.h"
+#include "ui/shell/root.h"
+#include "ui/search/search_screen.h"
 
 namespace norvane::shots {
 namespace {

@@ -12,12 +12,12 @@
 #include "shots.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/page_stack.h"
-#include "ui/main_window.h"
-#include "ui/project_dialog.h"
-#include "ui/project_screen.h"
-#include "ui/projects_screen.h"
-#include "ui/root.h"
-#include "ui/search_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/projects/project_dialog.h"
+#include "ui/projects/project_screen.h"
+#include "ui/projects/projects_screen.h"
+#include "ui/shell/root.h"
+#include "ui/search/search_screen.h"
 
 namespace norvane::shots {
 namespace {

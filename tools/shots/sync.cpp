@@ -17,11 +17,11 @@
 #include "shots.h"
 #include "sync/sync_status.h"
 #include "ui/kit/page_stack.h"
-#include "ui/search_screen.h"
-#include "ui/status_screen.h"
-#include "ui/sync_screen.h"
-#include "ui/theme.h"
-#include "ui/update_banner.h"
+#include "ui/search/search_screen.h"
+#include "ui/sync/status_screen.h"
+#include "ui/sync/sync_screen.h"
+#include "ui/shell/theme.h"
+#include "ui/shell/update_banner.h"
 #include "update/update_controller.h"
 
 namespace norvane::shots {

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

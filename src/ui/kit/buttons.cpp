@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QStyleOptionToolButton>
 
-#include "ui/icons.h"
-#include "ui/theme.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <QCalendarWidget>
 #include <QLocale>
 
-#include "ui/dates.h"
+#include "ui/shell/dates.h"
 
 namespace norvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 namespace norvane {
 

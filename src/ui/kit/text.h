@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/theme.h"
+#include "ui/shell/theme.h"
 
 class QFont;
 

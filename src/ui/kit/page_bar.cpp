@@ -1,0 +1,66 @@
+#include "ui/kit/page_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui/kit/page_stack.h"
+#include "ui/shell/theme.h"
+
+namespace norvane {
+
+PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
+    setObjectName(QStringLiteral("page-bar"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 8, 16, 8);
+    layout->setSpacing(8);
+    auto* back = new QToolButton;
+    back->setObjectName(QStringLiteral("page-back"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(QStringLiteral("Назад"));
+    back->setAutoRaise(true);
+    back->setMinimumSize(40, 40);
+    back->setFont(typeFont(TypeRole::symbol, back->font()));
+    connect(back, &QToolButton::clicked, page, &Page::requestBack);
+    layout->addWidget(back);
+    QLabel* heading = titleLabel(title);
+    heading->setObjectName(QStringLiteral("page-title"));
+    layout->addWidget(heading, 1);
+}
+
+QLabel* titleLabel(const QString& text) {
+    auto* title = new QLabel(text);
+    title->setProperty("role", QStringLiteral("title"));
+    title->setFont(typeFont(TypeRole::title));
+    return title;
+}
+
+QVBoxLayout* pageWithBar(Page* page, const QString& title) {
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new PageBar(title, page));
+    return outer;
+}
+
+ScrolledColumn scrolledColumn(int maximumWidth, const QMargins& margins, int spacing) {
+    ScrolledColumn made;
+    made.scroll = new QScrollArea;
+    made.scroll->setWidgetResizable(true);
+    made.scroll->setFrameShape(QFrame::NoFrame);
+    made.body = new QWidget;
+    auto* centre = new QHBoxLayout(made.body);
+    centre->setContentsMargins(margins);
+    made.column = new QWidget;
+    made.column->setMaximumWidth(maximumWidth);
+    centre->addWidget(made.column);
+    made.layout = new QVBoxLayout(made.column);
+    made.layout->setContentsMargins(0, 0, 0, 0);
+    made.layout->setSpacing(spacing);
+    made.scroll->setWidget(made.body);
+    return made;
+}
+
+}  // namespace norvane

@@ -1,0 +1,70 @@
+#pragma once
+
+// What the lists of drawn rows share: a model over rows known by keys, which tells its view only the block
+// of rows that changed, and the look of a list whose delegate draws everything on the surface below it.
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QFont>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/shell/icons.h"
+
+class QListView;
+class QPainter;
+
+namespace norvane {
+
+class KeyedListModel : public QAbstractListModel {
+  public:
+    int rowCount(const QModelIndex& parent = {}) const override;
+
+  protected:
+    using QAbstractListModel::QAbstractListModel;
+    // Takes the keys of the rows now shown: an opened or closed entry inserts or removes one block;
+    // anything else draws the list anew. Every row is drawn again afterwards.
+    void showKeys(std::vector<std::string> keys);
+    // rows[row] while the model shows it, else null.
+    template <class Row>
+    const Row* shownRow(const std::vector<Row>& rows, int row) const {
+        if (row < 0 || row >= int(keys_.size()) || row >= int(rows.size())) return nullptr;
+        return &rows[std::size_t(row)];
+    }
+    // showKeys with the rows' paths.
+    template <class Row>
+    void showPaths(const std::vector<Row>& rows) {
+        std::vector<std::string> paths;
+        paths.reserve(rows.size());
+        for (const Row& row : rows) paths.push_back(row.path);
+        showKeys(std::move(paths));
+    }
+    // The first row whose data under one of the roles is key; -1 when none is shown.
+    int rowWithKey(const QString& key, std::initializer_list<int> roles) const;
+
+  private:
+    std::vector<std::string> keys_;
+};
+
+// No frame, selection or horizontal scroll bar, hover tracked for the delegate, and a transparent
+// background, so the rows lie on whatever surface holds the view.
+void styleRowList(QListView* view);
+
+// The hover shade of a row that reacts to a tap.
+void paintHover(QPainter* painter, const QRect& rect);
+// A 20-pixel icon in the middle of box (a toggle's chevron, a menu's dots).
+void paintIconIn(QPainter* painter, const QRect& box, LineIcon icon, const QColor& colour);
+
+struct RowText {
+    QFont font;
+    QColor colour;
+    QString text;
+};
+// The title over the second line when there is one, each cut to width from left, the two together
+// centred in the height of rect.
+void paintRowTexts(QPainter* painter, const QRect& rect, int left, int width, const RowText& title,
+                   const std::optional<RowText>& second);
+
+}  // namespace norvane

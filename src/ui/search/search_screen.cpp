@@ -1,0 +1,714 @@
+#include "ui/search/search_screen.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "domain/vocabulary.h"
+#include "sync/sync_status.h"
+#include "ui/card/device_card.h"
+#include "ui/card/new_device_screen.h"
+#include "ui/kit/app_bar.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/chips.h"
+#include "ui/kit/overlays.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/spinner.h"
+#include "ui/kit/state_switch.h"
+#include "ui/kit/tap_row.h"
+#include "ui/kit/text.h"
+#include "ui/projects/projects_screen.h"
+#include "ui/search/home_bar.h"
+#include "ui/search/node_tree_view.h"
+#include "ui/search/search_results.h"
+#include "ui/shell/async.h"
+#include "ui/shell/brand.h"
+#include "ui/shell/icons.h"
+#include "ui/shell/labels.h"
+#include "ui/shell/startup.h"
+#include "ui/shell/theme.h"
+#include "ui/shell/update_banner.h"
+#include "ui/sync/pending_screen.h"
+#include "ui/sync/status_screen.h"
+#include "ui/sync/sync_screen.h"
+
+namespace norvane {
+namespace {
+
+constexpr int chipTextWidth = 220;
+
+// The answer of the type sheet.
+struct TypePick {
+    std::optional<std::string> typeName;
+    bool noType = false;
+};
+
+// The menu order of the status and event chips; the first item clears the condition.
+const std::vector<std::string> statusCodes = {"under_repair", "faulty", "limited", "serviceable", "unknown"};
+const std::vector<std::string> eventCodes = {"fault",         "repair",  "test",  "note",
+                                             "status_change", "install", "remove"};
+const std::vector<PlacementFilter> placements = {PlacementFilter::any, PlacementFilter::free,
+                                                 PlacementFilter::installed, PlacementFilter::assembly};
+const std::vector<EventPeriod> periods = {EventPeriod::any, EventPeriod::week, EventPeriod::month,
+                                          EventPeriod::quarter, EventPeriod::year};
+
+}  // namespace
+
+SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
+    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
+    setObjectName(QStringLiteral("home"));
+    const Theme& theme = ThemeController::current();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new AppBar;
+    bar->setTitle(makeBrandTitle());
+    pendingButton_ = new BadgeButton(QString());
+    pendingButton_->setObjectName(QStringLiteral("open-pending"));
+    pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, theme.onSurface, 22));
+    pendingButton_->setIconSize(QSize(22, 22));
+    pendingButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    pendingButton_->setToolTip(QStringLiteral("Ожидает синхронизации"));
+    pendingButton_->setCapped(false);
+    connect(pendingButton_, &QToolButton::clicked, this, &SearchScreen::openPending);
+    bar->addAction(pendingButton_);
+    if (sync_) {
+        auto* syncButton = new SyncButton(*sync_);
+        syncButton->setMinimumSize(40, 36);
+        syncButton->setAutoRaise(true);
+        connect(syncButton, &QToolButton::clicked, this, &SearchScreen::openSync);
+        bar->addAction(syncButton);
+    }
+    auto* create = new QToolButton;
+    create->setObjectName(QStringLiteral("open-new-device"));
+    create->setIcon(lineIcon(LineIcon::plus, theme.onSurface, 22));
+    create->setIconSize(QSize(22, 22));
+    create->setAutoRaise(true);
+    create->setMinimumSize(40, 36);
+    create->setToolTip(QStringLiteral("Новый экземпляр"));
+    connect(create, &QToolButton::clicked, this, &SearchScreen::createDevice);
+    bar->addAction(create);
+    auto* status = new QToolButton;
+    status->setObjectName(QStringLiteral("open-status"));
+    status->setIcon(lineIcon(LineIcon::storage, &Theme::onSurface));
+    status->setIconSize(QSize(22, 22));
+    status->setAutoRaise(true);
+    status->setMinimumSize(40, 36);
+    status->setToolTip(QStringLiteral("Локальная база"));
+    connect(status, &QToolButton::clicked, this, [this] { openStatus(false); });
+    bar->addAction(status);
+    layout->addWidget(bar);
+
+    // The update, recovery and integrity banners, in this order, each only when due.
+    banners_ = new QVBoxLayout;
+    banners_->setContentsMargins(0, 0, 0, 0);
+    // A hairline of the page between two banners of one colour.
+    banners_->setSpacing(1);
+    integrityBanner_ = new IntegrityBanner;
+    integrityBanner_->hide();
+    connect(integrityBanner_, &TapRow::tapped, this, [this] { openStatus(true); });
+    banners_->addWidget(integrityBanner_);
+    layout->addLayout(banners_);
+
+    auto* top = new QWidget;
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(16, 8, 16, 4);
+    topLayout->setSpacing(8);
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setPlaceholderText(QStringLiteral("Код или наименование, например 10.0007"));
+    QAction* searchIcon =
+        search_->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
+    search_->setClearButtonEnabled(true);
+    connect(search_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { start(state_.setText(text)); });
+    topLayout->addWidget(search_);
+
+    chips_ = new QScrollArea;
+    auto* chipsArea = chips_;
+    chipsArea->setObjectName(QStringLiteral("filter-row"));
+    chipsArea->setFrameShape(QFrame::NoFrame);
+    chipsArea->setWidgetResizable(true);
+    chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipsArea->setFixedHeight(50);
+    topLayout->addWidget(chipsArea);
+
+    auto* counter = new QHBoxLayout;
+    count_ = new QLabel(QStringLiteral("Найдено: 0"));
+    count_->setObjectName(QStringLiteral("result-count"));
+    counter->addWidget(count_);
+    counter->addStretch();
+    auto* perPage = new QLabel(QStringLiteral("На странице: "));
+    perPage->setProperty("role", QStringLiteral("hint"));
+    counter->addWidget(perPage);
+    pageSizeField_ = new QComboBox;
+    pageSizeField_->setObjectName(QStringLiteral("page-size"));
+    for (int size : {50, 100, 200, 500}) pageSizeField_->addItem(QString::number(size), size);
+    pageSizeField_->setCurrentIndex(1);
+    connect(pageSizeField_, &QComboBox::activated, this,
+            [this](int index) { start(state_.setPageSize(pageSizeField_->itemData(index).toInt())); });
+    counter->addWidget(pageSizeField_);
+    topLayout->addLayout(counter);
+    layout->addWidget(top);
+
+    progress_ = new ProgressStrip;
+    progress_->setObjectName(QStringLiteral("search-progress"));
+    progress_->setFixedHeight(2);
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
+    layout->addWidget(progress_);
+
+    listPage_ = new QWidget;
+    listPage_->setObjectName(QStringLiteral("result-list"));
+    auto* listLayout = new QVBoxLayout(listPage_);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    model_ = new SearchResultsModel(state_, this);
+    view_ = new SearchResultsView(*model_);
+    listLayout->addWidget(view_->header());
+    listLayout->addWidget(view_, 1);
+    body_ = new StateSwitch(listPage_);
+    body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
+    createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
+    createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
+    createFromQuery_->setProperty("tonal", true);
+    connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
+    body_->setEmptyAction(createFromQuery_);
+    connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
+    layout->addWidget(body_, 1);
+    connect(view_, &SearchResultsView::deviceActivated, this, &SearchScreen::deviceActivated);
+    connect(view_, &SearchResultsView::deviceActivated, this,
+            [this](const QString& id) { openCard(id.toStdString()); });
+    connect(view_, &SearchResultsView::toggleRequested, this, &SearchScreen::toggle);
+    connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
+
+    if (auto* controller = ThemeController::instance()) {
+        connect(controller, &ThemeController::changed, this, [this, create, searchIcon]() {
+            const Theme& shown = ThemeController::current();
+            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
+            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
+            searchIcon->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
+            restyle();
+            rebuildChips();
+            view_->viewport()->update();
+            view_->header()->update();
+        });
+    }
+    restyle();
+    rebuildChips();
+    redraw();
+    start(state_.setText(QString()));
+    if (sync_) connect(sync_, &SyncStatus::changed, this, &SearchScreen::onSyncChanged);
+}
+
+SearchScreen::~SearchScreen() = default;
+
+void SearchScreen::setBeforeSearch(std::function<void(const std::string&)> hook) {
+    beforeSearch_ = std::move(hook);
+}
+
+void SearchScreen::start(const SearchRequest& request) {
+    redraw();
+    refreshPending();
+    Register* reg = reg_;
+    auto hook = beforeSearch_;
+    runLatest(
+        this, *reg_, searches_,
+        [reg, request, hook]() {
+            if (hook) hook(request.query);
+            return readSearch(*reg, request);
+        },
+        [this, request](SearchAnswer answer) {
+            if (!state_.apply(request, std::move(answer))) return;
+            redraw();
+            Q_EMIT applied();
+            // After the first answer, so that it waits for no build.
+            reg_->warm();
+        },
+        AsyncFailure{{}, [this, request](std::exception_ptr error) {
+                         if (!state_.fail(request, QStringLiteral("Поиск не выполнен: ") +
+                                                       FailureReporter::messageOf(error)))
+                             return true;  // a newer search runs; its answer decides
+                         redraw();
+                         // Without rows the body shows the failure; over rows it needs the reporter.
+                         return state_.body() == SearchBody::message;
+                     }});
+}
+
+void SearchScreen::refreshPending() {
+    Register* reg = reg_;
+    runAsync(
+        this, *reg_,
+        [reg]() {
+            std::int64_t pending = std::int64_t(reg->pending().count());
+            std::int64_t issues = reg->openIssueCount();
+            return std::pair(pending, issues);
+        },
+        [this](std::pair<std::int64_t, std::int64_t> counts) {
+            pendingCount_ = counts.first;
+            openIssues_ = counts.second;
+            pendingButton_->setCount(int(std::min<std::int64_t>(pendingCount_, 1000000000)));
+            integrityBanner_->setCount(openIssues_);
+            integrityBanner_->setVisible(openIssues_ > 0);
+        });
+}
+
+void SearchScreen::changeFilter(DeviceFilter filter) {
+    SearchRequest request = state_.setFilter(std::move(filter));
+    rebuildChips();
+    start(request);
+}
+
+void SearchScreen::onSyncChanged() {
+    bool busy = sync_ && sync_->busy();
+    if (lastSyncRunning_ && !busy) start(state_.rerun());
+    lastSyncRunning_ = busy;
+}
+
+void SearchScreen::toggle(const std::string& path) {
+    std::optional<std::string> load = state_.toggle(path);
+    if (!load) {
+        redraw();
+        return;
+    }
+    Register* reg = reg_;
+    std::string id = *load;
+    runAsync(
+        this, *reg_, [reg, id]() { return readComposition(*reg, id); },
+        [this, path](Composition composition) {
+            state_.applyComposition(path, std::move(composition));
+            redraw();
+        });
+}
+
+void SearchScreen::redraw() {
+    count_->setText(QStringLiteral("Найдено: ") + QString::number(state_.total()));
+    progress_->setVisible(state_.loading());
+    model_->refresh();
+    if (state_.takeScrollToTop()) view_->scrollToTop();
+    switch (state_.body()) {
+        case SearchBody::list:
+            body_->showContent();
+            return;
+        case SearchBody::waiting:
+            body_->showLoading();
+            return;
+        case SearchBody::message:
+            if (state_.failure()) {
+                body_->showFailure(state_.message());
+                return;
+            }
+            createFromQuery_->setVisible(state_.offersCreate());
+            body_->showEmpty(state_.message());
+            return;
+    }
+}
+
+void SearchScreen::restyle() {
+    const Theme& theme = ThemeController::current();
+    QColor handle = theme.onSurfaceVariant;
+    handle.setAlphaF(0.4f);
+    chips_->setStyleSheet(
+        QStringLiteral(
+            "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+            "QScrollBar:horizontal { height: 6px; background: transparent; border: none; }"
+            "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 40px; }"
+            "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+            "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+            .arg(handle.name(QColor::HexArgb)));
+}
+
+void SearchScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The layout follows the width the list is given; no new search.
+    view_->setWide(listPage_->width() >= searchTableWidth || width() >= searchTableWidth);
+}
+
+void SearchScreen::rebuildChips() {
+    const Theme& theme = ThemeController::current();
+    const DeviceFilter& filter = state_.filter();
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(8);
+
+    auto* projects = new Chip(Chip::Kind::action, QStringLiteral("Проекты"));
+    projects->setObjectName(QStringLiteral("open-projects"));
+    projects->setIcon(lineIcon(LineIcon::folder, theme.onSurface));
+    connect(projects, &Chip::clicked, this, &SearchScreen::openProjects);
+    layout->addWidget(projects);
+
+    auto* archived = new Chip(Chip::Kind::filter, QStringLiteral("Архивные"));
+    archived->setObjectName(QStringLiteral("filter-archived"));
+    archived->setChecked(state_.archived());
+    connect(archived, &Chip::toggled, this, [this](bool checked) { start(state_.setArchived(checked)); });
+    layout->addWidget(archived);
+
+    bool typeSet = filter.typeName || filter.noType;
+    QString typeText = filter.noType     ? QStringLiteral("Без типа")
+                       : filter.typeName ? qs(*filter.typeName)
+                                         : QStringLiteral("Тип");
+    auto* type = new Chip(typeSet ? Chip::Kind::input : Chip::Kind::action, typeText);
+    type->setObjectName(QStringLiteral("filter-type"));
+    type->setMaximumTextWidth(chipTextWidth);
+    if (typeSet) {
+        type->setSelected(true);
+        connect(type, &Chip::removeRequested, this, [this]() {
+            DeviceFilter::Changes changes;
+            changes.typeName = std::nullopt;
+            changes.noType = false;
+            changeFilter(state_.filter().copyWith(changes));
+        });
+    } else {
+        type->setIcon(lineIcon(LineIcon::category, theme.onSurface));
+    }
+    connect(type, &Chip::clicked, this, &SearchScreen::pickType);
+    layout->addWidget(type);
+
+    auto menuChip = [&](const QString& key, const QString& text, const QStringList& items, bool active,
+                        std::function<void(int)> picked) {
+        auto* chip = new Chip(Chip::Kind::menu, text);
+        chip->setObjectName(key);
+        chip->setChoices(items);
+        chip->setSelected(active);
+        chip->setMaximumTextWidth(chipTextWidth);
+        // The chip's own text says what is chosen; its chosen index stays empty.
+        connect(chip, &Chip::picked, this, [chip, picked](int index) {
+            chip->setChosen(-1);
+            picked(index);
+        });
+        layout->addWidget(chip);
+    };
+
+    QStringList placementItems;
+    for (PlacementFilter value : placements) placementItems << QString::fromUtf8(placementFilterLabel(value));
+    menuChip(QStringLiteral("filter-placement"),
+             filter.placement == PlacementFilter::any
+                 ? QStringLiteral("Положение")
+                 : QString::fromUtf8(placementFilterLabel(filter.placement)),
+             placementItems, filter.placement != PlacementFilter::any, [this](int index) {
+                 DeviceFilter::Changes changes;
+                 changes.placement = placements.at(std::size_t(index));
+                 changeFilter(state_.filter().copyWith(changes));
+             });
+
+    bool locationSet = filter.node || filter.project != ProjectFilter::any;
+    QString locationText = filter.node                                  ? qs(filter.node->title)
+                           : filter.project == ProjectFilter::noProject ? QStringLiteral("Вне проектов")
+                                                                        : QStringLiteral("Расположение");
+    auto* location = new Chip(locationSet ? Chip::Kind::input : Chip::Kind::action, locationText);
+    location->setObjectName(QStringLiteral("filter-location"));
+    location->setMaximumTextWidth(chipTextWidth);
+    if (locationSet) {
+        location->setSelected(true);
+        connect(location, &Chip::removeRequested, this, [this]() {
+            DeviceFilter::Changes changes;
+            changes.node = std::nullopt;
+            changes.project = ProjectFilter::any;
+            changeFilter(state_.filter().copyWith(changes));
+        });
+    } else {
+        location->setIcon(lineIcon(LineIcon::tree, theme.onSurface));
+    }
+    connect(location, &Chip::clicked, this, &SearchScreen::pickLocation);
+    layout->addWidget(location);
+
+    QStringList statusItems{QStringLiteral("Любое состояние")};
+    for (const std::string& code : statusCodes) statusItems << qs(technicalStatusLabel(code));
+    menuChip(QStringLiteral("filter-status"),
+             filter.technicalStatus ? qs(technicalStatusLabel(*filter.technicalStatus))
+                                    : QStringLiteral("Состояние"),
+             statusItems, filter.technicalStatus.has_value(), [this](int index) {
+                 DeviceFilter::Changes changes;
+                 changes.technicalStatus = index == 0 ? std::optional<std::string>()
+                                                      : std::optional(statusCodes.at(std::size_t(index - 1)));
+                 changeFilter(state_.filter().copyWith(changes));
+             });
+
+    QStringList eventItems{QStringLiteral("Любое событие")};
+    for (const std::string& code : eventCodes) eventItems << eventTypeLabel(code);
+    menuChip(QStringLiteral("filter-event"),
+             filter.lastEventType ? QStringLiteral("Последнее: ") + eventTypeLabel(*filter.lastEventType)
+                                  : QStringLiteral("Последнее событие"),
+             eventItems, filter.lastEventType.has_value(), [this](int index) {
+                 DeviceFilter::Changes changes;
+                 changes.lastEventType = index == 0 ? std::optional<std::string>()
+                                                    : std::optional(eventCodes.at(std::size_t(index - 1)));
+                 changeFilter(state_.filter().copyWith(changes));
+             });
+
+    QStringList periodItems;
+    for (EventPeriod value : periods) periodItems << QString::fromUtf8(eventPeriodLabel(value));
+    menuChip(QStringLiteral("filter-event-period"),
+             QString::fromUtf8(eventPeriodLabel(filter.lastEventPeriod)), periodItems,
+             filter.lastEventPeriod != EventPeriod::any, [this](int index) {
+                 DeviceFilter::Changes changes;
+                 changes.lastEventPeriod = periods.at(std::size_t(index));
+                 changeFilter(state_.filter().copyWith(changes));
+             });
+    // Last, so that its coming and going moves no other chip under the pointer.
+    if (!filter.isEmpty()) {
+        auto* reset = new Chip(Chip::Kind::action, QStringLiteral("Сбросить"));
+        reset->setObjectName(QStringLiteral("filter-reset"));
+        reset->setIcon(lineIcon(LineIcon::filterOff, theme.onSurface));
+        connect(reset, &Chip::clicked, this, [this]() { changeFilter(DeviceFilter()); });
+        layout->addWidget(reset);
+    }
+    layout->addStretch();
+
+    const int scrolled = chips_->horizontalScrollBar()->value();
+    // The chip that asked for the change may still be inside its own signal.
+    if (QWidget* old = chips_->takeWidget()) old->deleteLater();
+    chips_->setWidget(holder);
+    chips_->horizontalScrollBar()->setValue(scrolled);
+}
+
+void SearchScreen::pickType() {
+    const Theme& theme = ThemeController::current();
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("type-sheet"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("type-search"));
+    field->setPlaceholderText(QStringLiteral("Название типа, например «Ячейка»"));
+    field->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
+    layout->addWidget(field);
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setFixedHeight(320);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    layout->addWidget(area);
+    auto* sheet = new BottomSheet(this, QStringLiteral("Тип устройства"), content);
+    auto choices = std::make_shared<std::vector<TypeChoice>>();
+    auto failure = std::make_shared<std::optional<QString>>();
+    auto picked = std::make_shared<std::optional<TypePick>>();
+    std::optional<std::string> current = state_.filter().typeName;
+
+    auto fill = [area, field, choices, failure, picked, current, sheet]() {
+        const Theme& shown = ThemeController::current();
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        auto addRow = [&](const QString& key, const QString& text, std::optional<std::int64_t> count,
+                          bool highlighted, TypePick pick) {
+            auto* row = new TapRow;
+            row->setObjectName(key);
+            row->setHighlighted(highlighted);
+            auto* rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(12, 10, 12, 10);
+            auto* label = new QLabel(text);
+            label->setObjectName(QStringLiteral("type-name"));
+            rowLayout->addWidget(label, 1);
+            if (count) {
+                auto* number = new QLabel(QString::number(*count));
+                number->setStyleSheet(QStringLiteral("color: %1;").arg(shown.onSurfaceVariant.name()));
+                rowLayout->addWidget(number);
+            }
+            QObject::connect(row, &TapRow::tapped, sheet, [sheet, picked, pick]() {
+                *picked = pick;
+                sheet->finish(true);
+            });
+            rows->addWidget(row);
+        };
+        addRow(QStringLiteral("type-none"), QStringLiteral("Без типа"), std::nullopt, false,
+               TypePick{std::nullopt, true});
+        std::string typed = normalizeName(field->text().toStdString());
+        int matching = 0;
+        for (const TypeChoice& choice : *choices) {
+            if (!typed.empty() && normalizeName(choice.name).find(typed) == std::string::npos) continue;
+            ++matching;
+            addRow(QStringLiteral("type-") + qs(choice.name), qs(choice.name), choice.count,
+                   current == choice.name, TypePick{choice.name, false});
+        }
+        if (*failure) {
+            auto* failed = new QLabel(**failure);
+            failed->setObjectName(QStringLiteral("type-failure"));
+            failed->setWordWrap(true);
+            failed->setProperty("role", QStringLiteral("error"));
+            failed->setContentsMargins(12, 10, 12, 10);
+            rows->addWidget(failed);
+        } else if (!choices->empty() && matching == 0) {
+            auto* none = new QLabel(QStringLiteral("Такого типа нет"));
+            none->setObjectName(QStringLiteral("type-no-match"));
+            none->setProperty("role", QStringLiteral("hint"));
+            none->setContentsMargins(12, 10, 12, 10);
+            rows->addWidget(none);
+        }
+        rows->addStretch();
+        if (QWidget* old = area->takeWidget()) old->deleteLater();
+        area->setWidget(list);
+    };
+    fill();
+    connect(field, &QLineEdit::textChanged, content, fill);
+    Register* reg = reg_;
+    runAsync(
+        content, *reg_, [reg]() { return reg->devices().typeChoices(); },
+        [choices, fill](std::vector<TypeChoice> answer) {
+            *choices = std::move(answer);
+            fill();
+        },
+        // The list says what failed instead of staying empty without a word.
+        AsyncFailure{{}, [failure, fill](std::exception_ptr error) {
+                         *failure = QStringLiteral("Типы не загружены: ") + FailureReporter::messageOf(error);
+                         fill();
+                         return true;
+                     }});
+
+    QPointer<SearchScreen> guard(this);
+    sheet->open([guard, picked](const QVariant& result) {
+        if (!guard || !result.isValid() || !*picked) return;
+        DeviceFilter::Changes changes;
+        changes.noType = (*picked)->noType;
+        changes.typeName = (*picked)->typeName;
+        guard->changeFilter(guard->state_.filter().copyWith(changes));
+    });
+    field->setFocus();
+}
+
+void SearchScreen::pickLocation() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("location-sheet"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* explanation = new QLabel(QStringLiteral(
+        "Выберите узел: в списке останется то, что внутри него. Число справа — сколько карточек "
+        "покажет список."));
+    explanation->setWordWrap(true);
+    explanation->setProperty("role", QStringLiteral("hint"));
+    layout->addWidget(explanation);
+    auto picked = std::make_shared<std::optional<TreeEntry>>();
+    // The tree is made before the sheet that holds it; its pick closes the sheet.
+    auto sheetOf = std::make_shared<QPointer<BottomSheet>>();
+    auto* tree = new NodeTreeView(
+        *reg_,
+        [picked, sheetOf](const TreeEntry& entry) {
+            *picked = entry;
+            if (*sheetOf) (*sheetOf)->finish(true);
+        },
+        state_.filter(), state_.archived(), {}, QStringLiteral("Найти узел по коду или названию"), 360);
+    layout->addWidget(tree);
+    auto* sheet = new BottomSheet(this, QStringLiteral("Расположение"), content);
+    *sheetOf = sheet;
+    QPointer<SearchScreen> guard(this);
+    sheet->open([guard, picked](const QVariant& result) {
+        if (!guard || !result.isValid() || !*picked) return;
+        const TreeEntry& entry = **picked;
+        DeviceFilter::Changes changes;
+        if (entry.kind == EntryKind::outside) {
+            changes.node = std::nullopt;
+            changes.project = ProjectFilter::noProject;
+        } else {
+            changes.node = entry.ref();
+            changes.project = ProjectFilter::any;
+        }
+        guard->changeFilter(guard->state_.filter().copyWith(changes));
+    });
+}
+
+void SearchScreen::createDevice() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new NewDeviceScreen(*reg_, state_.query()), [guard](const QVariant& result) {
+        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
+        if (!guard || !device) return;
+        // The list holds the new device before its card opens, and runs again once the card has closed.
+        guard->start(guard->state_.rerun());
+        guard->openCard(device->id);
+    });
+}
+
+void SearchScreen::openCard(const std::string& deviceId) {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+        // The card may have archived, renamed or recoded the device, or added what waits to be sent.
+        if (guard) guard->start(guard->state_.rerun());
+    });
+}
+
+void SearchScreen::openProjects() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new ProjectsScreen(*reg_, sync_, pages_), [guard](const QVariant&) {
+        if (guard) guard->start(guard->state_.rerun());
+    });
+}
+
+void SearchScreen::setUpdate(UpdateController* update) {
+    if (update_ || !update) return;
+    update_ = update;
+    banners_->insertWidget(0, new UpdateBanner(*update));
+}
+
+void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std::function<void()> onDismiss) {
+    if (recoveryBanner_) recoveryBanner_->deleteLater();
+    recoveryBanner_ = nullptr;
+    if (!report || report->isEmpty() || recoveryBannerText(*report).isEmpty()) return;
+    QPointer<SearchScreen> guard(this);
+    recoveryBanner_ = new RecoveryBanner(*report, [guard, onDismiss = std::move(onDismiss)] {
+        if (onDismiss) onDismiss();
+        if (!guard || !guard->recoveryBanner_) return;
+        guard->recoveryBanner_->hide();
+        guard->recoveryBanner_->deleteLater();
+        guard->recoveryBanner_ = nullptr;
+    });
+    banners_->insertWidget(update_ ? 1 : 0, recoveryBanner_);
+    recoveryBanner_->show();
+}
+
+void SearchScreen::openPending() {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+        if (guard) guard->refreshPending();
+    });
+}
+
+void SearchScreen::openSync() {
+    if (!pages_ || !sync_) return;
+    QPointer<SearchScreen> guard(this);
+    pages_->push(new SyncScreen(*reg_, *sync_, update_, pages_, QString()), [guard](const QVariant&) {
+        if (guard) guard->start(guard->state_.rerun());
+    });
+}
+
+void SearchScreen::openStatus(bool fromBanner) {
+    if (!pages_) return;
+    QPointer<SearchScreen> guard(this);
+    auto onChanged = [guard] {
+        if (guard) guard->start(guard->state_.rerun());
+    };
+    pages_->push(new StatusScreen(*reg_, onChanged), [guard, fromBanner](const QVariant&) {
+        if (guard && fromBanner) guard->refreshPending();
+    });
+}
+
+QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update) {
+    auto* screen = new SearchScreen(services.reg(), sync, services.pages);
+    screen->setUpdate(update);
+    Services* held = &services;
+    screen->setRecovery(services.recovery, [held] { held->recovery.reset(); });
+    return screen;
+}
+
+}  // namespace norvane

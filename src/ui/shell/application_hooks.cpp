@@ -1,0 +1,53 @@
+#include "ui/shell/application_hooks.h"
+
+#include <QTimer>
+
+#include "platform/protected_store.h"
+#include "ui/search/search_screen.h"
+#include "update/installer.h"
+#include "update/update_service.h"
+
+namespace norvane {
+
+StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
+    StartupHooks hooks;
+    hooks.onWorker = [&controllers](Services& services) {
+        controllers.info = AppInfo::load();
+        const DataLocation& location = services.location;
+        const std::optional<std::string> profile =
+            location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
+        controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
+        // Interrupted sends are back to pending here, before any screen reads the outbox. Without a password
+        // store nobody is signed in, and the register opens all the same.
+        controllers.syncState =
+            SyncController::prepare(*services.opened->db, *controllers.tokens, systemClock());
+    };
+    hooks.onUiThread = [&controllers, updateUrl = std::move(updateUrl)](Services& services) {
+        const DataLocation& location = services.location;
+        controllers.sync = std::make_unique<SyncController>(
+            *services.opened->db, std::move(*controllers.tokens), location.dataFolder / "backups",
+            *services.opened->fileStore, controllers.info->header());
+        controllers.tokens.reset();
+        controllers.sync->start(*controllers.syncState);
+
+        SyncController* sync = controllers.sync.get();
+        auto service = std::make_shared<UpdateService>(*controllers.info, defaultUpdatesFolder(), updateUrl);
+        controllers.update =
+            std::make_unique<UpdateController>([sync] { return sync->busy(); }, *controllers.info,
+                                               platformInstaller(location.dataFolder), std::move(service));
+        UpdateController* update = controllers.update.get();
+        QObject::connect(sync, &SyncStatus::changed, update, [&controllers, sync, update] {
+            const bool running = sync->busy();
+            if (controllers.lastSyncRunning && !running) update->check();
+            controllers.lastSyncRunning = running;
+        });
+        // The first automatic check, once the services have reached the view.
+        QTimer::singleShot(0, update, [update] { update->check(); });
+    };
+    hooks.makeHome = [&controllers](Services& services) {
+        return makeSearchHome(services, controllers.sync.get(), controllers.update.get());
+    };
+    return hooks;
+}
+
+}  // namespace norvane

@@ -1,0 +1,109 @@
+#pragma once
+
+// The page on which the user decides the outbox operations the server answered as conflicts: one card
+// per open case with what the operation was, why it conflicts and, for a disputed edit, each field with
+// the value seen, the value wanted and the value now on the server. Every decision goes to the conflict
+// resolver; the cases are read again afterwards and, when the user is signed in, a synchronisation starts
+// so that what was decided is sent at once.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/conflict_resolver.h"
+#include "ui/kit/page_stack.h"
+#include "ui/sync/conflict_text.h"
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace norvane {
+
+class Register;
+class StateSwitch;
+class SyncStatus;
+
+// The page's state without widgets: the cases and their texts as last loaded, whether an action runs, and
+// the cases in field-by-field mode with the choices made so far, keyed by the outbox row's id so that they
+// survive a reload.
+class ConflictsState {
+  public:
+    using Choices = std::map<std::string, ConflictChoice>;
+
+    bool loaded() const { return cases_.has_value(); }
+    void apply(std::vector<ConflictCase> cases, ConflictText texts);
+    const std::vector<ConflictCase>& cases() const;
+    const ConflictText& texts() const { return texts_; }
+    const ConflictCase* caseOf(const std::string& rowId) const;
+
+    bool busy() const { return busy_; }
+    void setBusy(bool busy) { busy_ = busy; }
+
+    bool picking(const std::string& rowId) const { return choices_.contains(rowId); }
+    void startPicking(const std::string& rowId);
+    void stopPicking(const std::string& rowId) { choices_.erase(rowId); }
+    // none removes the field's choice.
+    void choose(const std::string& rowId, const std::string& field, std::optional<ConflictChoice> choice);
+    std::optional<ConflictChoice> choiceOf(const std::string& rowId, const std::string& field) const;
+    Choices choicesOf(const std::string& rowId) const;
+    // In field-by-field mode with a choice for every field of the case.
+    bool canApply(const ConflictCase& conflict) const;
+
+  private:
+    std::optional<std::vector<ConflictCase>> cases_;
+    ConflictText texts_;
+    bool busy_ = false;
+    std::map<std::string, Choices> choices_;
+};
+
+class ConflictsScreen : public Page {
+    Q_OBJECT
+
+  public:
+    // sync: whether the user is signed in, and the synchronisation started after a decision.
+    ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent = nullptr);
+
+    const ConflictsState& state() const { return state_; }
+    bool isLoading() const { return loading_; }
+
+  Q_SIGNALS:
+    // A load has been applied to the page.
+    void loaded();
+    // An action has ended and the reload after it has been asked for.
+    void actionEnded();
+
+  private:
+    void load();
+    void rebuild();
+    // Enables the buttons as busy and the choices allow, without making the cards again.
+    void refresh();
+    QWidget* card(const ConflictCase& conflict);
+    QWidget* fieldBlock(const ConflictCase& conflict, const ConflictField& field);
+    QWidget* otherBody(const ConflictCase& conflict);
+    QWidget* actions(const ConflictCase& conflict);
+    // Runs a decision of the resolver on the worker; message is the toast on success, signedOutMessage the
+    // one shown instead when nobody is signed in (when it differs).
+    void run(std::function<void(ConflictResolver&)> action, const QString& message,
+             std::function<void()> afterwards = {}, const QString& signedOutMessage = {});
+
+    Register* reg_;
+    SyncStatus* sync_;
+    std::shared_ptr<ConflictResolver> resolver_;
+    ConflictsState state_;
+    std::uint64_t generation_ = 0;
+    bool loading_ = false;
+    StateSwitch* switch_;
+    QScrollArea* scroll_;
+    QVBoxLayout* cards_;
+    // Buttons that the busy flag disables, and the apply buttons with their case.
+    std::vector<QPushButton*> guarded_;
+    std::vector<std::pair<QPushButton*, std::string>> applyButtons_;
+};
+
+}  // namespace norvane

@@ -1,0 +1,294 @@
+#include "ui/sync/status_screen.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <map>
+
+#include "common/errors.h"
+#include "common/text.h"
+#include "ui/kit/app_bar.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/layout.h"
+#include "ui/kit/page_bar.h"
+#include "ui/kit/text.h"
+#include "ui/shell/async.h"
+#include "ui/shell/theme.h"
+
+namespace norvane {
+namespace {
+
+QLabel* smallLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(typeFont(TypeRole::small));
+    return label;
+}
+
+}  // namespace
+
+QString tableTitle(const std::string& table) {
+    static const std::map<std::string, QString> titles = {
+        {"device_types", QStringLiteral("Типы устройств")},
+        {"devices", QStringLiteral("Экземпляры")},
+        {"device_identifiers", QStringLiteral("Обозначения")},
+        {"assembly_memberships", QStringLiteral("Связи состава")},
+        {"device_events", QStringLiteral("События")},
+        {"locations", QStringLiteral("Места")},
+        {"file_blobs", QStringLiteral("Файлы")},
+        {"attachment_links", QStringLiteral("Привязки файлов")},
+        // Counted as well; shown under their table names, they would be the page's only English words.
+        {"projects", QStringLiteral("Проекты")},
+        {"project_device_links", QStringLiteral("Оборудование в проектах")},
+        {"audit_log", QStringLiteral("Журнал изменений")},
+        {"drafts", QStringLiteral("Черновики")},
+        {"sync_outbox", QStringLiteral("Ожидают отправки")},
+    };
+    auto found = titles.find(table);
+    return found == titles.end() ? qs(table) : found->second;
+}
+
+StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent)
+    : Page(parent), reg_(&reg), onChanged_(std::move(onChanged)) {
+    setObjectName(QStringLiteral("status-screen"));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Локальная база"));
+    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
+    QVBoxLayout* layout = page.layout;
+
+    layout->addWidget(titleLabel(QStringLiteral("Что лежит на устройстве")));
+    countRows_ = new QVBoxLayout;
+    countRows_->setSpacing(4);
+    layout->addLayout(countRows_);
+
+    issuesBox_ = new QWidget;
+    auto* issuesOuter = new QVBoxLayout(issuesBox_);
+    issuesOuter->setContentsMargins(0, 0, 0, 0);
+    issuesOuter->setSpacing(8);
+    issuesOuter->addWidget(new Divider);
+    auto* issues = new QWidget;
+    issues->setObjectName(QStringLiteral("integrity-issues"));
+    auto* issuesLayout = new QVBoxLayout(issues);
+    issuesLayout->setContentsMargins(0, 0, 0, 0);
+    issuesLayout->setSpacing(8);
+    auto* issuesTitle = titleLabel(QStringLiteral("Требуется разбор данных"));
+    issuesTitle->setProperty("role", QStringLiteral("error"));
+    issuesLayout->addWidget(issuesTitle);
+    issuesLayout->addWidget(smallLabel(QStringLiteral(
+        "В базе на устройстве есть записи, которые противоречат правилам учёта. Ничего не удалено и не "
+        "объединено: решите, какая запись верная, исправьте её в карточке и нажмите «Проверить снова».")));
+    issueRows_ = new QVBoxLayout;
+    issueRows_->setSpacing(4);
+    issuesLayout->addLayout(issueRows_);
+    recheck_ = new QPushButton(QStringLiteral("Проверить снова"));
+    recheck_->setObjectName(QStringLiteral("integrity-recheck"));
+    connect(recheck_, &QPushButton::clicked, this, &StatusScreen::recheck);
+    issuesLayout->addWidget(recheck_, 0, Qt::AlignLeft);
+    issuesOuter->addWidget(issues);
+    layout->addWidget(issuesBox_);
+
+    layout->addWidget(new Divider);
+    layout->addWidget(titleLabel(QStringLiteral("Автор правок")));
+    auto* actorHint = smallLabel(QStringLiteral(
+        "Подпись попадает в историю и журнал изменений. Учётных записей пока нет, поэтому автор — то, что "
+        "указано здесь; если пусто, автор остаётся неизвестным."));
+    actorHint->setProperty("role", QStringLiteral("hint"));
+    layout->addWidget(actorHint);
+    auto* actorRow = new QHBoxLayout;
+    actorRow->setSpacing(8);
+    actor_ = new QLineEdit;
+    actor_->setObjectName(QStringLiteral("actor-field"));
+    actor_->setPlaceholderText(QStringLiteral("например Иванов И."));
+    actorRow->addWidget(actor_, 1);
+    auto* saveActor = new QPushButton(QStringLiteral("Сохранить"));
+    saveActor->setObjectName(QStringLiteral("actor-save"));
+    saveActor->setProperty("filled", true);
+    connect(saveActor, &QPushButton::clicked, this, &StatusScreen::saveActor);
+    actorRow->addWidget(saveActor);
+    layout->addLayout(actorRow);
+
+    layout->addWidget(new Divider);
+    layout->addWidget(titleLabel(QStringLiteral("Загрузить выгрузку сервера (JSON)")));
+    auto* loadRow = new QHBoxLayout;
+    loadRow->setSpacing(8);
+    path_ = new QLineEdit;
+    path_->setObjectName(QStringLiteral("export-path"));
+    path_->setPlaceholderText(QStringLiteral("например D:\\build\\export.json"));
+    loadRow->addWidget(path_, 1);
+    load_ = new BusyButton(QStringLiteral("Загрузить"), QStringLiteral("Загрузка…"));
+    load_->setObjectName(QStringLiteral("export-load"));
+    load_->setProperty("filled", true);
+    connect(load_, &QPushButton::clicked, this, &StatusScreen::load);
+    loadRow->addWidget(load_);
+    layout->addLayout(loadRow);
+    auto* loadNote = new QLabel(QStringLiteral(
+        "Загрузка возможна только в пустую базу: поверх существующих данных две истории слились бы в одну."));
+    loadNote->setWordWrap(true);
+    QFont noteFont = loadNote->font();
+    noteFont.setPixelSize(12);
+    loadNote->setFont(noteFont);
+    layout->addWidget(loadNote);
+
+    messageLine_ = new QLabel;
+    messageLine_->setObjectName(QStringLiteral("status-message"));
+    messageLine_->setWordWrap(true);
+    messageLine_->setTextFormat(Qt::PlainText);
+    QFont medium = messageLine_->font();
+    medium.setWeight(QFont::Medium);
+    messageLine_->setFont(medium);
+    layout->addWidget(messageLine_);
+    layout->addStretch(1);
+    outer->addWidget(page.scroll, 1);
+
+    redraw();
+    refresh();
+    Register* target = reg_;
+    runAsync(
+        this, *reg_, [target]() { return target->localBase().actor(); },
+        [this](std::optional<std::string> actor) { actor_->setText(qs(actor.value_or(std::string()))); });
+}
+
+StatusScreen::Snapshot StatusScreen::read(Register& reg) {
+    LocalBase base = reg.localBase();
+    Snapshot snapshot;
+    snapshot.counts = base.tableCounts();
+    snapshot.issues = base.openIssues();
+    return snapshot;
+}
+
+void StatusScreen::refresh() {
+    const std::uint64_t generation = ++generation_;
+    Register* reg = reg_;
+    runAsync(
+        this, *reg_, [reg]() { return read(*reg); },
+        [this, generation](Snapshot snapshot) {
+            if (generation == generation_) apply(std::move(snapshot));
+        });
+}
+
+void StatusScreen::apply(Snapshot snapshot) {
+    counts_ = std::move(snapshot.counts);
+    issues_ = std::move(snapshot.issues);
+    rebuild();
+    redraw();
+}
+
+void StatusScreen::recheck() {
+    if (rechecking_) return;
+    rechecking_ = true;
+    redraw();
+    const std::uint64_t generation = ++generation_;
+    Register* reg = reg_;
+    runAsync(
+        this, *reg_,
+        [reg]() {
+            reg->localBase().recheckIntegrity();
+            return read(*reg);
+        },
+        [this, generation](Snapshot snapshot) {
+            rechecking_ = false;
+            if (generation == generation_) apply(std::move(snapshot));
+            message_ = issues_.empty() ? QStringLiteral("Нарушений не осталось.")
+                                       : QStringLiteral("Нарушения остались: %1.").arg(issues_.size());
+            redraw();
+            if (onChanged_) onChanged_();
+        },
+        AsyncFailure{[this] {
+                         rechecking_ = false;
+                         redraw();
+                     },
+                     {}});
+}
+
+void StatusScreen::saveActor() {
+    const std::string text = actor_->text().toStdString();
+    Register* reg = reg_;
+    runAsync(
+        this, *reg_, [reg, text]() { reg->localBase().setActor(text); },
+        [this, text]() {
+            message_ = isBlank(text) ? QStringLiteral("Подпись автора убрана.")
+                                     : QStringLiteral("Подпись автора сохранена.");
+            redraw();
+        });
+}
+
+void StatusScreen::load() {
+    if (busy_) return;
+    busy_ = true;
+    message_.reset();
+    redraw();
+    const std::string path = trimText(path_->text().toStdString());
+    const std::uint64_t generation = ++generation_;
+    Register* reg = reg_;
+    runAsync(
+        this, *reg_,
+        [reg, path]() {
+            const LoadResult loaded = reg->localBase().loadExportFile(path);
+            return std::pair(loaded.total(), read(*reg));
+        },
+        [this, generation](std::pair<std::int64_t, Snapshot> answer) {
+            busy_ = false;
+            if (generation == generation_) apply(std::move(answer.second));
+            message_ = QStringLiteral("Загружено записей: ") + QString::number(answer.first);
+            redraw();
+            if (onChanged_) onChanged_();
+        },
+        AsyncFailure{[this] { busy_ = false; },
+                     [this](std::exception_ptr failure) {
+                         try {
+                             std::rethrow_exception(failure);
+                         } catch (const LoadRefused& refused) {
+                             message_ = qs(refused.message());
+                         } catch (...) {
+                             message_ = QStringLiteral("Не удалось загрузить: ") +
+                                        FailureReporter::messageOf(failure);
+                         }
+                         redraw();
+                         return true;
+                     }});
+}
+
+void StatusScreen::rebuild() {
+    clearLayout(countRows_);
+    for (const auto& [table, count] : counts_) {
+        auto* row = new QHBoxLayout;
+        auto* title = new QLabel(tableTitle(table));
+        row->addWidget(title, 1);
+        auto* number = new QLabel(QString::number(count));
+        number->setObjectName(QStringLiteral("count-") + qs(table));
+        row->addWidget(number);
+        countRows_->addLayout(row);
+    }
+    rebuildIssues();
+}
+
+void StatusScreen::redraw() {
+    issuesBox_->setVisible(!issues_.empty());
+    recheck_->setEnabled(!rechecking_);
+    load_->setBusy(busy_);
+    messageLine_->setText(message_.value_or(QString()));
+    messageLine_->setVisible(message_.has_value());
+}
+
+void StatusScreen::rebuildIssues() {
+    clearLayout(issueRows_);
+    for (const IntegrityIssueView& issue : issues_) {
+        auto* title = new QLabel(qs(issue.title));
+        title->setWordWrap(true);
+        title->setTextFormat(Qt::PlainText);
+        QFont bold = title->font();
+        bold.setWeight(QFont::DemiBold);
+        title->setFont(bold);
+        issueRows_->addWidget(title);
+        for (const std::string& text : issue.rows) {
+            issueRows_->addWidget(smallLabel(QStringLiteral("• ") + qs(text)));
+        }
+    }
+}
+
+}  // namespace norvane
