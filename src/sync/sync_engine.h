@@ -22,6 +22,10 @@ namespace norvane {
 
 class AppDatabase;
 class FileTransfer;
+
+// The reason of a server change held while local operations on its record are unsettled; every other reason
+// says why the change did not fit this database.
+inline constexpr std::string_view heldForUnsettledReason = "по сущности есть неотправленные операции";
 struct FileBlob;
 
 // Runs one synchronisation cycle at a time against the server of its API client: recovers interrupted

@@ -26,7 +26,7 @@ namespace norvane {
 
 namespace {
 
-const char* const unsettledReason = "по сущности есть неотправленные операции";
+const std::string unsettledReason(heldForUnsettledReason);
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
 const std::string snapshotPrefix = "norvane-snapshot-";

@@ -253,7 +253,7 @@ void PendingScreen::rebuild() {
     operationsView_->hide();
     clearLayout(sections_);
     const PendingState& state = view_->state;
-    if (state.isEmpty()) {
+    if (view_->isEmpty()) {
         operations_->setOperations({});
         switch_->showEmpty(QStringLiteral("Ничего не ждёт отправки."));
         return;
@@ -272,6 +272,19 @@ void PendingScreen::rebuild() {
         sections_->addWidget(pendingHint(
             QStringLiteral("Сохранение файла не завершилось, и доделать его само приложение не смогло.")));
         for (const FileSaveJournalData& issue : state.fileIssues) sections_->addWidget(fileRow(issue));
+    }
+    if (!view_->refused.empty()) {
+        sections_->addWidget(new Divider);
+        sections_->addWidget(head(QStringLiteral("Не легли с сервера"), view_->refused.size(),
+                                  QStringLiteral("pending-refused-head")));
+        sections_->addWidget(pendingHint(QStringLiteral(
+            "Изменения с сервера, которые не подошли к данным этого устройства. Они применятся сами, когда "
+            "причина будет устранена.")));
+        for (const HeldChange& change : view_->refused) {
+            QLabel* reason = pendingHint(qs(change.reason), "error");
+            reason->setObjectName(QStringLiteral("refused-") + qs(change.entityId));
+            sections_->addWidget(reason);
+        }
     }
     operations_->setOperations(state.operations);
     if (!state.operations.empty()) {

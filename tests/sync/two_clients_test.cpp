@@ -34,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "support/warning_log.h"
 #include "sync/conflict_resolver.h"
+#include "sync/pending_work.h"
 #include "sync/sync_controller.h"
 
 namespace norvane {
@@ -322,6 +323,11 @@ TEST_P(TwoClientsEchoTest, AMembershipForASlotTakenHereWaitsWithItsReasonAndStan
     EXPECT_EQ(heldReason(), reason);
     EXPECT_EQ(cycle(second).error, std::nullopt);
     EXPECT_EQ(heldReason(), reason);
+    // The pending page lists it with its reason.
+    const PendingView pending = PendingWork(second.db, second.files).load();
+    ASSERT_EQ(pending.refused.size(), 1u);
+    EXPECT_EQ(pending.refused[0].reason, reason);
+    EXPECT_FALSE(pending.isEmpty());
     EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("UNIQUE")));
 
     // "Повторить отправку": the install goes again and is refused again; both pages count one conflict.
