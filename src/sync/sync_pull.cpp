@@ -603,7 +603,16 @@ int SyncEngine::applyHeld() {
                 continue;
             }
             // An older version settles the row without counting as applied: it is not the record's state.
-            if (!deletion && *table == "devices" && db_.transaction([&] { return mergeOlderDevice(*row); })) {
+            bool merged = false;
+            if (!deletion && *table == "devices") {
+                try {
+                    merged = db_.transaction([&] { return mergeOlderDevice(*row); });
+                } catch (const std::exception& error) {
+                    // A row that does not convert is held again with its reason by the attempt below.
+                    if (databaseItselfFailed(error)) throw;
+                }
+            }
+            if (merged) {
                 db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?",
                             params(held.kind, held.entityId));
                 continue;
