@@ -82,6 +82,21 @@ std::string russianReason(const std::error_code& error) {
     return "ошибка файловой системы (код " + std::to_string(error.value()) + ")";
 }
 
+std::error_code writeFailureOf(int error, const std::filesystem::path& file) {
+    if (error == ENOSPC
+#ifdef EDQUOT
+        || error == EDQUOT
+#endif
+    )
+        return {error, std::generic_category()};
+    // Less than a write's worth of room: whatever the stream made of it, the disk is full.
+    constexpr std::uintmax_t nearlyNothing = 64 * 1024;
+    std::error_code unknown;
+    const std::filesystem::space_info space = std::filesystem::space(file.parent_path(), unknown);
+    if (!unknown && space.available < nearlyNothing) return {ENOSPC, std::generic_category()};
+    return {error != 0 ? error : EIO, std::generic_category()};
+}
+
 DatabaseFault databaseFaultOf(const std::error_code& error) {
     const std::error_condition condition = error.default_error_condition();
     if (condition.category() != std::generic_category()) return DatabaseFault::io;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ NORVANE_ERROR_TYPE(ConflictNotOpen);
 NORVANE_ERROR_TYPE(InvalidDataError);
 // A value could not be turned into SQL text or a path safely.
 NORVANE_ERROR_TYPE(UnsafeValueError);
+// A file the application keeps beside its data for a while (a snapshot being received, a backup) could not be
+// made or written.
+NORVANE_ERROR_TYPE(LocalFileError);
 // A value of outside input (a server row, an export file) had the wrong JSON type.
 NORVANE_ERROR_TYPE(ValueTypeError);
 // A text or number of outside input was not in its form: not JSON, not an ISO-8601 time, out of range.
@@ -89,6 +93,9 @@ std::string userTextOf(const std::exception& failure, std::string_view where);
 
 // The reason of a failed file-system call in Russian: "на диске нет места", "нет доступа" and the like.
 std::string russianReason(const std::error_code& error);
+// The error of a failed write into `file`, from the errno it left: a full disk also when errno names nothing
+// of the kind (a stream keeps no error of its own) but the disk that holds the file has no room left.
+std::error_code writeFailureOf(int error, const std::filesystem::path& file);
 // The fault of a database error that a file-system call caused.
 DatabaseFault databaseFaultOf(const std::error_code& error);
 

@@ -1,11 +1,18 @@
 #include "data/file_store.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -74,6 +81,48 @@ bool isTemporaryBlobCopy(std::string_view name) {
     return name.size() == hash + 1 + uuid + suffix && isSha256Text(name.substr(0, hash)) &&
            name[hash] == '.' && isUuidForm(name.substr(hash + 1, uuid)) && name.ends_with(kTempSuffix);
 }
+
+#ifndef _WIN32
+// Copies `from` to a new file `to` with reads and writes of its own: std::filesystem::copy_file hands the
+// copy to the kernel, which on a full file system stops short and is reported as an input-output error, while
+// a write names the disk being full.
+void copyContent(const fs::path& from, const fs::path& to) {
+    const auto failed = [&](const char* what) {
+        throw fs::filesystem_error(what, from, to, std::error_code(errno, std::generic_category()));
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) failed("open copy source");
+    struct Closing {
+        int fd;
+        ~Closing() {
+            if (fd >= 0) ::close(fd);
+        }
+    } input{in}, output{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    if (output.fd < 0) failed("create copy");
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(input.fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed("read copy source");
+        }
+        if (got == 0) break;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t written = ::write(output.fd, buffer.data() + sent, static_cast<size_t>(got - sent));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                failed("write copy");
+            }
+            sent += written;
+        }
+    }
+    const int closing = output.fd;
+    output.fd = -1;
+    if (::close(closing) != 0) failed("close copy");
+}
+#else
+void copyContent(const fs::path& from, const fs::path& to) { fs::copy_file(from, to); }
+#endif
 
 [[noreturn]] void refusePath(std::string_view what) {
     throw FileStoreError("Недопустимый путь в хранилище файлов: " + std::string(what));
@@ -170,7 +219,14 @@ SavedAttachment FileStore::attach(const std::string& eventId, const std::string&
     db_.fileSaveJournal().insert(row);
     passCheckpoint(SaveStage::afterJournal);
 
-    fs::copy_file(source, temp);
+    try {
+        copyContent(source, temp);
+    } catch (const std::system_error&) {
+        // A partial copy only takes the room a second attempt needs; the row is abandoned at the next start.
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
     const std::uintmax_t copySize = fs::file_size(temp);
     if (copySize != sourceSize) {
         fail(id);
@@ -298,7 +354,7 @@ void FileStore::moveIntoPlace(const fs::path& file, std::string_view key) {
         // a partial file, then rename within the folder.
         const fs::path temp = folder / temporaryBlobCopyName(target.filename().string());
         try {
-            fs::copy_file(file, temp);
+            copyContent(file, temp);
             if (fs::file_size(temp) != fs::file_size(file))
                 throw FileStoreError("Файл скопирован не полностью");
             syncFileContent(temp);
@@ -444,7 +500,7 @@ std::string FileStore::stage(const fs::path& source, const std::string& entryKey
     // An extension that no platform accepts in a file name is dropped rather than stored in a key.
     if (!isPlainFileName(name)) name = newUuid();
     try {
-        fs::copy_file(source, folder / name);
+        copyContent(source, folder / name);
     } catch (...) {
         std::error_code ignored;
         fs::remove(folder / name, ignored);

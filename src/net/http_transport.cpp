@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -417,10 +418,12 @@ HttpError transportFailure(int curlCode, std::string detail) {
     return errorOf(failure.kind, std::move(failure.reason), std::move(detail));
 }
 
-std::function<void(std::string_view)> appendToStream(std::ofstream& stream) {
-    return [&stream](std::string_view chunk) {
+std::function<void(std::string_view)> appendToStream(std::ofstream& stream, std::filesystem::path file) {
+    return [&stream, file = std::move(file)](std::string_view chunk) {
+        errno = 0;
         stream.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!stream) throw std::runtime_error("Не удалось записать файл");
+        if (!stream)
+            throw LocalFileError("Не удалось записать файл: " + russianReason(writeFailureOf(errno, file)));
     };
 }
 

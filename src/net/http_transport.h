@@ -120,7 +120,8 @@ class HttpTransport {
     HttpTransportOptions options_;
 };
 
-// A body sink that appends to an open file stream; a failed write throws std::runtime_error.
-std::function<void(std::string_view)> appendToStream(std::ofstream& stream);
+// A body sink that appends to `stream`, open on `file`; a failed write throws LocalFileError with the reason
+// in Russian ("на диске нет места" on a full disk).
+std::function<void(std::string_view)> appendToStream(std::ofstream& stream, std::filesystem::path file);
 
 }  // namespace norvane

@@ -1,6 +1,7 @@
 #include "sync/api_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -324,16 +325,24 @@ std::string ApiClient::snapshot() {
 }
 
 void ApiClient::snapshotTo(const std::filesystem::path& file) {
+    errno = 0;
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    if (!stream) throw std::runtime_error("Не удалось создать временный файл снимка");
-    const auto append = appendToStream(stream);
+    if (!stream) {
+        throw LocalFileError("Не удалось создать временный файл снимка: " +
+                             russianReason(writeFailureOf(errno, file)));
+    }
+    const auto append = appendToStream(stream, file);
     Call call;
     call.method = "GET";
     call.path = "/sync/snapshot";
     call.bodySink = [&append](std::string_view chunk) { append(chunk); };
     send(call);
+    errno = 0;
     stream.close();
-    if (!stream) throw std::runtime_error("Не удалось записать временный файл снимка");
+    if (!stream) {
+        throw LocalFileError("Не удалось записать временный файл снимка: " +
+                             russianReason(writeFailureOf(errno, file)));
+    }
 }
 
 Json ApiClient::createUpload(const std::string& blobId, const std::optional<std::string>& fileName,

@@ -5,6 +5,7 @@
 #include "common/uuid_form.h"
 #include "data/app_database.h"
 #include "domain/entry_saver.h"
+#include "sync/sync_engine.h"
 #include "sync/sync_settings.h"
 
 namespace norvane {
@@ -17,6 +18,8 @@ PendingView PendingWork::load() {
         if (const auto device = db_->devices().selectOne("id = ?", params(*draft.deviceId)))
             view.deviceNames[device->id] = device->displayName;
     }
+    view.refused = db_->heldChanges().select("reason <> ?", params(std::string(heldForUnsettledReason)),
+                                             "cursor, rowid");
     view.bound = SyncSettings(*db_).isBound();
     return view;
 }

@@ -6,7 +6,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "data/schema.h"
 #include "domain/pending_queries.h"
 
 namespace norvane {
@@ -18,7 +20,12 @@ struct PendingView {
     PendingState state;
     // The display names of the devices the drafts name, for those devices that still exist.
     std::map<std::string, std::string> deviceNames;
+    // Server changes that did not fit this database, each with its reason; they apply by themselves once
+    // the reason is gone.
+    std::vector<HeldChange> refused;
     bool bound = false;
+
+    bool isEmpty() const { return state.isEmpty() && refused.empty(); }
 };
 
 class PendingWork {

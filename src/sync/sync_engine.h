@@ -22,6 +22,10 @@ namespace norvane {
 
 class AppDatabase;
 class FileTransfer;
+
+// The reason of a server change held while local operations on its record are unsettled; every other reason
+// says why the change did not fit this database.
+inline constexpr std::string_view heldForUnsettledReason = "по сущности есть неотправленные операции";
 struct FileBlob;
 
 // Runs one synchronisation cycle at a time against the server of its API client: recovers interrupted
@@ -114,8 +118,16 @@ class SyncEngine {
                      std::int64_t cursor);
     void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
               const std::string& reason);
-    // Whether a held row (with a text id) is no newer than the version the server confirmed locally.
-    bool isOlderThanConfirmed(std::string_view table, const Json& row);
+    // A device row (with a text id) older than the server version this client last had confirmed is
+    // merged: the columns this client's own confirmed operations wrote after the row's version stay, every
+    // other column comes from the row. True when the row was older and has been merged.
+    bool mergeOlderDevice(const Json& row);
+    // Why a membership row cannot stand here: a current membership of this database holds its slot, or its
+    // device stands elsewhere; nothing when nothing blocks it.
+    std::optional<std::string> placementBlocking(const Json& row);
+    // The device columns that this client's confirmed operations on the device wrote at a server version
+    // after `version`, or at a version they do not tell; "*" stands for every column.
+    std::set<std::string> ownColumnsAfter(const std::string& deviceId, std::int64_t version);
     // A copy of the database in the backups folder; returns its path.
     std::filesystem::path backup();
     // Removes what a binding that was stopped midway left: its snapshot files beside the database and the
@@ -124,6 +136,8 @@ class SyncEngine {
 
     // False only while held_changes is known to be empty: an applied row then has no held row to delete.
     bool heldRowsMayExist_ = true;
+    // While a snapshot is applied: its rows are taken whole.
+    bool binding_ = false;
     // The run of device rows open in the current group of pull pages; it ends before the group's commit.
     std::optional<DerivedTables::DeviceRun> deviceRun_;
 

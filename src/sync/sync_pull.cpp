@@ -26,7 +26,7 @@ namespace norvane {
 
 namespace {
 
-const char* const unsettledReason = "по сущности есть неотправленные операции";
+const std::string unsettledReason(heldForUnsettledReason);
 const char* const notStoredReason = "не легла в локальную базу: ";
 const char* const notDeletedReason = "не удалилась локально: ";
 const std::string snapshotPrefix = "norvane-snapshot-";
@@ -343,7 +343,14 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
     try {
         // Every other table's row is one INSERT ... ON CONFLICT statement, which a failure undoes whole; only
         // a file record takes several statements and needs a savepoint of its own.
-        if (table == "file_blobs") {
+        if (table == "devices" && !binding_ && mergeOlderDevice(row)) {
+            // Merged into the newer version this client holds.
+        } else if (const std::optional<std::string> blocked =
+                       table == "assembly_memberships" ? placementBlocking(row) : std::nullopt) {
+            // Tried, it would only fail on the unique index again; it waits until the place is free here.
+            hold(table, id, row, cursor, notStoredReason + *blocked);
+            return false;
+        } else if (table == "file_blobs") {
             db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
         } else if (run != nullptr && table == "devices") {
             upsertServerDevice(db_, row, *run);
@@ -586,13 +593,26 @@ int SyncEngine::applyHeld() {
             } else if (!deletion && rowId->get_ref<const std::string&>() != held.entityId) {
                 // Applied, it would leave this held row in place and be applied again on every pass.
                 never = "id строки не совпадает с записью";
-            } else if (!deletion && isOlderThanConfirmed(*table, *row)) {
-                never = "устарело: подтверждена более новая версия";
             }
             if (never != nullptr) {
                 // Nothing can ever apply it; kept, it would be read again at the end of every cycle.
                 qWarning("Отложенное изменение удалено: таблица «%s», запись «%s»: %s", held.kind.c_str(),
                          held.entityId.c_str(), never);
+                db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?",
+                            params(held.kind, held.entityId));
+                continue;
+            }
+            // An older version settles the row without counting as applied: it is not the record's state.
+            bool merged = false;
+            if (!deletion && *table == "devices") {
+                try {
+                    merged = db_.transaction([&] { return mergeOlderDevice(*row); });
+                } catch (const std::exception& error) {
+                    // A row that does not convert is held again with its reason by the attempt below.
+                    if (databaseItselfFailed(error)) throw;
+                }
+            }
+            if (merged) {
                 db_.execute("DELETE FROM held_changes WHERE kind = ? AND entity_id = ?",
                             params(held.kind, held.entityId));
                 continue;
@@ -609,17 +629,108 @@ int SyncEngine::applyHeld() {
     return total;
 }
 
-bool SyncEngine::isOlderThanConfirmed(std::string_view table, const Json& row) {
-    // Only devices carry the version the server last confirmed.
-    if (table != "devices") return false;
+bool SyncEngine::mergeOlderDevice(const Json& row) {
     const Json* version = memberOf(row, "version");
     const std::optional<std::int64_t> held =
         version != nullptr && version->is_number() ? jsonToInt64(*version) : std::nullopt;
     if (!held) return false;
-    const auto local = db_.selectFirst("SELECT server_version FROM devices WHERE id = ?",
-                                       params(memberOf(row, "id")->get<std::string>()));
+    const std::string& id = memberOf(row, "id")->get_ref<const std::string&>();
+    const auto local = db_.selectFirst("SELECT server_version FROM devices WHERE id = ?", params(id));
     const std::optional<std::int64_t> confirmed = local ? local->integer("server_version") : std::nullopt;
-    return confirmed && *held <= *confirmed;
+    if (!confirmed || *held >= *confirmed) return false;
+
+    const std::set<std::string> own = ownColumnsAfter(id, *held);
+    if (own.contains("*")) return true;
+    DevicesCompanion change = deviceOf(row);
+    bool nameTaken = false;
+    forEachSlot(change, [&](const ColumnSpec& column, auto& slot) {
+        const std::string name(column.sqlName);
+        // The versions stay this client's: the row is older than what it already holds.
+        const bool kept = name == "id" || name == "version" || name == "server_version" ||
+                          name == "display_name_normalized" || own.contains(name) ||
+                          memberOf(row, name) == nullptr;
+        if (kept) {
+            slot = std::decay_t<decltype(slot)>::absent();
+        } else if (name == "display_name") {
+            nameTaken = true;
+        }
+    });
+    if (!nameTaken) change.displayNameNormalized = Value<std::string>::absent();
+    if (!companionToColumns(change).empty()) db_.devices().update(change, "id = ?", params(id));
+    return true;
+}
+
+std::optional<std::string> SyncEngine::placementBlocking(const Json& row) {
+    const AssemblyMembershipsCompanion membership = membershipOf(row);
+    const bool current = membership.isVerified.get().value_or(true) && !membership.removedAt.get() &&
+                         !membership.isRemoved.get().value_or(false);
+    if (!current || !membership.parentDeviceId.hasValue() || !membership.childDeviceId.hasValue()) {
+        return std::nullopt;
+    }
+    static constexpr std::string_view blockerQuery =
+        "SELECT child_device_id, parent_device_id, slot_label FROM assembly_memberships WHERE id <> ? AND ";
+    static constexpr std::string_view blockerPlace =
+        " AND (child_device_id = ? OR (parent_device_id = ? AND slot_label = ?)) LIMIT 1";
+    const std::optional<std::string>& slot = membership.slotLabel.get();
+    const auto blocker = db_.selectFirst(sql::joined<blockerQuery, sql::currentMembership, blockerPlace>,
+                                         params(membership.id.value(), membership.childDeviceId.value(),
+                                                membership.parentDeviceId.value(), slot));
+    if (!blocker) return std::nullopt;
+    const auto nameOf = [&](const std::optional<std::string>& id) {
+        if (!id) return std::string("—");
+        const auto device = db_.selectFirst("SELECT display_name FROM devices WHERE id = ?", params(*id));
+        return "«" + (device ? device->text("display_name").value_or(*id) : *id) + "»";
+    };
+    const std::string child = nameOf(membership.childDeviceId.value());
+    const std::string parent = nameOf(membership.parentDeviceId.value());
+    const std::optional<std::string> holder = blocker->text("child_device_id");
+    if (holder == membership.childDeviceId.value()) {
+        return "установка " + child + " в " + parent + (slot ? ", место «" + *slot + "»," : std::string()) +
+               " — здесь " + child + " уже стоит в " + nameOf(blocker->text("parent_device_id")) +
+               "; снимите или переставьте его здесь";
+    }
+    return "установка " + child + " в " + parent + ", место «" + slot.value_or("") +
+           "», — здесь это место занято " + nameOf(holder) + "; снимите или переставьте его здесь";
+}
+
+std::set<std::string> SyncEngine::ownColumnsAfter(const std::string& deviceId, std::int64_t version) {
+    std::set<std::string> columns;
+    for (const ResultRow& operation : db_.select(
+             "SELECT kind, payload, response FROM sync_outbox WHERE status = ? AND instr(entity_ids, ?) > 0",
+             params(std::string(codeOf(OutboxStatus::confirmed)), deviceId))) {
+        const std::optional<Json> payload = parseJson(operation.text("payload").value_or(""));
+        if (!payload || !payload->is_object() || textMemberOf(*payload, "device_id") != deviceId) continue;
+        const std::optional<Json> response = parseJson(operation.text("response").value_or(""));
+        const Json* result = response && response->is_object() ? memberOf(*response, "result") : nullptr;
+        const Json* confirmedAt =
+            result != nullptr && result->is_object() ? memberOf(*result, "device_version") : nullptr;
+        const std::optional<std::int64_t> at =
+            confirmedAt != nullptr && confirmedAt->is_number() ? jsonToInt64(*confirmedAt) : std::nullopt;
+        if (at && *at <= version) continue;
+        const std::optional<OutboxKind> kind = outboxKindOf(operation.text("kind").value_or(""));
+        if (!kind) continue;
+        switch (*kind) {
+            case OutboxKind::createDevice:
+                columns.insert("*");
+                break;
+            case OutboxKind::updateDevice:
+                if (const Json* changes = memberOf(*payload, "changes"); changes && changes->is_object()) {
+                    for (const auto& [column, ignored] : changes->items()) columns.insert(column);
+                }
+                break;
+            case OutboxKind::archiveDevice:
+            case OutboxKind::restoreDevice:
+                columns.insert("archived_at");
+                break;
+            case OutboxKind::deviceEvent:
+                if (const Json* status = memberOf(*payload, "status_change"); status && status->is_object())
+                    columns.insert("technical_status");
+                break;
+            default:
+                break;
+        }
+    }
+    return columns;
 }
 
 std::filesystem::path SyncEngine::backup() {
@@ -628,7 +739,11 @@ std::filesystem::path SyncEngine::backup() {
         if (c >= '0' && c <= '9') digits += c;
     }
     digits.resize(std::min<size_t>(digits.size(), 14));
-    std::filesystem::create_directories(backupsFolder_);
+    try {
+        std::filesystem::create_directories(backupsFolder_);
+    } catch (const std::filesystem::filesystem_error& failure) {
+        throw LocalFileError("Не удалось создать папку резервных копий: " + russianReason(failure.code()));
+    }
     const std::string stem = backupPrefix + digits;
     std::filesystem::path path = backupsFolder_ / (stem + ".sqlite");
     for (int n = 2; std::filesystem::exists(path); ++n) {
@@ -681,6 +796,12 @@ void SyncEngine::bind(SyncReport& report) {
 
     std::optional<std::filesystem::path> copy;
     if (!db_.isEmpty()) copy = backup();
+    // The snapshot is the server's whole state, newer than anything held here.
+    struct Binding {
+        bool& flag;
+        explicit Binding(bool& f) : flag(f) { flag = true; }
+        ~Binding() { flag = false; }
+    } binding{binding_};
     int held = 0;
     try {
         batch(db_, heldRowsMayExist_, [&] {

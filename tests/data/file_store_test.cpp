@@ -17,6 +17,7 @@
 #include "data/actor_setting.h"
 #include "data/identifiers.h"
 #include "file_store_fixture.h"
+#include "support/small_disk.h"
 
 namespace norvane {
 namespace {
@@ -457,6 +458,63 @@ TEST_F(FileStoreTest, SaveKilledMidwayIsSettledAtNextStart) {
     restart();
     EXPECT_TRUE(store->recover().isEmpty());
     EXPECT_EQ(journal(), settled);
+}
+
+// The fixture's file helpers, for a test with a store of its own.
+struct DiskFiles : test::FileStoreFixture {
+    using FileStoreFixture::entriesOf;
+    using FileStoreFixture::readFile;
+    using FileStoreFixture::writeFile;
+};
+
+// The data folder on a small disk with room for the database's writes and not for the photo: the save says
+// the disk is full, leaves nothing partial behind and keeps the staged photo; once there is room it
+// completes.
+TEST(FileStoreFullDiskTest, APhotoOnAFullDiskIsToldAsSuchAndSavedOnceThereIsRoom) {
+    test::TempDir dir;
+    test::SmallDisk disk(dir / "profile", 16 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+    const fs::path root = disk.path() / "data";
+    AppDatabase db(disk.path() / "norvane.db");
+    FileStore store(db, root);
+    store.prepare();
+    std::string photo(3 << 20, '\0');
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 131) % 251);
+    const fs::path picked = dir / "щиток.jpg";
+    DiskFiles::writeFile(picked, photo);
+    const std::string entry = newUuid();
+    const std::string staged = store.stage(picked, entry);
+    EXPECT_EQ(db.fileBlobs().countWhere(), 0);
+
+    disk.leaveFree(1 << 20);
+    const auto messageOf = [](auto&& step) {
+        try {
+            step();
+        } catch (const FileStoreError& error) {
+            return error.message();
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(messageOf([&] { store.stage(picked, entry); }),
+              "Не удалось скопировать выбранный файл «" + picked.string() + "»: на диске нет места");
+    EXPECT_EQ(messageOf([&] { store.attach("evt-1", "щиток.jpg", store.resolve(staged)); }),
+              "Не удалось сохранить файл «" + store.resolve(staged).string() + "»: на диске нет места");
+    EXPECT_TRUE(DiskFiles::entriesOf(root / "blobs").empty());
+    EXPECT_TRUE(DiskFiles::entriesOf(root / "incoming").empty());
+    EXPECT_EQ(DiskFiles::entriesOf(store.stagingDir(entry)).size(), 1u);
+    EXPECT_EQ(DiskFiles::readFile(store.resolve(staged)), photo);
+    EXPECT_EQ(db.fileBlobs().countWhere(), 0);
+    EXPECT_EQ(db.attachmentLinks().countWhere(), 0);
+    EXPECT_EQ(db.syncOutbox().countWhere(), 0);
+
+    disk.makeRoom();
+    store.attach("evt-1", "щиток.jpg", store.resolve(staged));
+    const auto blobs = db.fileBlobs().select();
+    ASSERT_EQ(blobs.size(), 1u);
+    EXPECT_EQ(sha256OfFile(store.fileOf(blobs[0])), blobs[0].sha256);
+    EXPECT_EQ(DiskFiles::readFile(store.fileOf(blobs[0])), photo);
+    EXPECT_EQ(db.attachmentLinks().countWhere(), 1);
+    EXPECT_EQ(db.syncOutbox().countWhere(), 1);
 }
 
 }  // namespace

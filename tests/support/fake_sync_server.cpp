@@ -10,7 +10,8 @@
 //   "token_expired".
 // - Tables are kept in memory, one map of rows by id per table, and every change (by a push or by the
 //   test) is appended to one change log whose position is the cursor. A pull returns the changes after the
-//   cursor, this client's own included; a cursor beyond the log is refused with 409 "cursor_ahead".
+//   cursor, this client's own included unless the test leaves them out (a client is known by the client id
+//   it signed in with); a cursor beyond the log is refused with 409 "cursor_ahead".
 // - Push is idempotent by "operation_id": a known id gets its first result again and changes nothing. A test
 //   may script the answer to an operation's next push (any results, or none) in place of applying it, and may
 //   hook the endpoint to look at the client's database while the request is in flight.
@@ -20,10 +21,10 @@
 //   "restore_device" the archive mark, "device_event" the entry (and its status change), "attachment" the
 //   file record and its link once the file is uploaded (else failed_retryable "file_not_uploaded"),
 //   "detach_attachment" the removal, "add_identifier" the code, "install" and "remove" the membership
-//   with its event, and the four project operations the project or the device's link to it. Every other
-//   kind ("replace", "change_code", "retire_identifier", "correct_event"), and an operation without the
-//   ids of the rows it would write (or, for a file, without its checksum), as the push tests send them, is
-//   confirmed without touching the tables.
+//   with its event (an install into a slot another device holds is a conflict "slot_taken"), and the four
+//   project operations the project or the device's link to it. Every other kind ("replace", "change_code",
+//   "retire_identifier", "correct_event"), and an operation without the ids of the rows it would write (or,
+//   for a file, without its checksum), as the push tests send them, is confirmed without touching the tables.
 // - Conflicts are detected per field: an "update_device" whose change's "old" differs from the server's
 //   current value of that field, or a "device_event" whose status change's "old" differs from the current
 //   status, is a conflict (whatever the versions say, so edits of different fields made apart both pass),
@@ -454,12 +455,14 @@ bool FakeSyncServer::authorize(const httplib::Request& request, httplib::Respons
     return true;
 }
 
-FakeJson FakeSyncServer::issueTokens() {
+FakeJson FakeSyncServer::issueTokens(const std::string& clientId) {
     ++tokenSerial_;
     const std::string access = "access-" + std::to_string(tokenSerial_);
     const std::string refresh = "refresh-" + std::to_string(tokenSerial_);
     accessTokens_.insert(access);
     refreshTokens_.insert(refresh);
+    tokenClients_[access] = clientId;
+    tokenClients_[refresh] = clientId;
     FakeJson answer = FakeJson::object();
     answer["access_token"] = access;
     answer["refresh_token"] = refresh;
@@ -478,7 +481,7 @@ void FakeSyncServer::login(const httplib::Request& request, httplib::Response& r
         (*body)["password"].get<std::string>() != account->second.password) {
         return sendError(response, 401, "invalid_credentials", "Неверный логин или пароль");
     }
-    FakeJson answer = issueTokens();
+    FakeJson answer = issueTokens(body->value("client_id", ""));
     answer["user"] = FakeJson{{"id", account->second.id},
                               {"login", account->first},
                               {"display_name", account->second.displayName},
@@ -499,13 +502,22 @@ void FakeSyncServer::refresh(const httplib::Request& request, httplib::Response&
     const std::string token =
         body && (*body)["refresh_token"].is_string() ? (*body)["refresh_token"].get<std::string>() : "";
     if (refreshTokens_.erase(token) == 0) return sendError(response, 401, "invalid_token", "Сессия истекла");
-    sendJson(response, issueTokens());
+    sendJson(response, issueTokens(tokenClients_[token]));
+}
+
+std::string FakeSyncServer::clientOf(const httplib::Request& request) const {
+    const std::string header = request.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (header.rfind(bearer, 0) != 0) return {};
+    const auto found = tokenClients_.find(header.substr(bearer.size()));
+    return found == tokenClients_.end() ? std::string() : found->second;
 }
 
 void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& response) {
     const std::int64_t cursor = std::stoll(request.get_param_value("cursor"));
     std::int64_t limit = std::stoll(request.get_param_value("limit"));
     const std::lock_guard lock(mutex_);
+    const std::string client = echoOwnChanges_ ? std::string() : clientOf(request);
     if (pageSize_ > 0) limit = std::min(limit, pageSize_);
     const std::int64_t head = static_cast<std::int64_t>(log_.size());
     if (cursor > head) {
@@ -515,6 +527,8 @@ void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& re
     std::int64_t last = cursor;
     for (std::int64_t i = cursor; i < head && static_cast<std::int64_t>(changes.size()) < limit; ++i) {
         const Change& change = log_[static_cast<size_t>(i)];
+        last = change.cursor;
+        if (!client.empty() && change.origin == client) continue;
         FakeJson item = FakeJson::object();
         item["kind"] = change.kind;
         item["id"] = change.id;
@@ -522,7 +536,6 @@ void FakeSyncServer::pull(const httplib::Request& request, httplib::Response& re
         item["action"] = change.action;
         item["row"] = change.row;
         changes.push_back(std::move(item));
-        last = change.cursor;
     }
     sendJson(response, FakeJson{{"changes", changes}, {"cursor", last}, {"has_more", last < head}});
 }
@@ -540,6 +553,7 @@ void FakeSyncServer::push(const httplib::Request& request, httplib::Response& re
     if (hook) hook((*body)["operations"]);
     FakeJson results = FakeJson::array();
     const std::lock_guard lock(mutex_);
+    origin_ = clientOf(request);
     for (const FakeJson& item : (*body)["operations"]) {
         const auto script = scripted_.find(item.value("operation_id", ""));
         if (script == scripted_.end()) {
@@ -549,6 +563,7 @@ void FakeSyncServer::push(const httplib::Request& request, httplib::Response& re
         for (const FakeJson& result : script->second) results.push_back(result);
         scripted_.erase(script);
     }
+    origin_.clear();
     sendJson(response, FakeJson{{"results", results}});
 }
 
@@ -586,7 +601,14 @@ FakeJson FakeSyncServer::applyOperation(const FakeJson& item) {
             logChange("attachment_links", link->first, "upsert", link->second);
         }
     } else if (kind == "install" && isText(payload, "membership_id")) {
-        installMembership(payload);
+        if (const FakeJson* holder = slotHolder(payload)) {
+            result["status"] = "conflict";
+            result["code"] = "slot_taken";
+            result["message"] = "Место занято другим экземпляром";
+            result["details"] = FakeJson{{"current", *holder}};
+        } else {
+            installMembership(payload);
+        }
     } else if (kind == "remove" && isText(payload, "membership_id")) {
         removeMembership(payload);
     } else if (kind == "create_project" && isText(payload, "project_id")) {
@@ -772,6 +794,19 @@ void FakeSyncServer::putRowLocked(const std::string& table, FakeJson row) {
     const std::string id = row.value("id", "");
     tables_[table][id] = row;
     logChange(table, id, "upsert", row);
+}
+
+const FakeJson* FakeSyncServer::slotHolder(const FakeJson& payload) const {
+    const auto memberships = tables_.find("assembly_memberships");
+    if (memberships == tables_.end() || !isText(payload, "slot_label")) return nullptr;
+    for (const auto& [id, membership] : memberships->second) {
+        if (id != payload.value("membership_id", "") && member(membership, "removed_at").is_null() &&
+            member(membership, "parent_device_id") == member(payload, "parent_device_id") &&
+            member(membership, "slot_label") == member(payload, "slot_label")) {
+            return &membership;
+        }
+    }
+    return nullptr;
 }
 
 void FakeSyncServer::installMembership(const FakeJson& payload) {
@@ -963,7 +998,7 @@ void FakeSyncServer::download(const std::string& blobId, const httplib::Request&
 
 void FakeSyncServer::logChange(const std::string& table, const std::string& id, const std::string& action,
                                const FakeJson& row) {
-    log_.push_back(Change{static_cast<std::int64_t>(log_.size()) + 1, table, id, action, row});
+    log_.push_back(Change{static_cast<std::int64_t>(log_.size()) + 1, table, id, action, row, origin_});
 }
 
 void FakeSyncServer::addUser(const std::string& login, const std::string& password,
@@ -1022,9 +1057,20 @@ std::optional<FakeJson> FakeSyncServer::row(const std::string& table, const std:
     return stored->second;
 }
 
+std::map<std::string, FakeJson> FakeSyncServer::rows(const std::string& table) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = tables_.find(table);
+    return found == tables_.end() ? std::map<std::string, FakeJson>() : found->second;
+}
+
 void FakeSyncServer::setPageSize(std::int64_t changes) {
     const std::lock_guard lock(mutex_);
     pageSize_ = changes;
+}
+
+void FakeSyncServer::setEchoOwnChanges(bool echo) {
+    const std::lock_guard lock(mutex_);
+    echoOwnChanges_ = echo;
 }
 
 std::int64_t FakeSyncServer::headCursor() const {

@@ -95,9 +95,14 @@ class FakeSyncServer {
     void putRow(const std::string& table, FakeJson row);
     void deleteRow(const std::string& table, const std::string& id);
     std::optional<FakeJson> row(const std::string& table, const std::string& id) const;
+    // Every row of the table, by id.
+    std::map<std::string, FakeJson> rows(const std::string& table) const;
     std::int64_t headCursor() const;
     // At most this many changes per pull page, whatever the client asks for.
     void setPageSize(std::int64_t changes);
+    // Whether a pull returns the changes the pulling client's own pushes made (the default) or leaves them
+    // out; a client is known by the "client_id" of its sign-in.
+    void setEchoOwnChanges(bool echo);
 
     void putFile(const std::string& blobId, std::string bytes);
     void removeFile(const std::string& blobId);
@@ -131,6 +136,8 @@ class FakeSyncServer {
         std::string id;
         std::string action;
         FakeJson row;
+        // The client whose push made the change; empty for a change made by the test.
+        std::string origin;
     };
     struct Upload {
         std::string sha256;
@@ -142,7 +149,9 @@ class FakeSyncServer {
     void handle(const httplib::Request& request, httplib::Response& response);
     void dispatch(const httplib::Request& request, httplib::Response& response);
     bool authorize(const httplib::Request& request, httplib::Response& response);
-    FakeJson issueTokens();
+    FakeJson issueTokens(const std::string& clientId);
+    // The client id of the request's access token; empty when unknown.
+    std::string clientOf(const httplib::Request& request) const;
     void logChange(const std::string& table, const std::string& id, const std::string& action,
                    const FakeJson& row);
     FakeJson applyOperation(const FakeJson& item);
@@ -155,6 +164,8 @@ class FakeSyncServer {
     void addEntry(const FakeJson& payload, FakeJson& result);
     void attach(const FakeJson& payload, FakeJson& result);
     void putRowLocked(const std::string& table, FakeJson row);
+    // The current membership that holds the slot an install names, if any.
+    const FakeJson* slotHolder(const FakeJson& payload) const;
     void installMembership(const FakeJson& payload);
     void removeMembership(const FakeJson& payload);
     void putEvent(const std::string& id, const std::string& deviceId, const std::string& type,
@@ -191,6 +202,10 @@ class FakeSyncServer {
     std::map<std::string, std::map<std::string, FakeJson>> tables_;
     std::vector<Change> log_;
     std::int64_t pageSize_ = 0;
+    bool echoOwnChanges_ = true;
+    // The client id each token was handed out to; the origin of the changes of the push being applied.
+    std::map<std::string, std::string> tokenClients_;
+    std::string origin_;
     std::map<std::string, FakeJson> results_;
     std::map<std::string, std::vector<FakeJson>> scripted_;
     std::map<std::string, int> applied_;

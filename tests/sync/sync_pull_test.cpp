@@ -21,6 +21,7 @@
 #include "support/fake_sync_server.h"
 #include "support/file_size_limit.h"
 #include "support/fixed_clock.h"
+#include "support/small_disk.h"
 #include "support/warning_log.h"
 #include "sync/conflict_resolver.h"
 #include "sync/file_transfer.h"
@@ -1071,6 +1072,80 @@ TEST_F(SyncPullTest, TheCycleRePullsFileRecordsOnceAndAppliesHeldChangesOnceSett
     EXPECT_EQ(deviceName(id), "С сервера");
     EXPECT_EQ(countOf("held_changes"), 0);
     EXPECT_EQ(fromStart(), 0);
+}
+
+// Binding with the profile on a small disk that fills up at one step of it: the snapshot being received, the
+// backup of a database that holds data, the loading of the snapshot into the database. Each ends the cycle
+// with its own Russian text and leaves the database unbound and no copies behind; with room it binds.
+TEST(SyncBindFullDiskTest, EveryStepOfABindingOnAFullDiskSaysTheDiskIsFull) {
+    struct Case {
+        const char* name;
+        std::uint64_t serverNotes;  // bytes of notes per server device
+        std::uint64_t localFiller;  // bytes of a local setting that makes the database large
+        std::uint64_t free;         // room left on the disk before the cycle
+        std::function<std::string(const std::filesystem::path& database)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"snapshot", 2000, 0, 256 << 10,
+         [](const std::filesystem::path&) {
+             return std::string("Синхронизация остановлена: Не удалось записать файл: на диске нет места");
+         }},
+        {"backup", 10, 3 << 20, 1 << 20,
+         [](const std::filesystem::path& database) {
+             return "Синхронизация остановлена: Нет места для базы данных «" + database.string() +
+                    "»; изменения не сохранены";
+         }},
+        {"load", 2000, 0, 3 << 20,
+         [](const std::filesystem::path& database) {
+             return "Синхронизация остановлена: Нет места для базы данных «" + database.string() +
+                    "»; изменения не сохранены";
+         }},
+    };
+    std::shared_ptr<ProtectedStore> keyring = makeProtectedStore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyncServer server;
+        server.addUser("ivanov", "пароль", "Иванов И. И.");
+        for (int i = 0; i < 1000; ++i) {
+            FakeJson row = deviceRow("dddddddd-0000-4000-8000-" + std::to_string(100000000000 + i), "Насос");
+            row["notes"] = std::string(c.serverNotes, 'n');
+            server.putRow("devices", row);
+        }
+        test::TempDir dir;
+        test::SmallDisk disk(dir / "profile", 24 << 20);
+        if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+        const std::filesystem::path file = disk.path() / "norvane.db";
+        AppDatabase db(file);
+        test::FixedClock clock;
+        if (c.localFiller > 0) {
+            Operations(db).createDevice("Местный", "М-1", std::nullopt, std::nullopt, ManufacturedDate());
+            db.execute("INSERT INTO app_settings (key, value) VALUES ('filler', ?)",
+                       params(std::string(c.localFiller, 'f')));
+        }
+        SecureTokenStore store{std::string("norvane.tokens.full-disk.") + c.name, keyring};
+        ApiClient api{server.url(), "client-1", "linux/0.1.0+0/stage", store};
+        FileStore fileStore{db, disk.path() / "data"};
+        FileTransfer files{db, api, fileStore};
+        SyncEngine engine{api, disk.path() / "backups", db, files, clock.clock()};
+        engine.login("ivanov", "пароль");
+
+        disk.leaveFree(c.free);
+        const SyncReport full = engine.syncOnce();
+        EXPECT_EQ(full.error, c.expected(file));
+        EXPECT_FALSE(engine.settings().isBound());
+        EXPECT_TRUE(!std::filesystem::exists(disk.path() / "backups") ||
+                    std::filesystem::is_empty(disk.path() / "backups"));
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with("norvane-snapshot-")) << entry.path();
+        }
+
+        disk.makeRoom();
+        const SyncReport bound = engine.syncOnce();
+        EXPECT_EQ(bound.error, std::nullopt);
+        EXPECT_TRUE(bound.bound);
+        EXPECT_EQ(db.devices().countWhere(), c.localFiller > 0 ? 1001 : 1000);
+        store.clear();
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Two installations, each with its own data folder, working against one server: what one of them writes
 // reaches the other through the real controller, engine and transport.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QObject>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +17,13 @@
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
+#include "data/server_rows.h"
 #include "domain/assembly_queries.h"
 #include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
 #include "domain/entry_saver.h"
 #include "domain/history_queries.h"
+#include "domain/local_base.h"
 #include "domain/operations.h"
 #include "domain/project_queries.h"
 #include "platform/protected_store.h"
@@ -28,7 +32,9 @@
 #include "support/qt_app.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
+#include "support/warning_log.h"
 #include "sync/conflict_resolver.h"
+#include "sync/pending_work.h"
 #include "sync/sync_controller.h"
 
 namespace norvane {
@@ -36,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FakeJson;
 
 // One installation: its data folder with the database and the file store, its own keyring entry and the
 // controller the screens would use.
@@ -133,6 +140,215 @@ class TwoClientsTest : public ::testing::Test {
     std::unique_ptr<Client> one;
     std::unique_ptr<Client> two;
 };
+
+// The columns of each row as the client stores them, by id: a server row through the client's own reading
+// of server rows, a local row as it is.
+using StoredRows = std::map<std::string, std::map<std::string, SqlValue>>;
+
+template <class Read>
+StoredRows serverRowsOf(const test::FakeSyncServer& server, const std::string& table, Read read) {
+    StoredRows out;
+    for (const auto& [id, row] : server.rows(table)) {
+        for (auto& [column, value] : companionToColumns(read(Json(row)))) out[id][column] = std::move(value);
+    }
+    return out;
+}
+
+StoredRows localRowsOf(AppDatabase& db, const std::string& table, const StoredRows& like) {
+    StoredRows out;
+    for (const ResultRow& row : db.select("SELECT * FROM " + table)) {
+        const std::string id = row.text("id").value();
+        const auto server = like.find(id);
+        for (size_t i = 0; i < row.size(); ++i) {
+            // Only the columns a server row gives; the rest are this client's own bookkeeping.
+            if (server != like.end() && !server->second.contains(row.names()[i])) continue;
+            out[id][row.names()[i]] = row.at(i);
+        }
+    }
+    return out;
+}
+
+std::string describe(const StoredRows& rows) {
+    std::string text;
+    for (const auto& [id, columns] : rows) {
+        text += id + ":";
+        for (const auto& [name, value] : columns) {
+            text += " " + name + "=";
+            std::visit(
+                [&](const auto& v) {
+                    using V = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<V, std::nullptr_t>) {
+                        text += "NULL";
+                    } else if constexpr (std::is_same_v<V, std::string>) {
+                        text += "'" + v + "'";
+                    } else {
+                        text += std::to_string(v);
+                    }
+                },
+                value);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Devices, memberships and journal events of the client equal the server's, row for row.
+void expectEqualToServer(const test::FakeSyncServer& server, Client& client, const std::string& when) {
+    SCOPED_TRACE(when);
+    const StoredRows devices = serverRowsOf(server, "devices", [](const Json& row) {
+        DevicesCompanion device = deviceOf(row);
+        // The local version counts this client's own edits; the server's version is server_version.
+        device.version = Value<std::int64_t>::absent();
+        return device;
+    });
+    const StoredRows memberships = serverRowsOf(server, "assembly_memberships", &membershipOf);
+    const StoredRows events =
+        serverRowsOf(server, "device_events", [](const Json& row) { return eventOf(row); });
+    EXPECT_EQ(describe(localRowsOf(client.db, "devices", devices)), describe(devices));
+    EXPECT_EQ(describe(localRowsOf(client.db, "assembly_memberships", memberships)), describe(memberships));
+    EXPECT_EQ(describe(localRowsOf(client.db, "device_events", events)), describe(events));
+}
+
+// A server that sends a client's own changes back in its pull, and one that leaves them out.
+class TwoClientsEchoTest : public TwoClientsTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(PullModes, TwoClientsEchoTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnChangesEchoed" : "OwnChangesLeftOut";
+                         });
+
+// Another client's status change reaches a client whose own notes edit the server confirms over it:
+// - held: the change arrives while the edit still waits (its first push is answered "later");
+// - behind: the edit is confirmed first and the older change arrives in the same cycle's pull.
+TEST_P(TwoClientsEchoTest, AChangeOlderThanTheConfirmedEditEndsBothClientsEqualToTheServer) {
+    server.setEchoOwnChanges(GetParam());
+    for (const bool heldFirst : {true, false}) {
+        SCOPED_TRACE(heldFirst ? "held" : "behind");
+        one = std::make_unique<Client>(heldFirst ? "first-held" : "first-behind", keyring, clock);
+        two = std::make_unique<Client>(heldFirst ? "second-held" : "second-behind", keyring, clock);
+        Client& first = *one;
+        Client& second = *two;
+        signIn(first, "ivanov", "пароль");
+        const Device made = Operations(first.db, clock.clock())
+                                .createDevice("Насос", heldFirst ? "Н-1" : "Н-2", std::nullopt, std::nullopt,
+                                              ManufacturedDate());
+        cycle(first);
+        signIn(second, "petrova", "секрет");
+        expectEqualToServer(server, first, "first bound");
+        expectEqualToServer(server, second, "second bound");
+
+        clock.advance(1min);
+        DeviceEdit limited = editOf(deviceOn(first, made.id));
+        limited.technicalStatus = "limited";
+        Operations(first.db, clock.clock()).updateDevice(made.id, limited);
+        EXPECT_EQ(cycle(first).pushed, 1);
+        expectEqualToServer(server, first, "status sent");
+
+        DeviceEdit noted = editOf(deviceOn(second, made.id));
+        noted.notes = "Сальник течёт";
+        Operations(second.db, clock.clock()).updateDevice(made.id, noted);
+        if (heldFirst) {
+            const std::string operation =
+                second.db.syncOutbox().selectOne("kind = 'update_device'", {})->operationId;
+            server.scriptResults(operation, {FakeJson{{"operation_id", operation},
+                                                      {"status", "failed_retryable"},
+                                                      {"code", "busy"},
+                                                      {"message", "Сервер занят"}}});
+            const SyncReport waited = cycle(second);
+            EXPECT_EQ(waited.retryLater, 1);
+            EXPECT_EQ(waited.held, 1);
+            EXPECT_EQ(deviceOn(second, made.id).technicalStatus, "unknown");
+        }
+        const SyncReport confirmed = cycle(second);
+        EXPECT_EQ(confirmed.error, std::nullopt);
+        EXPECT_EQ(confirmed.pushed, 1);
+        EXPECT_EQ(server.row("devices", made.id)->value("technical_status", ""), "limited");
+        EXPECT_EQ(server.row("devices", made.id)->value("notes", ""), "Сальник течёт");
+        expectEqualToServer(server, second, "notes confirmed");
+        EXPECT_EQ(second.db.heldChanges().countWhere({}, {}), 0);
+
+        EXPECT_EQ(cycle(first).error, std::nullopt);
+        for (Client* client : {&first, &second}) {
+            expectEqualToServer(server, *client, "both pulled");
+            EXPECT_EQ(deviceOn(*client, made.id).technicalStatus, "limited");
+            EXPECT_EQ(deviceOn(*client, made.id).notes, "Сальник течёт");
+        }
+        // Nothing moves in a further round.
+        cycle(second);
+        cycle(first);
+        expectEqualToServer(server, first, "settled");
+        expectEqualToServer(server, second, "settled");
+        one.reset();
+        two.reset();
+    }
+}
+
+// Both clients put a unit into the same slot apart; the second's install is a conflict, and the first's
+// membership that its pull brings cannot stand beside the second's own unit. It waits with a reason naming
+// the unit, the assembly and the slot, is not tried against the unique index every cycle, and stands once the
+// local unit is taken out.
+TEST_P(TwoClientsEchoTest, AMembershipForASlotTakenHereWaitsWithItsReasonAndStandsOnceTheSlotIsFree) {
+    server.setEchoOwnChanges(GetParam());
+    Client& first = *one;
+    Client& second = *two;
+    signIn(first, "ivanov", "пароль");
+    Operations ops(first.db, clock.clock());
+    const Device rack = ops.createDevice("Стойка", "С-1", std::nullopt, std::nullopt, ManufacturedDate());
+    const Device unit =
+        ops.createDevice("Блок питания", "БП-1", std::nullopt, std::nullopt, ManufacturedDate());
+    const Device other =
+        ops.createDevice("Блок питания", "БП-2", std::nullopt, std::nullopt, ManufacturedDate());
+    cycle(first);
+    signIn(second, "petrova", "секрет");
+
+    clock.advance(1min);
+    const AssemblyMembership installed = ops.install(unit.id, rack.id, "слот 1");
+    EXPECT_EQ(cycle(first).pushed, 1);
+    Operations theirs(second.db, clock.clock());
+    theirs.install(other.id, rack.id, "слот 1");
+    test::WarningLog log;
+    const SyncReport refused = cycle(second);
+    EXPECT_EQ(refused.error, std::nullopt);
+    EXPECT_EQ(refused.conflicts, 1);
+    const std::string reason =
+        "не легла в локальную базу: установка «Блок питания БП-1» в «Стойка С-1», место «слот 1», — здесь "
+        "это "
+        "место занято «Блок питания БП-2»; снимите или переставьте его здесь";
+    const auto heldReason = [&]() -> std::optional<std::string> {
+        const auto held = second.db.heldChanges().selectOne("kind = 'assembly_memberships' AND entity_id = ?",
+                                                            params(installed.id));
+        if (!held) return std::nullopt;
+        return held->reason;
+    };
+    EXPECT_EQ(heldReason(), reason);
+    EXPECT_EQ(cycle(second).error, std::nullopt);
+    EXPECT_EQ(heldReason(), reason);
+    // The pending page lists it with its reason.
+    const PendingView pending = PendingWork(second.db, second.files).load();
+    ASSERT_EQ(pending.refused.size(), 1u);
+    EXPECT_EQ(pending.refused[0].reason, reason);
+    EXPECT_FALSE(pending.isEmpty());
+    EXPECT_THAT(log.text(), ::testing::Not(::testing::HasSubstr("UNIQUE")));
+
+    // "Повторить отправку": the install goes again and is refused again; both pages count one conflict.
+    ConflictResolver resolver(second.db, clock.clock());
+    ASSERT_EQ(resolver.open().size(), 1u);
+    resolver.retry(resolver.open()[0].row.id);
+    EXPECT_EQ(cycle(second).conflicts, 1);
+    EXPECT_EQ(resolver.open().size(), 1u);
+    EXPECT_EQ(QueueSummary::of(LocalBase(second.db).outboxCounts()).conflicts, 1);
+
+    // The second takes its unit out here, as the conflict asks: the first's membership stands at once.
+    clock.advance(1min);
+    theirs.remove(other.id);
+    EXPECT_EQ(cycle(second).error, std::nullopt);
+    EXPECT_EQ(heldReason(), std::nullopt);
+    const std::vector<CompositionEntry> inside = AssemblyQueries(second.db).compositionNow(rack.id);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].device.id, unit.id);
+    EXPECT_EQ(inside[0].membership.slotLabel, "слот 1");
+    expectEqualToServer(server, first, "first after the slot was freed");
+}
 
 TEST_F(TwoClientsTest, ADeviceWithAnEntryAndAPhotoReachesTheOtherClientAndEditsTravelBothWays) {
     Client& first = *one;

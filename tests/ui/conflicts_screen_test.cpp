@@ -9,6 +9,7 @@
 
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "domain/local_base.h"
 #include "domain/operations.h"
 #include "domain/register.h"
 #include "support/database_fixture.h"
@@ -268,6 +269,24 @@ TEST_F(ConflictsScreenTest, SignedOutADecisionIsStoredWithoutASyncAndSaysWhenItG
         EXPECT_NE(statusOf(id), "conflict");
         stack.reset();
     }
+}
+
+// "Повторить отправку" of an install whose slot is still taken: the cycle it starts meets the same conflict,
+// and once the cycle has ended the page shows the case again, as the synchronisation page counts it.
+TEST_F(ConflictsScreenTest, ARetriedCaseThatTheCycleRefusesAgainIsShownOnceTheCycleEnds) {
+    const std::string install = queuedConflict("install", {{"child_device_id", device.id}}, Json::object());
+    open();
+    act(button("conflict-retry-", install));
+    EXPECT_EQ(sync.syncCalls, 1);
+    EXPECT_EQ(find("conflict-card-" + install), nullptr);
+
+    sync.setBusy(true);
+    conflictOn("install", "slot_taken", "{}");
+    sync.setBusy(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("conflict-card-" + install) != nullptr; }, 10000));
+    settle();
+    EXPECT_EQ(screen->state().cases().size(),
+              static_cast<size_t>(QueueSummary::of(LocalBase(db()).outboxCounts()).conflicts));
 }
 
 TEST_F(ConflictsScreenTest, ACaseDecidedElsewhereShowsTheResolversTextAndLeavesThePage) {

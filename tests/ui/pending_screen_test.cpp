@@ -201,6 +201,25 @@ TEST_F(PendingScreenTest, OneFailedFileSaveAloneAndTheIntroOnlyWhileUnbound) {
     EXPECT_TRUE(shown("pending-files-head"));
 }
 
+TEST_F(PendingScreenTest, AServerChangeThatDidNotFitIsShownWithItsReasonAndOneThatWaitsIsNot) {
+    SyncSettings(db()).setCursor(12);
+    const std::string reason =
+        "не легла в локальную базу: установка «Блок питания БП-1» в «Стойка С-1», место «слот 1», — здесь "
+        "это "
+        "место занято «Блок питания БП-2»; снимите или переставьте его здесь";
+    db().execute(
+        "INSERT INTO held_changes (kind, entity_id, row, cursor, reason) VALUES "
+        "('assembly_memberships', 'm-1', '{}', 3, ?), ('devices', 'd-1', '{}', 4, ?)",
+        params(reason, std::string("по сущности есть неотправленные операции")));
+    open();
+    ASSERT_NE(find<QLabel>("pending-refused-head-count"), nullptr);
+    EXPECT_EQ(find<QLabel>("pending-refused-head-count")->text(), "1");
+    ASSERT_NE(find<QLabel>("refused-m-1"), nullptr);
+    EXPECT_EQ(find<QLabel>("refused-m-1")->text(), QString::fromStdString(reason));
+    EXPECT_EQ(find("refused-d-1"), nullptr);
+    EXPECT_FALSE(shown("pending-operations-head"));
+}
+
 TEST_F(PendingScreenTest, DeletingADraftTakesItsPhotosAndTheLastOneLeavesTheEmptyPage) {
     const Device pump = ops.createDevice("Насос 3", "Н-3", std::nullopt, std::nullopt, ManufacturedDate());
     db().execute("DELETE FROM sync_outbox");

@@ -151,6 +151,11 @@ ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* paren
     switch_->emptyText()->setObjectName(QStringLiteral("conflicts-empty"));
     outer->addWidget(switch_, 1);
     connect(switch_, &StateSwitch::retryRequested, this, &ConflictsScreen::load);
+    // A cycle that ended may have answered a decision sent again with a new conflict: the page counts what
+    // the synchronisation page counts.
+    connect(sync_, &SyncStatus::changed, this, [this]() {
+        if (!sync_->busy()) load();
+    });
     load();
 }
 

@@ -273,6 +273,19 @@ void PendingScreen::rebuild() {
             QStringLiteral("Сохранение файла не завершилось, и доделать его само приложение не смогло.")));
         for (const FileSaveJournalData& issue : state.fileIssues) sections_->addWidget(fileRow(issue));
     }
+    if (!state_.view()->refused.empty()) {
+        sections_->addWidget(new Divider);
+        sections_->addWidget(head(QStringLiteral("Не легли с сервера"), state_.view()->refused.size(),
+                                  QStringLiteral("pending-refused-head")));
+        sections_->addWidget(pendingHint(QStringLiteral(
+            "Изменения с сервера, которые не подошли к данным этого устройства. Они применятся сами, когда "
+            "причина будет устранена.")));
+        for (const HeldChange& change : state_.view()->refused) {
+            QLabel* reason = pendingHint(qs(change.reason), "error");
+            reason->setObjectName(QStringLiteral("refused-") + qs(change.entityId));
+            sections_->addWidget(reason);
+        }
+    }
     operations_->setOperations(state.operations);
     if (!state.operations.empty()) {
         sections_->addWidget(new Divider);

@@ -25,7 +25,7 @@ PendingPageState::Failure PendingPageState::fail(const PendingLoad& load, const 
 
 PendingBody PendingPageState::body() const {
     if (!view_) return failure_.isEmpty() ? PendingBody::loading : PendingBody::failed;
-    return view_->state.isEmpty() ? PendingBody::empty : PendingBody::content;
+    return view_->isEmpty() ? PendingBody::empty : PendingBody::content;
 }
 
 QString PendingPageState::draftLabel(const Draft& draft) const {
