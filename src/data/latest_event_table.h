@@ -1,0 +1,82 @@
+#pragma once
+
+// Per device row its latest dated event that is not a correction (temp.latest_event), as the reference
+// ordering picks it: occurred_at, then recorded_at, then id, each descending. Kept current by TEMP triggers
+// on device_events and devices once ready; a device row inserted (which no trigger sees) is followed at the
+// next read. Built at once, or in steps: one pass over the events (read beside the steps when the register
+// lives in a file) and runs of device rows writing the table, then its indexes.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "data/database.h"
+#include "data/derived_sql.h"
+#include "data/latest_event_pass.h"
+
+namespace norvane {
+
+class LatestEventTable {
+  public:
+    explicit LatestEventTable(Database& db);
+    ~LatestEventTable();
+    LatestEventTable(const LatestEventTable&) = delete;
+    LatestEventTable& operator=(const LatestEventTable&) = delete;
+
+    static const std::vector<const char*>& creates();
+    static const char* freshSelect();
+
+    bool ready() { return ready_.read(*db_); }
+    void forget() { ready_.forget(); }
+    // Builds it at once, with its indexes.
+    void build();
+    // One run of the build in steps; true once the table is ready. A write to devices or events between two
+    // runs starts it again.
+    bool step();
+    // A row of devices or events changed, as the update hook reports it.
+    void changed() { ++changes_; }
+    // The device rows inserted since the last read gain their latest event (a no-op until ready).
+    void followInserted(const std::unordered_set<long long>& rowids);
+    // Starts the pass over the events on threads beside the steps, when the register is a file and its
+    // events span more than one run.
+    void startReaders();
+    // Drops the build in steps and its readers, which are joined at the next step.
+    void reset();
+    // For checks: waits until the readers, if any, are done.
+    void awaitReaders();
+    bool building() const { return stage_ != 0; }
+    bool readersRunning() const { return readers_ != nullptr; }
+    void limitRuns(std::int64_t rows);
+    // A reading failed on this connection: the pass is left to the steps from now on.
+    bool readersOff() const { return readersOff_; }
+    void joinRetired() { retired_.clear(); }
+
+  private:
+    bool passStep();
+    bool devicesStep();
+    bool plainStep();
+    void launchReaders();
+    void dropIndexes();
+    void dropReaders();
+    std::int64_t eventRun() const;
+
+    Database* db_;
+    derived::ReadyFlag ready_{"latest_event"};
+    std::int64_t changes_ = 0;
+    std::int64_t changesAtStep_ = 0;
+    // 0 not begun, 1 the pass over the events, 2 runs of devices writing the table, 3 runs of devices
+    // through the table's own statement (an id the pass cannot key), 4 the indexes.
+    int stage_ = 0;
+    std::int64_t next_ = 0;
+    std::size_t indexesMade_ = 0;
+    std::unique_ptr<latest::Pass> pass_;
+    std::unique_ptr<latest::Readers> readers_;
+    std::vector<std::unique_ptr<latest::Readers>> retired_;
+    bool readersOff_ = false;
+    std::int64_t eventCap_ = 0;
+    derived::RunSize deviceRun_{8000, 500};
+    derived::RunSize plainRun_{8000, 200};
+};
+
+}  // namespace norvane
