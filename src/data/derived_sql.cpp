@@ -71,9 +71,9 @@ void RunSize::took(std::int64_t rows, std::chrono::steady_clock::duration took) 
     if (rows < rows_ / 2) return;
     const double spent = std::max(std::chrono::duration<double, std::milli>(took).count(), 1.0);
     const double fitting = double(rows) * double(aim.count()) / spent;
-    // Shrinks at once; grows at most twofold a run, and never past the size it started with.
+    // Shrinks at once; grows at most twofold a run.
     const auto next = std::int64_t(std::min(fitting, double(rows_) * 2));
-    rows_ = std::clamp(next, least_, start_);
+    rows_ = std::clamp(next, least_, most_);
 }
 
 }  // namespace norvane::derived

@@ -70,11 +70,13 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> spanToReadBeside(Database&
                                                                        std::int64_t run);
 
 // The number of rows of the next run of one build, fitted to the time the runs take: a run that took longer
-// than the aim shrinks the next one, a quicker one lets it grow back, so that a step stays within the aim on
+// than the aim shrinks the next one, a quicker one lets it grow, so that a step stays within the aim on
 // a slow or busy machine too. A check may cap it (limitRuns), to take a small register through many runs.
 class RunSize {
   public:
-    RunSize(std::int64_t start, std::int64_t least) : rows_(start), start_(start), least_(least) {}
+    // Starts at `start` rows, never below `least` nor above `most`.
+    RunSize(std::int64_t start, std::int64_t least, std::int64_t most)
+        : rows_(start), least_(least), most_(most) {}
     std::int64_t rows() const { return std::min(rows_, cap_); }
     // A run of `rows` rows took `took`.
     void took(std::int64_t rows, std::chrono::steady_clock::duration took);
@@ -84,8 +86,8 @@ class RunSize {
 
   private:
     std::int64_t rows_;
-    std::int64_t start_;
     std::int64_t least_;
+    std::int64_t most_;
     std::int64_t cap_ = std::numeric_limits<std::int64_t>::max();
 };
 

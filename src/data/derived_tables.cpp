@@ -377,21 +377,26 @@ bool DerivedTables::buildStep() {
     latest_.startReaders();
     startIndexReader();
     if (!unconfirmed_.built()) {
+        lastStep_ = "unconfirmed";
         if (unconfirmed_.fillStep()) textKey_.reset();
         return true;
     }
     applyPending();
     if (!closure_.ready()) {
+        lastStep_ = "closure";
         closure_.step();
         return true;
     }
     if (!index_.built()) {
+        lastStep_ = "index";
         indexStep();
         return true;
     }
     // From here on a read builds a missing index at once.
     searchReady_ = true;
+    lastStep_ = "";
     if (latestEventReady()) return false;
+    lastStep_ = latest_.nextStepName();
     latest_.step();
     return true;
 }

@@ -67,6 +67,8 @@ class DerivedTables {
     // Called, with the connection held, when another connection's commit leaves the tables to be built again,
     // so that the owner of the steps queues them once more; empty: nothing is called.
     void setOnStale(std::function<void()> wake) { onStale_ = std::move(wake); }
+    // What the last step built, for the builds' benchmark.
+    const char* lastStep() const { return lastStep_; }
     // For checks: waits until what is read beside the steps (the index, the events), if any, is all in.
     void awaitReadsBeside();
     // Runs of at most `rows` rows each, so that a check can take a small register through many runs.
@@ -162,6 +164,7 @@ class DerivedTables {
     };
     std::optional<RowsKey> rowsKey_;
     RowSet rows_;
+    const char* lastStep_ = "";
     int frameDepth_ = 0;
     std::int64_t frameChanges_ = 0;
 };

@@ -123,9 +123,14 @@ void Pass::mergeFrom(Pass& other) {
     other.picks_.clear();
 }
 
-const Pass::Pick* Pass::find(std::string_view key) const {
+const std::pair<const std::string, Pass::Pick>* Pass::find(std::string_view key) const {
     const auto found = picks_.find(key);
-    return found == picks_.end() ? nullptr : &found->second;
+    return found == picks_.end() ? nullptr : &*found;
+}
+
+void Pass::erase(std::string_view key) {
+    const auto found = picks_.find(key);
+    if (found != picks_.end()) picks_.erase(found);
 }
 
 bool Pass::later(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pick& pick) {

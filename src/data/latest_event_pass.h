@@ -71,8 +71,10 @@ class Pass {
     // Takes the picks of a pass over later rowids: one of them wins only when it comes first in the table's
     // order, as it would in a single pass, where a tie keeps the earlier row.
     void mergeFrom(Pass& other);
-    // The pick of a device key (as keyOf makes it), or null.
-    const Pick* find(std::string_view key) const;
+    // The key as the pass holds it and its pick, for a device key (as keyOf makes it); null when missing.
+    const std::pair<const std::string, Pick>* find(std::string_view key) const;
+    // Drops a pick no longer needed, so that the pass is freed a little at a time.
+    void erase(std::string_view key);
 
   private:
     static bool later(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pick& pick);

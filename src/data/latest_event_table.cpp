@@ -11,10 +11,9 @@ namespace norvane {
 
 namespace {
 
-// The indexes by type and by time: dropped while a build in runs fills the table and made again at its end,
-// since sorting the whole table once costs a fraction of keeping them through every insert. The table has
-// no index by device id: its rows are found through the device rows by rowid, and keeping one cost as much
-// as the inserts themselves.
+// The indexes by type and by time, kept through the builds: the runs write the rows in time order, so each
+// row comes at the end of both. The table has no index by device id: its rows are found through the device
+// rows by rowid, and keeping one cost as much as the inserts themselves.
 struct LatestIndex {
     const char* name;
     const char* create;
@@ -92,6 +91,7 @@ const char* LatestEventTable::freshSelect() { return kLatestSelect; }
 void LatestEventTable::limitRuns(std::int64_t rows) {
     eventCap_ = rows;
     deviceRun_.cap(rows);
+    writeRun_.cap(rows);
     plainRun_.cap(rows);
 }
 
@@ -107,6 +107,7 @@ void LatestEventTable::build() {
         ready_.set(*db_, true);
     });
     stage_ = 0;
+    rows_.clear();
     pass_.reset();
     dropReaders();
 }
@@ -140,6 +141,7 @@ void LatestEventTable::dropReaders() {
 
 void LatestEventTable::reset() {
     stage_ = 0;
+    rows_.clear();
     pass_.reset();
     ready_.forget();
     dropReaders();
@@ -166,9 +168,10 @@ void LatestEventTable::launchReaders() {
     readers_ = std::make_unique<latest::Readers>(db_->file(), changes_, edges, deviceCount(*db_), eventRun());
 }
 
-void LatestEventTable::dropIndexes() {
-    for (const LatestIndex& index : kLatestIndexes)
-        db_->execute(std::string("DROP INDEX IF EXISTS temp.") + index.name);
+const char* LatestEventTable::nextStepName() const {
+    static const char* const names[] = {"latest:pass",  "latest:pass", "latest:devices",
+                                        "latest:plain", "latest:sort", "latest:write"};
+    return names[stage_];
 }
 
 bool LatestEventTable::step() {
@@ -178,8 +181,7 @@ bool LatestEventTable::step() {
     try {
         if (stage_ == 0) {
             db_->execute("DELETE FROM temp.latest_event");
-            // Nothing reads the table or runs its triggers before it is ready.
-            dropIndexes();
+            rows_.clear();
             pass_ = std::make_unique<latest::Pass>();
             // Room for every device at once: growing moved every pick made so far, again and again.
             if (!readers_) pass_->reserve(deviceCount(*db_));
@@ -193,23 +195,22 @@ bool LatestEventTable::step() {
             devicesStep();
         } else if (stage_ == 3) {
             plainStep();
+        } else if (stage_ == 4) {
+            sortRows();
         } else {
-            // One index per step; the table is ready with the last.
-            db_->execute(kLatestIndexes[indexesMade_++].create);
-            if (indexesMade_ == std::size(kLatestIndexes)) {
-                ready_.set(*db_, true);
-                complete = true;
-            }
+            complete = writeStep();
         }
         changesAtStep_ = changes_;
         if (!complete) return false;
         stage_ = 0;
         pass_.reset();
+        rows_.clear();
         ready_.forget();
         return true;
     } catch (...) {
         stage_ = 0;
         pass_.reset();
+        rows_.clear();
         throw;
     }
 }
@@ -263,63 +264,101 @@ bool LatestEventTable::passStep() {
 }
 
 bool LatestEventTable::devicesStep() {
+    // The device rows in runs, each with its pick: written later in the order of the table's indexes.
     const derived::RunClock clock;
     const latest::Pass& pass = *pass_;
     const std::int64_t run = deviceRun_.rows();
     std::int64_t read = 0;
     bool odd = false;
-    SqlParams batch;
-    std::vector<std::int64_t> copied;
     std::string key;
-    db_->scan(
-        "SELECT rowid, id FROM main.devices WHERE rowid > ? ORDER BY rowid LIMIT ?", params(next_, run),
-        [&](const Database::RawRow& row) {
-            ++read;
-            next_ = row.integer(0);
-            if (!latest::keyOf(row, 1, key, odd)) return;
-            const latest::Pass::Pick* pick = pass.find(key);
-            if (!pick) return;
-            // A blob is copied by SQL, which keeps it a blob.
-            if (key[0] != 't' || pick->id.isBlob() || pick->type.isBlob() || pick->occurredAt.isBlob()) {
-                copied.push_back(row.integer(0));
-                copied.push_back(pick->event);
-                return;
-            }
-            batch.push_back(row.integer(0));
-            batch.push_back(key.substr(1));
-            batch.push_back(pick->id.sql());
-            batch.push_back(pick->type.sql());
-            batch.push_back(pick->occurredAt.sql());
-        });
+    db_->scan("SELECT rowid, id FROM main.devices WHERE rowid > ? ORDER BY rowid LIMIT ?", params(next_, run),
+              [&](const Database::RawRow& row) {
+                  ++read;
+                  next_ = row.integer(0);
+                  if (!latest::keyOf(row, 1, key, odd)) return;
+                  const auto* entry = pass.find(key);
+                  if (!entry) return;
+                  const latest::Pass::Pick* pick = &entry->second;
+                  // A blob is copied by SQL, which keeps it a blob.
+                  const bool copied =
+                      key[0] != 't' || pick->id.isBlob() || pick->type.isBlob() || pick->occurredAt.isBlob();
+                  rows_.push_back(Row{row.integer(0), pick->occurredAt.integer, pick, entry->first, copied});
+              });
     if (odd) {
         stage_ = 3;
+        rows_.clear();
         db_->execute("DELETE FROM temp.latest_event");
         next_ = std::numeric_limits<std::int64_t>::min();
         return false;
     }
+    deviceRun_.took(read, clock.elapsed());
+    if (read < run) stage_ = 4;
+    return false;
+}
+
+void LatestEventTable::sortRows() {
+    // By time, then by device row: the rows then come to the end of both indexes, by time and by type and
+    // time, which costs far less than rows inserted all over them, and much less than making them after.
+    // Times are whole seconds but for a row written otherwise: compared as SQLite compares values then.
+    const bool whole = std::all_of(rows_.begin(), rows_.end(), [](const Row& row) {
+        return row.pick->occurredAt.type == SQLITE_INTEGER;
+    });
+    if (whole) {
+        std::sort(rows_.begin(), rows_.end(),
+                  [](const Row& a, const Row& b) { return a.at != b.at ? a.at < b.at : a.drow < b.drow; });
+    } else {
+        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+            const int order = latest::compareValues(a.pick->occurredAt.view(), b.pick->occurredAt.view());
+            return order != 0 ? order < 0 : a.drow < b.drow;
+        });
+    }
+    next_ = 0;
+    stage_ = 5;
+}
+
+bool LatestEventTable::writeStep() {
+    const derived::RunClock clock;
+    const std::size_t from = std::size_t(next_);
+    const std::size_t count = std::min(rows_.size() - from, std::size_t(writeRun_.rows()));
     derived::inSavepoint(*db_, [&] {
-        const std::size_t rows = batch.size() / 5;
-        for (std::size_t first = 0; first < rows; first += kInsertBatch) {
-            const std::size_t count = std::min(kInsertBatch, rows - first);
+        SqlParams batch;
+        const auto flush = [&] {
+            if (batch.empty()) return;
             std::string text = "INSERT INTO temp.latest_event VALUES (?, ?, ?, ?, ?)";
-            for (std::size_t k = 1; k < count; ++k) text += ", (?, ?, ?, ?, ?)";
-            const SqlParams values(batch.begin() + std::ptrdiff_t(first * 5),
-                                   batch.begin() + std::ptrdiff_t((first + count) * 5));
-            db_->execute(text, values);
+            for (std::size_t k = 5; k < batch.size(); k += 5) text += ", (?, ?, ?, ?, ?)";
+            db_->execute(text, batch);
+            batch.clear();
+        };
+        for (std::size_t k = from; k < from + count; ++k) {
+            const Row& row = rows_[k];
+            if (row.copied) {
+                flush();
+                db_->execute(
+                    "INSERT INTO temp.latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at "
+                    "FROM "
+                    "main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
+                    params(row.drow, row.pick->event));
+            } else {
+                batch.push_back(row.drow);
+                batch.push_back(std::string(row.key.substr(1)));
+                batch.push_back(row.pick->id.sql());
+                batch.push_back(row.pick->type.sql());
+                batch.push_back(row.pick->occurredAt.sql());
+                if (batch.size() == kInsertBatch * 5) flush();
+            }
+            // Its values are written or copied into the batch: the pick is freed now, a little each run,
+            // rather than all at once at the end (100,000 picks took tens of milliseconds to free).
+            pass_->erase(row.key);
         }
-        for (std::size_t k = 0; k < copied.size(); k += 2) {
-            db_->execute(
-                "INSERT INTO temp.latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM "
-                "main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
-                params(copied[k], copied[k + 1]));
+        flush();
+        if (from + count == rows_.size()) {
+            for (const LatestIndex& index : kLatestIndexes) db_->execute(index.create);
+            ready_.set(*db_, true);
         }
     });
-    deviceRun_.took(read, clock.elapsed());
-    if (read < run) {
-        stage_ = 4;
-        indexesMade_ = 0;
-    }
-    return false;
+    next_ = std::int64_t(from + count);
+    writeRun_.took(std::int64_t(count), clock.elapsed());
+    return std::size_t(next_) == rows_.size();
 }
 
 bool LatestEventTable::plainStep() {
@@ -339,8 +378,9 @@ bool LatestEventTable::plainStep() {
         return false;
     }
     derived::runInSavepoint(*db_, {insert + " WHERE d.rowid >= " + std::to_string(next_)});
-    stage_ = 4;
-    indexesMade_ = 0;
+    rows_.clear();
+    next_ = 0;
+    stage_ = 5;
     return false;
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +48,8 @@ class LatestEventTable {
     // For checks: waits until the readers, if any, are done.
     void awaitReaders();
     bool building() const { return stage_ != 0; }
+    // What the next step does, for the builds' benchmark.
+    const char* nextStepName() const;
     bool readersRunning() const { return readers_ != nullptr; }
     void limitRuns(std::int64_t rows);
     // A reading failed on this connection: the pass is left to the steps from now on.
@@ -57,7 +61,8 @@ class LatestEventTable {
     bool devicesStep();
     bool plainStep();
     void launchReaders();
-    void dropIndexes();
+    void sortRows();
+    bool writeStep();
     void dropReaders();
     std::int64_t eventRun() const;
 
@@ -65,18 +70,29 @@ class LatestEventTable {
     derived::ReadyFlag ready_{"latest_event"};
     std::int64_t changes_ = 0;
     std::int64_t changesAtStep_ = 0;
-    // 0 not begun, 1 the pass over the events, 2 runs of devices writing the table, 3 runs of devices
-    // through the table's own statement (an id the pass cannot key), 4 the indexes.
+    // 0 not begun, 1 the pass over the events, 2 runs of device rows taking their picks, 3 runs of devices
+    // through the table's own statement (an id the pass cannot key), 4 the rows put in time order, 5 runs
+    // writing them.
     int stage_ = 0;
     std::int64_t next_ = 0;
-    std::size_t indexesMade_ = 0;
+    struct Row {
+        std::int64_t drow;
+        // The pick's time when it is a whole number, for the sort.
+        std::int64_t at;
+        const latest::Pass::Pick* pick;
+        // The device id's key in the pass (keyOf's form).
+        std::string_view key;
+        bool copied;
+    };
+    std::vector<Row> rows_;
     std::unique_ptr<latest::Pass> pass_;
     std::unique_ptr<latest::Readers> readers_;
     std::vector<std::unique_ptr<latest::Readers>> retired_;
     bool readersOff_ = false;
     std::int64_t eventCap_ = 0;
-    derived::RunSize deviceRun_{8000, 500};
-    derived::RunSize plainRun_{8000, 200};
+    derived::RunSize deviceRun_{20000, 1000, 40000};
+    derived::RunSize writeRun_{6000, 500, 12000};
+    derived::RunSize plainRun_{4000, 200, 8000};
 };
 
 }  // namespace norvane

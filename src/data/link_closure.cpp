@@ -20,6 +20,13 @@ constexpr const char* kRootClosureSelect =
     "SELECT DISTINCT p.root, c.drow FROM temp.link_closure c JOIN (SELECT id AS pid, id AS root FROM "
     "main.projects WHERE parent_id IS NULL UNION ALL SELECT o.id, o.parent_id FROM main.projects o JOIN "
     "main.projects t ON t.id = o.parent_id AND t.parent_id IS NULL) p ON p.pid = c.project_id";
+// The closure of the top-level projects among a run of project rows (?1 < rowid <= ?2), each device once.
+constexpr const char* kRootClosureRun =
+    "INSERT INTO temp.root_closure SELECT DISTINCT p.root, c.drow FROM (SELECT id AS pid, id AS root FROM "
+    "main.projects WHERE parent_id IS NULL AND rowid > ?1 AND rowid <= ?2 UNION ALL SELECT o.id, o.parent_id "
+    "FROM main.projects o JOIN main.projects t ON t.id = o.parent_id AND t.parent_id IS NULL AND t.rowid > "
+    "?1 "
+    "AND t.rowid <= ?2) p JOIN temp.link_closure c ON c.project_id = p.pid";
 // The links of a run of rows; a pair another run has already added is left out, so that the table holds
 // each pair once, as its one statement gives it.
 constexpr const char* kClosureRun =
@@ -124,21 +131,47 @@ bool LinkClosure::step() {
                 next_ = *to;
                 run_.took(run.rows, clock.elapsed());
                 changesAtRun_ = changes_;
-                // A short last run leaves time for the next table in the same step.
-                if (run.rows >= rows / 2) return false;
+                if (run.rows == rows) return false;
             }
             stage_ = 2;
-        }
-        if (stage_ == 2) {
-            db_->execute(derived::insertFrom("linked_all", kLinkedAllSelect));
-            stage_ = 3;
-            changesAtRun_ = changes_;
+            next_ = std::numeric_limits<std::int64_t>::min();
             return false;
         }
+        if (stage_ == 2) {
+            // Each device once: the table's key drops repeats.
+            const derived::RunClock clock;
+            const std::int64_t rows = linkedRun_.rows();
+            const derived::NextRun run = derived::nextRunOf(*db_, "temp.link_closure", next_, rows);
+            if (const auto to = run.last) {
+                db_->execute(
+                    "INSERT OR IGNORE INTO temp.linked_all SELECT drow FROM temp.link_closure WHERE rowid > "
+                    "? AND "
+                    "rowid <= ?",
+                    params(next_, *to));
+                next_ = *to;
+                linkedRun_.took(run.rows, clock.elapsed());
+            }
+            changesAtRun_ = changes_;
+            if (run.last && run.rows == rows) return false;
+            stage_ = 3;
+            next_ = std::numeric_limits<std::int64_t>::min();
+            return false;
+        }
+        // By top-level project, in runs of project rows.
+        const derived::RunClock clock;
+        const std::int64_t rows = rootRun_.rows();
+        const derived::NextRun run = derived::nextRunOf(*db_, "main.projects", next_, rows);
+        const bool last = !run.last || run.rows < rows;
         derived::inSavepoint(*db_, [&] {
-            db_->execute(derived::insertFrom("root_closure", kRootClosureSelect));
-            ready_.set(*db_, true);
+            if (run.last) {
+                db_->execute(kRootClosureRun, params(next_, *run.last));
+                next_ = *run.last;
+            }
+            if (last) ready_.set(*db_, true);
         });
+        rootRun_.took(run.rows, clock.elapsed());
+        changesAtRun_ = changes_;
+        if (!last) return false;
     } catch (...) {
         stage_ = 0;
         throw;

@@ -37,7 +37,11 @@ class LinkClosure {
     void changed() { ++changes_; }
     void reset();
     void forget() { ready_.forget(); }
-    void limitRuns(std::int64_t rows) { run_.cap(rows); }
+    void limitRuns(std::int64_t rows) {
+        run_.cap(rows);
+        linkedRun_.cap(rows);
+        rootRun_.cap(rows);
+    }
 
   private:
     void build();
@@ -45,11 +49,14 @@ class LinkClosure {
     Database* db_;
     derived::ReadyFlag ready_{"closure"};
     std::int64_t changes_ = 0;
-    // The build in steps: 0 not begun, 1 the runs of links, 2 every linked device, 3 by top-level project.
+    // The build in steps: 0 not begun, 1 the runs of links, 2 every linked device, 3 runs of projects
+    // gathering by top-level project.
     int stage_ = 0;
     std::int64_t next_ = 0;
     std::int64_t changesAtRun_ = 0;
-    derived::RunSize run_{1250, 50};
+    derived::RunSize run_{500, 50, 2500};
+    derived::RunSize linkedRun_{20000, 1000, 80000};
+    derived::RunSize rootRun_{20, 2, 200};
 };
 
 }  // namespace norvane

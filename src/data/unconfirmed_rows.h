@@ -47,7 +47,7 @@ class UnconfirmedRows {
     bool filling_ = false;
     std::int64_t next_ = 0;
     std::int64_t last_ = 0;
-    derived::RunSize run_{20000, 1000};
+    derived::RunSize run_{20000, 1000, 80000};
     // sqlite3_total_changes64 when ids_ was read, outside a transaction.
     std::optional<std::int64_t> idsAt_;
     std::unordered_set<std::string> ids_;

@@ -203,7 +203,8 @@ TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitFirstSeenInATransactionRolledB
     EXPECT_EQ(differingSearches(db, clock.clock(), {"зк-200", "зк", "к"}), std::vector<std::string>{});
 }
 
-// The latest-event table is ready only with all its indexes, built in runs or at once after runs were cut.
+// The latest-event table keeps its indexes through a build in runs and through one at once after runs were
+// cut, and is ready only with them.
 TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     const auto indexes = [&] {
         return db
@@ -224,22 +225,18 @@ TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     };
     commitElsewhere();
     db.connection().hold([&] { db.derived().limitRuns(1); });
-    bool fewer = false;
     for (bool more = true; more;) {
         more = db.connection().hold([&] { return db.derived().buildStep(); });
-        if (ready("latest_event")) {
-            EXPECT_EQ(indexes(), all);
-        } else {
-            fewer = fewer || indexes() < all;
-        }
+        EXPECT_EQ(indexes(), all);
     }
-    EXPECT_TRUE(fewer) << "the runs fill the table without the indexes they make at the end";
     EXPECT_TRUE(ready("latest_event"));
     EXPECT_EQ(indexes(), all);
     EXPECT_EQ(stale(), std::vector<std::string>{});
 
     commitElsewhere();
-    while (indexes() == all) ASSERT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
+    // Cut half-way through the runs, then built at once.
+    for (int steps = 0; steps < 4; ++steps)
+        ASSERT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
     db.connection().hold([&] { db.derived().buildLatestEvent(); });
     EXPECT_TRUE(ready("latest_event"));
     EXPECT_EQ(indexes(), all);
