@@ -569,7 +569,8 @@ int main(int argc, char** argv) {
         more = db.connection().hold([&] { return db.derived().buildStep(); });
         const double step = ms(start, std::chrono::steady_clock::now());
         longestStep = std::max(longestStep, step);
-        stepTimes += (stepTimes.empty() ? "" : " ") + std::to_string(int(step));
+        stepTimes += (stepTimes.empty() ? "" : " ") + std::string(db.derived().lastStep()) + ":" +
+                     std::to_string(int(step));
     }
     const auto built = std::chrono::steady_clock::now();
 

@@ -299,13 +299,6 @@ void upsertServerRow(AppDatabase& db, std::string_view table, const Json& row, c
     throw std::invalid_argument("Неизвестная таблица сервера: " + std::string(table));
 }
 
-void upsertServerDevice(AppDatabase& db, const Json& row, DerivedTables::DeviceRun& run) {
-    DevicesCompanion device = deviceOf(row);
-    const std::string& id = device.id.value();
-    const std::string& name = device.displayNameNormalized.value();
-    run.upsert(id, name, [&] { db.devices().insertOrUpdate(device); });
-}
-
 void upsertServerBlob(AppDatabase& db, const Json& row, const Clock& clock) {
     const RowReader read(row, "file_blobs");
     const std::string id = read.required("id");

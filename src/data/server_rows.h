@@ -16,7 +16,6 @@
 
 #include "common/instant.h"
 #include "common/json.h"
-#include "data/derived_tables.h"
 #include "data/schema.h"
 
 namespace norvane {
@@ -53,10 +52,6 @@ class AppDatabase;
 // upsertServerBlob.
 void upsertServerRow(AppDatabase& db, std::string_view table, const Json& row,
                      const Clock& clock = systemClock());
-
-// A device row from the server, stored as upsertServerRow stores it, within a run that stands in for the
-// devices' triggers.
-void upsertServerDevice(AppDatabase& db, const Json& row, DerivedTables::DeviceRun& run);
 
 // A file record from the server: a new id is inserted as "metadata_only" (no content on this device yet); a
 // known one only gets a missing media type, file name and upload time. The upload time is the row's

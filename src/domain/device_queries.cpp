@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/read_frame.h"
 #include "data/sql_rules.h"
 #include "domain/assembly_queries.h"
 #include "domain/device_search_sql.h"
@@ -137,12 +138,12 @@ Conditions filterConditions(const DeviceFilter& filter, Instant now, bool latest
     return out;
 }
 
-void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& conditions) {
+void addTextCondition(ReadFrame& frame, const std::string& trimmed, Conditions& conditions) {
     // Both sides are already normalised, so LIKE's ASCII-only folding changes nothing; a "%" or "_" the
     // user types keeps its wildcard meaning.
     std::string name = "%" + normalizeName(trimmed) + "%";
     std::string code = "%" + normalizeCode(trimmed) + "%";
-    if (db.derived().fillTextMatch(name, code)) {
+    if (frame.fillTextMatch(name, code)) {
         conditions.texts.emplace_back("devices.rowid IN (SELECT rid FROM temp.text_match)");
         return;
     }
@@ -157,15 +158,12 @@ void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& c
 
 namespace {
 
-// The archive condition and the filter's, with the derived tables they read made current; run with the
-// connection held.
-device_sql::Conditions filterPart(AppDatabase& db, bool archived, const DeviceFilter& filter, Instant now) {
-    DerivedTables& derived = db.derived();
-    derived.beginRead();
+// The archive condition and the filter's, with the derived tables they read made current.
+device_sql::Conditions filterPart(ReadFrame& frame, bool archived, const DeviceFilter& filter, Instant now) {
     if (filter.project != ProjectFilter::any || (filter.node && filter.node->kind == NodeKind::project))
-        derived.ensureClosure();
+        frame.needClosure();
     const bool latestReady =
-        (filter.lastEventType || filter.lastEventPeriod != EventPeriod::any) && derived.latestEventReady();
+        (filter.lastEventType || filter.lastEventPeriod != EventPeriod::any) && frame.latestEventReady();
     device_sql::Conditions conditions;
     conditions.texts.emplace_back(archived ? "devices.archived_at IS NOT NULL"
                                            : "devices.archived_at IS NULL");
@@ -175,21 +173,21 @@ device_sql::Conditions filterPart(AppDatabase& db, bool archived, const DeviceFi
     return conditions;
 }
 
-// The WHERE text and its bound values shared by search and countMatching; run with the connection held.
-std::string searchConditions(AppDatabase& db, std::string_view query, device_sql::Conditions conditions,
+// The WHERE text and its bound values shared by search and countMatching.
+std::string searchConditions(ReadFrame& frame, std::string_view query, device_sql::Conditions conditions,
                              SqlParams& values) {
     const std::string trimmed = trimText(query);
-    if (!trimmed.empty()) device_sql::addTextCondition(db, trimmed, conditions);
+    if (!trimmed.empty()) device_sql::addTextCondition(frame, trimmed, conditions);
     values = std::move(conditions.values);
     return conditions.joined();
 }
 
 // The page and the count from the match held in memory, or nothing when it cannot answer (a transaction
-// is open, a changed row is still to be read, the text holds a LIKE wildcard); run with the connection held.
-std::optional<SearchIndex::Result> fromIndex(AppDatabase& db, std::string_view query, bool archived,
+// is open, a changed row is still to be read, the text holds a LIKE wildcard).
+std::optional<SearchIndex::Result> fromIndex(ReadFrame& frame, std::string_view query, bool archived,
                                              const device_sql::Conditions& conditions, std::int64_t limit,
                                              std::int64_t countLimit) {
-    const SearchIndex* index = db.derived().searchIndex();
+    const SearchIndex* index = frame.searchIndex();
     if (!index) return std::nullopt;
     const std::string trimmed = trimText(query);
     const std::string name = trimmed.empty() ? std::string() : normalizeName(trimmed);
@@ -197,7 +195,7 @@ std::optional<SearchIndex::Result> fromIndex(AppDatabase& db, std::string_view q
     if (!index->canMatch(name, code)) return std::nullopt;
     // The first condition is the archive mode, which the index holds itself.
     const RowSet* rows = nullptr;
-    if (conditions.texts.size() > 1) rows = &db.derived().rowsWhere(conditions.joined(), conditions.values);
+    if (conditions.texts.size() > 1) rows = &frame.rowsWhere(conditions.joined(), conditions.values);
     return index->run(name, code, archived, rows, limit, countLimit);
 }
 
@@ -216,7 +214,7 @@ std::vector<Device> rowsOf(AppDatabase& db, const std::vector<std::int64_t>& row
                                "display_name ASC, id ASC");
 }
 
-std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices);
+std::vector<DeviceSummary> withCodes(ReadFrame& frame, std::vector<Device> devices);
 
 // The first limit rows in name order. Equal names keep one order (by id), so pages never swap rows. The
 // sort carries only its keys and the rowid; the rows of the page are read afterwards.
@@ -252,24 +250,24 @@ DeviceQueries::DeviceQueries(AppDatabase& db, Clock now) : db_(&db), now_(std::m
 
 std::vector<DeviceSummary> DeviceQueries::search(std::string_view query, std::int64_t limit, bool archived,
                                                  const DeviceFilter& filter) const {
-    return db_->connection().hold([&] {
-        auto conditions = filterPart(*db_, archived, filter, now_());
-        if (const auto found = fromIndex(*db_, query, archived, conditions, limit, 0))
-            return withCodes(*db_, rowsOf(*db_, found->page));
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
+        auto conditions = filterPart(frame, archived, filter, now_());
+        if (const auto found = fromIndex(frame, query, archived, conditions, limit, 0))
+            return withCodes(frame, rowsOf(*db_, found->page));
         SqlParams values;
-        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
-        return withCodes(*db_, pageOf(*db_, where, values, limit));
+        const std::string where = searchConditions(frame, query, std::move(conditions), values);
+        return withCodes(frame, pageOf(*db_, where, values, limit));
     });
 }
 
 std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
                                           const DeviceFilter& filter) const {
-    return db_->connection().hold([&] {
-        auto conditions = filterPart(*db_, archived, filter, now_());
-        if (const auto found = fromIndex(*db_, query, archived, conditions, 0, countLimit))
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
+        auto conditions = filterPart(frame, archived, filter, now_());
+        if (const auto found = fromIndex(frame, query, archived, conditions, 0, countLimit))
             return found->count;
         SqlParams values;
-        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
+        const std::string where = searchConditions(frame, query, std::move(conditions), values);
         // The same rows as search with the count limit, counted without reading their summaries.
         const auto row = db_->selectFirst("SELECT count(*) AS n FROM (SELECT 1 FROM devices WHERE " + where +
                                               " LIMIT " + std::to_string(countLimit) + ")",
@@ -280,7 +278,8 @@ std::int64_t DeviceQueries::countMatching(std::string_view query, bool archived,
 
 namespace {
 
-std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> devices) {
+std::vector<DeviceSummary> withCodes(ReadFrame& frame, std::vector<Device> devices) {
+    AppDatabase& db = frame.db();
     std::vector<DeviceSummary> out;
     if (devices.empty()) return out;
 
@@ -296,7 +295,7 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
     // By their rowids from the index in memory: the file has no index on device_identifiers.device_id.
     std::vector<DeviceIdentifier> identifiers;
-    if (const SearchIndex* index = db.derived().searchIndex()) {
+    if (const SearchIndex* index = frame.searchIndex()) {
         std::vector<std::int64_t> rowids;
         for (const auto& id : deviceIds) {
             if (const auto* rows = index->identifierRows(id))
@@ -306,7 +305,7 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
             identifiers = db.deviceIdentifiers().select("rowid IN (SELECT value FROM json_each(?))",
                                                         {rowidList(rowids)});
         }
-    } else if (const auto candidates = db.derived().identifierRowsOf(deviceIds)) {
+    } else if (const auto candidates = frame.identifierRowsOf(deviceIds)) {
         // Inside a transaction: the rows the index holds for these ids and those changed since it read them.
         if (!candidates->empty()) {
             identifiers = db.deviceIdentifiers().select(
@@ -356,33 +355,27 @@ std::vector<DeviceSummary> withCodes(AppDatabase& db, std::vector<Device> device
 }  // namespace
 
 DeviceSummary DeviceQueries::summaryOf(const Device& device) const {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
-        return withCodes(*db_, {device}).front();
-    });
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) { return withCodes(frame, {device}).front(); });
 }
 
 std::vector<DeviceSummary> DeviceQueries::summariesOf(std::vector<Device> devices) const {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
-        return withCodes(*db_, std::move(devices));
-    });
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) { return withCodes(frame, std::move(devices)); });
 }
 
 std::vector<DeviceSummary> DeviceQueries::searchUnlinked(std::string_view query, std::int64_t limit,
                                                          const std::string& projectId) const {
-    return db_->connection().hold([&] {
-        auto conditions = filterPart(*db_, false, {}, now_());
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
+        auto conditions = filterPart(frame, false, {}, now_());
         conditions.texts.push_back(
             "devices.rowid NOT IN (SELECT d.rowid FROM project_device_links l JOIN devices d ON d.id = "
             "l.device_id WHERE l.project_id = ? AND l." +
             std::string(sql::activeProjectLink) + ")");
         conditions.values.push_back(projectId);
-        if (const auto found = fromIndex(*db_, query, false, conditions, limit, 0))
-            return withCodes(*db_, rowsOf(*db_, found->page));
+        if (const auto found = fromIndex(frame, query, false, conditions, limit, 0))
+            return withCodes(frame, rowsOf(*db_, found->page));
         SqlParams values;
-        const std::string where = searchConditions(*db_, query, std::move(conditions), values);
-        return withCodes(*db_, pageOf(*db_, where, values, limit));
+        const std::string where = searchConditions(frame, query, std::move(conditions), values);
+        return withCodes(frame, pageOf(*db_, where, values, limit));
     });
 }
 

@@ -13,7 +13,7 @@
 #include "domain/device_filter.h"
 
 namespace norvane {
-class AppDatabase;
+class ReadFrame;
 }
 
 namespace norvane::device_sql {
@@ -38,6 +38,6 @@ Conditions filterConditions(const DeviceFilter& filter, Instant now, bool latest
 
 // The devices matching the trimmed, non-empty text: a condition over devices and its values. Fills the
 // text table when it can.
-void addTextCondition(AppDatabase& db, const std::string& trimmed, Conditions& conditions);
+void addTextCondition(ReadFrame& frame, const std::string& trimmed, Conditions& conditions);
 
 }  // namespace norvane::device_sql

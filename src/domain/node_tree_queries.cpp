@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "data/app_database.h"
+#include "data/read_frame.h"
 #include "data/sql_rules.h"
 #include "domain/device_search_sql.h"
 
@@ -36,14 +37,12 @@ struct Counting {
     bool latestReady = false;
 };
 
-// Starts a read of the tree: the derived tables current, the filter without its place part.
-Counting startCounting(AppDatabase& db, const DeviceFilter& filter, bool archived, Instant now) {
-    DerivedTables& derived = db.derived();
-    derived.beginRead();
-    derived.ensureClosure();
+// Starts a read of the tree: the closure current, the filter without its place part.
+Counting startCounting(ReadFrame& frame, const DeviceFilter& filter, bool archived, Instant now) {
+    frame.needClosure();
     Counting counting{filter.withoutLocation(), archived, now, false};
     if (counting.filter.lastEventType || counting.filter.lastEventPeriod != EventPeriod::any)
-        counting.latestReady = derived.latestEventReady();
+        counting.latestReady = frame.latestEventReady();
     return counting;
 }
 
@@ -65,15 +64,15 @@ std::int64_t outsideCount(AppDatabase& db, const Counting& counting) {
 
 // The devices the tree counts (the archive mode and the filter) as a set, from the search's index in memory
 // when it can answer; nothing otherwise.
-std::optional<RowSet> countedRows(AppDatabase& db, const Counting& counting) {
-    const SearchIndex* index = db.derived().searchIndex();
+std::optional<RowSet> countedRows(ReadFrame& frame, const Counting& counting) {
+    const SearchIndex* index = frame.searchIndex();
     if (!index) return std::nullopt;
     SqlParams values;
     const std::string condition =
         where(counting.filter, counting.archived, counting.now, counting.latestReady, values);
     const std::string archiveOnly =
         counting.archived ? "devices.archived_at IS NOT NULL" : "devices.archived_at IS NULL";
-    if (condition != archiveOnly) return db.derived().rowsWhere(condition, values);
+    if (condition != archiveOnly) return frame.rowsWhere(condition, values);
     RowSet rows;
     for (const std::int64_t rowid :
          index->run({}, {}, counting.archived, nullptr, std::numeric_limits<std::int64_t>::max(), 0).page)
@@ -224,13 +223,13 @@ NodeTreeQueries::NodeTreeQueries(AppDatabase& db, Clock now)
     : db_(&db), now_(std::move(now)), projects_(db) {}
 
 std::vector<TreeEntry> NodeTreeQueries::roots(bool archived, const DeviceFilter& filter) {
-    return db_->connection().hold([&] {
-        const Counting counting = startCounting(*db_, filter, archived, now_());
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
+        const Counting counting = startCounting(frame, filter, archived, now_());
         const auto projects = projects_.topProjects(std::nullopt);
         std::vector<TreeEntry> out;
         std::int64_t outside = 0;
         std::unordered_map<std::string, std::int64_t> counts;
-        if (const auto counted = countedRows(*db_, counting)) {
+        if (const auto counted = countedRows(frame, counting)) {
             // With the devices counted held as a set, the closures are read once each and counted here.
             std::int64_t linked = 0;
             db_->connection().scan("SELECT drow FROM temp.linked_all", {}, [&](const Database::RawRow& row) {
@@ -260,10 +259,10 @@ std::vector<TreeEntry> NodeTreeQueries::roots(bool archived, const DeviceFilter&
 
 std::vector<TreeEntry> NodeTreeQueries::children(const TreeEntry& entry, bool archived,
                                                  const DeviceFilter& filter) {
-    return db_->connection().hold([&]() -> std::vector<TreeEntry> {
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) -> std::vector<TreeEntry> {
         switch (entry.kind) {
             case EntryKind::project: {
-                const Counting counting = startCounting(*db_, filter, archived, now_());
+                const Counting counting = startCounting(frame, filter, archived, now_());
                 const auto orders = projects_.ordersOf(entry.id);
                 std::vector<TreeEntry> out;
                 if (!orders.empty()) {
@@ -282,11 +281,11 @@ std::vector<TreeEntry> NodeTreeQueries::children(const TreeEntry& entry, bool ar
                 return out;
             }
             case EntryKind::order: {
-                const Counting counting = startCounting(*db_, filter, archived, now_());
+                const Counting counting = startCounting(frame, filter, archived, now_());
                 return deviceEntries(*db_, projects_.roots(entry.id), counting);
             }
             case EntryKind::device: {
-                const Counting counting = startCounting(*db_, filter, archived, now_());
+                const Counting counting = startCounting(frame, filter, archived, now_());
                 return deviceEntries(*db_, projects_.children(entry.id), counting);
             }
             case EntryKind::outside:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "data/app_database.h"
+#include "data/read_frame.h"
 #include "data/sql_rules.h"
 #include "domain/vocabulary.h"
 
@@ -231,14 +232,9 @@ PendingState PendingQueries::load() {
 }
 
 std::size_t PendingQueries::count() {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
         // The total of load: it keeps every row of its three reads.
-        const std::string unconfirmed =
-            db_->derived().searchTablesReady()
-                ? "SELECT count(*) FROM temp.unconfirmed"
-                : "SELECT count(*) FROM sync_outbox WHERE " NORVANE_SQL_UNCONFIRMED_OPERATION;
-        const auto row = db_->selectFirst("SELECT (" + unconfirmed +
+        const auto row = db_->selectFirst("SELECT (SELECT count(*) FROM " + frame.unconfirmedRows() +
                                           ") + (SELECT count(*) FROM drafts) + (SELECT count(*) FROM "
                                           "file_save_journal WHERE state = 'needs_attention') AS n");
         return static_cast<std::size_t>(row ? row->integer("n").value_or(0) : 0);

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
+#include "data/read_frame.h"
 #include "data/sql_rules.h"
 #include "domain/device_search_sql.h"
 
@@ -265,8 +266,7 @@ std::vector<ProjectGroup> ProjectQueries::groupsHeld(std::string_view query, boo
 }
 
 std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId) {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
+    return ReadFrame::run(*db_, [&](ReadFrame&) {
         std::vector<std::string> linked;
         std::unordered_set<std::string> linkedSet;
         for (const auto& link : activeLinks(projectId)) {
@@ -296,8 +296,7 @@ std::vector<ProjectTreeNode> ProjectQueries::roots(const std::string& projectId)
 }
 
 std::vector<ProjectTreeNode> ProjectQueries::children(const std::string& deviceId) {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
+    return ReadFrame::run(*db_, [&](ReadFrame&) {
         std::vector<std::string> ids;
         std::vector<std::optional<std::string>> slots;
         for (const auto& membership : assembly_.membershipsOfParent(deviceId)) {

@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "data/app_database.h"
 #include "data/integrity_guard.h"
+#include "data/read_frame.h"
 #include "platform/utf8_path.h"
 
 namespace norvane {
@@ -54,7 +55,8 @@ void Register::latest(const TypeAhead& line, TypeAhead::Ticket ticket, const std
     const auto superseded = [line, ticket] { return !line.isCurrent(ticket); };
     // Typing fast queues reads; only the newest one is worth starting.
     if (superseded()) throw ReadAbandoned();
-    db_->connection().stoppable(superseded, body);
+    // One frame around the whole read: its queries see the derived tables in one state, begun once.
+    db_->connection().stoppable(superseded, [&] { ReadFrame::run(*db_, [&](ReadFrame&) { body(); }); });
 }
 
 namespace {

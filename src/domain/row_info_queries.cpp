@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "data/app_database.h"
+#include "data/read_frame.h"
 #include "data/sql_rules.h"
 
 namespace norvane {
@@ -112,11 +113,12 @@ std::unordered_map<std::string, Project> projectsOf(AppDatabase& db, const std::
 
 // Device rows take their latest event from the derived table once it is built; other ids (events naming no
 // device row) and every id before then read the events themselves.
-std::unordered_map<std::string, LastEvent> lastEventsOf(AppDatabase& db, const std::vector<std::string>& ids,
+std::unordered_map<std::string, LastEvent> lastEventsOf(ReadFrame& frame, const std::vector<std::string>& ids,
                                                         const IdMap& names) {
+    AppDatabase& db = frame.db();
     std::unordered_map<std::string, LastEvent> events;
     std::vector<std::string> rest = ids;
-    if (db.derived().latestEventReady()) {
+    if (frame.latestEventReady()) {
         std::vector<std::string> rows;
         rest.clear();
         for (const auto& id : ids) (names.count(id) != 0 ? rows : rest).push_back(id);
@@ -154,13 +156,11 @@ std::unordered_map<std::string, std::int64_t> insideCountsOf(AppDatabase& db,
 
 std::map<std::string, RowInfo> RowInfoQueries::load(const std::vector<std::string>& deviceIds) {
     if (deviceIds.empty()) return {};
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
-        return loadHeld(deviceIds);
-    });
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) { return loadHeld(frame, deviceIds); });
 }
 
-std::map<std::string, RowInfo> RowInfoQueries::loadHeld(const std::vector<std::string>& deviceIds) {
+std::map<std::string, RowInfo> RowInfoQueries::loadHeld(ReadFrame& frame,
+                                                        const std::vector<std::string>& deviceIds) {
     std::map<std::string, RowInfo> out;
 
     const IdMap parents = parentsOf(*db_, deviceIds);
@@ -181,9 +181,9 @@ std::map<std::string, RowInfo> RowInfoQueries::loadHeld(const std::vector<std::s
         if (projectSet.insert(project).second) projectIds.push_back(project);
     }
     const auto projects = projectsOf(*db_, projectIds);
-    const auto events = lastEventsOf(*db_, deviceIds, names);
+    const auto events = lastEventsOf(frame, deviceIds, names);
     const auto inside = insideCountsOf(*db_, deviceIds);
-    const auto& pending = db_->derived().pendingEntityIds();
+    const auto& pending = frame.pendingEntityIds();
 
     for (const auto& id : deviceIds) {
         // The device itself counts as seen, so a loop back to it ends the chain before its own name.

@@ -15,6 +15,7 @@
 namespace norvane {
 
 class AppDatabase;
+class ReadFrame;
 
 struct RowInfo {
     // The project names, then the assemblies above the device from the top down, joined with " › ".
@@ -38,7 +39,7 @@ class RowInfoQueries {
     std::map<std::string, RowInfo> load(const std::vector<std::string>& deviceIds);
 
   private:
-    std::map<std::string, RowInfo> loadHeld(const std::vector<std::string>& deviceIds);
+    std::map<std::string, RowInfo> loadHeld(ReadFrame& frame, const std::vector<std::string>& deviceIds);
 
     AppDatabase* db_;
 };

@@ -12,7 +12,6 @@
 
 #include "common/instant.h"
 #include "common/json.h"
-#include "data/derived_tables.h"
 #include "data/outbox_vocabulary.h"
 #include "sync/api_client.h"
 #include "sync/sync_report.h"
@@ -108,12 +107,10 @@ class SyncEngine {
     void pullPages(std::int64_t cursor, SyncReport& report, bool countReceived, ApplyPage&& applyPage);
     // One change of a pull page: ignored, applied or held; false when held. A change of the wrong shape
     // fails with ValueTypeError naming its kind and id only.
-    // A device row goes through `run` when one is given.
-    bool applyChange(const Json& change, const std::set<std::string>& unsettled,
-                     DerivedTables::DeviceRun* run = nullptr);
+    bool applyChange(const Json& change, const std::set<std::string>& unsettled);
     // One server row or deletion, in a savepoint of its own; false when it was held instead.
     bool applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
-                  std::int64_t cursor, DerivedTables::DeviceRun* run = nullptr);
+                  std::int64_t cursor);
     bool applyDelete(std::string_view table, const std::string& id, const std::set<std::string>& unsettled,
                      std::int64_t cursor);
     void hold(std::string_view table, const std::string& id, const Json& row, std::int64_t cursor,
@@ -138,8 +135,6 @@ class SyncEngine {
     bool heldRowsMayExist_ = true;
     // While a snapshot is applied: its rows are taken whole.
     bool binding_ = false;
-    // The run of device rows open in the current group of pull pages; it ends before the group's commit.
-    std::optional<DerivedTables::DeviceRun> deviceRun_;
 
     AppDatabase& db_;
     ApiClient& api_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/app_database.h"
+#include "data/bulk_load.h"
 #include "data/identifiers.h"
 #include "data/outbox_vocabulary.h"
 #include "data/server_rows.h"
@@ -93,31 +94,6 @@ std::string quoted(const Json* value) {
 
 [[noreturn]] void malformedPage(const char* problem) {
     throw ValueTypeError(std::string("Сервер прислал страницу изменений неверного вида: ") + problem);
-}
-
-// Pausing the triggers for a run of device rows costs about what 30 rows' triggers do.
-constexpr size_t deviceRunMinimum = 32;
-
-bool isDeviceUpsert(const Json& change) {
-    if (!change.is_object()) return false;
-    const Json* kind = memberOf(change, "kind");
-    const Json* action = memberOf(change, "action");
-    return kind != nullptr && *kind == "devices" && !(action != nullptr && *action == "delete");
-}
-
-// Whether the device rows from `first` on are enough for a run of their own.
-bool deviceRunAhead(const Json& changes, size_t first) {
-    if (changes.size() - first < deviceRunMinimum) return false;
-    for (size_t i = first; i < first + deviceRunMinimum; ++i) {
-        if (!isDeviceUpsert(changes[i])) return false;
-    }
-    return true;
-}
-
-void endRun(std::optional<DerivedTables::DeviceRun>& run) {
-    if (!run) return;
-    run->finish();
-    run.reset();
 }
 
 // The members of one pull page that every reader needs.
@@ -330,7 +306,7 @@ void SyncEngine::hold(std::string_view table, const std::string& id, const Json&
 }
 
 bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::set<std::string>& unsettled,
-                          std::int64_t cursor, DerivedTables::DeviceRun* run) {
+                          std::int64_t cursor) {
     const Json* idMember = row.is_object() ? memberOf(row, "id") : nullptr;
     if (idMember == nullptr || !idMember->is_string()) {
         throw ValueTypeError("Строка таблицы " + std::string(table) + " без текстового \"id\"");
@@ -352,8 +328,6 @@ bool SyncEngine::applyRow(std::string_view table, const Json& row, const std::se
             return false;
         } else if (table == "file_blobs") {
             db_.transaction([&] { upsertServerRow(db_, table, row, clock_); });
-        } else if (run != nullptr && table == "devices") {
-            upsertServerDevice(db_, row, *run);
         } else {
             upsertServerRow(db_, table, row, clock_);
         }
@@ -391,8 +365,7 @@ bool SyncEngine::applyDelete(std::string_view table, const std::string& id,
     return true;
 }
 
-bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& unsettled,
-                             DerivedTables::DeviceRun* run) {
+bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& unsettled) {
     if (!change.is_object()) malformedChange(change, "изменение не объект");
     const Json* kind = memberOf(change, "kind");
     if (kind == nullptr || !kind->is_string()) malformedChange(change, "нет таблицы");
@@ -413,7 +386,7 @@ bool SyncEngine::applyChange(const Json& change, const std::set<std::string>& un
     if (row == nullptr || !row->is_object()) malformedChange(change, "нет строки");
     const Json* rowId = memberOf(*row, "id");
     if (rowId == nullptr || !rowId->is_string()) malformedChange(change, "в строке нет id");
-    return applyRow(*table, *row, unsettled, *cursor, run);
+    return applyRow(*table, *row, unsettled, *cursor);
 }
 
 template <class ApplyPage>
@@ -436,11 +409,6 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
         Tally tally{0, 0, cursor, true};
         const auto opened = std::chrono::steady_clock::now();
         batch(db_, heldRowsMayExist_, [&] {
-            // A run that an exception leaves open puts its triggers back before the rollback.
-            struct CloseRun {
-                std::optional<DerivedTables::DeviceRun>& run;
-                ~CloseRun() { run.reset(); }
-            } closeRun{deviceRun_};
             // Read once: no local write lands between the pages of a group, which holds the connection.
             const std::set<std::string> unsettled = unsettledEntityIds();
             for (size_t i = 0; i < answers.size(); ++i) {
@@ -467,7 +435,6 @@ void SyncEngine::pullPages(std::int64_t cursor, SyncReport& report, bool countRe
                     arrivalFailure = std::current_exception();
                 }
             }
-            endRun(deviceRun_);
         });
         return tally;
     };
@@ -512,16 +479,8 @@ void SyncEngine::pull(SyncReport& report) {
                       int notApplied = 0;
                       if (page.changes != nullptr) {
                           const Json& changes = *page.changes;
-                          // A run goes on into the next page of the group.
-                          std::optional<DerivedTables::DeviceRun>& run = deviceRun_;
-                          for (size_t i = 0; i < changes.size(); ++i) {
-                              if (!isDeviceUpsert(changes[i])) {
-                                  endRun(run);
-                              } else if (!run && deviceRunAhead(changes, i)) {
-                                  run.emplace(db_.derived());
-                              }
-                              notApplied += applyChange(changes[i], unsettled, run ? &*run : nullptr) ? 0 : 1;
-                          }
+                          for (const Json& change : changes)
+                              notApplied += applyChange(change, unsettled) ? 0 : 1;
                       }
                       settings_.setCursor(page.cursor);
                       return notApplied;
@@ -806,7 +765,7 @@ void SyncEngine::bind(SyncReport& report) {
     try {
         batch(db_, heldRowsMayExist_, [&] {
             const std::set<std::string> unsettled = unsettledEntityIds();
-            const DerivedTables::BulkLoad load(db_.derived());
+            const BulkLoad load(db_);
             for (const std::string_view table : serverTables()) {
                 const auto offset = index.tables.find(table);
                 if (offset == index.tables.end()) continue;

@@ -1,6 +1,6 @@
 // The derived tables kept current without building them again: inserted devices and identifiers, which the
-// update hook reports and the next read follows, and device rows stored through a run, each against a fresh
-// build.
+// update hook reports and the next read follows, and device rows stored as a pull stores them, each against
+// a fresh build.
 
 #include <gtest/gtest.h>
 
@@ -41,11 +41,9 @@ class DerivedUpkeepTest : public QueryTest {
     static Json serverDevice(const std::string& id, const std::string& name) {
         return Json{{"id", id}, {"display_name", name}, {"technical_status", "serviceable"}, {"version", 2}};
     }
-    void upsertInRun(const std::vector<Json>& rows) {
+    void upsertAll(const std::vector<Json>& rows) {
         db.transaction([&] {
-            DerivedTables::DeviceRun run(db.derived());
-            for (const Json& row : rows) upsertServerDevice(db, row, run);
-            run.finish();
+            for (const Json& row : rows) upsertServerRow(db, "devices", row, clock.clock());
         });
     }
     // What the next read does first: the upkeep the update hook reported.
@@ -71,9 +69,8 @@ class DerivedUpkeepTest : public QueryTest {
                 const std::string kept =
                     std::string("SELECT ") + forms[i].columns + " FROM temp." + forms[i].table;
                 const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
-                std::string sql = "SELECT (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept + "))";
-                if (!forms[i].superset)
-                    sql += " + (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh + "))";
+                const std::string sql = "SELECT (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept +
+                                        ")) + (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh + "))";
                 if (d.selectFirst(sql + " AS n")->integer("n") != 0) differing.push_back(forms[i].table);
             }
         });
@@ -94,8 +91,8 @@ class DerivedUpkeepTest : public QueryTest {
 };
 
 TEST_F(DerivedUpkeepTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuild) {
-    upsertInRun({serverDevice(arriving, "Новый насос"), serverDevice(known.id, "Насос ЦНС 2"),
-                 serverDevice(newUuid(), "Клапан")});
+    upsertAll({serverDevice(arriving, "Новый насос"), serverDevice(known.id, "Насос ЦНС 2"),
+               serverDevice(newUuid(), "Клапан")});
 
     EXPECT_EQ(latestEventType(arriving), "repair");
     // A new device may be under a project's link, so the closure is built again when next needed.
@@ -105,30 +102,22 @@ TEST_F(DerivedUpkeepTest, NewAndRenamedDevicesLeaveEveryDerivedTableAsAFreshBuil
 }
 
 TEST_F(DerivedUpkeepTest, UpdatesAloneKeepTheClosureAndLatestEventsAsBuilt) {
-    upsertInRun({serverDevice(known.id, "Насос ЦНС 3"), serverDevice(other.id, "Клапан 2")});
+    upsertAll({serverDevice(known.id, "Насос ЦНС 3"), serverDevice(other.id, "Клапан 2")});
 
     EXPECT_TRUE(ready("closure"));
     EXPECT_EQ(latestEventType(other.id), "fault");
     EXPECT_EQ(stale(), std::vector<std::string>{});
 }
 
-TEST_F(DerivedUpkeepTest, ARunOutsideATransactionIsRefusedAndDropsNothing) {
-    EXPECT_THROW(DerivedTables::DeviceRun run(db.derived()), DatabaseError);
-    addDevice("Задвижка");
-    EXPECT_FALSE(ready("closure"));
-    EXPECT_EQ(stale(), std::vector<std::string>{});
-}
-
-TEST_F(DerivedUpkeepTest, TheTriggersAreBackAfterARunAndAfterOneThatFailed) {
-    upsertInRun({serverDevice(known.id, "Насос ЦНС 4")});
+TEST_F(DerivedUpkeepTest, UpsertsRolledBackLeaveNothingToFollow) {
+    upsertAll({serverDevice(known.id, "Насос ЦНС 4")});
     EXPECT_THROW(db.transaction([&] {
-        DerivedTables::DeviceRun run(db.derived());
-        upsertServerDevice(db, serverDevice(newUuid(), "Брошенный"), run);
-        throw std::runtime_error("сбой посреди прогона");
+        upsertServerRow(db, "devices", serverDevice(newUuid(), "Брошенный"), clock.clock());
+        throw std::runtime_error("сбой посреди страницы");
     }),
                  std::runtime_error);
 
-    // Writes outside a run are kept by the triggers again.
+    // Writes after it are followed as any other.
     addDevice("Задвижка");
     db.execute(
         "INSERT INTO devices (id, display_name, display_name_normalized) VALUES (?, 'Пришедший', "
@@ -214,7 +203,8 @@ TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitFirstSeenInATransactionRolledB
     EXPECT_EQ(differingSearches(db, clock.clock(), {"зк-200", "зк", "к"}), std::vector<std::string>{});
 }
 
-// The latest-event table is ready only with all its indexes, built in runs or at once after runs were cut.
+// The latest-event table keeps its indexes through a build in runs and through one at once after runs were
+// cut, and is ready only with them.
 TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     const auto indexes = [&] {
         return db
@@ -235,22 +225,18 @@ TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     };
     commitElsewhere();
     db.connection().hold([&] { db.derived().limitRuns(1); });
-    bool fewer = false;
     for (bool more = true; more;) {
         more = db.connection().hold([&] { return db.derived().buildStep(); });
-        if (ready("latest_event")) {
-            EXPECT_EQ(indexes(), all);
-        } else {
-            fewer = fewer || indexes() < all;
-        }
+        EXPECT_EQ(indexes(), all);
     }
-    EXPECT_TRUE(fewer) << "the runs fill the table without the indexes they make at the end";
     EXPECT_TRUE(ready("latest_event"));
     EXPECT_EQ(indexes(), all);
     EXPECT_EQ(stale(), std::vector<std::string>{});
 
     commitElsewhere();
-    while (indexes() == all) ASSERT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
+    // Cut half-way through the runs, then built at once.
+    for (int steps = 0; steps < 4; ++steps)
+        ASSERT_TRUE(db.connection().hold([&] { return db.derived().buildStep(); }));
     db.connection().hold([&] { db.derived().buildLatestEvent(); });
     EXPECT_TRUE(ready("latest_event"));
     EXPECT_EQ(indexes(), all);

@@ -139,8 +139,7 @@ class Comparison {
                     continue;
                 const std::string kept = std::string("SELECT ") + forms[i].columns + " FROM temp." + table;
                 const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
-                std::vector<std::pair<std::string, std::string>> sides{{fresh, kept}};
-                if (!forms[i].superset) sides.emplace_back(kept, fresh);
+                const std::vector<std::pair<std::string, std::string>> sides{{fresh, kept}, {kept, fresh}};
                 for (const auto& [left, right] : sides) {
                     const auto row =
                         db_.selectFirst("SELECT count(*) AS n FROM (" + left + " EXCEPT " + right + ")");

@@ -1,0 +1,134 @@
+#pragma once
+
+// The latest-event table's pass over the events: per device id, its first event in the table's order
+// (occurred_at DESC, recorded_at DESC, id DESC), compared as SQLite orders values; and the readers that
+// make such a pass beside the builds' steps, each over a share of the events' rowids on a connection of
+// its own.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "data/database.h"
+
+namespace norvane::latest {
+
+// A value as SQLite orders it: NULL, then numbers, then texts, then blobs; texts and blobs by their bytes
+// (BINARY), an integer against a real by their exact values.
+struct ValueView {
+    int type = 0;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;
+};
+ValueView viewOf(const Database::RawRow& row, int column);
+// Negative, zero or positive as a is before, equal to or after b.
+int compareValues(const ValueView& a, const ValueView& b);
+
+struct StoredValue {
+    int type = 0;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+
+    void assign(const ValueView& view);
+    ValueView view() const { return ValueView{type, integer, real, bytes}; }
+    SqlValue sql() const;
+    bool isBlob() const;
+};
+
+// The key of a device id as `=` between two TEXT columns compares it: a text and a blob of the same bytes
+// differ. False for a value no stored id can equal this way (NULL) or that the pass does not key (a number,
+// which a TEXT column keeps only when it was declared otherwise: `odd` is then set).
+bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd);
+
+// The events a pass reads, in rowid order: ?1 < rowid <= ?2, at most ?3 rows.
+extern const char* const kEventRunSelect;
+
+class Pass {
+  public:
+    struct Pick {
+        std::int64_t event = 0;
+        StoredValue occurredAt;
+        StoredValue recordedAt;
+        StoredValue id;
+        StoredValue type;
+    };
+
+    void reserve(std::size_t devices) { picks_.reserve(devices); }
+    // Keeps the event of `row` (a row of kEventRunSelect) when it is its device's first so far in the
+    // table's order; `odd` when its device id is of a kind the pass does not key.
+    void take(const Database::RawRow& row, bool& odd);
+    // Takes the picks of a pass over later rowids: one of them wins only when it comes first in the table's
+    // order, as it would in a single pass, where a tie keeps the earlier row.
+    void mergeFrom(Pass& other);
+    // The key as the pass holds it and its pick, for a device key (as keyOf makes it); null when missing.
+    const std::pair<const std::string, Pick>* find(std::string_view key) const;
+    // Drops a pick no longer needed, so that the pass is freed a little at a time.
+    void erase(std::string_view key);
+
+  private:
+    static bool later(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pick& pick);
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, Pick, KeyHash, std::equal_to<>> picks_;
+    std::string key_;
+};
+
+// Passes over the events made on threads of their own, each over a share of the rowids and its own
+// connection to the file (read only, through the memory map as the program's connection reads). Each run
+// is a statement of its own, so a writer waits for one run at most. The last reading to end merges the
+// passes into the first.
+class Readers {
+  public:
+    enum class Result { reading, done, odd, failed };
+
+    // edges: the rowid bounds of the shares, from the first's lower bound (excluded) to the last's upper.
+    Readers(const std::filesystem::path& file, std::int64_t changesNow,
+            const std::vector<std::int64_t>& edges, std::size_t devices, std::int64_t run);
+    ~Readers();
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    // Waits for the readings at most `wait`.
+    Result take(std::chrono::milliseconds wait);
+    // Once done: the merged pass.
+    Pass takePass() { return std::move(parts_[0]); }
+    // Tells the readings to stop; they are joined when this ends.
+    void stop() { stop_ = true; }
+
+    // The count of changes (of the rows the pass reads) when the reading began.
+    const std::int64_t changes;
+
+  private:
+    void read(const std::filesystem::path& file, std::size_t part, std::int64_t after, std::int64_t last,
+              std::size_t devices, std::int64_t run);
+
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    int running_ = 0;
+    bool merged_ = false;
+    bool failed_ = false;
+    bool odd_ = false;
+    std::vector<Pass> parts_;
+    std::vector<std::thread> threads_;
+};
+
+// A connection of a thread reading beside the steps: it writes nothing, and reads through the memory map as
+// the program's does (without it, the readers' page reads slowed the steps on the program's connection two
+// to three times).
+void readOnlyBeside(Database& reader);
+
+}  // namespace norvane::latest

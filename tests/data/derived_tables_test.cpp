@@ -1,0 +1,343 @@
+// The derived tables on their own floor: builds in steps interrupted by writes on the program's connection,
+// by a rollback and by another connection's commit, each ending as a fresh build and as the tables' plain
+// statements; the latest-event pass's order against SQLite's own; read frames that share one read.
+
+#include "data/derived_tables.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/latest_event_pass.h"
+#include "data/read_frame.h"
+#include "support/database_fixture.h"
+
+namespace norvane {
+namespace {
+
+// A small register written by plain statements: devices in assemblies (a loop among them), events with
+// ties, corrections and no dates, projects with orders and links, outbox rows of every status.
+void seed(AppDatabase& db) {
+    std::mt19937 random(11);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    db.transaction([&] {
+        for (int d = 0; d < 60; ++d) {
+            const std::string id = "dev-" + std::to_string(d);
+            db.execute("INSERT INTO devices (id, display_name, display_name_normalized) VALUES (?, ?, ?)",
+                       params(id, "Насос " + std::to_string(d), "насос " + std::to_string(d)));
+        }
+        for (int d = 1; d < 40; ++d) {
+            db.execute(
+                "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id, is_verified, "
+                "is_removed) VALUES (?, ?, ?, ?, ?)",
+                params("m-" + std::to_string(d), "dev-" + std::to_string((d - 1) / 3),
+                       "dev-" + std::to_string(d), d % 11 == 0 ? 0 : 1, d % 13 == 0 ? 1 : 0));
+        }
+        // A loop of two; a link reaches it.
+        db.execute(
+            "INSERT INTO assembly_memberships (id, parent_device_id, child_device_id) VALUES ('m-loop', "
+            "'dev-40', 'dev-41'), ('m-back', 'dev-41', 'dev-40')");
+        static const char* const types[] = {"note", "fault", "repair", "test", "correction"};
+        for (int e = 0; e < 700; ++e) {
+            const int device = pick(55);
+            const bool dated = pick(10) != 0;
+            // Few distinct dates, so that ties on the date and on the recording are common.
+            const std::int64_t at = 1700000000 + std::int64_t(pick(20)) * 86400;
+            db.execute(
+                "INSERT INTO device_events (id, device_id, event_type, occurred_at, occurred_date_precision, "
+                "recorded_at) VALUES (?, ?, ?, ?, ?, ?)",
+                params("ev-" + std::to_string(1000 + pick(9000)) + "-" + std::to_string(e),
+                       "dev-" + std::to_string(device), types[pick(5)],
+                       dated ? SqlValue(at) : SqlValue(nullptr), dated ? "exact" : "unknown",
+                       at + std::int64_t(pick(3)) * 3600));
+        }
+        db.execute(
+            "INSERT INTO projects (id, name, name_normalized, parent_id) VALUES ('p-1', 'Первый', 'первый', "
+            "NULL), ('p-2', 'Второй', 'второй', NULL), ('o-1', 'Заказ', 'заказ', 'p-1'), ('o-2', 'Заказ 2', "
+            "'заказ 2', 'p-2')");
+        for (int l = 0; l < 30; ++l) {
+            static const char* const projects[] = {"p-1", "p-2", "o-1", "o-2"};
+            db.execute(
+                "INSERT INTO project_device_links (id, project_id, device_id, linked_to) VALUES (?, ?, ?, ?)",
+                params("l-" + std::to_string(l), projects[l % 4], "dev-" + std::to_string(l * 7 % 45),
+                       l % 7 == 0 ? SqlValue(std::int64_t{1700000000}) : SqlValue(nullptr)));
+        }
+        static const char* const statuses[] = {"pending",  "sending",          "confirmed",
+                                               "conflict", "failed_retryable", "failed_permanent"};
+        for (int o = 0; o < 80; ++o) {
+            db.execute(
+                "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status, entity_ids) "
+                "VALUES (?, ?, 'device', '{}', 1700000000, ?, ?)",
+                params("out-" + std::to_string(o), "op-" + std::to_string(o), statuses[pick(6)],
+                       "[\"dev-" + std::to_string(pick(60)) + "\"]"));
+        }
+    });
+}
+
+// Every kept table against its plain statement, both ways: the tables that differ.
+std::vector<std::string> differingFromPlain(AppDatabase& db) {
+    std::vector<std::string> differing;
+    int count = 0;
+    const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
+    for (int i = 0; i < count; ++i) {
+        const std::string kept = std::string("SELECT ") + forms[i].columns + " FROM temp." + forms[i].table;
+        const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
+        const auto row =
+            db.selectFirst("SELECT (SELECT count(*) FROM (" + fresh + " EXCEPT " + kept +
+                           ")) + (SELECT count(*) FROM (" + kept + " EXCEPT " + fresh + ")) AS n");
+        if (row->integer("n") != 0) differing.emplace_back(forms[i].table);
+    }
+    return differing;
+}
+
+// Every kept table's rows, in one order, with their storage classes.
+std::vector<std::string> contentsOf(AppDatabase& db) {
+    std::vector<std::string> out;
+    int count = 0;
+    const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
+    for (int i = 0; i < count; ++i) {
+        std::string columns = forms[i].columns;
+        std::string typed = "quote(" + columns + ")";
+        for (std::size_t at = typed.find(", "); at != std::string::npos; at = typed.find(", ", at + 10))
+            typed.replace(at, 2, ") || '|' || quote(");
+        for (const auto& row : db.select(std::string("SELECT ") + typed + " AS r FROM temp." +
+                                         forms[i].table + " ORDER BY " + columns))
+            out.push_back(std::string(forms[i].table) + ": " + row.text("r").value_or(""));
+    }
+    return out;
+}
+
+bool step(AppDatabase& db) {
+    return db.connection().hold([&] { return db.derived().buildStep(); });
+}
+
+void buildAll(AppDatabase& db) {
+    for (int steps = 0; step(db); ++steps) ASSERT_LT(steps, 5000);
+}
+
+class DerivedTablesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { seed(fixture.db()); }
+
+    AppDatabase& db() { return fixture.db(); }
+    // The tables as a build at once on a connection of its own gives them.
+    std::vector<std::string> freshBuild() {
+        AppDatabase other(fixture.file());
+        other.open();
+        other.connection().hold([&] {
+            other.derived().buildSearchTables();
+            other.derived().buildLatestEvent();
+            other.derived().ensureClosure();
+        });
+        return contentsOf(other);
+    }
+    bool ready() {
+        return db().connection().hold([&] {
+            db().derived().beginRead();
+            return db().derived().searchTablesReady() && db().derived().latestEventReady() &&
+                   db().selectFirst("SELECT ready FROM temp.derived_state WHERE name = 'closure'")
+                           ->integer("ready") == 1;
+        });
+    }
+
+    test::DatabaseFixture fixture;
+};
+
+TEST_F(DerivedTablesTest, ABuildInStepsInterruptedAnywhereEndsAsAFreshBuildAndThePlainStatements) {
+    struct Case {
+        const char* what;
+        std::function<void(AppDatabase& db, const std::filesystem::path& file)> write;
+    };
+    const Case cases[] = {
+        {"a newer event and a correction",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             db.execute(
+                 "INSERT INTO device_events (id, device_id, event_type, occurred_at, "
+                 "occurred_date_precision, "
+                 "recorded_at) VALUES ('ev-new', 'dev-3', 'repair', 1800000000, 'exact', 1800000000), "
+                 "('ev-corr', 'dev-4', 'correction', 1900000000, 'exact', 1900000000)");
+         }},
+        {"an event moved and one deleted",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             db.execute(
+                 "UPDATE device_events SET device_id = 'dev-57' WHERE rowid = (SELECT max(rowid) FROM "
+                 "device_events)");
+             db.execute("DELETE FROM device_events WHERE rowid = (SELECT min(rowid) FROM device_events)");
+         }},
+        {"a device created for events that name no device row",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             db.execute("PRAGMA foreign_keys = OFF");
+             db.execute(
+                 "INSERT INTO device_events (id, device_id, event_type, occurred_at, "
+                 "occurred_date_precision, "
+                 "recorded_at) VALUES ('ev-early', 'dev-late', 'fault', 1750000000, 'exact', 1750000000)");
+             db.execute("PRAGMA foreign_keys = ON");
+             db.execute(
+                 "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('dev-late', "
+                 "'Поздний', "
+                 "'поздний')");
+         }},
+        {"links and memberships changed",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             db.execute(
+                 "INSERT INTO project_device_links (id, project_id, device_id) VALUES ('l-new', 'o-1', "
+                 "'dev-41')");
+             db.execute("UPDATE project_device_links SET linked_to = 1700000000 WHERE id = 'l-3'");
+             db.execute("UPDATE assembly_memberships SET is_removed = 1 WHERE id = 'm-4'");
+             db.execute("UPDATE projects SET parent_id = 'p-1' WHERE id = 'o-2'");
+         }},
+        {"outbox rows added, confirmed and deleted",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             db.execute(
+                 "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status, entity_ids) "
+                 "VALUES ('out-new', 'op-new', 'device', '{}', 1700000000, 'pending', '[\"dev-9\"]')");
+             db.execute("UPDATE sync_outbox SET status = 'confirmed' WHERE id = 'out-1'");
+             db.execute("UPDATE sync_outbox SET status = 'pending' WHERE id = 'out-2'");
+             db.execute("DELETE FROM sync_outbox WHERE id = 'out-3'");
+         }},
+        {"writes rolled back",
+         [](AppDatabase& db, const std::filesystem::path&) {
+             struct Undo {};
+             try {
+                 db.transaction([&] {
+                     db.execute("DELETE FROM sync_outbox");
+                     db.execute("DELETE FROM project_device_links");
+                     db.execute("UPDATE device_events SET event_type = 'correction'");
+                     throw Undo{};
+                 });
+             } catch (const Undo&) {
+             }
+         }},
+        {"another connection's commit",
+         [](AppDatabase&, const std::filesystem::path& file) {
+             AppDatabase other(file);
+             other.open();
+             other.transaction([&] {
+                 other.execute(
+                     "INSERT INTO device_events (id, device_id, event_type, occurred_at, "
+                     "occurred_date_precision, recorded_at) VALUES ('ev-far', 'dev-8', 'test', 1850000000, "
+                     "'exact', 1850000000)");
+                 other.execute(
+                     "INSERT INTO project_device_links (id, project_id, device_id) VALUES ('l-far', 'p-2', "
+                     "'dev-50')");
+                 other.execute("UPDATE sync_outbox SET status = 'confirmed' WHERE id = 'out-5'");
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        // Each interruption after a different number of steps, the first few and then every few more.
+        for (const int after : {0, 1, 3, 6, 12, 25}) {
+            test::DatabaseFixture own;
+            seed(own.db());
+            AppDatabase& db = own.db();
+            db.connection().hold([&] { db.derived().limitRuns(20); });
+            int steps = 0;
+            bool more = true;
+            for (; more && steps < after; ++steps) more = step(db);
+            if (!more) break;
+            c.write(db, own.file());
+            buildAll(db);
+            const bool built = db.connection().hold([&] {
+                db.derived().beginRead();
+                return db.derived().latestEventReady() && db.derived().searchTablesReady();
+            });
+            ASSERT_TRUE(built) << c.what << " after " << after << " steps";
+            db.connection().hold([&] { db.derived().ensureClosure(); });
+            EXPECT_EQ(differingFromPlain(db), std::vector<std::string>{}) << c.what << " after " << after;
+            AppDatabase other(own.file());
+            other.open();
+            other.connection().hold([&] {
+                other.derived().buildSearchTables();
+                other.derived().buildLatestEvent();
+                other.derived().ensureClosure();
+            });
+            EXPECT_EQ(contentsOf(db), contentsOf(other)) << c.what << " after " << after;
+        }
+    }
+}
+
+TEST_F(DerivedTablesTest, TheTablesStayAsAFreshBuildThroughWritesOnceBuilt) {
+    buildAll(db());
+    ASSERT_TRUE(ready());
+    db().execute("UPDATE device_events SET occurred_at = occurred_at + 1 WHERE device_id = 'dev-7'");
+    db().execute("DELETE FROM assembly_memberships WHERE id = 'm-2'");
+    db().execute("UPDATE sync_outbox SET status = 'failed_retryable' WHERE status = 'confirmed'");
+    db().execute(
+        "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('dev-new', 'Новый', "
+        "'новый')");
+    db().connection().hold([&] {
+        db().derived().beginRead();
+        db().derived().ensureClosure();
+    });
+    EXPECT_EQ(differingFromPlain(db()), std::vector<std::string>{});
+    EXPECT_EQ(contentsOf(db()), freshBuild());
+}
+
+// The pass keeps the event SQLite's ORDER BY puts first: values of every storage class, an integer against
+// a real of the same or a nearby value, texts and blobs by their bytes.
+TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
+    test::DatabaseFixture fixture;
+    AppDatabase& db = fixture.db();
+    db.execute("CREATE TEMP TABLE vals (v)");
+    db.execute(
+        "INSERT INTO vals VALUES (NULL), (0), (-1), (1), (0.5), (1.0), (-0.0), (9223372036854775807), "
+        "(9223372036854775807.0), (-9223372036854775808), (-9.3e18), (1e300), ('a'), ('ab'), ('B'), ('я'), "
+        "(''), (x''), (x'61'), (x'00'), (2), (2.0000000001), (1.9999999999)");
+    std::vector<std::string> sqliteOrder;
+    for (const auto& row : db.select("SELECT quote(v) AS q FROM vals ORDER BY v, rowid"))
+        sqliteOrder.push_back(row.text("q").value_or(""));
+    struct Held {
+        std::string quoted;
+        latest::StoredValue value;
+    };
+    std::vector<Held> held;
+    db.connection().scan("SELECT quote(v), v FROM vals ORDER BY rowid", {}, [&](const Database::RawRow& row) {
+        Held h{std::string(row.text(0)), {}};
+        h.value.assign(latest::viewOf(row, 1));
+        held.push_back(std::move(h));
+    });
+    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+        return latest::compareValues(a.value.view(), b.value.view()) < 0;
+    });
+    std::vector<std::string> passOrder;
+    for (const Held& h : held) passOrder.push_back(h.quoted);
+    EXPECT_EQ(passOrder, sqliteOrder);
+}
+
+// A frame inside another shares its read: another connection's commit meanwhile is followed by the next
+// frame, not half-way through the outer one; a write inside the outer frame is followed at once.
+TEST_F(DerivedTablesTest, FramesInsideAFrameShareItsRead) {
+    buildAll(db());
+    const auto unconfirmed = [&](ReadFrame& frame) {
+        return db()
+            .selectFirst("SELECT count(*) AS n FROM " + frame.unconfirmedRows())
+            ->integer("n")
+            .value_or(0);
+    };
+    const std::int64_t before = ReadFrame::run(db(), unconfirmed);
+    ReadFrame::run(db(), [&](ReadFrame& outer) {
+        EXPECT_EQ(unconfirmed(outer), before);
+        AppDatabase other(fixture.file());
+        other.open();
+        other.execute(
+            "INSERT INTO sync_outbox (id, operation_id, kind, payload, created_at, status) VALUES ('out-x', "
+            "'op-x', 'device', '{}', 1700000000, 'pending')");
+        EXPECT_EQ(ReadFrame::run(db(), unconfirmed), before);
+        EXPECT_NE(ReadFrame::run(db(), [](ReadFrame& frame) { return frame.searchIndex(); }), nullptr);
+
+        db().execute(
+            "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('dev-in', 'Внутри', "
+            "'внутри')");
+        // The index reads the new row again when the next frame begins: it can answer at once.
+        EXPECT_NE(ReadFrame::run(db(), [](ReadFrame& frame) { return frame.searchIndex(); }), nullptr);
+    });
+    EXPECT_EQ(ReadFrame::run(db(), unconfirmed), before + 1);
+}
+
+}  // namespace
+}  // namespace norvane
