@@ -1,11 +1,10 @@
 // The project list and the project page on the generated register of 100,000 devices (1,000,000 events,
 // 50,000 memberships), with 200 projects of 5 orders each. The largest order links 600 devices: 400 that
 // hold a child each and the 200 children of half of them, which stand inside their linked parents and so
-// are no roots. Measured against one pass over the devices in the same run (every row of the devices table
-// read through the raw SQLite C API).
+// are no roots. Measured against S (read_baseline.h) in the same run.
 //
 // Targets: the list with an empty text, and the page of the largest order (the roots of its tree with their
-// child marks, its links, its parent), each at most 5 times the pass.
+// child marks, its links, its parent), each at most 4 S.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +17,7 @@
 #include "interleaved.h"
 #include "ratio_reporter.h"
 #include "raw_baseline.h"
+#include "read_baseline.h"
 #include "ui/projects/project_screen.h"
 
 namespace {
@@ -116,27 +116,6 @@ Fixture& fixture() {
     return *built;
 }
 
-// The floor: every device row stepped once, its id and normalised name read.
-void devicesPass(benchmark::State& state) {
-    Fixture& f = fixture();
-    sqlite3* db = f.db->connection().rawHandle();
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, display_name_normalized FROM devices", -1, &statement, nullptr);
-    for (auto _ : state) {
-        std::size_t bytes = 0;
-        int rows = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            bytes += std::size_t(sqlite3_column_bytes(statement, 0)) +
-                     std::size_t(sqlite3_column_bytes(statement, 1));
-            ++rows;
-        }
-        sqlite3_reset(statement);
-        benchmark::DoNotOptimize(bytes);
-        if (rows != bench::devicesTotal) state.SkipWithError("wrong device count");
-    }
-    sqlite3_finalize(statement);
-}
-
 void projectList(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
@@ -162,16 +141,17 @@ void largestOrderPage(benchmark::State& state) {
 int main(int argc, char** argv) {
     if (!bench::initializeInterleaved(argc, argv, {"--benchmark_report_aggregates_only=true"})) return 1;
     fixture();
+    bench::registerPassOverDevices(*fixture().db, 15);
     for (const auto& [name, body] :
-         {std::pair{"devicesPass", &devicesPass}, std::pair{"projectList", &projectList},
-          std::pair{"largestOrderPage", &largestOrderPage}}) {
+         {std::pair{"projectList", &projectList}, std::pair{"largestOrderPage", &largestOrderPage}}) {
         benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond)->Repetitions(15);
     }
     bench::RatioReporter reporter(
-        {{"devicesPass", "projectList", "project list, empty text / one pass over the devices", 5},
-         {"devicesPass", "largestOrderPage", "page of the largest order / one pass over the devices", 5}});
+        {{bench::passOverDevicesName, "projectList", "project list, empty text / S", 4},
+         {bench::passOverDevicesName, "largestOrderPage", "page of the largest order / S", 4}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    bench::printLoad();
     std::filesystem::remove_all(bench::benchFolder());
     return 0;
 }

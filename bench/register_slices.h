@@ -15,6 +15,7 @@
 
 #include "common/instant.h"
 #include "common/json.h"
+#include "data/app_database.h"
 #include "data/identifiers.h"
 #include "raw_statement.h"
 
@@ -107,9 +108,9 @@ inline Slice makeSlice(int first) {
 inline sqlite3* openRaw(const std::filesystem::path& file) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.string().c_str(), &db) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-    exec(db, "PRAGMA foreign_keys = ON");
-    exec(db, "PRAGMA cache_size = -32768");
     sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA foreign_keys = ON");
+    for (const char* setting : AppDatabase::connectionSettings) exec(db, setting);
     return db;
 }
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -241,11 +242,14 @@ void typeCharacter(QLineEdit* field, QChar character) {
     QApplication::sendEvent(field, &release);
 }
 
+// The worst stall of every keystroke of every run, and which keystroke it was (0 is the first letter).
+double worstKeystrokeMs = 0;
+int worstKeystroke = -1;
+
 void TypeTenCharacters(benchmark::State& state) {
     Screen shown;
     auto* field = shown.screen->findChild<QLineEdit*>("search");
     const QString text = QStringLiteral("насос цнс 1");
-    double worstKey = 0;
     double medianStall = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -265,13 +269,17 @@ void TypeTenCharacters(benchmark::State& state) {
         }
         const auto worst = std::max_element(stalls.begin(), stalls.end());
         state.SetIterationTime(*worst / 1000.0);
-        worstKey += double(worst - stalls.begin());
+        if (*worst > worstKeystrokeMs) {
+            worstKeystrokeMs = *worst;
+            worstKeystroke = int(worst - stalls.begin());
+        }
         std::sort(stalls.begin(), stalls.end());
         medianStall += (stalls[4] + stalls[5]) / 2;
         ++runs;
     }
-    // Which keystroke held the UI longest (0 is the first letter), and the median keystroke's stall.
-    state.counters["worst_key"] = worstKey / runs;
+    // The target is for every keystroke, so the figure is the worst of all, not a mean of the runs' worst.
+    state.counters["worst_ms"] = worstKeystrokeMs;
+    state.counters["worst_key"] = worstKeystroke;
     state.counters["median_ms"] = medianStall / runs;
 }
 
@@ -326,6 +334,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf(
+        "typing: the worst stall of all keystrokes %.1f ms, keystroke %d (target: every stall under "
+        "16 ms)\n",
+        worstKeystrokeMs, worstKeystroke);
     std::filesystem::remove_all(fixture().folder);
     return 0;
 }

@@ -1,10 +1,12 @@
-// Cold start of norvane_app to its first painted frame, each run a new process on the offscreen platform:
-// the home page on a data folder holding a 100,000-device register against the same start on an empty data
-// folder (target at most 1.5), and the first frame of the opening screen against a bare Qt Widgets window
-// program (target at most 1.2). Medians and ratios of all runs are printed after them.
+// Cold start of norvane_app to its first painted frame, each run a new process on the offscreen platform: the
+// home page on a data folder holding the generated register (generated_register.h: 100,000 devices, about
+// 1,000,000 events, 50,000 memberships, 204 projects and orders, 51,000 outbox rows) against a bare Qt
+// Widgets window program (target at most 1.5) and against the same start on an empty data folder, whose
+// database the first run creates and the others open (target at most 1.5); and the first frame of the
+// opening screen against the bare window (target at most 1.2). Medians and ratios of all runs are printed
+// after them.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "data/app_database.h"
-#include "data/identifiers.h"
+#include "generated_register.h"
 #include "interleaved.h"
+#include "read_baseline.h"
 
 namespace {
 
@@ -54,56 +56,12 @@ double runOnce(const std::string& program, const std::vector<std::string>& envir
     return elapsed;
 }
 
-void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string text = error ? error : "sqlite failed";
-        sqlite3_free(error);
-        throw std::runtime_error(text);
-    }
-}
-
-// A data folder whose database holds devices devices with one code each.
-void buildRegister(const fs::path& dataHome, int devices) {
-    fs::path folder = dataHome / "Norvane" / "Norvane";
+// A data folder holding a copy of the generated register (generated_register.h).
+void copyRegister(const fs::path& dataHome) {
+    const fs::path folder = dataHome / "Norvane" / "Norvane";
     fs::create_directories(folder);
-    AppDatabase database(folder / "norvane.sqlite");
-    database.open();
-    sqlite3* db = database.connection().rawHandle();
-    exec(db, "BEGIN");
-    sqlite3_stmt* device = nullptr;
-    sqlite3_stmt* identifier = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO devices (id, display_name, display_name_normalized, technical_status) "
-                       "VALUES (?, ?, ?, 'serviceable')",
-                       -1, &device, nullptr);
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO device_identifiers (id, device_id, code_original, code_normalized, is_primary, "
-        "valid_from) VALUES (?, ?, ?, ?, 1, 1577836800)",
-        -1, &identifier, nullptr);
-    for (int number = 0; number < devices; ++number) {
-        std::string id = newUuid();
-        std::string name = "Блок " + std::to_string(number);
-        std::string code = "Н-" + std::to_string(number);
-        std::string normalizedName = normalizeName(name);
-        std::string normalizedCode = normalizeCode(code);
-        std::string identifierId = newUuid();
-        sqlite3_bind_text(device, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(device, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(device, 3, normalizedName.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(device) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-        sqlite3_reset(device);
-        sqlite3_bind_text(identifier, 1, identifierId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(identifier, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(identifier, 3, code.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(identifier, 4, normalizedCode.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(identifier) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-        sqlite3_reset(identifier);
-    }
-    sqlite3_finalize(device);
-    sqlite3_finalize(identifier);
-    exec(db, "COMMIT");
+    fs::copy_file(bench::generated::registerFile(), folder / "norvane.sqlite",
+                  fs::copy_options::overwrite_existing);
 }
 
 // The theme follows the system's setting, as in a user's start: the reading of that setting is timed too.
@@ -136,27 +94,29 @@ int main(int argc, char** argv) {
     fs::remove_all(workFolder);
     const fs::path large = workFolder / "large";
     const fs::path empty = workFolder / "empty";
-    buildRegister(large, 100000);
+    copyRegister(large);
     // A first frame takes some 10 to 30 ms, so a burst of load on the machine moves a median of few runs.
     const int firstFrameRuns = 41;
     const std::string app = NORVANE_APP_PATH;
     const std::string bare = NORVANE_BARE_WINDOW_PATH;
+    // Untimed: the first start creates the empty folder's database and settles the copy's integrity rules;
+    // every timed start then opens a database as a user's start does.
+    runOnce(app, appEnvironment(empty, "home"));
+    runOnce(app, appEnvironment(large, "home"));
 
     benchmark::RegisterBenchmark("home/empty_folder",
                                  [&](benchmark::State& state) {
-                                     measure(
-                                         state, "home/empty_folder", app,
-                                         [&] { return appEnvironment(empty, "home"); },
-                                         [&] { fs::remove_all(empty); });
+                                     measure(state, "home/empty_folder", app,
+                                             [&] { return appEnvironment(empty, "home"); });
                                  })
         ->UseManualTime()
         ->Iterations(1)
         ->Repetitions(21)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("home/100k_devices",
+    benchmark::RegisterBenchmark("home/large_register",
                                  [&](benchmark::State& state) {
-                                     measure(state, "home/100k_devices", app,
+                                     measure(state, "home/large_register", app,
                                              [&] { return appEnvironment(large, "home"); });
                                  })
         ->UseManualTime()
@@ -191,10 +151,13 @@ int main(int argc, char** argv) {
     auto ratio = [](const char* slow, const char* fast) {
         return median(timings[slow]) / median(timings[fast]);
     };
-    std::printf("home with 100,000 devices / empty folder: %.2f (target at most 1.5)\n",
-                ratio("home/100k_devices", "home/empty_folder"));
+    std::printf("home on the large register / empty folder: %.2f (target at most 1.5)\n",
+                ratio("home/large_register", "home/empty_folder"));
+    std::printf("home on the large register / bare Qt window: %.2f (target at most 1.5)\n",
+                ratio("home/large_register", "first_frame/bare_qt_window"));
     std::printf("opening screen / bare Qt window: %.2f (target at most 1.2)\n",
                 ratio("first_frame/opening_screen", "first_frame/bare_qt_window"));
+    bench::printLoad();
     fs::remove_all(workFolder);
     return 0;
 }

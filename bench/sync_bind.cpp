@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interleaved.h"
 #include "ratio_reporter.h"
 #include "raw_baseline.h"
 #include "register_slices.h"
@@ -134,13 +135,16 @@ void BM_Bind(benchmark::State& state) {
         benchmark::Counter(double(rowsTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_Bind)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// One run per repetition, five of each, so that the ratio is of medians: a run shares this machine with
+// other work, and a single one tells little.
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_Bind)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (!norvane::bench::initializeInterleaved(argc, argv, {"--benchmark_report_aggregates_only=true"}))
+        return 1;
     snapshotFile() = writeSnapshot();
     std::printf("snapshot: %.1f MiB\n", double(std::filesystem::file_size(snapshotFile())) / (1 << 20));
     // Binding at least half the raw rate is at most twice its time.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "interleaved.h"
 #include "ratio_reporter.h"
 #include "raw_baseline.h"
 #include "register_slices.h"
@@ -108,15 +109,17 @@ void BM_Pull(benchmark::State& state) {
         benchmark::Counter(double(devicesTotal), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Three runs each: the time shared with other work on this machine varies from run to run.
-BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RawSqlitePaged)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One run per repetition, seven of each, so that the ratios are of medians: the time shared with other
+// work on this machine varies from run to run.
+BENCHMARK(BM_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_RawSqlitePaged)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_Pull)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    if (!norvane::bench::initializeInterleaved(argc, argv, {"--benchmark_report_aggregates_only=true"}))
+        return 1;
     server();
     // Pulling at least half the raw rate is at most twice its time.
     // The paged baseline has no target: it tells how much of the pull's time its commits take.

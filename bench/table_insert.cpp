@@ -12,6 +12,7 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "ratio_reporter.h"
+#include "register_slices.h"
 
 namespace {
 
@@ -112,12 +113,8 @@ void BM_RawSqlite(benchmark::State& state) {
             AppDatabase schema(file);
             schema.open();
         }
-        sqlite3* db = nullptr;
-        sqlite3_open(file.string().c_str(), &db);
         // The same connection settings as the application's own.
-        sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
-        sqlite3_busy_timeout(db, 5000);
+        sqlite3* db = bench::openRaw(file);
         state.ResumeTiming();
         sqlite3_stmt* device = nullptr;
         sqlite3_stmt* identifier = nullptr;

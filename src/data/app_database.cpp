@@ -107,10 +107,7 @@ void AppDatabase::onOpen(Database& database) {
     // One transaction, so that another process opening the file at the same time waits for these rules.
     database.transaction([&] { IntegrityGuard(*this).ensure(); });
     if (stored != schemaVersion) database.execute("PRAGMA user_version = " + std::to_string(schemaVersion));
-    // Connection settings for a register of some hundred megabytes; nothing of them goes into the file.
-    database.execute("PRAGMA cache_size = -65536");
-    database.execute("PRAGMA mmap_size = 1073741824");
-    database.execute("PRAGMA temp_store = MEMORY");
+    for (const char* setting : connectionSettings) database.execute(setting);
     derived_.install();
 }
 

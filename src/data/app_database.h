@@ -21,6 +21,10 @@ namespace norvane {
 class AppDatabase {
   public:
     static constexpr int schemaVersion = 9;
+    // Connection settings for a register of some hundred megabytes, set at the end of the opening; nothing
+    // of them goes into the file.
+    static constexpr const char* connectionSettings[] = {
+        "PRAGMA cache_size = -65536", "PRAGMA mmap_size = 1073741824", "PRAGMA temp_store = MEMORY"};
 
     explicit AppDatabase(std::filesystem::path file);
     AppDatabase(const AppDatabase&) = delete;

@@ -184,6 +184,12 @@ sqlite3* Database::rawHandle() {
     return handle_;
 }
 
+std::int64_t Database::totalChanges() {
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    return sqlite().total_changes64(handle_);
+}
+
 bool Database::inTransaction() const {
     // Only the owning thread can see its own depth without racing; it holds the lock while the owner is set.
     return owner_.load() == std::this_thread::get_id() && depth_ > 0;
@@ -458,6 +464,23 @@ std::vector<ResultRow> Database::select(std::string_view sql, const SqlParams& v
 }
 
 int Database::RawRow::type(int column) const { return sqlite().column_type(statement_, column); }
+
+bool Database::RawRow::isInteger(int column) const { return type(column) == SQLITE_INTEGER; }
+
+bool Database::RawRow::isText(int column) const { return type(column) == SQLITE_TEXT; }
+
+SqlValue Database::RawRow::value(int column) const {
+    switch (type(column)) {
+        case SQLITE_NULL:
+            return nullptr;
+        case SQLITE_INTEGER:
+            return integer(column);
+        case SQLITE_FLOAT:
+            return real(column);
+        default:
+            return std::string(text(column));
+    }
+}
 
 std::int64_t Database::RawRow::integer(int column) const { return sqlite().column_int64(statement_, column); }
 

@@ -128,6 +128,11 @@ class Database {
         std::int64_t integer(int column) const;
         double real(int column) const;
         std::string_view text(int column) const;
+        // Whether the column holds a value of that storage class, so that a reader can take it in place.
+        bool isInteger(int column) const;
+        bool isText(int column) const;
+        // The column as select hands it over.
+        SqlValue value(int column) const;
 
       private:
         sqlite3_stmt* statement_;
@@ -185,6 +190,9 @@ class Database {
 
     // True only on the thread whose transaction is open: another thread's open transaction does not count.
     bool inTransaction() const;
+    // Rows changed through this connection since it opened, triggers' and rolled-back ones included: while
+    // it has not moved, nothing on this connection has written.
+    std::int64_t totalChanges();
     // Direct access for benchmarks and the upgrade; the caller must hold no assumption about locking.
     sqlite3* rawHandle();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -103,7 +104,7 @@ bool windowCovers(const Interval& span, const EventDate& date) {
     return false;
 }
 
-namespace {
+namespace history_detail {
 
 // What ordering, filtering and counting need of a stored entry: its id, type and dates, and the ids of its
 // corrections in the order they apply. Its texts stay in the database until the entry is one of those
@@ -133,68 +134,106 @@ bool itemBefore(const Item& a, const Item& b) {
 }
 
 template <class Field>
-void readColumn(const ResultRow& row, std::size_t index, const char* column, Field& field) {
+void readColumn(const SqlValue& value, const char* column, Field& field) {
     const TableSpec& spec = DeviceEvent::spec();
-    table_detail::fieldFromSql(row.at(index), spec, *spec.column(column), field);
+    table_detail::fieldFromSql(value, spec, *spec.column(column), field);
+}
+
+// A text column taken in place when it holds text; anything else as select would read it.
+void scanText(const Database::RawRow& row, int index, const char* column, std::string& field) {
+    if (row.isText(index)) {
+        field.assign(row.text(index));
+        return;
+    }
+    readColumn(row.value(index), column, field);
+}
+void scanText(const Database::RawRow& row, int index, const char* column, std::optional<std::string>& field) {
+    if (row.isText(index)) {
+        if (!field) field.emplace();
+        field->assign(row.text(index));
+        return;
+    }
+    readColumn(row.value(index), column, field);
+}
+template <class Field>
+void scanNumber(const Database::RawRow& row, int index, const char* column, Field& field) {
+    readColumn(row.isInteger(index) ? SqlValue(row.integer(index)) : row.value(index), column, field);
 }
 
 // The entries of the devices by device, each by recorded_at then rowid; corrections are no entries, and
 // count only for entries of their own device. The details are read of corrections only: they carry a
-// correction's new date. The rows are put in order here: a sort in the statement costs more than the read.
+// correction's new date. The rows are taken in place and put in order here: a sort in the statement costs
+// more than the read, and a history of thousands of entries is mostly the reading of its rows.
 std::map<std::string, std::vector<Sketch>> sketchesOf(AppDatabase& db, const std::vector<std::string>& ids) {
     static const std::string sql =
         "SELECT device_id, id, event_type, occurred_at, occurred_date_precision, occurred_date_is_estimated, "
         "recorded_at, correction_of_event_id, CASE WHEN correction_of_event_id IS NOT NULL THEN details_json "
         "END, rowid FROM device_events WHERE device_id" +
         std::string(inIdList);
-    const std::vector<ResultRow> found = db.select(sql, {idList(ids)});
-    struct Key {
-        Instant recordedAt;
+    // Entries are kept short, corrections whole; both in the order they were recorded.
+    struct Entry {
+        std::size_t device;
         std::int64_t rowid;
-        std::size_t index;
+        Sketch sketch;
     };
-    std::vector<Key> order;
-    order.reserve(found.size());
-    for (std::size_t index = 0; index < found.size(); ++index) {
-        Key key{Instant(), 0, index};
-        readColumn(found[index], 6, "recorded_at", key.recordedAt);
-        key.rowid = std::get<std::int64_t>(found[index].at(9));
-        order.push_back(key);
-    }
-    std::sort(order.begin(), order.end(), [](const Key& a, const Key& b) {
-        return a.recordedAt != b.recordedAt ? a.recordedAt < b.recordedAt : a.rowid < b.rowid;
+    struct Correction {
+        std::size_t device;
+        std::int64_t rowid;
+        DeviceEvent row;
+    };
+    std::vector<Entry> entries;
+    std::vector<Correction> corrections;
+    std::vector<std::string> devices;
+    DeviceEvent row;
+    std::string deviceId;
+    db.connection().scan(sql, {idList(ids)}, [&](const Database::RawRow& values) {
+        scanText(values, 0, "device_id", deviceId);
+        scanText(values, 1, "id", row.id);
+        scanText(values, 2, "event_type", row.eventType);
+        scanNumber(values, 3, "occurred_at", row.occurredAt);
+        scanText(values, 4, "occurred_date_precision", row.occurredDatePrecision);
+        scanNumber(values, 5, "occurred_date_is_estimated", row.occurredDateIsEstimated);
+        scanNumber(values, 6, "recorded_at", row.recordedAt);
+        scanText(values, 7, "correction_of_event_id", row.correctionOfEventId);
+        scanText(values, 8, "details_json", row.detailsJson);
+        // A few devices at most: the viewed one and those of its windows.
+        std::size_t device = 0;
+        while (device < devices.size() && devices[device] != deviceId) ++device;
+        if (device == devices.size()) devices.push_back(deviceId);
+        if (row.correctionOfEventId) {
+            corrections.push_back(Correction{device, values.integer(9), row});
+        } else {
+            entries.push_back(Entry{device, values.integer(9),
+                                    Sketch{row.id, row.eventType, row.recordedAt, EventDate::of(row), {}}});
+        }
+    });
+    const auto before = [](Instant a, std::int64_t aRow, Instant b, std::int64_t bRow) {
+        return a != b ? a < b : aRow < bRow;
+    };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        return before(a.sketch.recordedAt, a.rowid, b.sketch.recordedAt, b.rowid);
+    });
+    std::sort(corrections.begin(), corrections.end(), [&](const Correction& a, const Correction& b) {
+        return before(a.row.recordedAt, a.rowid, b.row.recordedAt, b.rowid);
     });
 
     std::map<std::string, std::vector<Sketch>> result;
     // By device, then by the entry corrected, in the order they apply.
-    std::map<std::string, std::map<std::string, std::vector<DeviceEvent>>> corrections;
-    std::string deviceId;
-    DeviceEvent row;
-    for (const Key& key : order) {
-        const ResultRow& values = found[key.index];
-        readColumn(values, 0, "device_id", deviceId);
-        readColumn(values, 1, "id", row.id);
-        readColumn(values, 2, "event_type", row.eventType);
-        readColumn(values, 3, "occurred_at", row.occurredAt);
-        readColumn(values, 4, "occurred_date_precision", row.occurredDatePrecision);
-        readColumn(values, 5, "occurred_date_is_estimated", row.occurredDateIsEstimated);
-        row.recordedAt = key.recordedAt;
-        readColumn(values, 7, "correction_of_event_id", row.correctionOfEventId);
-        readColumn(values, 8, "details_json", row.detailsJson);
-        if (row.correctionOfEventId) {
-            corrections[deviceId][*row.correctionOfEventId].push_back(row);
-            continue;
-        }
-        const EventDate date = EventDate::of(row);
-        result[deviceId].push_back(
-            Sketch{std::move(row.id), std::move(row.eventType), row.recordedAt, date, {}});
+    std::vector<std::map<std::string, std::vector<DeviceEvent>>> applying(devices.size());
+    for (Correction& correction : corrections) {
+        const std::string corrected = *correction.row.correctionOfEventId;
+        applying[correction.device][corrected].push_back(std::move(correction.row));
     }
-    for (const auto& [device, byEntry] : corrections) {
-        const auto sketches = result.find(device);
-        if (sketches == result.end()) continue;
-        for (Sketch& sketch : sketches->second) {
-            const auto applied = byEntry.find(sketch.id);
-            if (applied == byEntry.end()) continue;
+    std::vector<std::vector<Sketch>*> byDevice(devices.size(), nullptr);
+    for (Entry& entry : entries) {
+        if (!byDevice[entry.device]) byDevice[entry.device] = &result[devices[entry.device]];
+        byDevice[entry.device]->push_back(std::move(entry.sketch));
+    }
+    for (std::size_t device = 0; device < devices.size(); ++device) {
+        if (applying[device].empty() || !byDevice[device]) continue;
+        for (Sketch& sketch : *byDevice[device]) {
+            const auto applied = applying[device].find(sketch.id);
+            if (applied == applying[device].end()) continue;
             // The entry's own date, as the sketch holds it, with the corrections applied over it.
             DeviceEvent entry;
             entry.occurredAt = sketch.date.occurredAt();
@@ -239,7 +278,7 @@ std::vector<HistoryEntry> entriesOf(AppDatabase& db, std::span<const Item> items
     return entries;
 }
 
-}  // namespace
+}  // namespace history_detail
 
 std::vector<HistoryWindow> historyWindows(const AssemblyQueries& assembly, const std::string& deviceId,
                                           WalkDirection direction) {
@@ -291,7 +330,7 @@ std::vector<HistoryWindow> historyWindows(const AssemblyQueries& assembly, const
     return result;
 }
 
-namespace {
+namespace history_detail {
 
 // The whole history of a device as sketches, in history order: what every answer of the queries is taken
 // from. Devices and sketches are held here, the items point into them.
@@ -354,7 +393,42 @@ Sketched sketch(AppDatabase& db, const AssemblyQueries& assembly, const Device& 
     return sketched;
 }
 
-}  // namespace
+// The three answers from the items of the relations asked for.
+HistoryOverview overviewOf(AppDatabase& db, const std::vector<Item>& items,
+                           const std::set<Relation>& relations, const HistoryFilter& filter,
+                           std::optional<std::size_t> limit) {
+    HistoryOverview overview;
+    std::set<std::string> seen;
+    const bool ranged = filter.from() || filter.to();
+    const HistoryFilter types = filter.withoutRange();
+    std::vector<Item> chosen;
+    for (const Item& item : items) {
+        if (!relations.contains(item.relation)) continue;
+        const std::string& type = item.sketch->eventType;
+        if (seen.insert(type).second) overview.types.push_back(type);
+        if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
+            ++overview.undatedHidden;
+        if ((!limit || chosen.size() < *limit) &&
+            (filter.isEmpty() || filter.accepts(item.sketch->date, type)))
+            chosen.push_back(item);
+    }
+    overview.entries = entriesOf(db, chosen);
+    return overview;
+}
+
+}  // namespace history_detail
+
+// What one read of a device's whole history found, for all three relations. Built in place and never moved,
+// so that the items may point at its device row.
+class HistoryOutline {
+  public:
+    Device device;
+    // The connection's count of changed rows and the file's data version when it was read: while neither
+    // has moved, nothing it was read from can have changed.
+    std::int64_t changes = 0;
+    std::int64_t dataVersion = 0;
+    history_detail::Sketched sketched;
+};
 
 HistoryQueries::HistoryQueries(AppDatabase& db) : db_(&db), assembly_(db) {}
 
@@ -378,23 +452,31 @@ std::int64_t HistoryQueries::undatedHidden(const Device& device, const HistoryFi
 HistoryOverview HistoryQueries::overview(const Device& device, const std::set<Relation>& relations,
                                          const HistoryFilter& filter,
                                          std::optional<std::size_t> limit) const {
-    const Sketched sketched = sketch(*db_, assembly_, device, relations);
-    HistoryOverview overview;
-    std::set<std::string> seen;
-    const bool ranged = filter.from() || filter.to();
-    const HistoryFilter types = filter.withoutRange();
-    std::vector<Item> chosen;
-    for (const Item& item : sketched.items) {
-        const std::string& type = item.sketch->eventType;
-        if (seen.insert(type).second) overview.types.push_back(type);
-        if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
-            ++overview.undatedHidden;
-        if ((!limit || chosen.size() < *limit) &&
-            (filter.isEmpty() || filter.accepts(item.sketch->date, type)))
-            chosen.push_back(item);
-    }
-    overview.entries = entriesOf(*db_, chosen);
-    return overview;
+    const history_detail::Sketched sketched = history_detail::sketch(*db_, assembly_, device, relations);
+    return history_detail::overviewOf(*db_, sketched.items, relations, filter, limit);
+}
+
+HistoryOverview HistoryQueries::overview(const Device& device, const std::set<Relation>& relations,
+                                         const HistoryFilter& filter, std::optional<std::size_t> limit,
+                                         std::shared_ptr<const HistoryOutline> kept) const {
+    return db_->connection().hold([&] {
+        const std::int64_t changes = db_->connection().totalChanges();
+        const auto versionRow = db_->selectFirst("PRAGMA data_version");
+        const std::int64_t version = versionRow ? versionRow->integer("data_version").value_or(0) : 0;
+        if (!kept || kept->device != device || kept->changes != changes || kept->dataVersion != version) {
+            auto outline = std::make_shared<HistoryOutline>();
+            outline->device = device;
+            outline->changes = changes;
+            outline->dataVersion = version;
+            outline->sketched = history_detail::sketch(*db_, assembly_, outline->device,
+                                                       {Relation::own, Relation::child, Relation::parent});
+            kept = std::move(outline);
+        }
+        HistoryOverview overview =
+            history_detail::overviewOf(*db_, kept->sketched.items, relations, filter, limit);
+        overview.outline = std::move(kept);
+        return overview;
+    });
 }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,11 @@ class HistoryFilter {
 // hold no such pair or cannot be read.
 std::optional<std::pair<std::string, std::string>> statusChangeOf(const DeviceEvent& event);
 
+// What one read of a device's whole history found, for all three relations: each entry's id, type, date
+// and relation in history order, none of its texts. A card keeps it, so that a change of the filter or the
+// relations reads only the page's entries.
+class HistoryOutline;
+
 // What the card shows of a history at once: a page of it under a filter, and of the whole history the
 // types present and the undated entries the filter's range hides.
 struct HistoryOverview {
@@ -77,6 +83,8 @@ struct HistoryOverview {
     std::vector<std::string> types;
     // As undatedHidden.
     std::int64_t undatedHidden = 0;
+    // What the answers were taken from, when they came from an outline.
+    std::shared_ptr<const HistoryOutline> outline;
 };
 
 class HistoryQueries {
@@ -95,6 +103,12 @@ class HistoryQueries {
     // The three answers above from one read of the history.
     HistoryOverview overview(const Device& device, const std::set<Relation>& relations,
                              const HistoryFilter& filter, std::optional<std::size_t> limit) const;
+    // The same answers from an outline of the device's history: `kept` while it still holds (read for the
+    // same device row, and since then no row changed on this connection and no other connection
+    // committed), else a new one, which comes back with the answers.
+    HistoryOverview overview(const Device& device, const std::set<Relation>& relations,
+                             const HistoryFilter& filter, std::optional<std::size_t> limit,
+                             std::shared_ptr<const HistoryOutline> kept) const;
 
   private:
     AppDatabase* db_;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "data/app_database.h"
@@ -157,50 +160,129 @@ std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& 
     return std::nullopt;
 }
 
-std::optional<std::string> nameOf(AppDatabase& db, const std::string& deviceId) {
-    const auto row = db.selectFirst("SELECT display_name FROM devices WHERE id = ?", params(deviceId));
-    if (!row) return std::nullopt;
-    return row->text("display_name");
+// The names and links the summaries need, each kind read in one statement whatever the number of rows.
+struct Names {
+    std::unordered_map<std::string, std::string> devices;
+    std::unordered_map<std::string, std::string> projects;
+    std::unordered_map<std::string, ProjectDeviceLink> links;
+
+    std::optional<std::string> deviceName(const std::string& deviceId) const {
+        const auto found = devices.find(deviceId);
+        if (found == devices.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::string> projectName(const std::optional<std::string>& projectId) const {
+        if (!projectId) return std::nullopt;
+        const auto found = projects.find(*projectId);
+        if (found == projects.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+// Ids looked up by the text a statement hands over, without a copy of it.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+
+SqlValue idListOf(const IdSet& ids) { return idList(std::vector<std::string>(ids.begin(), ids.end())); }
+
+// The ids the summary of one payload may look up, by the same rules as summaryOf.
+void wantedBy(std::optional<OutboxKind> kind, const Json& payload, IdSet& devices, IdSet& projects,
+              IdSet& links) {
+    const auto want = [&](IdSet& into, const char* key) {
+        if (auto id = textMemberOf(payload, key)) into.insert(std::move(*id));
+    };
+    if (kind == OutboxKind::createProject) return;
+    if (kind == OutboxKind::updateProject) return want(projects, "project_id");
+    if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
+        want(links, "link_id");
+        want(projects, "project_id");
+        want(devices, "device_id");
+        return;
+    }
+    if (kind == OutboxKind::replace) {
+        want(devices, "old_child_device_id");
+        want(devices, "new_child_device_id");
+    }
+    for (const char* key : {"device_id", "child_device_id", "parent_device_id"}) {
+        if (auto id = textMemberOf(payload, key)) {
+            devices.insert(std::move(*id));
+            return;
+        }
+    }
 }
 
-std::optional<std::string> projectNameOf(AppDatabase& db, const std::optional<std::string>& projectId) {
-    if (!projectId) return std::nullopt;
-    const auto row = db.selectFirst("SELECT name FROM projects WHERE id = ?", params(*projectId));
-    if (!row) return std::nullopt;
-    return row->text("name");
+Names namesOf(AppDatabase& db, const std::vector<std::optional<OutboxKind>>& kinds,
+              const std::vector<std::optional<Json>>& payloads) {
+    Names names;
+    IdSet deviceIds;
+    IdSet projectIds;
+    IdSet linkIds;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (payloads[i] && payloads[i]->is_object())
+            wantedBy(kinds[i], *payloads[i], deviceIds, projectIds, linkIds);
+    }
+    if (!linkIds.empty()) {
+        static constexpr std::string_view idColumn = "id";
+        for (ProjectDeviceLink& link :
+             db.projectDeviceLinks().select(sql::joined<idColumn, inIdList>, {idListOf(linkIds)})) {
+            projectIds.insert(link.projectId);
+            deviceIds.insert(link.deviceId);
+            std::string id = link.id;
+            names.links.emplace(std::move(id), std::move(link));
+        }
+    }
+    if (!deviceIds.empty()) {
+        const auto keep = [&](const Database::RawRow& row) {
+            const std::string_view id = row.text(0);
+            if (deviceIds.contains(id)) names.devices.emplace(std::string(id), std::string(row.text(1)));
+        };
+        static constexpr std::string_view devices = "SELECT id, display_name FROM devices WHERE id";
+        db.connection().scan(sql::joined<devices, inIdList>, {idListOf(deviceIds)}, keep);
+    }
+    if (!projectIds.empty()) {
+        static constexpr std::string_view projects = "SELECT id, name FROM projects WHERE id";
+        db.connection().scan(sql::joined<projects, inIdList>, {idListOf(projectIds)},
+                             [&](const Database::RawRow& row) {
+                                 names.projects.emplace(std::string(row.text(0)), std::string(row.text(1)));
+                             });
+    }
+    return names;
 }
 
-std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row) {
-    const auto parsed = parseJson(row.payload);
+// A kind this build does not know (none) gets the device summary, when the payload names a device.
+std::optional<std::string> summaryOf(const Names& names, std::optional<OutboxKind> kind,
+                                     const std::optional<Json>& parsed) {
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& payload = *parsed;
-    // A kind this build does not know gets the device summary, when the payload names a device.
-    const std::optional<OutboxKind> kind = outboxKindOf(row.kind);
 
     if (kind == OutboxKind::replace) {
         const auto oldChild = textMemberOf(payload, "old_child_device_id");
         const auto newChild = textMemberOf(payload, "new_child_device_id");
         if (oldChild && newChild) {
-            const auto oldName = nameOf(db, *oldChild);
-            const auto newName = nameOf(db, *newChild);
+            const auto oldName = names.deviceName(*oldChild);
+            const auto newName = names.deviceName(*newChild);
             if (oldName && newName) return *oldName + " → " + *newName;
         }
     } else if (kind == OutboxKind::createProject) {
         return textMemberOf(payload, "name");
     } else if (kind == OutboxKind::updateProject) {
-        if (auto name = projectNameOf(db, textMemberOf(payload, "project_id"))) return name;
+        if (auto name = names.projectName(textMemberOf(payload, "project_id"))) return name;
         return textMemberOf(payload, "name");
     } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
-        std::optional<ProjectDeviceLink> link;
+        const ProjectDeviceLink* link = nullptr;
         if (const auto linkId = textMemberOf(payload, "link_id")) {
-            link = db.projectDeviceLinks().selectOne("id = ?", params(*linkId));
+            const auto found = names.links.find(*linkId);
+            if (found != names.links.end()) link = &found->second;
         }
         auto projectId = textMemberOf(payload, "project_id");
         if (!projectId && link) projectId = link->projectId;
         auto deviceId = textMemberOf(payload, "device_id");
         if (!deviceId && link) deviceId = link->deviceId;
-        const auto projectName = projectNameOf(db, projectId);
-        const auto deviceName = nameOf(db, deviceId.value_or(std::string()));
+        const auto projectName = names.projectName(projectId);
+        const auto deviceName = names.deviceName(deviceId.value_or(std::string()));
         if (deviceName && projectName) return *deviceName + " → " + *projectName;
         return deviceName ? deviceName : projectName;
     }
@@ -209,7 +291,7 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
     if (!deviceId) deviceId = textMemberOf(payload, "child_device_id");
     if (!deviceId) deviceId = textMemberOf(payload, "parent_device_id");
     if (!deviceId) return std::nullopt;
-    const auto name = nameOf(db, *deviceId);
+    const auto name = names.deviceName(*deviceId);
     const auto detail = detailOf(kind, payload);
     if (!name) return detail;
     if (detail) return *name + ": " + *detail;
@@ -218,17 +300,84 @@ std::optional<std::string> summaryOf(AppDatabase& db, const SyncOutboxData& row)
 
 }  // namespace
 
-PendingState PendingQueries::load() {
-    PendingState state;
+namespace {
+
+template <class Field>
+void outboxColumn(const Database::RawRow& row, int index, const char* column, Field& field) {
+    const TableSpec& spec = SyncOutboxData::spec();
+    table_detail::fieldFromSql(row.value(index), spec, *spec.column(column), field);
+}
+
+// The columns of an unconfirmed row the page shows, taken in place: the payload is read as JSON straight
+// from the statement, and the server's answer, which may be long, not at all.
+struct OutboxItem {
+    std::int64_t rowid = 0;
+    std::string kind;
+    Instant createdAt;
+    std::string status;
+    std::optional<std::string> lastError;
+    std::optional<Json> payload;
+};
+
+std::vector<OutboxItem> unconfirmedRows(AppDatabase& db) {
+    static constexpr std::string_view columns =
+        "SELECT rowid, kind, created_at, status, last_error, payload FROM sync_outbox WHERE ";
+    // The kept table of unconfirmed rows spares a pass over every confirmed one.
+    static constexpr std::string_view kept = "rowid IN (SELECT orow FROM temp.unconfirmed)";
+    std::vector<OutboxItem> items;
+    db.connection().scan(db.derived().searchTablesReady() ? sql::joined<columns, kept>
+                                                          : sql::joined<columns, sql::unconfirmedOperation>,
+                         {}, [&](const Database::RawRow& row) {
+                             OutboxItem item;
+                             item.rowid = row.integer(0);
+                             outboxColumn(row, 1, "kind", item.kind);
+                             outboxColumn(row, 2, "created_at", item.createdAt);
+                             outboxColumn(row, 3, "status", item.status);
+                             outboxColumn(row, 4, "last_error", item.lastError);
+                             if (row.isText(5)) {
+                                 item.payload = parseJson(row.text(5));
+                             } else {
+                                 std::string payload;
+                                 outboxColumn(row, 5, "payload", payload);
+                                 item.payload = parseJson(payload);
+                             }
+                             items.push_back(std::move(item));
+                         });
     // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    for (const auto& row :
-         db_->syncOutbox().select(sql::unconfirmedOperation, {}, "created_at DESC, rowid DESC")) {
-        state.operations.push_back(
-            PendingOperation{row.kind, row.createdAt, row.status, row.lastError, summaryOf(*db_, row)});
-    }
-    state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
-    state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
-    return state;
+    std::sort(items.begin(), items.end(), [](const OutboxItem& a, const OutboxItem& b) {
+        return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
+    });
+    return items;
+}
+
+}  // namespace
+
+PendingState PendingQueries::load() {
+    return db_->connection().hold([&] {
+        db_->derived().beginRead();
+        PendingState state;
+        std::vector<OutboxItem> items = unconfirmedRows(*db_);
+        std::vector<std::optional<OutboxKind>> kinds;
+        std::vector<std::optional<Json>> payloads;
+        kinds.reserve(items.size());
+        payloads.reserve(items.size());
+        for (OutboxItem& item : items) {
+            kinds.push_back(outboxKindOf(item.kind));
+            payloads.push_back(std::move(item.payload));
+        }
+        const Names names = namesOf(*db_, kinds, payloads);
+        state.operations.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            OutboxItem& item = items[i];
+            std::optional<std::string> summary = summaryOf(names, kinds[i], payloads[i]);
+            state.operations.push_back(PendingOperation{std::move(item.kind), item.createdAt,
+                                                        std::move(item.status), std::move(item.lastError),
+                                                        std::move(summary)});
+        }
+        state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
+        state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
+        return state;
+    });
 }
 
 std::size_t PendingQueries::count() {

@@ -301,11 +301,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 HttpTransport::HttpTransport(Duration headTimeout, Duration bodyTimeout, HttpTransportOptions options)
-    : headTimeout_(headTimeout), bodyTimeout_(bodyTimeout), options_(std::move(options)) {
-    initialiseCurlOnce();
-}
+    : headTimeout_(headTimeout), bodyTimeout_(bodyTimeout), options_(std::move(options)) {}
 
 HttpResponse HttpTransport::send(const HttpRequest& request) const {
+    // Loaded at the first request, on the thread that sends it: a transport is made while the window opens,
+    // and loading the library and its TLS there held the home page's first frame.
+    initialiseCurlOnce();
     std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
     if (!easy || !multi) throw std::bad_alloc();

@@ -13,10 +13,14 @@ namespace norvane {
 PendingView PendingWork::load() {
     PendingView view;
     view.state = PendingQueries(*db_).load();
+    // One read for the devices of all drafts, however many there are.
+    std::vector<std::string> deviceIds;
     for (const Draft& draft : view.state.drafts) {
-        if (!draft.deviceId || view.deviceNames.contains(*draft.deviceId)) continue;
-        if (const auto device = db_->devices().selectOne("id = ?", params(*draft.deviceId)))
-            view.deviceNames[device->id] = device->displayName;
+        if (draft.deviceId) deviceIds.push_back(*draft.deviceId);
+    }
+    if (!deviceIds.empty()) {
+        for (const Device& device : db_->devices().select("id" + std::string(inIdList), {idList(deviceIds)}))
+            view.deviceNames[device.id] = device.displayName;
     }
     view.refused = db_->heldChanges().select("reason <> ?", params(std::string(heldForUnsettledReason)),
                                              "cursor, rowid");

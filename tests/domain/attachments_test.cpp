@@ -152,6 +152,38 @@ TEST_F(AttachmentsTest, OfDeviceKeepsLinksOfTheSameSecondInTheOrderTheyWereStore
                                                }));
 }
 
+TEST_F(AttachmentsTest, OfDeviceGivesTheWholeEntryOfEachFileAmongManyEntries) {
+    const Device pump = addDevice("Насос 3");
+    const Device valve = addDevice("Клапан");
+    std::vector<std::string> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back(addEvent("entry-" + std::to_string(i), pump.id));
+    db.execute("UPDATE device_events SET description = 'Течь у фланца', actor_text = 'Иванов' WHERE id = ?",
+               params(entries[17]));
+    const std::string valveEntry = addEvent("valve-entry", valve.id);
+    const std::string photo = addBlob("photo.jpg", "photo.jpg");
+    const std::string scan = addBlob("scan.png", "scan.png");
+    onEvent("L-17", photo, entries[17], 9, 0);
+    onEvent("L-17-again", scan, entries[17], 9, 30);
+    onDevice("L-pump", scan, pump.id, 10, 0);
+    onEvent("L-valve", scan, valveEntry, 8, 0);
+
+    // A long history and few files, then a short history among more files: the links are found from
+    // either side.
+    const std::vector<Attachment> attachments = queries.ofDevice(pump.id);
+    EXPECT_EQ(rows(attachments), (std::vector<std::string>{
+                                     "L-17 AttachmentTarget.event entry-17 photo.jpg",
+                                     "L-17-again AttachmentTarget.event entry-17 scan.png",
+                                     "L-pump AttachmentTarget.device - scan.png",
+                                 }));
+    ASSERT_EQ(attachments.size(), 3u);
+    const DeviceEvent stored = *db.deviceEvents().selectOne("id = ?", params(entries[17]));
+    EXPECT_EQ(attachments[0].event, stored);
+    EXPECT_EQ(attachments[1].event, stored);
+    EXPECT_EQ(attachments[0].event->description, std::optional<std::string>("Течь у фланца"));
+    EXPECT_EQ(rows(queries.ofDevice(valve.id)),
+              (std::vector<std::string>{"L-valve AttachmentTarget.event valve-entry scan.png"}));
+}
+
 TEST_F(AttachmentsTest, OfEventListsTheActiveFilesOfOneEntryWithoutItsRow) {
     const Device pump = addDevice("Насос 3");
     const std::string entry = addEvent("entry", pump.id);

@@ -160,6 +160,8 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
     reference::HistoryQueries plain(db);
     std::size_t compared = 0;
     for (const Device& device : devices) {
+        // The card's form: one outline of the whole history, kept while nothing changes.
+        std::shared_ptr<const HistoryOutline> kept;
         for (const Set& relations : relationSets) {
             const std::vector<std::string> types = plain.typesOf(device, relations);
             ASSERT_EQ(history.typesOf(device, relations), types) << device.displayName;
@@ -179,6 +181,15 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
                     ASSERT_EQ(overview.entries, expected) << device.displayName;
                     ASSERT_EQ(overview.types, types) << device.displayName;
                     ASSERT_EQ(overview.undatedHidden, undated) << device.displayName;
+                    const HistoryOverview outlined = history.overview(device, relations, filter, limit, kept);
+                    ASSERT_EQ(outlined.entries, expected) << device.displayName;
+                    ASSERT_EQ(outlined.types, types) << device.displayName;
+                    ASSERT_EQ(outlined.undatedHidden, undated) << device.displayName;
+                    ASSERT_TRUE(outlined.outline);
+                    if (kept) {
+                        ASSERT_EQ(outlined.outline, kept) << "read again though nothing changed";
+                    }
+                    kept = outlined.outline;
                     compared += expected.size();
                 }
             }
@@ -194,6 +205,57 @@ TEST_F(HistoryEquivalenceTest, EveryRelationFilterAndLimitAnswersAsThePlainForm)
     EXPECT_TRUE(has([](const HistoryEntry& e) { return e.effective.dateCorrected(); }));
     EXPECT_TRUE(has([](const HistoryEntry& e) { return !e.effective.date().occurredAt(); }));
     EXPECT_GT(compared, 500u);
+}
+
+}  // namespace
+}  // namespace norvane
+
+namespace norvane {
+namespace {
+
+TEST_F(HistoryEquivalenceTest, AKeptOutlineIsReadAgainOnceAnythingHasChanged) {
+    clock.set(makeUtcInstant(2025, 1, 10));
+    std::mt19937 random(7);
+    const Device stand = addDevice("Стенд");
+    const Device pump = addDevice("Насос");
+    member(stand, pump, moment(3, 1), moment(9, 1));
+    journal(stand, 12, random);
+    journal(pump, 12, random);
+    const std::set<Relation> all = {Relation::own, Relation::child, Relation::parent};
+    HistoryQueries history(db);
+    reference::HistoryQueries plain(db);
+    const auto expectPlain = [&](const HistoryOverview& overview, const HistoryFilter& filter) {
+        EXPECT_EQ(overview.entries, plain.deviceHistory(stand, all, filter));
+        EXPECT_EQ(overview.types, plain.typesOf(stand, all));
+        EXPECT_EQ(overview.undatedHidden, plain.undatedHidden(stand, filter, all));
+    };
+    const HistoryFilter faults({"fault"}, nullopt, nullopt);
+    const HistoryOverview first = history.overview(stand, all, {}, std::nullopt, nullptr);
+    expectPlain(first, {});
+
+    // A new entry of the child while it stood in the stand, written through this connection.
+    addEvent(pump.id, "fault", EventDate::day(2024, 4, 2));
+    const HistoryOverview afterWrite = history.overview(stand, all, faults, std::nullopt, first.outline);
+    EXPECT_NE(afterWrite.outline, first.outline);
+    expectPlain(afterWrite, faults);
+
+    // Another connection's commit.
+    {
+        AppDatabase other(db.file());
+        other.open();
+        other.deviceEvents().insert(
+            DeviceEventsCompanion::insert(newUuid(), stand.id, "fault", moment(12, 2)));
+    }
+    const HistoryOverview afterCommit =
+        history.overview(stand, all, faults, std::nullopt, afterWrite.outline);
+    EXPECT_NE(afterCommit.outline, afterWrite.outline);
+    expectPlain(afterCommit, faults);
+
+    // Another device row, as after a rename, is not the outline's.
+    Device renamed = stand;
+    renamed.displayName = "Стенд 2";
+    const HistoryOverview ofRenamed = history.overview(renamed, all, {}, std::nullopt, afterCommit.outline);
+    EXPECT_NE(ofRenamed.outline, afterCommit.outline);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "domain/pending_queries.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string_view>
 
 #include "domain/operations_fixture.h"
 
@@ -162,6 +165,86 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         ASSERT_EQ(state.operations.size(), 1u);
         EXPECT_EQ(state.operations[0].summary, c.summary) << c.kind << " " << c.payload;
     }
+}
+
+// Top-level statements run on the connection while it lives; trigger programs ("--" texts) left out.
+class PendingStatements {
+  public:
+    explicit PendingStatements(AppDatabase& db) : handle_(db.connection().rawHandle()) {
+        sqlite3_trace_v2(handle_, SQLITE_TRACE_STMT, &PendingStatements::onTrace, this);
+    }
+    ~PendingStatements() { sqlite3_trace_v2(handle_, 0, nullptr, nullptr); }
+    int count() const { return count_; }
+
+  private:
+    static int onTrace(unsigned, void* self, void*, void* text) {
+        if (!std::string_view(static_cast<const char*>(text)).starts_with("--"))
+            ++static_cast<PendingStatements*>(self)->count_;
+        return 0;
+    }
+    sqlite3* handle_;
+    int count_ = 0;
+};
+
+TEST_F(PendingQueriesTest, ManyOperationsTakeTheirNamesFromOneReadOfEachKind) {
+    const Device gone = addDevice("Удалённый");
+    const std::string oldProject = addProject("Проект Б");
+    const std::string valveLink = addProjectLink(oldProject, valve.id);
+    ids["DELETED"] = gone.id;
+    ids["OLD_PROJECT"] = oldProject;
+    ids["SECOND_LINK"] = valveLink;
+    const auto at = [](int minute) { return makeUtcInstant(2024, 5, 17, 9, minute); };
+    const std::vector<std::pair<std::string, std::string>> operations = {
+        {"replace", R"({"old_child_device_id":"$PUMP","new_child_device_id":"$VALVE"})"},
+        {"replace",
+         R"({"child_device_id":"$VALVE","old_child_device_id":"$VALVE","new_child_device_id":"$DELETED"})"},
+        {"assign_to_project", R"({"link_id":"$LINK","project_id":"$OLD_PROJECT","device_id":"$VALVE"})"},
+        {"unassign_from_project", R"({"link_id":"$SECOND_LINK"})"},
+        {"unassign_from_project", R"({"link_id":"$LINK"})"},
+        {"update_project", R"({"project_id":"$OLD_PROJECT","name":"Новое"})"},
+        {"update_device", R"({"device_id":"$DELETED","changes":{"notes":"x"}})"},
+        {"install", R"({"child_device_id":"$VALVE","parent_device_id":"$PUMP"})"},
+        {"create_project", R"({"name":"Проект В"})"},
+    };
+    const auto queueAll = [&] {
+        for (std::size_t i = 0; i < operations.size(); ++i)
+            queue(operations[i].first, operations[i].second, "pending", at(int(i)));
+    };
+    queueAll();
+    // Rows changed after they were queued: a device deleted, a project renamed.
+    db.execute("UPDATE projects SET name = 'Проект Б2' WHERE id = ?", params(oldProject));
+    db.execute("PRAGMA foreign_keys = OFF");
+    db.execute("DELETE FROM devices WHERE id = ?", params(gone.id));
+    db.execute("PRAGMA foreign_keys = ON");
+    const std::vector<std::string> expected = {
+        "create_project | pending | Проект В",
+        "install | pending | Клапан",
+        "update_device | pending | изменено: заметки",
+        "update_project | pending | Проект Б2",
+        "unassign_from_project | pending | Насос 3 → Проект А",
+        "unassign_from_project | pending | Клапан → Проект Б2",
+        "assign_to_project | pending | Клапан → Проект Б2",
+        "replace | pending | Клапан",
+        "replace | pending | Насос 3 → Клапан",
+    };
+
+    // Through the plain form, then through the kept table of unconfirmed rows.
+    EXPECT_EQ(rows(pending.load()), expected);
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    ASSERT_TRUE(db.derived().searchTablesReady());
+    int statements = 0;
+    {
+        const PendingStatements counter(db);
+        EXPECT_EQ(rows(pending.load()), expected);
+        statements = counter.count();
+    }
+
+    // Three times the operations, the same statements.
+    queueAll();
+    queueAll();
+    const PendingStatements counter(db);
+    EXPECT_EQ(pending.load().operations.size(), 3 * operations.size());
+    EXPECT_EQ(counter.count(), statements);
 }
 
 TEST_F(PendingQueriesTest, DraftsAndFileIssuesCountLikeOperations) {

@@ -232,7 +232,7 @@ void DeviceCard::startHistory(const std::optional<HistoryLoad>& load) {
         this, *reg_,
         [reg, request, hook]() {
             if (hook) hook(CardRead::history);
-            return readHistory(*reg, request.device, request.relations, request.filter);
+            return readHistory(*reg, request.device, request.relations, request.filter, request.outline);
         },
         [this, request](HistoryPage page) {
             if (!state_.applyHistory(request, std::move(page))) return;

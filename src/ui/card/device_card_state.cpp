@@ -9,13 +9,15 @@
 namespace norvane {
 
 HistoryPage readHistory(const Register& reg, const Device& device, const std::set<Relation>& relations,
-                        const HistoryFilter& filter) {
-    // One read gives all three answers: the history is what costs, and each answer needs all of it.
-    HistoryOverview overview = reg.history().overview(device, relations, filter, cardHistoryLimit);
+                        const HistoryFilter& filter, std::shared_ptr<const HistoryOutline> kept) {
+    // One read of the whole history gives all three answers, and the card keeps what it found.
+    HistoryOverview overview =
+        reg.history().overview(device, relations, filter, cardHistoryLimit, std::move(kept));
     HistoryPage page;
     page.entries = std::move(overview.entries);
     page.types = std::move(overview.types);
     page.undatedHidden = overview.undatedHidden;
+    page.outline = std::move(overview.outline);
     return page;
 }
 
@@ -85,7 +87,8 @@ bool DeviceCardState::fail(const CardLoad& load, const QString& message) {
 
 std::optional<HistoryLoad> DeviceCardState::historyLoad() {
     if (!details_) return std::nullopt;
-    return HistoryLoad{++historyGeneration_, details_->summary.device, relations_, filter_};
+    return HistoryLoad{++historyGeneration_, details_->summary.device, relations_, filter_,
+                       content_.history.outline};
 }
 
 std::optional<HistoryLoad> DeviceCardState::toggleRelation(Relation relation, bool selected) {

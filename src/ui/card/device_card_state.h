@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,9 @@ struct HistoryPage {
     // Every type present for the relations, whatever the filter and the limit.
     std::vector<std::string> types;
     std::int64_t undatedHidden = 0;
+    // What the read found of the whole history, kept with the card so that a change of the filter or the
+    // relations reads only the page's entries while nothing has changed.
+    std::shared_ptr<const HistoryOutline> outline;
 };
 
 struct CardContent {
@@ -61,6 +65,8 @@ struct HistoryLoad {
     Device device;
     std::set<Relation> relations;
     HistoryFilter filter;
+    // The outline the card holds, taken again when it still holds.
+    std::shared_ptr<const HistoryOutline> outline;
 };
 
 // The reads behind a load, on the register's worker, one after another.
@@ -68,7 +74,7 @@ struct HistoryLoad {
 std::set<std::string> lostContentOf(const Register& reg, const std::vector<Attachment>& attachments);
 CardContent readCard(const Register& reg, const CardLoad& load);
 HistoryPage readHistory(const Register& reg, const Device& device, const std::set<Relation>& relations,
-                        const HistoryFilter& filter);
+                        const HistoryFilter& filter, std::shared_ptr<const HistoryOutline> kept = {});
 
 enum class CardBody {
     // The first load has not answered yet.

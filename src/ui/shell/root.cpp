@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTimer>
@@ -10,6 +12,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "ui/shell/icons.h"
 #include "ui/kit/spinner.h"
 #include "ui/shell/async.h"
 #include "ui/shell/brand.h"
@@ -34,6 +37,24 @@ QString startupFailure(std::exception_ptr error) {
     }
     logFailure("Запуск остановлен: " + message.toStdString(), detail);
     return message;
+}
+
+// What the home page's first frame would wait for and can be had while the database opens on the worker:
+// the fonts (the font configuration, the faces and their Cyrillic glyphs) and the picture plugin of the
+// icons. The UI thread only waits meanwhile; the home page then finds them loaded.
+void warmFirstFrame() {
+    QImage canvas(96, 24, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    for (TypeRole role : {TypeRole::body, TypeRole::small, TypeRole::rowTitle, TypeRole::title}) {
+        QFont font = typeFont(role);
+        for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold}) {
+            font.setWeight(weight);
+            painter.setFont(font);
+            painter.drawText(2, 18, QStringLiteral("Найдено: 0 Код"));
+        }
+    }
+    painter.drawPixmap(0, 0, lineIcon(LineIcon::search, Qt::black, 22).pixmap(22, 22));
 }
 
 QWidget* makeOpening() {
@@ -91,6 +112,7 @@ void Root::start() {
                          fail(startupFailure(error));
                          return true;
                      }});
+    warmFirstFrame();
 }
 
 // A window that is shown but never painted (minimised) waits at most a moment.
