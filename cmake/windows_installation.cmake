@@ -1,6 +1,7 @@
 # The installation folder of the Windows build, build/windows/Norvane: what an update archive holds and the
 # installer copies over the installed one, norvane_app.exe at its top level beside every DLL it loads, Qt's
-# plugins and Qt's Russian texts. A start of the executable from here is tested under Wine.
+# plugins (the JPEG decoder among them: a journal's photos are mostly JPEG; PNG is built into Qt itself) and
+# Qt's Russian texts. A start of the executable from here is tested under Wine.
 set(NORVANE_INSTALLATION_DIR ${CMAKE_BINARY_DIR}/Norvane)
 set(qt_dir ${NORVANE_WINDOWS_qt6_base_DIR})
 set(installed_dlls
@@ -11,13 +12,16 @@ file(WRITE ${CMAKE_BINARY_DIR}/qt.conf "[Paths]\nPrefix = .\nPlugins = plugins\n
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/installation.stamp
                    COMMAND ${CMAKE_COMMAND} -E rm -rf ${NORVANE_INSTALLATION_DIR}
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${NORVANE_INSTALLATION_DIR}/plugins/platforms
-                           ${NORVANE_INSTALLATION_DIR}/plugins/styles ${NORVANE_INSTALLATION_DIR}/translations
+                           ${NORVANE_INSTALLATION_DIR}/plugins/styles ${NORVANE_INSTALLATION_DIR}/plugins/imageformats
+                           ${NORVANE_INSTALLATION_DIR}/translations
                    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:norvane_app> $<TARGET_FILE:app> ${installed_dlls}
                            ${CMAKE_BINARY_DIR}/qt.conf ${NORVANE_INSTALLATION_DIR}
                    COMMAND ${CMAKE_COMMAND} -E copy ${qt_dir}/plugins/platforms/qwindows.dll
                            ${NORVANE_INSTALLATION_DIR}/plugins/platforms
                    COMMAND ${CMAKE_COMMAND} -E copy ${qt_dir}/plugins/styles/qwindowsvistastyle.dll
                            ${NORVANE_INSTALLATION_DIR}/plugins/styles
+                   COMMAND ${CMAKE_COMMAND} -E copy ${qt_dir}/plugins/imageformats/qjpeg.dll
+                           ${NORVANE_INSTALLATION_DIR}/plugins/imageformats
                    COMMAND ${CMAKE_COMMAND} -E copy /usr/share/qt6/translations/qtbase_ru.qm
                            ${NORVANE_INSTALLATION_DIR}/translations
                    # What a user installs carries no debugging information.

@@ -15,7 +15,9 @@
 #include "support/latin_letters.h"
 #include "support/raw_tcp_server.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/test_certificate.h"
+#endif
 
 namespace norvane {
 namespace {
@@ -88,7 +90,8 @@ class HttpTransportTest : public ::testing::Test {
 };
 
 TEST_F(HttpTransportTest, AnswersOfEveryStatusComeBackWithTheirHeadersAndBody) {
-    const HttpTransport transport(2s, 2s);
+    // Patient: under Wine the 3 MB body below takes seconds through the loopback's sockets.
+    const HttpTransport transport(10s, 10s);
     const HttpResponse plain = transport.send(get("/plain"));
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.body, "hello");
@@ -295,6 +298,8 @@ TEST_F(HttpTransportTest, TheHeadIsSeenOnceBeforeTheBodyAndCanEndTheTransfer) {
     EXPECT_THROW(transport.send(request), std::runtime_error);
 }
 
+#ifndef _WIN32
+// The test's HTTPS server is OpenSSL's, which the Windows build lacks.
 TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrusted) {
     test::TempDir folder;
     test::TestCertificate certificate(folder.path());
@@ -318,6 +323,7 @@ TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrus
     const HttpTransport trusting(2s, 2s, HttpTransportOptions{certificate.authorityFile()});
     EXPECT_EQ(trusting.send(request).body, "secret");
 }
+#endif
 
 }  // namespace
 }  // namespace norvane

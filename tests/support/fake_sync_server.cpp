@@ -45,13 +45,20 @@
 
 #include "support/fake_sync_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "common/sha256.h"
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +66,9 @@
 #include <stdexcept>
 
 #include "support/http_server.h"
+#ifndef _WIN32
 #include "support/test_certificate.h"
+#endif
 
 namespace norvane::test {
 
@@ -90,6 +99,14 @@ std::optional<FakeJson> bodyOf(const httplib::Request& request) {
     return value;
 }
 
+#ifdef _WIN32
+// Windows' own SHA-256 (CNG), the one the client hashes with there; the build has no OpenSSL.
+std::string sha256Of(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.hexDigest();
+}
+#else
 std::string sha256Of(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -102,6 +119,7 @@ std::string sha256Of(const std::string& bytes) {
     }
     return text;
 }
+#endif
 
 RecordedRequest parseHead(const std::string& head) {
     RecordedRequest recorded;
@@ -141,15 +159,57 @@ bool isText(const FakeJson& value, const char* key) { return member(value, key).
 std::string nowText() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &now);
+#else
     gmtime_r(&now, &parts);
+#endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
 }
 
-bool writeAll(int socket, const char* data, size_t size) {
+// The relay's few socket calls in the forms of both systems.
+#ifdef _WIN32
+using PollEntry = WSAPOLLFD;
+constexpr FakeSocket noSocket = static_cast<FakeSocket>(INVALID_SOCKET);
+SOCKET nativeOf(FakeSocket socket) { return static_cast<SOCKET>(socket); }
+int pollSockets(PollEntry* entries, unsigned count, int timeoutMs) {
+    return ::WSAPoll(entries, count, timeoutMs);
+}
+void closeSocket(FakeSocket socket) { ::closesocket(nativeOf(socket)); }
+void shutDownSocket(FakeSocket socket) { ::shutdown(nativeOf(socket), SD_BOTH); }
+constexpr int sendFlags = 0;
+using ByteCount = int;
+#else
+using PollEntry = pollfd;
+constexpr FakeSocket noSocket = -1;
+int nativeOf(FakeSocket socket) { return static_cast<int>(socket); }
+int pollSockets(PollEntry* entries, unsigned count, int timeoutMs) {
+    return ::poll(entries, count, timeoutMs);
+}
+void closeSocket(FakeSocket socket) { ::close(nativeOf(socket)); }
+void shutDownSocket(FakeSocket socket) { ::shutdown(nativeOf(socket), SHUT_RDWR); }
+constexpr int sendFlags = MSG_NOSIGNAL;
+using ByteCount = ssize_t;
+#endif
+
+FakeSocket openSocket() { return static_cast<FakeSocket>(::socket(AF_INET, SOCK_STREAM, 0)); }
+
+ByteCount receive(FakeSocket socket, char* buffer, size_t size) {
+    return ::recv(nativeOf(socket), buffer, static_cast<int>(size), 0);
+}
+
+PollEntry pollEntry(FakeSocket socket) {
+    PollEntry entry{};
+    entry.fd = nativeOf(socket);
+    entry.events = POLLIN;
+    return entry;
+}
+
+bool writeAll(FakeSocket socket, const char* data, size_t size) {
     while (size > 0) {
-        const ssize_t written = ::send(socket, data, size, MSG_NOSIGNAL);
+        const ByteCount written = ::send(nativeOf(socket), data, static_cast<int>(size), sendFlags);
         if (written <= 0) return false;
         data += written;
         size -= static_cast<size_t>(written);
@@ -160,25 +220,29 @@ bool writeAll(int socket, const char* data, size_t size) {
 }  // namespace
 
 FakeSyncServer::FakeSyncServer()
+#ifndef _WIN32
     : certificate_(std::make_unique<TestCertificate>(folder_.path())),
       inner_(std::make_unique<HttpServerThread>()),
       secure_(std::make_unique<HttpServerThread>(*certificate_)) {
-    route(inner_->server());
     route(secure_->server());
-    inner_->start();
     secure_->start();
+#else
+    : inner_(std::make_unique<HttpServerThread>()) {
+#endif
+    route(inner_->server());
+    inner_->start();
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = openSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0) {
+    if (::bind(nativeOf(listener_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(nativeOf(listener_), 64) != 0) {
         throw std::runtime_error("the fake server cannot listen");
     }
     socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(nativeOf(listener_), reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
@@ -187,35 +251,39 @@ FakeSyncServer::~FakeSyncServer() {
     stopping_ = true;
     releaseRefresh();
     acceptThread_.join();
-    ::close(listener_);
+    closeSocket(listener_);
     {
         const std::lock_guard lock(connectionsMutex_);
-        for (int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
+        for (FakeSocket socket : openSockets_) shutDownSocket(socket);
     }
     for (auto& thread : connectionThreads_) thread.join();
     inner_->stop();
+#ifndef _WIN32
     secure_->stop();
+#endif
 }
 
 std::string FakeSyncServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-std::string FakeSyncServer::secureUrl() const { return secure_->baseUrl(); }
 std::string FakeSyncServer::directUrl() const { return inner_->baseUrl(); }
+#ifndef _WIN32
+std::string FakeSyncServer::secureUrl() const { return secure_->baseUrl(); }
 const std::filesystem::path& FakeSyncServer::authorityFile() const { return certificate_->authorityFile(); }
+#endif
 
 void FakeSyncServer::acceptLoop() {
     while (!stopping_) {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 20) <= 0) continue;
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0) continue;
+        PollEntry waiting = pollEntry(listener_);
+        if (pollSockets(&waiting, 1, 20) <= 0) continue;
+        const auto client = static_cast<FakeSocket>(::accept(nativeOf(listener_), nullptr, nullptr));
+        if (client == noSocket) continue;
         const std::lock_guard lock(connectionsMutex_);
         openSockets_.insert(client);
         connectionThreads_.emplace_back([this, client] { relay(client); });
     }
 }
 
-void FakeSyncServer::relay(int client) {
-    const int inner = ::socket(AF_INET, SOCK_STREAM, 0);
+void FakeSyncServer::relay(FakeSocket client) {
+    const FakeSocket inner = openSocket();
     {
         const std::lock_guard lock(connectionsMutex_);
         openSockets_.insert(inner);
@@ -229,13 +297,13 @@ void FakeSyncServer::relay(int client) {
     // Large hops, so that a relayed body costs few wake-ups of the three threads it passes through.
     std::vector<char> room(256 * 1024);
     char* const buffer = room.data();
-    if (::connect(inner, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(nativeOf(inner), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         socklen_t length = sizeof address;
-        ::getsockname(inner, reinterpret_cast<sockaddr*>(&address), &length);
+        ::getsockname(nativeOf(inner), reinterpret_cast<sockaddr*>(&address), &length);
         localPort = ntohs(address.sin_port);
         // The head as sent, recorded before the inner listener sees it.
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = ::recv(client, buffer, room.size(), 0);
+            const ByteCount got = receive(client, buffer, room.size());
             if (got <= 0) break;
             head.append(buffer, static_cast<size_t>(got));
         }
@@ -247,15 +315,15 @@ void FakeSyncServer::relay(int client) {
             }
             bool open = writeAll(inner, head.data(), head.size());
             while (open && !stopping_) {
-                pollfd sockets[2] = {{client, POLLIN, 0}, {inner, POLLIN, 0}};
-                if (::poll(sockets, 2, 50) < 0) break;
+                PollEntry sockets[2] = {pollEntry(client), pollEntry(inner)};
+                if (pollSockets(sockets, 2, 50) < 0) break;
                 if (sockets[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                    const ssize_t got = ::recv(client, buffer, room.size(), 0);
+                    const ByteCount got = receive(client, buffer, room.size());
                     if (got <= 0) break;
                     open = writeAll(inner, buffer, static_cast<size_t>(got));
                 }
                 if (open && (sockets[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    const ssize_t got = ::recv(inner, buffer, room.size(), 0);
+                    const ByteCount got = receive(inner, buffer, room.size());
                     if (got <= 0) break;
                     bool drop = false;
                     {
@@ -276,8 +344,8 @@ void FakeSyncServer::relay(int client) {
     const std::lock_guard lock(connectionsMutex_);
     openSockets_.erase(client);
     openSockets_.erase(inner);
-    ::close(client);
-    ::close(inner);
+    closeSocket(client);
+    closeSocket(inner);
 }
 
 void FakeSyncServer::route(httplib::Server& server) {

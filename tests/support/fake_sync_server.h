@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@ class HttpServerThread;
 class TestCertificate;
 
 using FakeJson = nlohmann::ordered_json;
+// A socket of the relay: a descriptor on Linux, a SOCKET handle on Windows.
+using FakeSocket = std::intptr_t;
 
 // One request as the server received it. Over plain HTTP the headers are those of the request head, in the
 // order sent; over HTTPS they come from the parsed request (sorted by name).
@@ -73,13 +76,18 @@ class FakeSyncServer {
     FakeSyncServer(const FakeSyncServer&) = delete;
     FakeSyncServer& operator=(const FakeSyncServer&) = delete;
 
-    // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>".
+    // "http://127.0.0.1:<port>" and "https://127.0.0.1:<port>". The Windows build has no HTTPS listener:
+    // its TLS is OpenSSL's, which the MinGW build lacks.
     std::string url() const;
+#ifndef _WIN32
     std::string secureUrl() const;
+#endif
     // The plain listener behind the relay, for benchmarks: no extra hop, headers recorded as parsed.
     std::string directUrl() const;
+#ifndef _WIN32
     // The authority that signed the HTTPS certificate, for the client's test-only trust option.
     const std::filesystem::path& authorityFile() const;
+#endif
 
     void addUser(const std::string& login, const std::string& password, const std::string& displayName);
     void setTokenLifetimes(std::int64_t accessSeconds, std::int64_t refreshSeconds);
@@ -186,7 +194,7 @@ class FakeSyncServer {
 
     // The relay in front of the plain listener records each request head as sent.
     void acceptLoop();
-    void relay(int client);
+    void relay(FakeSocket client);
 
     mutable std::mutex mutex_;
     std::map<std::string, Account> accounts_;
@@ -221,16 +229,20 @@ class FakeSyncServer {
     std::set<int> dropPorts_;
 
     TempDir folder_;
+#ifndef _WIN32
     std::unique_ptr<TestCertificate> certificate_;
+#endif
     std::unique_ptr<HttpServerThread> inner_;
+#ifndef _WIN32
     std::unique_ptr<HttpServerThread> secure_;
-    int listener_ = -1;
+#endif
+    FakeSocket listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
     std::mutex connectionsMutex_;
     std::vector<std::thread> connectionThreads_;
-    std::set<int> openSockets_;
+    std::set<FakeSocket> openSockets_;
 };
 
 }  // namespace norvane::test

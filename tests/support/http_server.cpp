@@ -5,15 +5,19 @@
 #include <chrono>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include "support/test_certificate.h"
+#endif
 
 namespace norvane::test {
 
 HttpServerThread::HttpServerThread() : server_(std::make_unique<httplib::Server>()) {}
 
+#ifndef _WIN32
 HttpServerThread::HttpServerThread(const TestCertificate& certificate)
     : server_(std::make_unique<httplib::SSLServer>(certificate.serverCertificate(), certificate.serverKey())),
       secure_(true) {}
+#endif
 
 HttpServerThread::~HttpServerThread() { stop(); }
 

@@ -17,8 +17,10 @@ class TestCertificate;
 class HttpServerThread {
   public:
     HttpServerThread();
-    // HTTPS with the given certificate.
+#ifndef _WIN32
+    // HTTPS with the given certificate (OpenSSL's, which the Windows build lacks).
     explicit HttpServerThread(const TestCertificate& certificate);
+#endif
     ~HttpServerThread();
     HttpServerThread(const HttpServerThread&) = delete;
     HttpServerThread& operator=(const HttpServerThread&) = delete;

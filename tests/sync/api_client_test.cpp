@@ -22,7 +22,12 @@ using test::FakeSyncServer;
 using test::Fault;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const std::string clientHeader = "linux/0.22.0+0/stage";
+// This build's platform, version and build number.
+#ifdef _WIN32
+const std::string clientHeader = "windows/" NORVANE_TEST_PROJECT_VERSION "+" NORVANE_TEST_BUILD_TEXT "/stage";
+#else
+const std::string clientHeader = "linux/" NORVANE_TEST_PROJECT_VERSION "+" NORVANE_TEST_BUILD_TEXT "/stage";
+#endif
 
 class ApiClientTest : public ::testing::Test {
   protected:
@@ -515,6 +520,8 @@ TEST_F(ApiClientTest, APushAppliedButNotAnsweredIsConfirmedOnceWhenSentAgain) {
     EXPECT_EQ(server.headCursor(), 2);
 }
 
+#ifndef _WIN32
+// The test's HTTPS server is OpenSSL's, which the Windows build lacks.
 TEST_F(ApiClientTest, TheHttpsListenerIsRefusedUntilItsAuthorityIsTrustedByTheTestOption) {
     // A sanitized handshake on a loaded machine can take seconds; this case is about trust, not time.
     constexpr auto patient = 30s;
@@ -531,6 +538,7 @@ TEST_F(ApiClientTest, TheHttpsListenerIsRefusedUntilItsAuthorityIsTrustedByTheTe
                   .login,
               "ivanov");
 }
+#endif
 
 TEST_F(ApiClientTest, ChunkOffsetsAndRangeTotalsComeFromTheAnswerOrTheBytes) {
     signIn();

@@ -19,7 +19,9 @@
 #include "platform/protected_store.h"
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
+#ifndef _WIN32
 #include "support/file_size_limit.h"
+#endif
 #include "support/fixed_clock.h"
 #include "support/small_disk.h"
 #include "support/warning_log.h"
@@ -319,6 +321,8 @@ TEST_F(SyncPullTest, BindingRemovesWhatStoppedBindingsLeftAndKeepsTheRecordedBac
     EXPECT_THAT(besideTheDatabase, ::testing::ElementsAre("notes.part"));
 }
 
+#ifndef _WIN32
+// A full disk is made by lowering the file size limit, which only POSIX has.
 TEST_F(SyncPullTest, ABackupThatCannotBeWrittenLeavesNoFileAndBindsNothing) {
     localDevice("Местный", "М-1");
     server.putRow("devices", deviceRow(deviceA, "Насос"));
@@ -339,6 +343,7 @@ TEST_F(SyncPullTest, ABackupThatCannotBeWrittenLeavesNoFileAndBindsNothing) {
     EXPECT_EQ(backupNames().size(), 1u);
     EXPECT_EQ(deviceName(deviceA), "Насос");
 }
+#endif
 
 TEST_F(SyncPullTest, PullAppliesPagesMovesTheCursorAndCountsEveryChange) {
     server.setPageSize(2);

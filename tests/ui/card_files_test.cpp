@@ -36,11 +36,12 @@ class CardFilesTest : public test::CardFixture {
         operations().addEntry(shown.id, eventId, true, QuickEntryKind::fault, std::nullopt, "Снимок");
         files().attach(eventId, name, source);
     }
-    std::filesystem::path picture() {
-        const std::filesystem::path file = sources.path() / "picture.png";
+    // A picture in the format its name says (PNG or JPEG, the forms of a phone's photo).
+    std::filesystem::path picture(const std::string& name = "picture.png") {
+        const std::filesystem::path file = sources.path() / name;
         QImage image(800, 600, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
-        image.save(QString::fromStdString(file.string()));
+        EXPECT_TRUE(image.save(QString::fromStdString(file.string()))) << "no image writer for " << name;
         return file;
     }
     // A file record whose content is only on the server.
@@ -160,6 +161,25 @@ TEST_F(CardFilesTest, TilesPreviewImagesHereAndShowIconsForDocumentsAndMissingCo
     EXPECT_EQ(far->findChild<QLabel*>("file-missing")->text().toStdString(), "содержимого нет на устройстве");
     EXPECT_EQ(far->findChild<QAbstractButton*>("download-" + QString::fromStdString(remote)), nullptr)
         << "no controller, no download";
+}
+
+TEST_F(CardFilesTest, AJpegPhotoIsDecodedIntoItsPreviewAsAPngIs) {
+    // The build must ship the JPEG decoder (Qt's image format plugin) beside the application; without it the
+    // tile falls back to the document icon.
+    PreviewCache::instance().clear();
+    attachToEntry("щиток.jpg", picture("щиток.jpg"));
+    showFiles();
+    const auto attachments = onWorker([&] { return reg().attachments().ofDevice(shown.id); });
+    ASSERT_EQ(attachments.size(), 1u);
+    // The decoded picture (a null one when no decoder read it) is cached before the tile is told.
+    ASSERT_TRUE(waitFor([&] { return PreviewCache::instance().cached(attachments[0].blob.id).has_value(); }));
+    const auto cached = PreviewCache::instance().cached(attachments[0].blob.id);
+    ASSERT_FALSE(cached->isNull()) << "the JPEG was not decoded";
+    EXPECT_TRUE(waitFor([&] { return previewOf(attachments[0])->shown() == FilePreview::Shown::picture; }));
+    EXPECT_LT(cached->width(), 800);
+    const QColor middle = cached->pixelColor(cached->width() / 2, cached->height() / 2);
+    EXPECT_NEAR(middle.green(), QColor(Qt::darkCyan).green(), 8);
+    EXPECT_NEAR(middle.red(), QColor(Qt::darkCyan).red(), 8);
 }
 
 TEST_F(CardFilesTest, AFileThatCannotBeDecodedShowsTheDocumentIcon) {

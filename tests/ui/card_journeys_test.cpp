@@ -150,7 +150,7 @@ TEST_F(CardJourneysTest, DetachFromTheFilesSectionReloadsTheCardAndTells) {
     const Device shown = device("Насос", "Н-1");
     const std::string eventId = newUuid();
     operations().addEntry(shown.id, eventId, true, QuickEntryKind::note, std::nullopt, "Акт");
-    files().attach(eventId, "акт.pdf", sourceFile("акт.pdf").toStdString());
+    files().attach(eventId, "акт.pdf", pathOfUtf8(sourceFile("акт.pdf").toStdString()));
     openCard(shown);
     ASSERT_EQ(card->state().content().attachments.size(), 1u);
     press("detach-" + QString::fromStdString(card->state().content().attachments[0].link.id));

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "domain/register.h"
+#include "platform/utf8_path.h"
 #include "support/temp_dir.h"
 #include "ui/card/card_sheet.h"
 #include "ui/kit/file_picker.h"
@@ -122,10 +123,11 @@ class CardFixture : public testing::Test {
         return operations().createDevice(name, code, std::nullopt, std::nullopt, ManufacturedDate());
     }
     // A file to pick, outside the data folder.
+    // NAME and the returned path are UTF-8, whatever code page the system has.
     QString sourceFile(const std::string& name, const std::string& content = "содержимое") {
-        const std::filesystem::path file = sources.path() / name;
+        const std::filesystem::path file = sources.path() / pathOfUtf8(name);
         std::ofstream(file, std::ios::binary) << content << name;
-        return QString::fromStdString(file.string());
+        return QString::fromStdString(utf8OfPath(file));
     }
     template <class T = QWidget>
     T* find(const QString& key) {

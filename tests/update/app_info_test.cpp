@@ -5,6 +5,12 @@
 namespace norvane {
 namespace {
 
+#ifdef _WIN32
+const std::string thisPlatform = "windows";
+#else
+const std::string thisPlatform = "linux";
+#endif
+
 TEST(AppInfoTest, FromPackageReadsVersionAndBuildFromTheirSources) {
     struct Case {
         const char* build;
@@ -32,14 +38,14 @@ TEST(AppInfoTest, FromPackageReadsVersionAndBuildFromTheirSources) {
         const AppInfo info = AppInfo::fromPackage(c.build, c.version);
         EXPECT_EQ(info.version, c.wantVersion);
         EXPECT_EQ(info.build, c.wantBuild);
-        EXPECT_EQ(info.platform, "linux");
+        EXPECT_EQ(info.platform, thisPlatform);
         EXPECT_EQ(info.channel, "stage");
     }
 }
 
 TEST(AppInfoTest, TextsNameVersionBuildAndChannel) {
     const AppInfo info = AppInfo::fromPackage("37", "0.22.0");
-    EXPECT_EQ(info.header(), "linux/0.22.0+37/stage");
+    EXPECT_EQ(info.header(), thisPlatform + "/0.22.0+37/stage");
     EXPECT_EQ(info.label(), "v0.22.0");
     EXPECT_EQ(info.full(), "Версия 0.22.0 (сборка 37, тестовый канал)");
 }

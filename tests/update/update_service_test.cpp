@@ -10,7 +10,9 @@
 
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
 #include "support/test_certificate.h"
+#endif
 #include "update/update_endpoint.h"
 #include "update/update_fixture.h"
 
@@ -174,6 +176,8 @@ TEST_F(UpdateServiceTest, CheckFailsWithoutAConnectionOrAnAllowedChannel) {
               "Канал обновлений должен быть https");
 }
 
+#ifndef _WIN32
+// The test's HTTPS server is OpenSSL's, which the Windows build lacks.
 TEST(UpdateServiceTls, AnUntrustedCertificateGetsTheSecureConnectionText) {
     test::TempDir folder;
     test::TestCertificate certificate(folder.path());
@@ -195,6 +199,7 @@ TEST(UpdateServiceTls, AnUntrustedCertificateGetsTheSecureConnectionText) {
     EXPECT_FALSE(trusting.check());
     EXPECT_EQ(test::readFile(trusting.download(offer, [](std::int64_t, std::int64_t) {})), "abc");
 }
+#endif
 
 TEST_F(UpdateServiceTest, DownloadReportsProgressUpToTheWholeAndVerifiesTheArchive) {
     const std::string bytes(1050, 'z');

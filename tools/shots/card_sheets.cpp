@@ -15,6 +15,7 @@
 
 #include "data/identifiers.h"
 #include "domain/operations.h"
+#include "platform/utf8_path.h"
 #include "shots.h"
 #include "ui/card/card_files.h"
 #include "ui/card/card_placement.h"
@@ -70,7 +71,7 @@ class WorkerHold {
 // A data folder of its own with a few devices, and a window to open the sheets over.
 struct Scene {
     QTemporaryDir dir;
-    std::unique_ptr<OpenedRegister> opened = openRegister(dir.path().toStdString());
+    std::unique_ptr<OpenedRegister> opened = openRegister(pathOfUtf8(dir.path().toStdString()));
     QWidget window;
     Device cabinet, power, cell, relay, spare;
 
@@ -100,7 +101,7 @@ struct Scene {
             image.fill(QColor(0x4a, 0x7a, 0x9c));
             image.save(path);
         } else {
-            std::ofstream(path.toStdString(), std::ios::binary) << "%PDF-1.4 " << name.toStdString();
+            std::ofstream(pathOfUtf8(path.toStdString()), std::ios::binary) << "%PDF-1.4 " << name.toStdString();
         }
         return path;
     }
@@ -224,8 +225,8 @@ NORVANE_SHOTS {
     FileStore& files = *scene.opened->fileStore;
     const std::string eventId = newUuid();
     operations.addEntry(scene.power.id, eventId, true, QuickEntryKind::fault, std::nullopt, "Снимки");
-    files.attach(eventId, "щиток.jpg", scene.file("щиток.jpg", true).toStdString());
-    files.attach(eventId, "акт осмотра.pdf", scene.file("акт осмотра.pdf").toStdString());
+    files.attach(eventId, "щиток.jpg", pathOfUtf8(scene.file("щиток.jpg", true).toStdString()));
+    files.attach(eventId, "акт осмотра.pdf", pathOfUtf8(scene.file("акт осмотра.pdf").toStdString()));
     AppDatabase& db = *scene.opened->db;
     const std::string blobId = newUuid();
     auto blob = FileBlobsCompanion::insert(blobId, std::string(64, 'a'), 1200, systemNow());

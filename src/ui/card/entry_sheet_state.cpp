@@ -15,11 +15,18 @@
 namespace norvane {
 namespace {
 
-// "staging/<event id>/<plain file name>" and nothing else.
+// "staging", the event id and a plain file name, and nothing else. Keys are joined with the platform's
+// separator (a backslash on Windows); either separator is read.
 bool isStagedKeyOf(const std::string& key, const std::string& eventId) {
-    const std::string prefix = "staging/" + eventId + "/";
-    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) return false;
-    return isPlainFileName(std::string_view(key).substr(prefix.size()));
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    const std::string_view staging = "staging";
+    const size_t nameAt = staging.size() + 1 + eventId.size() + 1;
+    if (key.size() <= nameAt || key.compare(0, staging.size(), staging) != 0 ||
+        !isSeparator(key[staging.size()]) || key.compare(staging.size() + 1, eventId.size(), eventId) != 0 ||
+        !isSeparator(key[nameAt - 1])) {
+        return false;
+    }
+    return isPlainFileName(std::string_view(key).substr(nameAt));
 }
 
 bool holdsKey(const std::vector<StagedPhoto>& photos, const std::string& key) {
