@@ -54,9 +54,10 @@ std::vector<std::function<void()>> registered();
 
 #define NORVANE_SHOTS_JOIN2(a, b) a##b
 #define NORVANE_SHOTS_JOIN(a, b) NORVANE_SHOTS_JOIN2(a, b)
-#define NORVANE_SHOTS                                                                 \
-    static void NORVANE_SHOTS_JOIN(shoot_, __LINE__)();                               \
-    static const ::norvane::shots::Registration NORVANE_SHOTS_JOIN(registration_,     \
-                                                                   __LINE__)(         \
-        __FILE__, &NORVANE_SHOTS_JOIN(shoot_, __LINE__));                             \
-    static void NORVANE_SHOTS_JOIN(shoot_, __LINE__)()
+// Named by __COUNTER__, not __LINE__: the batched build joins several files into one unit.
+#define NORVANE_SHOTS_AT(n)                                                                              \
+    static void NORVANE_SHOTS_JOIN(shoot_, n)();                                                         \
+    static const ::norvane::shots::Registration NORVANE_SHOTS_JOIN(registration_, n)(                    \
+        __FILE__, &NORVANE_SHOTS_JOIN(shoot_, n));                                                       \
+    static void NORVANE_SHOTS_JOIN(shoot_, n)()
+#define NORVANE_SHOTS NORVANE_SHOTS_AT(__COUNTER__)

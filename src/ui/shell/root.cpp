@@ -12,10 +12,10 @@
 
 #include "common/errors.h"
 #include "common/log.h"
-#include "ui/shell/icons.h"
 #include "ui/kit/spinner.h"
 #include "ui/shell/async.h"
 #include "ui/shell/brand.h"
+#include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
