@@ -1,9 +1,14 @@
 #include "support/raw_tcp_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 #include <string_view>
@@ -12,10 +17,32 @@ namespace norvane::test {
 
 namespace {
 
+#ifdef _WIN32
+using RawSocket = SOCKET;
+constexpr RawSocket noRawSocket = INVALID_SOCKET;
+constexpr int rawNoSignal = 0;
+void closeRaw(RawSocket socket) { ::closesocket(socket); }
+RawSocket acceptRaw(RawSocket listener) { return ::accept(listener, nullptr, nullptr); }
+RawSocket openRaw() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+#else
+using RawSocket = int;
+constexpr RawSocket noRawSocket = -1;
+constexpr int rawNoSignal = MSG_NOSIGNAL;
+void closeRaw(RawSocket socket) { ::close(socket); }
+RawSocket acceptRaw(RawSocket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+RawSocket openRaw() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+#endif
+
+RawSocket rawOf(std::intptr_t socket) { return static_cast<RawSocket>(socket); }
+
 // Binds a listening socket to a port of 127.0.0.1 the system picks.
-int listenOnLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("the raw test server has no socket");
+RawSocket listenOnLoopback(int& port) {
+    const RawSocket fd = openRaw();
+    if (fd == noRawSocket) throw std::runtime_error("the raw test server has no socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -23,7 +50,7 @@ int listenOnLoopback(int& port) {
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+        closeRaw(fd);
         throw std::runtime_error("the raw test server cannot bind");
     }
     port = ntohs(address.sin_port);
@@ -31,19 +58,19 @@ int listenOnLoopback(int& port) {
 }
 
 // Reads until the blank line that ends a request's head, or the peer goes.
-void readHead(int fd) {
+void readHead(RawSocket fd) {
     std::string head;
     char buffer[1024];
     while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) return;
         head.append(buffer, static_cast<size_t>(got));
     }
 }
 
-void sendAll(int fd, std::string_view bytes) {
+void sendAll(RawSocket fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const auto sent = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), rawNoSignal);
         if (sent <= 0) return;
         bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -52,29 +79,38 @@ void sendAll(int fd, std::string_view bytes) {
 }  // namespace
 
 RawTcpServer::RawTcpServer(Answer answer) : answer_(answer) {
-    listener_ = listenOnLoopback(port_);
+    listener_ = static_cast<std::intptr_t>(listenOnLoopback(port_));
     thread_ = std::thread([this] { serve(); });
 }
 
 RawTcpServer::~RawTcpServer() {
-    // A shut-down listener wakes the accept that waits on it.
-    ::shutdown(listener_, SHUT_RDWR);
+#ifdef _WIN32
+    // Winsock wakes an accept only when its listener is closed.
+    closeRaw(rawOf(listener_));
     thread_.join();
-    ::close(listener_);
+#else
+    // A shut-down listener wakes the accept that waits on it.
+    ::shutdown(rawOf(listener_), SHUT_RDWR);
+    thread_.join();
+    closeRaw(rawOf(listener_));
+#endif
 }
 
 std::string RawTcpServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void RawTcpServer::serve() {
     while (true) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
+        const RawSocket fd = acceptRaw(rawOf(listener_));
+        if (fd == noRawSocket) return;
         readHead(fd);
         switch (answer_) {
             case Answer::Reset: {
                 // Closing with a zero linger time sends a reset in place of the orderly end.
-                const linger abrupt{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+                linger abrupt{};
+                abrupt.l_onoff = 1;
+                abrupt.l_linger = 0;
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abrupt),
+                             sizeof abrupt);
                 break;
             }
             case Answer::Nothing:
@@ -86,13 +122,13 @@ void RawTcpServer::serve() {
                 sendAll(fd, "hello there\r\n\r\n");
                 break;
         }
-        ::close(fd);
+        closeRaw(fd);
     }
 }
 
 std::string closedPortUrl() {
     int port = 0;
-    ::close(listenOnLoopback(port));
+    closeRaw(listenOnLoopback(port));
     return "http://127.0.0.1:" + std::to_string(port);
 }
 

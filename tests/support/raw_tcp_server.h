@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ class RawTcpServer {
     void serve();
 
     Answer answer_;
-    int listener_ = -1;
+    // A socket of either system (a SOCKET on Windows, a descriptor elsewhere).
+    std::intptr_t listener_ = -1;
     int port_ = 0;
     std::thread thread_;
 };

@@ -1,5 +1,23 @@
 #include "support/small_disk.h"
 
+#ifdef _WIN32
+
+namespace norvane::test {
+
+// Windows has no tmpfs to mount: every case that needs a full disk is skipped there.
+SmallDisk::SmallDisk(std::filesystem::path folder, std::uint64_t) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    refusal_ = "Windows has no small file system to mount";
+}
+SmallDisk::~SmallDisk() = default;
+void SmallDisk::leaveFree(std::uint64_t) {}
+void SmallDisk::makeRoom() {}
+std::uint64_t SmallDisk::available() const { return 0; }
+
+}  // namespace norvane::test
+
+#else
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -64,3 +82,5 @@ void SmallDisk::makeRoom() {
 }
 
 }  // namespace norvane::test
+
+#endif
