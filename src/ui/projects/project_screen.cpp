@@ -220,30 +220,34 @@ void ProjectPageState::apply(ProjectLoad load) {
     flatten();
 }
 
-void ProjectPageState::fail(const QString& message) {
+bool ProjectPageState::fail(const QString& message) {
+    if (!loading_ && !failure_) return false;
     failure_ = message;
     loading_ = false;
+    return true;
 }
 
-bool ProjectPageState::toggle(const std::string& path) {
+std::optional<ProjectChildrenLoad> ProjectPageState::toggle(const std::string& path) {
     if (expanded_.erase(path) > 0) {
         flatten();
-        return false;
+        return std::nullopt;
     }
     if (childrenByPath_.count(path)) {
         expanded_.insert(path);
         flatten();
-        return false;
+        return std::nullopt;
     }
-    return true;
+    const ProjectTreeRow* row = rowAt(path);
+    if (!row) return std::nullopt;
+    return ProjectChildrenLoad{generation_, path, row->node.summary.device.id};
 }
 
-void ProjectPageState::applyChildren(int generation, const std::string& path,
-                                     std::vector<ProjectTreeNode> children) {
-    if (generation != generation_ || !rowAt(path)) return;
-    childrenByPath_[path] = std::move(children);
-    expanded_.insert(path);
+bool ProjectPageState::applyChildren(const ProjectChildrenLoad& load, std::vector<ProjectTreeNode> children) {
+    if (load.generation != generation_ || !rowAt(load.path)) return false;
+    childrenByPath_[load.path] = std::move(children);
+    expanded_.insert(load.path);
     flatten();
+    return true;
 }
 
 const ProjectTreeRow* ProjectPageState::rowAt(const std::string& path) const {
@@ -633,7 +637,7 @@ ProjectScreen::ProjectScreen(Register& reg, const std::string& projectId, SyncSt
     connect(tree_, &ProjectTreeList::menuRequested, this, &ProjectScreen::showRowMenu);
     connect(tree_, &ProjectTreeList::opened, this, &ProjectScreen::openDevice);
 
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &ProjectScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, &ProjectScreen::load);
     redraw();
     load();
 }
@@ -649,16 +653,15 @@ void ProjectScreen::load() {
             redraw();
             Q_EMIT applied();
         },
-        AsyncFailure{{}, [this](std::exception_ptr error) {
-                         // A reload keeps what is shown; a first load says what failed and offers a retry.
-                         if (state_.loading() || state_.failure()) {
-                             state_.fail(QStringLiteral("Проект не загружен: ") +
-                                         FailureReporter::messageOf(error));
-                             redraw();
-                             Q_EMIT applied();
-                         }
-                         return false;
-                     }});
+        AsyncFailure{
+            {}, [this](std::exception_ptr error) {
+                // A reload keeps what is shown; a first load says what failed and offers a retry.
+                if (state_.fail(QStringLiteral("Проект не загружен: ") + FailureReporter::messageOf(error))) {
+                    redraw();
+                    Q_EMIT applied();
+                }
+                return false;
+            }});
 }
 
 void ProjectScreen::redraw() {
@@ -804,19 +807,17 @@ void ProjectScreen::rebuildHead() {
 }
 
 void ProjectScreen::toggle(const std::string& path) {
-    if (!state_.toggle(path)) {
+    const std::optional<ProjectChildrenLoad> load = state_.toggle(path);
+    if (!load) {
         redraw();
         return;
     }
-    const ProjectTreeRow* row = state_.rowAt(path);
-    if (!row) return;
     Register* reg = reg_;
-    const std::string deviceId = row->node.summary.device.id;
-    const int generation = state_.generation();
+    const std::string deviceId = load->deviceId;
     runAsync(
         this, *reg_, [reg, deviceId]() { return reg->projects().children(deviceId); },
-        [this, generation, path](std::vector<ProjectTreeNode> children) {
-            state_.applyChildren(generation, path, std::move(children));
+        [this, load = *load](std::vector<ProjectTreeNode> children) {
+            state_.applyChildren(load, std::move(children));
             redraw();
             Q_EMIT applied();
         });
@@ -938,13 +939,6 @@ void ProjectScreen::unassign(const ProjectTreeNode& node) {
                              }});
         });
     dialog->acceptButton()->setObjectName(QStringLiteral("unassign-confirm"));
-}
-
-void ProjectScreen::onSyncChanged() {
-    const bool busy = sync_ && sync_->busy();
-    const bool ended = lastSyncRunning_ && !busy;
-    lastSyncRunning_ = busy;
-    if (ended) load();
 }
 
 }  // namespace norvane

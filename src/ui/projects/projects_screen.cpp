@@ -308,7 +308,7 @@ ProjectsScreen::ProjectsScreen(Register& reg, SyncStatus* sync, PageStack* pages
     connect(list_, &ProjectsList::opened, this, &ProjectsScreen::open);
     connect(create_, &QPushButton::clicked, this, &ProjectsScreen::create);
     connect(body_, &StateSwitch::retryRequested, this, [this]() { run(state_.setText(search_->text())); });
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &ProjectsScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { run(state_.rerun()); });
     setFocusProxy(search_);
     run(state_.setText(QString()));
 }
@@ -363,13 +363,6 @@ void ProjectsScreen::create() {
                          [guard](const std::optional<Project>& saved) {
                              if (guard && saved) guard->open(saved->id);
                          });
-}
-
-void ProjectsScreen::onSyncChanged() {
-    const bool busy = sync_ && sync_->busy();
-    const bool ended = lastSyncRunning_ && !busy;
-    lastSyncRunning_ = busy;
-    if (ended) run(state_.rerun());
 }
 
 }  // namespace norvane

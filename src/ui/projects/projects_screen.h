@@ -140,7 +140,6 @@ class ProjectsScreen : public Page {
     void run(const ProjectsRequest& request);
     void open(const std::string& projectId);
     void create();
-    void onSyncChanged();
     void redraw();
 
     Register* reg_;
@@ -148,7 +147,6 @@ class ProjectsScreen : public Page {
     PageStack* pages_;
     ProjectsState state_;
     TypeAhead request_;
-    bool lastSyncRunning_ = false;
     QLineEdit* search_;
     Chip* archivedChip_;
     ProgressStrip* progress_;

@@ -211,7 +211,7 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     rebuildChips();
     redraw();
     start(state_.setText(QString()));
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &SearchScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
 }
 
 SearchScreen::~SearchScreen() = default;
@@ -270,12 +270,6 @@ void SearchScreen::changeFilter(DeviceFilter filter) {
     SearchRequest request = state_.setFilter(std::move(filter));
     rebuildChips();
     start(request);
-}
-
-void SearchScreen::onSyncChanged() {
-    bool busy = sync_ && sync_->busy();
-    if (lastSyncRunning_ && !busy) start(state_.rerun());
-    lastSyncRunning_ = busy;
 }
 
 void SearchScreen::toggle(const std::string& path) {

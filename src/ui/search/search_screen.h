@@ -71,7 +71,6 @@ class SearchScreen : public QWidget {
   private:
     void start(const SearchRequest& request);
     void refreshPending();
-    void onSyncChanged();
     void toggle(const std::string& path);
     void pickType();
     void pickLocation();
@@ -96,7 +95,6 @@ class SearchScreen : public QWidget {
     TypeAhead searches_;
     std::int64_t pendingCount_ = 0;
     std::int64_t openIssues_ = 0;
-    bool lastSyncRunning_ = false;
 
     BadgeButton* pendingButton_;
     UpdateController* update_ = nullptr;

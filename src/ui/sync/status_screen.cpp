@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <map>
 
-#include "common/errors.h"
 #include "common/text.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
@@ -153,53 +152,36 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
         [this](std::optional<std::string> actor) { actor_->setText(qs(actor.value_or(std::string()))); });
 }
 
-StatusScreen::Snapshot StatusScreen::read(Register& reg) {
-    LocalBase base = reg.localBase();
-    Snapshot snapshot;
-    snapshot.counts = base.tableCounts();
-    snapshot.issues = base.openIssues();
-    return snapshot;
-}
-
 void StatusScreen::refresh() {
-    const std::uint64_t generation = ++generation_;
+    const StatusRead read = state_.refresh();
     Register* reg = reg_;
     runAsync(
-        this, *reg_, [reg]() { return read(*reg); },
-        [this, generation](Snapshot snapshot) {
-            if (generation == generation_) apply(std::move(snapshot));
+        this, *reg_, [reg]() { return StatusState::read(*reg); },
+        [this, read](StatusSnapshot snapshot) {
+            if (!state_.apply(read, std::move(snapshot))) return;
+            rebuild();
+            redraw();
         });
 }
 
-void StatusScreen::apply(Snapshot snapshot) {
-    counts_ = std::move(snapshot.counts);
-    issues_ = std::move(snapshot.issues);
-    rebuild();
-    redraw();
-}
-
 void StatusScreen::recheck() {
-    if (rechecking_) return;
-    rechecking_ = true;
+    const std::optional<StatusRead> read = state_.recheck();
+    if (!read) return;
     redraw();
-    const std::uint64_t generation = ++generation_;
     Register* reg = reg_;
     runAsync(
         this, *reg_,
         [reg]() {
             reg->localBase().recheckIntegrity();
-            return read(*reg);
+            return StatusState::read(*reg);
         },
-        [this, generation](Snapshot snapshot) {
-            rechecking_ = false;
-            if (generation == generation_) apply(std::move(snapshot));
-            message_ = issues_.empty() ? QStringLiteral("Нарушений не осталось.")
-                                       : QStringLiteral("Нарушения остались: %1.").arg(issues_.size());
+        [this, read = *read](StatusSnapshot snapshot) {
+            if (state_.recheckEnded(read, std::move(snapshot))) rebuild();
             redraw();
             if (onChanged_) onChanged_();
         },
         AsyncFailure{[this] {
-                         rechecking_ = false;
+                         state_.recheckFailed();
                          redraw();
                      },
                      {}});
@@ -211,43 +193,30 @@ void StatusScreen::saveActor() {
     runAsync(
         this, *reg_, [reg, text]() { reg->localBase().setActor(text); },
         [this, text]() {
-            message_ = isBlank(text) ? QStringLiteral("Подпись автора убрана.")
-                                     : QStringLiteral("Подпись автора сохранена.");
+            state_.actorSaved(text);
             redraw();
         });
 }
 
 void StatusScreen::load() {
-    if (busy_) return;
-    busy_ = true;
-    message_.reset();
+    const std::optional<StatusRead> read = state_.load();
+    if (!read) return;
     redraw();
     const std::string path = trimText(path_->text().toStdString());
-    const std::uint64_t generation = ++generation_;
     Register* reg = reg_;
     runAsync(
         this, *reg_,
         [reg, path]() {
             const LoadResult loaded = reg->localBase().loadExportFile(path);
-            return std::pair(loaded.total(), read(*reg));
+            return std::pair(loaded.total(), StatusState::read(*reg));
         },
-        [this, generation](std::pair<std::int64_t, Snapshot> answer) {
-            busy_ = false;
-            if (generation == generation_) apply(std::move(answer.second));
-            message_ = QStringLiteral("Загружено записей: ") + QString::number(answer.first);
+        [this, read = *read](std::pair<std::int64_t, StatusSnapshot> answer) {
+            if (state_.loadEnded(read, answer.first, std::move(answer.second))) rebuild();
             redraw();
             if (onChanged_) onChanged_();
         },
-        AsyncFailure{[this] { busy_ = false; },
-                     [this](std::exception_ptr failure) {
-                         try {
-                             std::rethrow_exception(failure);
-                         } catch (const LoadRefused& refused) {
-                             message_ = qs(refused.message());
-                         } catch (...) {
-                             message_ = QStringLiteral("Не удалось загрузить: ") +
-                                        FailureReporter::messageOf(failure);
-                         }
+        AsyncFailure{{}, [this](std::exception_ptr failure) {
+                         state_.loadFailed(failure);
                          redraw();
                          return true;
                      }});
@@ -255,7 +224,7 @@ void StatusScreen::load() {
 
 void StatusScreen::rebuild() {
     clearLayout(countRows_);
-    for (const auto& [table, count] : counts_) {
+    for (const auto& [table, count] : state_.counts()) {
         auto* row = new QHBoxLayout;
         auto* title = new QLabel(tableTitle(table));
         row->addWidget(title, 1);
@@ -268,16 +237,16 @@ void StatusScreen::rebuild() {
 }
 
 void StatusScreen::redraw() {
-    issuesBox_->setVisible(!issues_.empty());
-    recheck_->setEnabled(!rechecking_);
-    load_->setBusy(busy_);
-    messageLine_->setText(message_.value_or(QString()));
-    messageLine_->setVisible(message_.has_value());
+    issuesBox_->setVisible(!state_.issues().empty());
+    recheck_->setEnabled(!state_.rechecking());
+    load_->setBusy(state_.loading());
+    messageLine_->setText(state_.message().value_or(QString()));
+    messageLine_->setVisible(state_.message().has_value());
 }
 
 void StatusScreen::rebuildIssues() {
     clearLayout(issueRows_);
-    for (const IntegrityIssueView& issue : issues_) {
+    for (const IntegrityIssueView& issue : state_.issues()) {
         auto* title = new QLabel(qs(issue.title));
         title->setWordWrap(true);
         title->setTextFormat(Qt::PlainText);
