@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "domain/vocabulary.h"
+#include "ui/card/card_fields.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/text.h"
@@ -199,16 +200,18 @@ QWidget* buildHead(const DeviceDetails& details) {
 
 QWidget* buildDetails(const DeviceDetails& details) {
     const Device& device = details.summary.device;
-    const std::pair<QString, const std::optional<std::string>*> pairs[] = {
-        {QStringLiteral("Изготовитель"), &device.manufacturerText},
-        {QStringLiteral("Заметки"), &device.notes},
-        {QStringLiteral("Индивидуальные ограничения"), &device.individualRestrictions},
-        {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
-        {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
-        {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
-        {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
-        {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
-    };
+    std::vector<std::pair<QString, const std::optional<std::string>*>> pairs = {
+        {QStringLiteral("Изготовитель"), &device.manufacturerText}};
+    for (const FreeCardField& field : freeCardFields())
+        pairs.emplace_back(field.heading, &(device.*field.value));
+    pairs.insert(pairs.end(),
+                 {
+                     {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
+                     {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
+                     {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
+                     {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
+                     {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
+                 });
     QVBoxLayout* layout;
     QWidget* content = column(&layout, 4);
     bool any = false;
