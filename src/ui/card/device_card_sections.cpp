@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "domain/vocabulary.h"
 #include "ui/card/card_fields.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/text.h"
@@ -340,8 +341,7 @@ QWidget* historyTile(const HistoryEntry& entry, const std::function<void(const H
     if (correct) {
         auto* button = new QPushButton(QStringLiteral("Исправить"));
         button->setObjectName(QStringLiteral("correct-") + id);
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; }"));
+        makeTextButton(button, QStringLiteral("2px 6px"));
         QObject::connect(button, &QPushButton::clicked, button, [correct, entry]() { correct(entry); });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -406,8 +406,7 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
     if (!filter.isEmpty()) {
         auto* clear = new QPushButton(QStringLiteral("Сбросить"));
         clear->setObjectName(QStringLiteral("hf-clear"));
-        clear->setFlat(true);
-        clear->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+        makeTextButton(clear);
         auto reset = actions.clearFilter;
         QObject::connect(clear, &QPushButton::clicked, clear, [reset]() { reset(); });
         rangeLine->addWidget(clear);
