@@ -164,14 +164,10 @@ Chip* filterMenuChip(QObject* context, const QString& key, const QString& text, 
 
 }  // namespace
 
-SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
-    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
-    setObjectName(QStringLiteral("home"));
+// The app bar: the brand, and the buttons of the pending work, the synchronisation, a new device and the
+// local database.
+AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
     auto* bar = new AppBar;
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
@@ -208,7 +204,26 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     status->setToolTip(QStringLiteral("Локальная база"));
     connect(status, &QToolButton::clicked, this, [this] { openStatus(false); });
     bar->addAction(status);
-    layout->addWidget(bar);
+    if (auto* controller = ThemeController::instance()) {
+        // Before the screen's own restyling, which the constructor connects after this.
+        connect(controller, &ThemeController::changed, this, [this, create]() {
+            const Theme& shown = ThemeController::current();
+            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
+            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
+        });
+    }
+    return bar;
+}
+
+SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
+    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
+    setObjectName(QStringLiteral("home"));
+    const Theme& theme = ThemeController::current();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addWidget(buildAppBar());
 
     // The update, recovery and integrity banners, in this order, each only when due.
     banners_ = new QVBoxLayout;
@@ -296,10 +311,8 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
 
     if (auto* controller = ThemeController::instance()) {
-        connect(controller, &ThemeController::changed, this, [this, create, searchIcon]() {
+        connect(controller, &ThemeController::changed, this, [this, searchIcon]() {
             const Theme& shown = ThemeController::current();
-            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
-            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
             searchIcon->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
             restyle();
             rebuildChips();
