@@ -5,9 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
+#include "ui/card/card_fields.h"
 #include "ui/card/manufactured_date_field.h"
 #include "ui/card/new_device_screen.h"
 #include "ui/kit/controls.h"
@@ -335,6 +337,21 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
     // Clearing the text brings the tree back as it was expanded.
     search->setText("");
     EXPECT_TRUE(view.keys().contains(cellKey));
+}
+
+// A card field added without a control of its own and without the edit's text member would be stored and
+// synchronised but never shown or edited.
+TEST(FreeCardFieldsTest, EveryCardFieldHasItsOwnControlOrATextBox) {
+    const std::set<std::string_view> ownControl = {
+        "displayName",      "deviceTypeId",      "currentLocationId", "technicalStatus",
+        "manufacturedYear", "manufacturedMonth", "manufacturedDay",   "manufacturedDateIsEstimated"};
+    std::vector<std::string_view> rest;
+    forEachCardField([&rest, &ownControl](const ColumnSpec& column, auto) {
+        if (!ownControl.contains(column.fieldToken)) rest.emplace_back(column.fieldToken);
+    });
+    std::vector<std::string_view> free;
+    for (const FreeCardField& field : freeCardFields()) free.push_back(field.field);
+    EXPECT_EQ(free, rest);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 #include "common/text.h"
 #include "domain/vocabulary.h"
+#include "ui/card/card_fields.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/text.h"
@@ -199,16 +201,18 @@ QWidget* buildHead(const DeviceDetails& details) {
 
 QWidget* buildDetails(const DeviceDetails& details) {
     const Device& device = details.summary.device;
-    const std::pair<QString, const std::optional<std::string>*> pairs[] = {
-        {QStringLiteral("Изготовитель"), &device.manufacturerText},
-        {QStringLiteral("Заметки"), &device.notes},
-        {QStringLiteral("Индивидуальные ограничения"), &device.individualRestrictions},
-        {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
-        {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
-        {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
-        {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
-        {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
-    };
+    std::vector<std::pair<QString, const std::optional<std::string>*>> pairs = {
+        {QStringLiteral("Изготовитель"), &device.manufacturerText}};
+    for (const FreeCardField& field : freeCardFields())
+        pairs.emplace_back(field.heading, &(device.*field.value));
+    pairs.insert(pairs.end(),
+                 {
+                     {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
+                     {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
+                     {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
+                     {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
+                     {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
+                 });
     QVBoxLayout* layout;
     QWidget* content = column(&layout, 4);
     bool any = false;
@@ -337,8 +341,7 @@ QWidget* historyTile(const HistoryEntry& entry, const std::function<void(const H
     if (correct) {
         auto* button = new QPushButton(QStringLiteral("Исправить"));
         button->setObjectName(QStringLiteral("correct-") + id);
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; }"));
+        makeTextButton(button, QStringLiteral("2px 6px"));
         QObject::connect(button, &QPushButton::clicked, button, [correct, entry]() { correct(entry); });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -403,8 +406,7 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
     if (!filter.isEmpty()) {
         auto* clear = new QPushButton(QStringLiteral("Сбросить"));
         clear->setObjectName(QStringLiteral("hf-clear"));
-        clear->setFlat(true);
-        clear->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+        makeTextButton(clear);
         auto reset = actions.clearFilter;
         QObject::connect(clear, &QPushButton::clicked, clear, [reset]() { reset(); });
         rangeLine->addWidget(clear);

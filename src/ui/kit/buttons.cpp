@@ -9,6 +9,14 @@
 
 namespace norvane {
 
+void makeTextButton(QPushButton* button, const QString& padding, const QColor& colour) {
+    button->setFlat(true);
+    QString rules = QStringLiteral("border: none;");
+    if (colour.isValid()) rules += QStringLiteral(" color: %1;").arg(colour.name());
+    if (!padding.isEmpty()) rules += QStringLiteral(" padding: %1;").arg(padding);
+    button->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(rules));
+}
+
 BusyButton::BusyButton(const QString& text, QWidget* parent)
     : BusyButton(text, QStringLiteral("…"), parent) {}
 

@@ -8,6 +8,10 @@
 
 namespace norvane {
 
+// Makes a push button a flat text button: no frame and no fill, its text alone, with the padding (a CSS
+// padding value) and the text colour when they are given.
+void makeTextButton(QPushButton* button, const QString& padding = {}, const QColor& colour = {});
+
 // While busy it is disabled and reads its busy text ("Сохранение…"; "…" when none is given); its own text
 // comes back afterwards.
 class BusyButton : public QPushButton {

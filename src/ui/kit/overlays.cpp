@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/buttons.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -163,8 +164,7 @@ void SnackBar::restyle() {
     const Theme& theme = ThemeController::current();
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.inverseOnSurface.name()));
     if (action_) {
-        action_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 6px 10px; }")
-                                   .arg(theme.primaryContainer.name()));
+        makeTextButton(action_, QStringLiteral("6px 10px"), theme.primaryContainer);
     }
 }
 

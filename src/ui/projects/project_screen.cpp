@@ -41,9 +41,7 @@ constexpr int pageToggleWidth = 40;
 constexpr int menuWidth = 40;
 constexpr int candidateHeight = 48;
 
-QRect pageToggleRect(const QRect& row, int level) {
-    return QRect(row.left() + level * pageIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
-}
+QRect pageToggleRect(const QRect& row, int level) { return rowToggleRect(row, level, pageIndentPerLevel); }
 
 QRect menuRect(const QRect& row) {
     return QRect(row.right() - menuWidth - 4, row.top() + (row.height() - 36) / 2, 36, 36);
@@ -76,13 +74,9 @@ ClampLabel* textLine(const QString& text, int lines, ThemeColour colour = &Theme
     return label;
 }
 
-class TreeDelegate : public QStyledItemDelegate {
+class TreeDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), ProjectTreeList::rowHeight};
-    }
+    explicit TreeDelegate(QObject* parent) : FixedRowDelegate(ProjectTreeList::rowHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -104,10 +98,7 @@ class TreeDelegate : public QStyledItemDelegate {
         }
         if (model->openable() && (option.state & QStyle::State_MouseOver)) paintHover(painter, rect);
         const int indent = rect.left() + row->level * pageIndentPerLevel;
-        if (row->expandable) {
-            paintIconIn(painter, pageToggleRect(rect, row->level),
-                        row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
-        }
+        if (row->expandable) paintToggle(painter, pageToggleRect(rect, row->level), row->expanded);
         const int left = indent + pageToggleWidth + 4;
         const int right = rect.right() - (row->unassignable ? menuWidth + 8 : 12);
         const int width = std::max(0, right - left);
@@ -125,13 +116,9 @@ class TreeDelegate : public QStyledItemDelegate {
     }
 };
 
-class CandidateDelegate : public QStyledItemDelegate {
+class CandidateDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), candidateHeight};
-    }
+    explicit CandidateDelegate(QObject* parent) : FixedRowDelegate(candidateHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {

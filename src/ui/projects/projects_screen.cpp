@@ -13,7 +13,6 @@
 #include "sync/sync_status.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
-#include "ui/kit/keyed_rows.h"
 #include "ui/kit/page_bar.h"
 #include "ui/kit/row_list.h"
 #include "ui/kit/spinner.h"
@@ -160,49 +159,20 @@ QString ProjectsState::emptyText() const {
 // --- model and list ---
 
 ProjectsModel::ProjectsModel(const ProjectsState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
 void ProjectsModel::refresh() {
     std::vector<std::string> keys;
     keys.reserve(state_.rows().size());
     for (const ProjectsRow& row : state_.rows()) keys.push_back(row.summary.project.id);
-    if (keys == keys_) {
-        if (!keys_.empty()) Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
-        return;
-    }
-    // The footer comes and goes with the rows, so a change of emptiness draws the list anew.
-    const KeyedRowsChange change = changeBetween(keys_, keys);
-    if (keys_.empty() || keys.empty() || (change.removed > 0 && change.added > 0)) {
-        beginResetModel();
-        keys_ = std::move(keys);
-        endResetModel();
-        return;
-    }
-    if (change.removed > 0) {
-        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
-        keys_ = std::move(keys);
-        endRemoveRows();
-    } else {
-        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
-        keys_ = std::move(keys);
-        endInsertRows();
-    }
-    Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
-}
-
-int ProjectsModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || keys_.empty()) return 0;
-    return int(keys_.size()) + 1;
-}
-
-const ProjectsRow* ProjectsModel::rowAt(int row) const {
-    if (row < 0 || row >= int(keys_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
+    // The footer stands under any project, and under none when there is none.
+    const bool footer = !keys.empty();
+    showKeys(std::move(keys), footer);
 }
 
 int ProjectsModel::rowOfKey(const QString& key) const {
-    for (int row = 0; row < int(keys_.size()); ++row) {
-        if (QStringLiteral("project-") + qs(keys_[std::size_t(row)]) == key) return row;
+    for (int row = 0; row < int(keys().size()); ++row) {
+        if (QStringLiteral("project-") + qs(keys()[std::size_t(row)]) == key) return row;
     }
     return -1;
 }

@@ -13,6 +13,7 @@
 
 #include "domain/register.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/row_list.h"
 
 class QLineEdit;
 
@@ -80,7 +81,7 @@ class ProjectsState {
     std::vector<ProjectsRow> rows_;
 };
 
-class ProjectsModel : public QAbstractListModel {
+class ProjectsModel : public KeyedListModel {
   public:
     enum Role {
         // "project-" + id.
@@ -91,16 +92,14 @@ class ProjectsModel : public QAbstractListModel {
 
     explicit ProjectsModel(const ProjectsState& state, QObject* parent = nullptr);
     void refresh();
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const ProjectsRow* rowAt(int row) const;
+    const ProjectsRow* rowAt(int row) const { return shownRow(state_.rows(), row); }
     // The last row: empty room, so the floating button covers no project.
-    bool isFooter(int row) const { return row == int(keys_.size()) && !keys_.empty(); }
+    bool isFooter(int row) const { return isFooterRow(row); }
     int rowOfKey(const QString& key) const;
 
   private:
     const ProjectsState& state_;
-    std::vector<std::string> keys_;
 };
 
 class ProjectsList : public QListView {

@@ -44,18 +44,12 @@ LineIcon iconOf(EntryKind kind) {
     return LineIcon::box;
 }
 
-QRect treeToggleRect(const QRect& row, int depth) {
-    return QRect(row.left() + depth * treeIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
-}
+QRect treeToggleRect(const QRect& row, int depth) { return rowToggleRect(row, depth, treeIndentPerLevel); }
 
 // Draws a row: indent, toggle, icon, title over subtitle, the count at the end.
-class NodeTreeDelegate : public QStyledItemDelegate {
+class NodeTreeDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), treeRowHeight};
-    }
+    explicit NodeTreeDelegate(QObject* parent) : FixedRowDelegate(treeRowHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -72,10 +66,7 @@ class NodeTreeDelegate : public QStyledItemDelegate {
         int left = rect.left() + 8;
         if (!row->found) {
             left = rect.left() + row->depth * treeIndentPerLevel;
-            if (row->expandable) {
-                paintIconIn(painter, treeToggleRect(rect, row->depth),
-                            row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
-            }
+            if (row->expandable) paintToggle(painter, treeToggleRect(rect, row->depth), row->expanded);
             left += treeToggleWidth + 8;
         }
         painter->drawPixmap(QRect(left, rect.top() + (rect.height() - 20) / 2, 20, 20),

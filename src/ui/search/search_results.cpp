@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "domain/vocabulary.h"
-#include "ui/kit/keyed_rows.h"
 #include "ui/kit/text.h"
 #include "ui/shell/dates.h"
 #include "ui/shell/icons.h"
@@ -162,65 +161,25 @@ SearchRowTexts searchRowTexts(const SearchRow& row, const QString& query, bool w
 // --- model ---
 
 SearchResultsModel::SearchResultsModel(const SearchState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
 void SearchResultsModel::refresh() {
     const std::vector<SearchRow>& rows = state_.rows();
     std::vector<std::string> keys;
     keys.reserve(rows.size());
     for (const SearchRow& row : rows) keys.push_back(row.path);
-    const bool footer = !rows.empty() && state_.hasMore();
-
     // A page or a composition inserts a block, a closed composition removes one; other rows reset.
-    const KeyedRowsChange change = changeBetween(keys_, keys);
-    if (change.removed > 0 && change.added > 0) {
-        beginResetModel();
-        keys_ = std::move(keys);
-        hasFooter_ = footer;
-        endResetModel();
-        return;
-    }
-    if (change.removed > 0) {
-        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
-        keys_ = std::move(keys);
-        endRemoveRows();
-    } else if (change.added > 0) {
-        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
-        keys_ = std::move(keys);
-        endInsertRows();
-    }
-    if (hasFooter_ != footer) {
-        const int at = int(keys_.size());
-        if (footer) {
-            beginInsertRows({}, at, at);
-            hasFooter_ = true;
-            endInsertRows();
-        } else {
-            beginRemoveRows({}, at, at);
-            hasFooter_ = false;
-            endRemoveRows();
-        }
-    }
-    // The facts of rows that stayed may have changed with the answer; only the rows in view repaint.
-    if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+    showKeys(std::move(keys), !rows.empty() && state_.hasMore());
 }
 
-int SearchResultsModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
-    return int(keys_.size()) + (hasFooter_ ? 1 : 0);
-}
-
-const SearchRow* SearchResultsModel::rowAt(int row) const {
-    if (row < 0 || row >= int(keys_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
-}
+const SearchRow* SearchResultsModel::rowAt(int row) const { return shownRow(state_.rows(), row); }
 
 int SearchResultsModel::rowOfKey(const QString& key) const {
-    if (key == QStringLiteral("show-more")) return hasFooter_ ? int(keys_.size()) : -1;
+    if (key == QStringLiteral("show-more")) return isFooterRow(int(keys().size())) ? int(keys().size()) : -1;
     if (!key.startsWith(QStringLiteral("row-"))) return -1;
     const std::string path = key.mid(4).toStdString();
-    auto found = std::find(keys_.begin(), keys_.end(), path);
-    return found == keys_.end() ? -1 : int(found - keys_.begin());
+    auto found = std::find(keys().begin(), keys().end(), path);
+    return found == keys().end() ? -1 : int(found - keys().begin());
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {

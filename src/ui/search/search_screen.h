@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace norvane {
 
+class AppBar;
 class BadgeButton;
 class PageStack;
 class ProgressStrip;
@@ -84,6 +85,7 @@ class SearchScreen : public QWidget {
     void openStatus(bool fromBanner);
 
     void rebuildChips();
+    AppBar* buildAppBar();
     void redraw();
     void restyle();
 

@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "sync/sync_status.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
@@ -340,8 +341,7 @@ QWidget* ConflictsScreen::actions(const ConflictCase& conflict) {
         });
         auto* cancel =
             button(QStringLiteral("Отмена"), QStringLiteral("conflict-pick-cancel-") + id, nullptr);
-        cancel->setFlat(true);
-        cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+        makeTextButton(cancel);
         layout->addWidget(cancel);
         connect(cancel, &QPushButton::clicked, this, [this, rowId]() {
             state_.stopPicking(rowId);

@@ -50,15 +50,8 @@ void setAlarm(QLabel* label, bool alarm) {
 
 }  // namespace
 
-SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update, PageStack* pages,
-                       const QString& initialLogin, QWidget* parent)
-    : Page(parent), reg_(&reg), sync_(&sync), pages_(pages) {
-    setObjectName(QStringLiteral("sync-screen"));
-    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Синхронизация"));
-    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
-    QVBoxLayout* layout = page.layout;
-
-    // The sign-in form.
+// The sign-in form.
+QWidget* SyncScreen::buildForm(const QString& initialLogin) {
     form_ = new QWidget;
     form_->setObjectName(QStringLiteral("sync-form"));
     auto* formLayout = new QVBoxLayout(form_);
@@ -106,9 +99,11 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     signInButton_->setProperty("filled", true);
     connect(signInButton_, &QPushButton::clicked, this, &SyncScreen::signIn);
     formLayout->addWidget(signInButton_, 0, Qt::AlignLeft);
-    layout->addWidget(form_);
+    return form_;
+}
 
-    // The state while signed in.
+// The state while signed in.
+QWidget* SyncScreen::buildStatus() {
     status_ = new QWidget;
     status_->setObjectName(QStringLiteral("sync-status"));
     auto* statusLayout = new QVBoxLayout(status_);
@@ -150,7 +145,20 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     actions->addWidget(signOutButton_);
     actions->addStretch(1);
     statusLayout->addLayout(actions);
-    layout->addWidget(status_);
+    return status_;
+}
+
+SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update, PageStack* pages,
+                       const QString& initialLogin, QWidget* parent)
+    : Page(parent), reg_(&reg), sync_(&sync), pages_(pages) {
+    setObjectName(QStringLiteral("sync-screen"));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Синхронизация"));
+    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
+    QVBoxLayout* layout = page.layout;
+
+    layout->addWidget(buildForm(initialLogin));
+
+    layout->addWidget(buildStatus());
 
     layout->addWidget(new Divider);
 
