@@ -389,9 +389,9 @@ HistoryOverview HistoryQueries::overview(const Device& device, const std::set<Re
         if (seen.insert(type).second) overview.types.push_back(type);
         if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
             ++overview.undatedHidden;
-        if ((!limit || chosen.size() < *limit) &&
-            (filter.isEmpty() || filter.accepts(item.sketch->date, type)))
-            chosen.push_back(item);
+        if (!filter.isEmpty() && !filter.accepts(item.sketch->date, type)) continue;
+        ++overview.matching;
+        if (!limit || chosen.size() < *limit) chosen.push_back(item);
     }
     overview.entries = entriesOf(*db_, chosen);
     return overview;

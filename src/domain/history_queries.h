@@ -77,6 +77,8 @@ struct HistoryOverview {
     std::vector<std::string> types;
     // As undatedHidden.
     std::int64_t undatedHidden = 0;
+    // How many entries pass the filter, the limit aside.
+    std::int64_t matching = 0;
 };
 
 class HistoryQueries {

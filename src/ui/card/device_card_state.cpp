@@ -16,6 +16,7 @@ HistoryPage readHistory(const Register& reg, const Device& device, const std::se
     page.entries = std::move(overview.entries);
     page.types = std::move(overview.types);
     page.undatedHidden = overview.undatedHidden;
+    page.matching = overview.matching;
     return page;
 }
 

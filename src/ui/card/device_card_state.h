@@ -28,6 +28,8 @@ struct HistoryPage {
     // Every type present for the relations, whatever the filter and the limit.
     std::vector<std::string> types;
     std::int64_t undatedHidden = 0;
+    // How many entries the filter lets through, of which entries holds the first.
+    std::int64_t matching = 0;
 };
 
 struct CardContent {

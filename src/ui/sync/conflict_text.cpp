@@ -160,21 +160,7 @@ QString ConflictText::message(const ConflictCase& conflict) const {
     return qs(conflict.message());
 }
 
-QString ConflictText::fieldLabel(const std::string& field) {
-    static const std::map<std::string, QString> labels = {
-        {"manufactured", QStringLiteral("Дата изготовления")},
-        {"description", QStringLiteral("Текст записи")},
-        {"occurred", QStringLiteral("Дата факта")},
-        {"technical_status", QStringLiteral("Техническое состояние")},
-        {"display_name", QStringLiteral("Название")},
-        {"device_type_id", QStringLiteral("Тип")},
-        {"current_location_id", QStringLiteral("Место")},
-        {"notes", QStringLiteral("Заметки")},
-        {"individual_restrictions", QStringLiteral("Ограничения")},
-    };
-    const auto found = labels.find(field);
-    return found == labels.end() ? qs(deviceFieldLabel(field)) : found->second;
-}
+QString ConflictText::fieldLabel(const std::string& field) { return qs(conflictFieldLabel(field)); }
 
 QString ConflictText::value(const ConflictField& field, const Json& values) const {
     const std::string& name = field.field;

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <map>
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "sync/sync_status.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/layout.h"
@@ -33,29 +33,10 @@ QLabel* smallLabel(const QString& text) {
 
 }  // namespace
 
-QString tableTitle(const std::string& table) {
-    static const std::map<std::string, QString> titles = {
-        {"device_types", QStringLiteral("Типы устройств")},
-        {"devices", QStringLiteral("Экземпляры")},
-        {"device_identifiers", QStringLiteral("Обозначения")},
-        {"assembly_memberships", QStringLiteral("Связи состава")},
-        {"device_events", QStringLiteral("События")},
-        {"locations", QStringLiteral("Места")},
-        {"file_blobs", QStringLiteral("Файлы")},
-        {"attachment_links", QStringLiteral("Привязки файлов")},
-        // Counted as well; shown under their table names, they would be the page's only English words.
-        {"projects", QStringLiteral("Проекты")},
-        {"project_device_links", QStringLiteral("Оборудование в проектах")},
-        {"audit_log", QStringLiteral("Журнал изменений")},
-        {"drafts", QStringLiteral("Черновики")},
-        {"sync_outbox", QStringLiteral("Ожидают отправки")},
-    };
-    auto found = titles.find(table);
-    return found == titles.end() ? qs(table) : found->second;
-}
+QString tableTitle(const std::string& table) { return qs(LocalBase::tableTitle(table).value_or(table)); }
 
-StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent)
-    : Page(parent), reg_(&reg), onChanged_(std::move(onChanged)) {
+StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncStatus* sync, QWidget* parent)
+    : Page(parent), reg_(&reg), sync_(sync), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("status-screen"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Локальная база"));
     const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
@@ -94,11 +75,11 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
 
     layout->addWidget(new Divider);
     layout->addWidget(titleLabel(QStringLiteral("Автор правок")));
-    auto* actorHint = smallLabel(QStringLiteral(
-        "Подпись попадает в историю и журнал изменений. Учётных записей пока нет, поэтому автор — то, что "
-        "указано здесь; если пусто, автор остаётся неизвестным."));
-    actorHint->setProperty("role", QStringLiteral("hint"));
-    layout->addWidget(actorHint);
+    actorHint_ = smallLabel(QString());
+    actorHint_->setObjectName(QStringLiteral("actor-hint"));
+    actorHint_->setProperty("role", QStringLiteral("hint"));
+    layout->addWidget(actorHint_);
+    if (sync_) connect(sync_, &SyncStatus::changed, this, &StatusScreen::redraw);
     auto* actorRow = new QHBoxLayout;
     actorRow->setSpacing(8);
     actor_ = new QLineEdit;
@@ -229,12 +210,12 @@ void StatusScreen::load() {
         this, *reg_,
         [reg, path]() {
             const LoadResult loaded = reg->localBase().loadExportFile(path);
-            return std::pair(loaded.total(), read(*reg));
+            return std::pair(loaded.summary(), read(*reg));
         },
-        [this, generation](std::pair<std::int64_t, Snapshot> answer) {
+        [this, generation](std::pair<std::string, Snapshot> answer) {
             busy_ = false;
             if (generation == generation_) apply(std::move(answer.second));
-            message_ = QStringLiteral("Загружено записей: ") + QString::number(answer.first);
+            message_ = qs(answer.first);
             redraw();
             if (onChanged_) onChanged_();
         },
@@ -268,6 +249,15 @@ void StatusScreen::rebuild() {
 }
 
 void StatusScreen::redraw() {
+    // The signature is the device's own, whoever is signed in to the server.
+    actorHint_->setText(
+        sync_ && sync_->signedIn()
+            ? QStringLiteral("Подпись попадает в историю и журнал изменений. Вход на сервер её не "
+                             "меняет: автор — то, что указано здесь; если пусто, автор остаётся "
+                             "неизвестным.")
+            : QStringLiteral("Подпись попадает в историю и журнал изменений. Учётных записей пока "
+                             "нет, поэтому автор — то, что указано здесь; если пусто, автор "
+                             "остаётся неизвестным."));
     issuesBox_->setVisible(!issues_.empty());
     recheck_->setEnabled(!rechecking_);
     load_->setBusy(busy_);
