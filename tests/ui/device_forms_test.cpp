@@ -311,7 +311,15 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
                       view.list()->rectOf("node-count-outside-").center());
     EXPECT_TRUE(picks.empty());
 
-    clickNode(view, "node-toggle-project-" + QString::fromStdString(project.id));
+    const QString projectToggle = "node-toggle-project-" + QString::fromStdString(project.id);
+    auto tipOf = [&](const QString& key) {
+        return view.list()->toolTipAt(view.list()->rectOf(key).center());
+    };
+    EXPECT_EQ(tipOf(projectToggle), "Раскрыть");
+    EXPECT_EQ(tipOf(projectKey), "Ввод") << "the row keeps its title as its tip";
+    clickNode(view, projectToggle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tipOf(projectToggle) == "Свернуть"; }, 5000))
+        << tipOf(projectToggle).toStdString();
     QString rackToggle = "node-toggle-device-" + QString::fromStdString(rack.id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.model()->rowOfKey(rackToggle) >= 0; }, 5000));
     clickNode(view, rackToggle);

@@ -44,7 +44,7 @@ TEST_F(StatusStateTest, OnlyTheNewestReadIsShownWhateverGestureAskedForIt) {
     device("Клапан");
     const StatusRead newer = state.refresh();
     ASSERT_TRUE(state.apply(newer, StatusState::read(reg)));
-    EXPECT_FALSE(state.loadEnded(*load, 7, empty));
+    EXPECT_FALSE(state.loadEnded(*load, "Загружено записей: 7", empty));
     EXPECT_FALSE(state.loading());
     EXPECT_EQ(devices(), 2);
     EXPECT_EQ(state.message(), "Загружено записей: 7");

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -448,6 +449,15 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
         const bool correctable = editable && actions.correct && entry.relation == Relation::own;
         layout->addWidget(historyTile(entry, correctable ? actions.correct : nullptr));
     }
+    if (state.history().matching > std::int64_t(entries.size())) {
+        const QLocale locale;
+        auto* more = wrapped(QStringLiteral("Показаны первые %1 записей из %2")
+                                 .arg(locale.toString(qint64(entries.size())),
+                                      locale.toString(qint64(state.history().matching))),
+                             true, QStringLiteral("history-more"));
+        more->setProperty("role", QStringLiteral("hint"));
+        layout->addWidget(more);
+    }
     return section;
 }
 
@@ -469,12 +479,21 @@ void openRangePicker(QWidget* anchor, const QString& key, QDate first, QDate las
                      std::function<void(QDate, QDate)> picked) {
     QCalendarWidget* calendar =
         popUpCalendar(anchor, key, first.isValid() && last.isValid() ? first : QDate::currentDate());
+    // The filter's range, when it has both ends, is marked until the first click starts a new one.
+    const bool ranged = first.isValid() && last.isValid() && first <= last;
+    if (ranged) {
+        QTextCharFormat marked;
+        marked.setBackground(ThemeController::current().primaryContainer);
+        marked.setForeground(ThemeController::current().onPrimaryContainer);
+        for (QDate day = first; day <= last; day = day.addDays(1)) calendar->setDateTextFormat(day, marked);
+    }
     QPointer<QCalendarWidget> guard(calendar);
     auto start = std::make_shared<QDate>();
     QObject::connect(calendar, &QCalendarWidget::clicked, calendar,
-                     [guard, start, picked](const QDate& date) {
+                     [guard, start, picked, ranged](const QDate& date) {
                          if (!start->isValid()) {
                              *start = date;
+                             if (ranged && guard) guard->setDateTextFormat(QDate(), QTextCharFormat());
                              return;
                          }
                          const QDate from = std::min(*start, date);

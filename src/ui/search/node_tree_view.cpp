@@ -1,5 +1,6 @@
 #include "ui/search/node_tree_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -263,6 +265,27 @@ QRect NodeTreeList::rectOf(const QString& key) const {
     const NodeTreeRow* shown = model_.rowAt(row);
     if (key.startsWith(QStringLiteral("node-toggle-")) && shown) return treeToggleRect(rect, shown->depth);
     return rect;
+}
+
+QString NodeTreeList::toolTipAt(const QPoint& at) const {
+    const QModelIndex index = indexAt(at);
+    const NodeTreeRow* row = index.isValid() ? model_.rowAt(index.row()) : nullptr;
+    if (!row) return {};
+    if (row->expandable && treeToggleRect(visualRect(index), row->depth).contains(at))
+        return row->expanded ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть");
+    return qs(row->entry.title);
+}
+
+bool NodeTreeList::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = toolTipAt(help->pos());
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    }
+    return true;
 }
 
 void NodeTreeList::activate(const QModelIndex& index, const QPoint& at, bool byKey) {

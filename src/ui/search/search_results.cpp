@@ -1,11 +1,13 @@
 #include "ui/search/search_results.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 
 #include "domain/vocabulary.h"
@@ -339,8 +341,8 @@ void SearchRowDelegate::paintTableRow(QPainter* painter, const QRect& rect, cons
     if (row.hasChildren) drawToggle(painter, toggle, row.expanded, theme);
     const int left = toggle.right() + 1 + 4;
     int right = name.right();
-    if (row.info && row.info->pending) {
-        drawPending(painter, QPoint(right - 16 + 1, name.top() + (metrics.lineSpacing() - 16) / 2), theme);
+    if (const QRect mark = pendingMark(rect, row, state, painter->font()); !mark.isEmpty()) {
+        drawPending(painter, mark.topLeft(), theme);
         right -= 16 + 6;
     }
     const QRect nameText(left, name.top(), std::max(0, right - left + 1), name.height());
@@ -362,6 +364,22 @@ void SearchRowDelegate::paintTableRow(QPainter* painter, const QRect& rect, cons
     drawStatus(painter, cells[5], row.summary->device.technicalStatus, texts.status, 2, Qt::AlignLeft, theme);
     cell(6, texts.lastEvent);
     cell(7, texts.inside);
+}
+
+QRect SearchRowDelegate::pendingMark(const QRect& rect, const SearchRow& row, const SearchState& state,
+                                     const QFont& font) const {
+    if (!row.info || !row.info->pending) return {};
+    const QFontMetrics metrics(font);
+    if (wide_) {
+        const QRect name = SearchRowGeometry::tableCells(rect)[0];
+        return QRect(name.right() - 16 + 1, name.top() + (metrics.lineSpacing() - 16) / 2, 16, 16);
+    }
+    const SearchRowTexts texts = searchRowTexts(row, state.query(), false);
+    const int left = SearchRowGeometry::toggle(rect, row.depth, false).right() + 1 + 12;
+    const int textRight = rect.right() - sideInset - tileTrailing + 1 - 12;
+    const int lineWidth = std::max(0, textRight - left + 1);
+    const int titleWidth = std::max(0, std::min(roomFor(metrics, texts.name), lineWidth - 22));
+    return QRect(left + titleWidth + 6, rect.top() + 8 + (metrics.lineSpacing() - 16) / 2, 16, 16);
 }
 
 void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const SearchRow& row,
@@ -388,8 +406,7 @@ void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const Se
     titleWidth = std::max(0, titleWidth);
     painter->setPen(theme.onSurface);
     drawClamped(painter, QRect(left, y, titleWidth, metrics.lineSpacing()), texts.name, 1, Qt::AlignLeft);
-    if (pending)
-        drawPending(painter, QPoint(left + titleWidth + 6, y + (metrics.lineSpacing() - 16) / 2), theme);
+    if (pending) drawPending(painter, pendingMark(rect, row, state, base).topLeft(), theme);
     y += metrics.lineSpacing() + 2;
 
     // Type · code · retired code · manufacturing date (a doubtful one in its colour).
@@ -577,7 +594,29 @@ void SearchResultsView::resizeEvent(QResizeEvent* event) {
     header_->setRowWidth(viewport()->width());
 }
 
+QString SearchResultsView::toolTipAt(const QPoint& at) const {
+    const QModelIndex index = indexAt(at);
+    const SearchRow* row = index.isValid() ? model_.rowAt(index.row()) : nullptr;
+    if (!row) return {};
+    const QRect rect = visualRect(index);
+    if (row->hasChildren && SearchRowGeometry::toggle(rect, row->depth, delegate_->wide()).contains(at))
+        return row->expanded ? QStringLiteral("Свернуть состав") : QStringLiteral("Показать состав");
+    if (delegate_->pendingMark(rect, *row, model_.state(), font()).contains(at))
+        return QStringLiteral("Ждёт отправки на сервер");
+    return qs(row->summary->device.displayName);
+}
+
 bool SearchResultsView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        }
+        return true;
+    }
     // The viewport narrows when the scroll bar appears; the header's cells follow the rows' cells.
     if (event->type() == QEvent::Resize) header_->setRowWidth(viewport()->width());
     return QListView::viewportEvent(event);

@@ -99,6 +99,9 @@ class SearchRowDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Where the pending mark of a row is drawn in rect; empty when the row has none.
+    QRect pendingMark(const QRect& rect, const SearchRow& row, const SearchState& state,
+                      const QFont& font) const;
 
   private:
     void paintTableRow(QPainter* painter, const QRect& rect, const SearchRow& row,
@@ -138,6 +141,8 @@ class SearchResultsView : public QListView {
     // Where the row of a key ("row-" + path, "expand-" + path, "show-more") is drawn, in viewport
     // coordinates; empty when the key is not shown.
     QRect rectOf(const QString& key) const;
+    // The tool tip at a point of the viewport: the expand control's and the pending mark's, else the name.
+    QString toolTipAt(const QPoint& at) const;
     SearchTableHeader* header() const { return header_; }
 
   Q_SIGNALS:

@@ -728,7 +728,7 @@ void SearchScreen::openStatus(bool fromBanner) {
     auto onChanged = [guard] {
         if (guard) guard->start(guard->state_.rerun());
     };
-    pages_->push(new StatusScreen(*reg_, onChanged), [guard, fromBanner](const QVariant&) {
+    pages_->push(new StatusScreen(*reg_, onChanged, sync_), [guard, fromBanner](const QVariant&) {
         if (guard && fromBanner) guard->refreshPending();
     });
 }

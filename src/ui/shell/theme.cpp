@@ -142,7 +142,7 @@ Theme buildLightTheme() {
     theme.statusLimited = argb(0xFFA66F00);
     theme.statusFaulty = argb(0xFFC62828);
     theme.statusUnderRepair = argb(0xFFD35400);
-    theme.statusUnknown = argb(0xFF6B7280);
+    theme.statusUnknown = argb(0xFF757575);
     finish(theme);
     return theme;
 }

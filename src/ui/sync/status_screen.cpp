@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <map>
 
 #include "common/text.h"
+#include "sync/sync_status.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/layout.h"
@@ -32,29 +32,10 @@ QLabel* smallLabel(const QString& text) {
 
 }  // namespace
 
-QString tableTitle(const std::string& table) {
-    static const std::map<std::string, QString> titles = {
-        {"device_types", QStringLiteral("Типы устройств")},
-        {"devices", QStringLiteral("Экземпляры")},
-        {"device_identifiers", QStringLiteral("Обозначения")},
-        {"assembly_memberships", QStringLiteral("Связи состава")},
-        {"device_events", QStringLiteral("События")},
-        {"locations", QStringLiteral("Места")},
-        {"file_blobs", QStringLiteral("Файлы")},
-        {"attachment_links", QStringLiteral("Привязки файлов")},
-        // Counted as well; shown under their table names, they would be the page's only English words.
-        {"projects", QStringLiteral("Проекты")},
-        {"project_device_links", QStringLiteral("Оборудование в проектах")},
-        {"audit_log", QStringLiteral("Журнал изменений")},
-        {"drafts", QStringLiteral("Черновики")},
-        {"sync_outbox", QStringLiteral("Ожидают отправки")},
-    };
-    auto found = titles.find(table);
-    return found == titles.end() ? qs(table) : found->second;
-}
+QString tableTitle(const std::string& table) { return qs(LocalBase::tableTitle(table).value_or(table)); }
 
-StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent)
-    : Page(parent), reg_(&reg), onChanged_(std::move(onChanged)) {
+StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncStatus* sync, QWidget* parent)
+    : Page(parent), reg_(&reg), sync_(sync), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("status-screen"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Локальная база"));
     const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
@@ -93,11 +74,11 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
 
     layout->addWidget(new Divider);
     layout->addWidget(titleLabel(QStringLiteral("Автор правок")));
-    auto* actorHint = smallLabel(QStringLiteral(
-        "Подпись попадает в историю и журнал изменений. Учётных записей пока нет, поэтому автор — то, что "
-        "указано здесь; если пусто, автор остаётся неизвестным."));
-    actorHint->setProperty("role", QStringLiteral("hint"));
-    layout->addWidget(actorHint);
+    actorHint_ = smallLabel(QString());
+    actorHint_->setObjectName(QStringLiteral("actor-hint"));
+    actorHint_->setProperty("role", QStringLiteral("hint"));
+    layout->addWidget(actorHint_);
+    if (sync_) connect(sync_, &SyncStatus::changed, this, &StatusScreen::redraw);
     auto* actorRow = new QHBoxLayout;
     actorRow->setSpacing(8);
     actor_ = new QLineEdit;
@@ -208,9 +189,9 @@ void StatusScreen::load() {
         this, *reg_,
         [reg, path]() {
             const LoadResult loaded = reg->localBase().loadExportFile(path);
-            return std::pair(loaded.total(), StatusState::read(*reg));
+            return std::pair(loaded.summary(), StatusState::read(*reg));
         },
-        [this, read = *read](std::pair<std::int64_t, StatusSnapshot> answer) {
+        [this, read = *read](std::pair<std::string, StatusSnapshot> answer) {
             if (state_.loadEnded(read, answer.first, std::move(answer.second))) rebuild();
             redraw();
             if (onChanged_) onChanged_();
@@ -237,6 +218,15 @@ void StatusScreen::rebuild() {
 }
 
 void StatusScreen::redraw() {
+    // The signature is the device's own, whoever is signed in to the server.
+    actorHint_->setText(
+        sync_ && sync_->signedIn()
+            ? QStringLiteral("Подпись попадает в историю и журнал изменений. Вход на сервер её не "
+                             "меняет: автор — то, что указано здесь; если пусто, автор остаётся "
+                             "неизвестным.")
+            : QStringLiteral("Подпись попадает в историю и журнал изменений. Учётных записей пока "
+                             "нет, поэтому автор — то, что указано здесь; если пусто, автор "
+                             "остаётся неизвестным."));
     issuesBox_->setVisible(!state_.issues().empty());
     recheck_->setEnabled(!state_.rechecking());
     load_->setBusy(state_.loading());

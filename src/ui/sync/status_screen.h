@@ -24,13 +24,16 @@ namespace norvane {
 
 class BusyButton;
 class Register;
+class SyncStatus;
 
 // The title of a counted table; any other name is shown as it is.
 QString tableTitle(const std::string& table);
 
 class StatusScreen : public Page {
   public:
-    StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent = nullptr);
+    // With sync given, the author's hint follows whether someone is signed in.
+    StatusScreen(Register& reg, std::function<void()> onChanged, SyncStatus* sync = nullptr,
+                 QWidget* parent = nullptr);
 
     const StatusState& state() const { return state_; }
     const std::vector<std::pair<std::string, std::int64_t>>& counts() const { return state_.counts(); }
@@ -48,6 +51,7 @@ class StatusScreen : public Page {
     void rebuildIssues();
 
     Register* reg_;
+    SyncStatus* sync_;
     std::function<void()> onChanged_;
     StatusState state_;
 
@@ -55,6 +59,7 @@ class StatusScreen : public Page {
     QWidget* issuesBox_;
     QVBoxLayout* issueRows_;
     QPushButton* recheck_;
+    QLabel* actorHint_;
     QLineEdit* actor_;
     QLineEdit* path_;
     BusyButton* load_;

@@ -45,10 +45,10 @@ bool StatusState::recheckEnded(const StatusRead& read, StatusSnapshot snapshot) 
     return applied;
 }
 
-bool StatusState::loadEnded(const StatusRead& read, std::int64_t loaded, StatusSnapshot snapshot) {
+bool StatusState::loadEnded(const StatusRead& read, const std::string& summary, StatusSnapshot snapshot) {
     loading_ = false;
     const bool applied = apply(read, std::move(snapshot));
-    message_ = QStringLiteral("Загружено записей: ") + QString::number(loaded);
+    message_ = qs(summary);
     return applied;
 }
 

@@ -45,7 +45,8 @@ class StatusState {
     bool apply(const StatusRead& read, StatusSnapshot snapshot);
     bool recheckEnded(const StatusRead& read, StatusSnapshot snapshot);
     void recheckFailed() { rechecking_ = false; }
-    bool loadEnded(const StatusRead& read, std::int64_t loaded, StatusSnapshot snapshot);
+    // summary: what the loader says it loaded and left out.
+    bool loadEnded(const StatusRead& read, const std::string& summary, StatusSnapshot snapshot);
     // The message says a refusal in its own words and any other failure after "Не удалось загрузить: ".
     void loadFailed(std::exception_ptr failure);
     void actorSaved(const std::string& text);

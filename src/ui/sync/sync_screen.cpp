@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/errors.h"
 #include "sync/api_exception.h"
@@ -30,6 +32,35 @@
 
 namespace norvane {
 namespace {
+
+// A spinner drawn where its button's icon stands, following the button's size and text.
+class IconSpinner : public Spinner {
+  public:
+    explicit IconSpinner(QPushButton* button) : Spinner(16, 2, button), button_(button) {
+        button->installEventFilter(this);
+    }
+    void place() {
+        QStyleOptionButton option;
+        option.initFrom(button_);
+        option.text = button_->text();
+        const QRect contents =
+            button_->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button_);
+        const int spacing = 4;
+        const int label = 16 + spacing + button_->fontMetrics().horizontalAdvance(button_->text());
+        const int left = contents.left() + std::max(0, (contents.width() - label) / 2);
+        move(left, contents.top() + (contents.height() - 16) / 2);
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+        return false;
+    }
+
+  private:
+    QPushButton* button_;
+};
 
 QLabel* hintLabel(const QString& text) {
     auto* hint = new QLabel(text);
@@ -135,9 +166,10 @@ QWidget* SyncScreen::buildStatus() {
     syncNow_->setIcon(lineIcon(LineIcon::sync, &Theme::onPrimary));
     connect(syncNow_, &QPushButton::clicked, this, [this] { sync_->syncNow(); });
     actions->addWidget(syncNow_);
-    syncSpinner_ = new Spinner(16, 2);
+    // While a cycle runs the spinner stands in for the button's icon.
+    syncSpinner_ = new IconSpinner(syncNow_);
     syncSpinner_->setObjectName(QStringLiteral("sync-spinner"));
-    actions->addWidget(syncSpinner_);
+    syncSpinner_->hide();
     signOutButton_ = new BusyButton(QStringLiteral("Выйти"), QStringLiteral("Выход…"));
     signOutButton_->setObjectName(QStringLiteral("sync-signout"));
     signOutButton_->setFlat(true);
@@ -330,6 +362,14 @@ void SyncScreen::redraw() {
     result_->setColour(sync_->lastOk() ? &Theme::onSurface : &Theme::error);
     const bool running = sync_->busy();
     syncNow_->setBusy(running);
+    if (running) {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        syncNow_->setIcon(QIcon(blank));
+        static_cast<IconSpinner*>(syncSpinner_)->place();
+    } else {
+        syncNow_->setIcon(lineIcon(LineIcon::sync, &Theme::onPrimary));
+    }
     syncSpinner_->setVisible(running);
     signOutButton_->setBusy(signingOut_);
     signOutButton_->setEnabled(!running && !signingOut_);
