@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/app_database.h"
+#include "data/identifiers.h"
 #include "domain/register.h"
 #include "interleaved.h"
 #include "ratio_reporter.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/identifiers.h"
 #include "domain/operations_fixture.h"
 
 namespace norvane {

@@ -133,7 +133,7 @@ const QString introText = QStringLiteral(
 }  // namespace
 
 ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent)
-    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg.database())) {
+    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg)) {
     setObjectName(QStringLiteral("conflicts"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Конфликты"));
 
@@ -170,7 +170,7 @@ void ConflictsScreen::load() {
         this, *reg_,
         [resolver, reg]() {
             auto cases = resolver->open();
-            return std::make_pair(std::move(cases), ConflictText::load(reg->database()));
+            return std::make_pair(std::move(cases), ConflictText::load(*reg));
         },
         [this, generation](std::pair<std::vector<ConflictCase>, ConflictText> answer) {
             if (generation != generation_) return;
