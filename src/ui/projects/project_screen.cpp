@@ -18,8 +18,6 @@
 
 #include "common/errors.h"
 #include "sync/sync_status.h"
-#include "ui/card/device_card.h"
-#include "ui/card/new_device_screen.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
@@ -31,6 +29,7 @@
 #include "ui/projects/project_dialog.h"
 #include "ui/shell/async.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -550,12 +549,11 @@ void AddDeviceContent::createNew() {
     QPointer<AddDeviceContent> guard(this);
     QPointer<BottomSheet> sheet = sheet_;
     sheet->hide();
-    pages_->push(new NewDeviceScreen(*reg_, qs(shownQuery_)), [guard, sheet](const QVariant& result) {
+    Navigator(*reg_, pages_).openNewDevice(qs(shownQuery_), [guard, sheet](std::optional<Device> device) {
         if (!guard || !sheet) return;
         sheet->show();
         sheet->raise();
         guard->field_->setFocus(Qt::OtherFocusReason);
-        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
         if (!device) return;
         DeviceSummary summary;
         summary.device = *device;
@@ -844,7 +842,7 @@ void ProjectScreen::showRowMenu(const std::string& path, const QPoint& at) {
 void ProjectScreen::openDevice(const std::string& deviceId) {
     if (!pages_) return;
     QPointer<ProjectScreen> guard(this);
-    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openCard(deviceId, [guard] {
         if (guard) guard->load();
     });
 }
@@ -852,7 +850,7 @@ void ProjectScreen::openDevice(const std::string& deviceId) {
 void ProjectScreen::openProject(const std::string& projectId) {
     if (!pages_) return;
     QPointer<ProjectScreen> guard(this);
-    pages_->push(new ProjectScreen(*reg_, projectId, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProject(projectId, [guard] {
         if (guard) guard->load();
     });
 }

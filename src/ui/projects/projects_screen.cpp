@@ -19,9 +19,9 @@
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
 #include "ui/projects/project_dialog.h"
-#include "ui/projects/project_screen.h"
 #include "ui/shell/async.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -322,7 +322,7 @@ void ProjectsScreen::redraw() {
 void ProjectsScreen::open(const std::string& projectId) {
     if (!pages_) return;
     QPointer<ProjectsScreen> guard(this);
-    pages_->push(new ProjectScreen(*reg_, projectId, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProject(projectId, [guard] {
         if (guard) guard->run(guard->state_.rerun());
     });
 }

@@ -14,10 +14,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "domain/keys.h"
 #include "domain/vocabulary.h"
 #include "sync/sync_status.h"
-#include "ui/card/device_card.h"
-#include "ui/card/new_device_screen.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
@@ -27,7 +26,6 @@
 #include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
-#include "ui/projects/projects_screen.h"
 #include "ui/search/home_bar.h"
 #include "ui/search/node_tree_view.h"
 #include "ui/search/search_results.h"
@@ -35,12 +33,10 @@
 #include "ui/shell/brand.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/labels.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/startup.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/update_banner.h"
-#include "ui/sync/pending_screen.h"
-#include "ui/sync/status_screen.h"
-#include "ui/sync/sync_screen.h"
 
 namespace norvane {
 namespace {
@@ -103,10 +99,10 @@ QWidget* typeList(const std::shared_ptr<TypeSheetState>& state, const QString& t
     };
     addRow(QStringLiteral("type-none"), QStringLiteral("Без типа"), std::nullopt, false,
            TypePick{std::nullopt, true});
-    const std::string typed = normalizeName(typedText.toStdString());
+    const std::string typed = nameKey(typedText.toStdString());
     int matching = 0;
     for (const TypeChoice& choice : state->choices) {
-        if (!typed.empty() && normalizeName(choice.name).find(typed) == std::string::npos) continue;
+        if (!typed.empty() && nameKey(choice.name).find(typed) == std::string::npos) continue;
         ++matching;
         addRow(QStringLiteral("type-") + qs(choice.name), qs(choice.name), choice.count,
                state->current == choice.name, TypePick{choice.name, false});
@@ -658,8 +654,7 @@ void SearchScreen::pickLocation() {
 void SearchScreen::createDevice() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new NewDeviceScreen(*reg_, state_.query()), [guard](const QVariant& result) {
-        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
+    Navigator(*reg_, pages_, sync_).openNewDevice(state_.query(), [guard](std::optional<Device> device) {
         if (!guard || !device) return;
         // The list holds the new device before its card opens, and runs again once the card has closed.
         guard->start(guard->state_.rerun());
@@ -670,7 +665,7 @@ void SearchScreen::createDevice() {
 void SearchScreen::openCard(const std::string& deviceId) {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openCard(deviceId, [guard] {
         // The card may have archived, renamed or recoded the device, or added what waits to be sent.
         if (guard) guard->start(guard->state_.rerun());
     });
@@ -679,7 +674,7 @@ void SearchScreen::openCard(const std::string& deviceId) {
 void SearchScreen::openProjects() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new ProjectsScreen(*reg_, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProjects([guard] {
         if (guard) guard->start(guard->state_.rerun());
     });
 }
@@ -709,7 +704,7 @@ void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std:
 void SearchScreen::openPending() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openPending([guard] {
         if (guard) guard->refreshPending();
     });
 }
@@ -717,7 +712,7 @@ void SearchScreen::openPending() {
 void SearchScreen::openSync() {
     if (!pages_ || !sync_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new SyncScreen(*reg_, *sync_, update_, pages_, QString()), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_, update_).openSync([guard] {
         if (guard) guard->start(guard->state_.rerun());
     });
 }
@@ -728,7 +723,7 @@ void SearchScreen::openStatus(bool fromBanner) {
     auto onChanged = [guard] {
         if (guard) guard->start(guard->state_.rerun());
     };
-    pages_->push(new StatusScreen(*reg_, onChanged, sync_), [guard, fromBanner](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openStatus(onChanged, [guard, fromBanner] {
         if (guard && fromBanner) guard->refreshPending();
     });
 }

@@ -89,7 +89,7 @@ QString namedOr(const std::map<std::string, std::string>& names, const Json& val
 
 }  // namespace
 
-ConflictText ConflictText::load(AppDatabase& db) { return ConflictText(ConflictNames::load(db)); }
+ConflictText ConflictText::load(const Register& reg) { return ConflictText(ConflictNames::load(reg)); }
 
 QString ConflictText::deviceName(const std::optional<std::string>& deviceId) const {
     if (!deviceId) return QStringLiteral("карточка");

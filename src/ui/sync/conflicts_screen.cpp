@@ -77,7 +77,7 @@ const QString introText = QStringLiteral(
 }  // namespace
 
 ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent)
-    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg.database())) {
+    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg)) {
     setObjectName(QStringLiteral("conflicts"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Конфликты"));
 
@@ -111,7 +111,7 @@ void ConflictsScreen::load() {
         this, *reg_,
         [resolver, reg]() {
             auto cases = resolver->open();
-            return std::make_pair(std::move(cases), ConflictText::load(reg->database()));
+            return std::make_pair(std::move(cases), ConflictText::load(*reg));
         },
         [this, request](std::pair<std::vector<ConflictCase>, ConflictText> answer) {
             if (!state_.apply(request, std::move(answer.first), std::move(answer.second))) return;

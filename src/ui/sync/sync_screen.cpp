@@ -25,10 +25,9 @@
 #include "ui/shell/async.h"
 #include "ui/shell/dates.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/update_banner.h"
-#include "ui/sync/conflicts_screen.h"
-#include "ui/sync/pending_screen.h"
 
 namespace norvane {
 namespace {
@@ -225,7 +224,7 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     connect(openConflicts, &QPushButton::clicked, this, [this] {
         if (!pages_) return;
         QPointer<SyncScreen> guard(this);
-        pages_->push(new ConflictsScreen(*reg_, *sync_), [guard](const QVariant&) {
+        Navigator(*reg_, pages_, sync_).openConflicts([guard] {
             if (guard) guard->loadCounts();
         });
     });
@@ -237,7 +236,7 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     connect(openQueue_, &QPushButton::clicked, this, [this] {
         if (!pages_) return;
         QPointer<SyncScreen> guard(this);
-        pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+        Navigator(*reg_, pages_, sync_).openPending([guard] {
             if (guard) guard->loadCounts();
         });
     });
