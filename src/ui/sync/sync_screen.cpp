@@ -1,5 +1,6 @@
 #include "ui/sync/sync_screen.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
