@@ -57,7 +57,7 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
 
     picker_ =
         deviceSearchPage(QStringLiteral("replace"), QStringLiteral("Чем заменить: код или наименование"),
-                         QStringLiteral("Свободных экземпляров не найдено"), false);
+                         QStringLiteral("Свободных экземпляров не найдено"));
     pages_->addWidget(picker_.page);
 
     auto* chosenPage = new QWidget;
@@ -115,15 +115,7 @@ void ReplaceSheet::search(const QString& text) {
     const std::string query = text.toStdString();
     runLatest(
         this, *reg_, searches_,
-        [reg, self, query] {
-            std::vector<DeviceSummary> free;
-            AssemblyQueries assembly = reg->assembly();
-            for (DeviceSummary& summary : reg->devices().search(query, 30)) {
-                if (summary.device.id == self || assembly.currentMembership(summary.device.id)) continue;
-                free.push_back(std::move(summary));
-            }
-            return free;
-        },
+        [reg, self, query] { return reg->devices().replacementCandidates(self, query, 30); },
         [this](std::vector<DeviceSummary> found) {
             if (!isOpen()) return;
             candidates_ = std::move(found);

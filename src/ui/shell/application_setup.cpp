@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "ui/kit/popups.h"
 #include "ui/shell/brand.h"
 
 namespace norvane {
@@ -15,6 +16,7 @@ bool setUpApplication(QApplication& application) {
     QApplication::setApplicationDisplayName(productName);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     registerBrandResources();
+    fitPopups(application);
     auto* translator = new QTranslator(&application);
     bool loaded = translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
