@@ -374,7 +374,10 @@ void InstallHereSheet::redraw() {
     }
     showDeviceRows(picker_, QStringLiteral("install-here"), rows);
     if (chosen_) {
-        chosenTitle_->setText(QString::fromStdString(chosen_->summary.device.displayName));
+        // A name of any length takes at most about three lines of the sheet; the tool tip has all of it.
+        const QString name = QString::fromStdString(chosen_->summary.device.displayName);
+        chosenTitle_->setText(elideText(name, chosenTitle_->font(), 3 * 540));
+        chosenTitle_->setToolTip(name);
         chosenSubtitle_->setText(
             chosen_->installed ? QStringLiteral("сейчас в ") + inQuotes(chosen_->parentName.value_or("?")) +
                                      QStringLiteral(": будет снят оттуда и установлен сюда")

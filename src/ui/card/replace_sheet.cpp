@@ -70,9 +70,11 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
     chosenLayout->addWidget(where_);
     out_ = new QLabel;
     out_->setObjectName(QStringLiteral("replace-out"));
+    out_->setWordWrap(true);
     chosenLayout->addWidget(out_);
     in_ = new QLabel;
     in_->setObjectName(QStringLiteral("replace-in"));
+    in_->setWordWrap(true);
     chosenLayout->addWidget(in_);
     errorLine_ = errorText(QStringLiteral("replace-error"));
     chosenLayout->addWidget(errorLine_);
@@ -162,8 +164,11 @@ void ReplaceSheet::redraw() {
         if (membership_ && membership_->slotLabel)
             where += QStringLiteral(", место ") + inQuotes(*membership_->slotLabel);
         where_->setText(where + ":");
-        out_->setText(QStringLiteral("снимается: ") + QString::fromStdString(device_.displayName));
-        in_->setText(QStringLiteral("ставится: ") + QString::fromStdString(chosen_->displayName));
+        // Names of any length take at most about three lines each.
+        out_->setText(elideText(QStringLiteral("снимается: ") + QString::fromStdString(device_.displayName),
+                                out_->font(), 3 * 540));
+        in_->setText(elideText(QStringLiteral("ставится: ") + QString::fromStdString(chosen_->displayName),
+                               in_->font(), 3 * 540));
     }
     setErrorText(errorLine_, error_);
     other_->setEnabled(!busy);

@@ -59,7 +59,12 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title, QWidget* content
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     content->setAutoFillBackground(false);
+    // The content takes the sheet's width, whatever a long unwrapped line inside would ask for.
+    if (content->layout()) content->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    content->setSizePolicy(QSizePolicy::Ignored, content->sizePolicy().verticalPolicy());
     scroll_->setWidget(content);
     layout->addWidget(scroll_, 1);
     parentWidget()->installEventFilter(this);
