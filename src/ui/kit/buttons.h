@@ -48,9 +48,12 @@ class BadgeButton : public QToolButton {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void makeRoom();
+
     int count_ = 0;
     bool dot_ = false;
     bool capped_ = true;
+    int roomRight_ = 0;
 };
 
 // A round button of 56 pixels that keeps itself in the lower right corner of its parent; with a label it

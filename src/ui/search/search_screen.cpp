@@ -436,8 +436,14 @@ void SearchScreen::restyle() {
 
 void SearchScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The layout follows the width the list is given; no new search.
-    view_->setWide(listPage_->width() >= searchTableWidth || width() >= searchTableWidth);
+    // The layout follows the page's own width, no new search: the list inside may not have been laid out
+    // again yet when the page comes back after the window changed under another page.
+    view_->setWide(width() >= searchTableWidth);
+}
+
+void SearchScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    view_->setWide(width() >= searchTableWidth);
 }
 
 void SearchScreen::rebuildChips() {

@@ -68,6 +68,7 @@ class SearchScreen : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void start(const SearchRequest& request);

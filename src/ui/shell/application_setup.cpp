@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <utility>
 
+#include "ui/kit/popups.h"
 #include "ui/kit/text.h"
 #include "ui/shell/brand.h"
 
@@ -39,6 +40,7 @@ bool setUpApplication(QApplication& application) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     registerBrandResources();
     keepLabelsPlain(application);
+    fitPopups(application);
     auto* translator = new QTranslator(&application);
     bool loaded = translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
