@@ -4,6 +4,7 @@
 
 #include "data/app_database.h"
 #include "domain/operations.h"
+#include "domain/register.h"
 #include "support/database_fixture.h"
 
 namespace norvane {
@@ -39,10 +40,11 @@ class ConflictsStateTest : public ::testing::Test {
     }
     AppDatabase& db() { return fixture.db(); }
     bool answer(const ConflictsLoad& load) {
-        return state.apply(load, ConflictResolver(db()).open(), ConflictText::load(db()));
+        return state.apply(load, ConflictResolver(db()).open(), ConflictText::load(reg));
     }
 
     test::DatabaseFixture fixture;
+    Register reg{fixture.db()};
     std::string rowId;
     ConflictsState state;
 };
