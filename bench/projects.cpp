@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/app_database.h"
+#include "data/identifiers.h"
 #include "domain/register.h"
 #include "interleaved.h"
 #include "ratio_reporter.h"

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "data/app_database.h"
+#include "data/identifiers.h"
 #include "domain/register.h"
 #include "raw_statement.h"
 #include "ui/kit/page_stack.h"

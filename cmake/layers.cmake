@@ -56,3 +56,19 @@ function(norvane_forbid_direct_includes name)
   add_custom_target(norvane_${name}_includes DEPENDS ${stamp})
   add_dependencies(norvane_${name} norvane_${name}_includes)
 endfunction()
+
+# norvane_check_screens(<floor>): the build of norvane_<floor> fails while a screen includes another screen's
+# header, the door shows a storage header or the include graph of src/ has a circle (check_screens.cmake).
+function(norvane_check_screens name)
+  file(GLOB_RECURSE watched CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/src/*.cpp)
+  set(stamp ${CMAKE_BINARY_DIR}/layers/screens.stamp)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${CMAKE_SOURCE_DIR}/src -DSTAMP=${stamp}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_screens.cmake
+    DEPENDS ${watched} ${CMAKE_SOURCE_DIR}/cmake/check_screens.cmake
+    COMMENT "Checking that the screens meet through the navigator and the door, and that src/ has no include circle"
+    VERBATIM)
+  add_custom_target(norvane_${name}_screens DEPENDS ${stamp})
+  add_dependencies(norvane_${name} norvane_${name}_screens)
+endfunction()

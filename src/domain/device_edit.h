@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "data/schema.h"
 #include "domain/partial_dates.h"
 
 namespace norvane {
@@ -17,5 +20,17 @@ struct DeviceEdit {
     std::string notes;                   // blank means none
     std::string individualRestrictions;  // blank means none
 };
+
+// The card fields the edit carries as free text, by the Device member's name; the editor gives each a text
+// box and the card shows it. Every other card field has a member of its own type above and its own control.
+struct FreeTextSlot {
+    std::string_view field;
+    std::string DeviceEdit::*member;
+};
+
+inline constexpr std::array<FreeTextSlot, 2> freeTextSlots = {{
+    {"notes", &DeviceEdit::notes},
+    {"individualRestrictions", &DeviceEdit::individualRestrictions},
+}};
 
 }  // namespace norvane

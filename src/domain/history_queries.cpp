@@ -408,9 +408,9 @@ HistoryOverview overviewOf(AppDatabase& db, const std::vector<Item>& items,
         if (seen.insert(type).second) overview.types.push_back(type);
         if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
             ++overview.undatedHidden;
-        if ((!limit || chosen.size() < *limit) &&
-            (filter.isEmpty() || filter.accepts(item.sketch->date, type)))
-            chosen.push_back(item);
+        if (!filter.isEmpty() && !filter.accepts(item.sketch->date, type)) continue;
+        ++overview.matching;
+        if (!limit || chosen.size() < *limit) chosen.push_back(item);
     }
     overview.entries = entriesOf(db, chosen);
     return overview;

@@ -85,6 +85,8 @@ struct HistoryOverview {
     std::int64_t undatedHidden = 0;
     // What the answers were taken from, when they came from an outline.
     std::shared_ptr<const HistoryOutline> outline;
+    // How many entries pass the filter, the limit aside.
+    std::int64_t matching = 0;
 };
 
 class HistoryQueries {

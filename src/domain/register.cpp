@@ -3,11 +3,15 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "data/app_database.h"
+#include "data/draft_repository.h"
+#include "data/file_store.h"
 #include "data/integrity_guard.h"
 #include "data/read_frame.h"
 #include "platform/utf8_path.h"
 
 namespace norvane {
+
+AppDatabase& storageOf(const Register& reg) { return *reg.db_; }
 
 Register::Register(AppDatabase& db, FileStore* files, Clock now)
     : db_(&db), files_(files), now_(std::move(now)) {}

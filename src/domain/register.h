@@ -15,10 +15,6 @@
 
 #include "common/instant.h"
 #include "common/work_queue.h"
-#include "data/draft_repository.h"
-#include "data/file_store.h"
-#include "data/identifiers.h"
-#include "data/schema.h"
 #include "domain/assembly_queries.h"
 #include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
@@ -34,6 +30,7 @@
 namespace norvane {
 
 class AppDatabase;
+class DraftRepository;
 class FileStore;
 
 // A line of type-ahead reads, one per field: each keystroke begins a new read, and every older read of the
@@ -83,8 +80,6 @@ class Register {
     // Uniqueness issues the integrity rules found and nobody has resolved yet.
     std::int64_t openIssueCount() const;
     FileStore* files() const { return files_; }
-    // For the services below the screens that take the database itself (the controllers, the tools).
-    AppDatabase& database() const { return *db_; }
 
     // Runs body so that its reads stop with ReadAbandoned as soon as `line` has begun a read newer than
     // ticket, before each statement and inside a running one; also when that has happened already.
@@ -96,6 +91,8 @@ class Register {
     void warm();
 
   private:
+    friend AppDatabase& storageOf(const Register& reg);
+
     AppDatabase* db_;
     FileStore* files_;
     Clock now_;

@@ -1,8 +1,11 @@
 #include "sync/conflict_names.h"
 
 #include "data/app_database.h"
+#include "domain/register_storage.h"
 
 namespace norvane {
+
+ConflictNames ConflictNames::load(const Register& reg) { return load(storageOf(reg)); }
 
 ConflictNames ConflictNames::load(AppDatabase& db) {
     ConflictNames names;

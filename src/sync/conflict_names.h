@@ -9,6 +9,7 @@
 namespace norvane {
 
 class AppDatabase;
+class Register;
 
 struct ConflictNames {
     std::map<std::string, std::string> locations;  // id → name
@@ -16,6 +17,7 @@ struct ConflictNames {
     std::map<std::string, std::string> devices;    // id → display name
 
     static ConflictNames load(AppDatabase& db);
+    static ConflictNames load(const Register& reg);
 };
 
 }  // namespace norvane

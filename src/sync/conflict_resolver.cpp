@@ -14,6 +14,7 @@
 #include "data/sql_rules.h"
 #include "data/write_context.h"
 #include "domain/partial_dates.h"
+#include "domain/register_storage.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -386,6 +387,9 @@ void restoreProject(AppDatabase& db, const std::string& projectId, const Json& w
 }  // namespace
 
 ConflictResolver::ConflictResolver(AppDatabase& db, Clock now) : db_(db), now_(std::move(now)) {}
+
+ConflictResolver::ConflictResolver(const Register& reg, Clock now)
+    : ConflictResolver(storageOf(reg), std::move(now)) {}
 
 std::vector<ConflictCase> ConflictResolver::open() {
     std::vector<ConflictCase> cases;

@@ -17,10 +17,13 @@
 namespace norvane {
 
 class AppDatabase;
+class Register;
 
 class ConflictResolver {
   public:
     explicit ConflictResolver(AppDatabase& db, Clock now = systemClock());
+    // Resolves the cases of the register's database.
+    explicit ConflictResolver(const Register& reg, Clock now = systemClock());
 
     // Every open case, in queue order (created_at, then rowid). Writes nothing.
     std::vector<ConflictCase> open();

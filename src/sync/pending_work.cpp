@@ -5,10 +5,13 @@
 #include "common/uuid_form.h"
 #include "data/app_database.h"
 #include "domain/entry_saver.h"
+#include "domain/register_storage.h"
 #include "sync/sync_engine.h"
 #include "sync/sync_settings.h"
 
 namespace norvane {
+
+PendingWork::PendingWork(const Register& reg, FileStore& files) : PendingWork(storageOf(reg), files) {}
 
 PendingView PendingWork::load() {
     PendingView view;

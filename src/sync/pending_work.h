@@ -15,6 +15,7 @@ namespace norvane {
 
 class AppDatabase;
 class FileStore;
+class Register;
 
 struct PendingView {
     PendingState state;
@@ -31,6 +32,8 @@ struct PendingView {
 class PendingWork {
   public:
     PendingWork(AppDatabase& db, FileStore& files) : db_(&db), files_(&files) {}
+    // The pending work of the register's database and file store.
+    PendingWork(const Register& reg, FileStore& files);
 
     PendingView load();
     // Deletes the draft and the photos staged for its entry; OperationRefused once the entry is in the

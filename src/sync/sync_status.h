@@ -17,7 +17,7 @@ class SyncStatus : public QObject {
     Q_OBJECT
 
   public:
-    using QObject::QObject;
+    explicit SyncStatus(QObject* parent = nullptr);
 
     virtual bool signedIn() const = 0;
     // A cycle started on request runs.
@@ -43,6 +43,12 @@ class SyncStatus : public QObject {
 
   Q_SIGNALS:
     void changed();
+    // The busy flag fell from true to false: a cycle ended and what a screen shows may be stale. Emitted
+    // within the changed() that reports it, before the screens' own changed() slots run.
+    void cycleEnded();
+
+  private:
+    bool wasBusy_ = false;
 };
 
 }  // namespace norvane

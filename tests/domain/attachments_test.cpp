@@ -8,6 +8,7 @@
 
 #include "data/audit_writer.h"
 #include "data/file_store.h"
+#include "data/identifiers.h"
 #include "domain/attachment_queries.h"
 #include "domain/operations_fixture.h"
 

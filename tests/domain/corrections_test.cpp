@@ -1,4 +1,5 @@
 // Corrections of journal entries and the entries with their corrections applied.
+#include "data/identifiers.h"
 #include "domain/effective_event.h"
 #include "operations_fixture.h"
 

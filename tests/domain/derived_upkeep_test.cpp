@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "data/identifiers.h"
 #include "data/server_rows.h"
 #include "domain/query_fixture.h"
 #include "domain/reference/read_models.h"

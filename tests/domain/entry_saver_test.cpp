@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/audit_writer.h"
+#include "data/identifiers.h"
 #include "domain/operations_fixture.h"
 #include "domain/register.h"
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "data/identifiers.h"
 #include "domain/history_queries.h"
 #include "domain/reference/history_queries.h"
 #include "operations_fixture.h"

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "data/identifiers.h"
 #include "domain/calendar.h"
 #include "domain/history_internal.h"
 #include "operations_fixture.h"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "data/identifiers.h"
 #include "domain/operations.h"
 #include "domain/operations_fixture.h"
 #include "domain/register_snapshot.h"

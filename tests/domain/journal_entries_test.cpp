@@ -1,4 +1,5 @@
 // Journal entries: a note, fault, repair or test, with an optional new technical status.
+#include "data/identifiers.h"
 #include "operations_fixture.h"
 
 namespace norvane {

@@ -1,6 +1,7 @@
 // The operation frame and the shared steps every operation is built from.
 #include <stdexcept>
 
+#include "data/identifiers.h"
 #include "domain/operations_internal.h"
 #include "operations_fixture.h"
 

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "data/identifiers.h"
 #include "domain/operations_fixture.h"
 
 namespace norvane {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/identifiers.h"
 #include "domain/calendar.h"
 #include "domain/device_queries.h"
 #include "domain/operations_fixture.h"

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <variant>
 
+#include "data/identifiers.h"
 #include "domain/node_tree_queries.h"
 #include "domain/pending_queries.h"
 #include "domain/project_queries.h"

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 
 #include "card_test_support.h"
+#include "data/identifiers.h"
 #include "ui/card/card_files.h"
 #include "ui/card/device_card.h"
 #include "ui/card/entry_sheet.h"

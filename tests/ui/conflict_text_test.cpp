@@ -7,6 +7,7 @@
 #include "data/app_database.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
+#include "domain/register.h"
 #include "support/database_fixture.h"
 
 namespace norvane {
@@ -219,7 +220,8 @@ TEST(ConflictTextTest, LoadReadsEveryLocationTypeAndDeviceArchivedOnesIncluded) 
     ops.archiveDevice(archived.id);
     fixture.db().execute("INSERT INTO locations (id, name) VALUES ('l', 'Цех')");
     fixture.db().execute("INSERT INTO device_types (id, name) VALUES ('t', 'Плата')");
-    const ConflictText text = ConflictText::load(fixture.db());
+    const Register reg(fixture.db());
+    const ConflictText text = ConflictText::load(reg);
     EXPECT_EQ(text.deviceName(kept.id), QString::fromStdString(kept.displayName));
     EXPECT_EQ(text.deviceName(archived.id), QString::fromStdString(archived.displayName));
     EXPECT_EQ(text.value(fieldOf("current_location_id"), Json{{"current_location_id", "l"}}), "Цех");

@@ -29,6 +29,7 @@
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/text.h"
 #include "ui/search/search_results.h"
 #include "ui/search/search_screen.h"
 #include "ui/shell/dates.h"
@@ -258,6 +259,65 @@ TEST_F(DeviceCardTest, ArchivingAnInstalledDeviceShowsTheRefusalAndKeepsTheCardA
     EXPECT_EQ(find<SnackBar>("snack-bar")->text(), QString::fromStdString(refusal));
     EXPECT_FALSE(card->state().archived());
     EXPECT_TRUE(shown("edit-card"));
+}
+
+// Every label shown in window whose text holds marked-up data, with whether it shows it as plain text.
+std::vector<std::pair<QString, bool>> labelsShowing(QWidget* window, const QString& data) {
+    std::vector<std::pair<QString, bool>> found;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || !label->text().contains(data)) continue;
+        found.emplace_back(label->objectName(), label->textFormat() == Qt::PlainText);
+    }
+    return found;
+}
+
+TEST_F(DeviceCardTest, NamesFullOfMarkupShowLiterallyOnTheCardInAToastAndInASheetTitle) {
+    const QString bold = QStringLiteral("<b>1</b>");
+    const QString image = QStringLiteral("<img src=\"x.png\">");
+    const Device rack = device("Стойка <b>1</b>", "30.1");
+    const Device board = device("Плата <img src=\"x.png\"> <i>A</i>", "30.2");
+    const Device cell = device("Ячейка <b>1</b><br>два", "30.3");
+    ops().install(board.id, rack.id, std::string("<u>A1</u>"));
+    ops().install(cell.id, board.id, std::nullopt);
+    open(board.id);
+    QWidget* window = stack->window();
+
+    for (const QString& data : {bold, image, QStringLiteral("<br>")}) {
+        const auto labels = labelsShowing(window, data);
+        EXPECT_FALSE(labels.empty()) << data.toStdString() << " is not shown as written";
+        for (const auto& [name, plain] : labels) EXPECT_TRUE(plain) << name.toStdString();
+    }
+
+    const QString toast = QStringLiteral("Сохранено: Стойка <b>1</b>");
+    const QString title = QStringLiteral("Плата <img src=\"x.png\"> <i>A</i>");
+    SnackBar::show(card, toast);
+    auto* sheet = new BottomSheet(card, title, new QWidget);
+    sheet->open();
+    test::drainUi();
+    for (const QString& data : {toast, title}) {
+        const auto labels = labelsShowing(window, data);
+        ASSERT_FALSE(labels.empty()) << data.toStdString();
+        for (const auto& [name, plain] : labels) EXPECT_TRUE(plain) << name.toStdString();
+    }
+    sheet->finish({});
+}
+
+TEST_F(DeviceCardTest, NoShownLabelGuessesRichText) {
+    const Device rack = device("Стойка", "31.1");
+    const Device board = device("Плата", "31.2");
+    ops().install(board.id, rack.id, std::nullopt);
+    entry(board, QuickEntryKind::note, "проверка <b>связи</b>");
+    open(board.id);
+    SnackBar::show(card, QStringLiteral("Готово"));
+    auto* sheet = new BottomSheet(card, QStringLiteral("Лист"), new QLabel(QStringLiteral("<b>текст</b>")));
+    sheet->open();
+    test::drainUi();
+    for (QLabel* label : stack->window()->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(stack->window())) continue;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    sheet->finish({});
 }
 
 TEST_F(DeviceCardTest, TheHeadShowsCodesInOrderWithMarksAndADoubtfulDate) {
@@ -560,6 +620,22 @@ class CardHistoryTest : public DeviceCardTest {
     DeviceEvent childNote;
 };
 
+TEST_F(CardHistoryTest, AHistoryLongerThanThePageSaysHowManyOfHowManyAreShown) {
+    open(rack.id);
+    EXPECT_FALSE(shown("history-more")) << "a history that fits says nothing";
+    const std::size_t before = card->state().history().entries.size();
+    for (int i = 0; i < 100; ++i) entry(rack, QuickEntryKind::repair, "ремонт " + std::to_string(i));
+    open(rack.id);
+    EXPECT_EQ(card->state().history().entries.size(), cardHistoryLimit);
+    ASSERT_TRUE(shown("history-more"));
+    EXPECT_EQ(find<QLabel>("history-more")->text(),
+              "Показаны первые 100 записей из " + QString::number(100 + before));
+
+    toggle("hf-type-fault");
+    waitHistory(historyLoads + 1);
+    EXPECT_FALSE(shown("history-more"));
+}
+
 TEST_F(CardHistoryTest, RelationChipsWidenAndNarrowTheHistory) {
     open(rack.id);
     const auto ids = shownEventIds();
@@ -613,6 +689,20 @@ TEST_F(CardHistoryTest, ATypeWithARangeCountsTheUndatedEntriesItHides) {
               "Скрыто записей без даты: 1 — их нельзя отнести к периоду.");
     for (const HistoryEntry& shownEntry : card->state().history().entries)
         EXPECT_EQ(shownEntry.event.eventType, "note");
+
+    // Opened again, the picker shows the chosen range; a click starts a new one.
+    click("hf-range");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* again = find<QCalendarWidget>("hf-calendar");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->selectedDate(), today.addDays(-3));
+    const QColor marked = ThemeController::current().primaryContainer;
+    for (int back : {0, 1, 3})
+        EXPECT_EQ(again->dateTextFormat(today.addDays(-back)).background().color(), marked);
+    EXPECT_NE(again->dateTextFormat(today.addDays(-4)).background().color(), marked);
+    Q_EMIT again->clicked(today.addDays(-1));
+    EXPECT_NE(again->dateTextFormat(today).background().color(), marked);
+    again->close();
 
     click("hf-clear");
     waitHistory(++applied);

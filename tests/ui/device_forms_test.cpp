@@ -5,9 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <set>
 
 #include "domain/operations.h"
 #include "support/database_fixture.h"
+#include "ui/card/card_fields.h"
 #include "ui/card/manufactured_date_field.h"
 #include "ui/card/new_device_screen.h"
 #include "ui/kit/controls.h"
@@ -309,7 +311,15 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
                       view.list()->rectOf("node-count-outside-").center());
     EXPECT_TRUE(picks.empty());
 
-    clickNode(view, "node-toggle-project-" + QString::fromStdString(project.id));
+    const QString projectToggle = "node-toggle-project-" + QString::fromStdString(project.id);
+    auto tipOf = [&](const QString& key) {
+        return view.list()->toolTipAt(view.list()->rectOf(key).center());
+    };
+    EXPECT_EQ(tipOf(projectToggle), "Раскрыть");
+    EXPECT_EQ(tipOf(projectKey), "Ввод") << "the row keeps its title as its tip";
+    clickNode(view, projectToggle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tipOf(projectToggle) == "Свернуть"; }, 5000))
+        << tipOf(projectToggle).toStdString();
     QString rackToggle = "node-toggle-device-" + QString::fromStdString(rack.id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.model()->rowOfKey(rackToggle) >= 0; }, 5000));
     clickNode(view, rackToggle);
@@ -335,6 +345,21 @@ TEST(NodeTreeViewTest, OutsideFirstSearchFindsPastThePlaceAndFoundDevicesArriveA
     // Clearing the text brings the tree back as it was expanded.
     search->setText("");
     EXPECT_TRUE(view.keys().contains(cellKey));
+}
+
+// A card field added without a control of its own and without the edit's text member would be stored and
+// synchronised but never shown or edited.
+TEST(FreeCardFieldsTest, EveryCardFieldHasItsOwnControlOrATextBox) {
+    const std::set<std::string_view> ownControl = {
+        "displayName",      "deviceTypeId",      "currentLocationId", "technicalStatus",
+        "manufacturedYear", "manufacturedMonth", "manufacturedDay",   "manufacturedDateIsEstimated"};
+    std::vector<std::string_view> rest;
+    forEachCardField([&rest, &ownControl](const ColumnSpec& column, auto) {
+        if (!ownControl.contains(column.fieldToken)) rest.emplace_back(column.fieldToken);
+    });
+    std::vector<std::string_view> free;
+    for (const FreeCardField& field : freeCardFields()) free.push_back(field.field);
+    EXPECT_EQ(free, rest);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/card/entry_sheet_state.h"
 
 #include "card_test_support.h"
+#include "data/identifiers.h"
 #include "worker_settle.h"
 
 namespace norvane {

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "card_test_support.h"
+#include "data/identifiers.h"
 #include "ui/card/correction_sheet.h"
 #include "ui/card/file_picking.h"
 #include "ui/kit/chips.h"

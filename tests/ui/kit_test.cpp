@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <fstream>
 
@@ -498,6 +501,33 @@ TEST_F(KitTest, FilePickerCanBeReplacedAndItsDefaultDoesNotBlock) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], chosen);
     EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST_F(KitTest, TheFileDialogSpeaksRussianAndHasRoomForItsDates) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir("Акты"));
+    std::ofstream(folder.filePath("акт.pdf").toStdString()) << "pdf";
+    filePicker().pick(&window, "Выбрать файл", "", [](std::optional<QString>) {});
+    auto* dialog = window.findChild<QFileDialog*>("file-dialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(folder.path());
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    const QModelIndex sub = model->index(folder.filePath("Акты"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->data(sub.siblingAtColumn(2)).toString() != ""; }, 5000));
+    EXPECT_EQ(model->data(sub.siblingAtColumn(2)).toString(), "Папка");
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), "Тип");
+    EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), "Дата изменения");
+
+    auto* details = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    const QString date = model->data(model->index(folder.filePath("акт.pdf"), 3)).toString();
+    ASSERT_FALSE(date.isEmpty());
+    EXPECT_GT(details->header()->sectionSize(3), details->fontMetrics().horizontalAdvance(date));
+    EXPECT_GE(dialog->width(), 640);
+    dialog->reject();
+    delete dialog;
 }
 
 TEST_F(KitTest, ClampLabelWrapsToItsLinesAndCutsTheLast) {

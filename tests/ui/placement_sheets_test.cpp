@@ -190,6 +190,36 @@ TEST_F(PlacementSheetsTest, ReplaceKeepsTheSlotAndOffersOnlyFreeDevices) {
     EXPECT_EQ(replaced->slotLabel, "VM1");
 }
 
+// Installed into the device or put in its place, an assembly it stands in would stand inside itself: neither
+// picker offers the device's assemblies, all the way up.
+TEST_F(PlacementSheetsTest, NeitherPickerOffersWhatTheDeviceStandsIn) {
+    const Device top = device("Шкаф верхний", "Ш-0");
+    const Device spare = device("Шкаф запасной", "Ш-7");
+    operations().install(a.id, b.id, "VM1");
+    operations().install(b.id, top.id, std::nullopt);
+    test::waitForTheNextSecond();
+
+    auto* replace = ReplaceSheet::open(window.get(), reg(), a, result.callback());
+    search(replace->findChild<QLineEdit*>("replace-search"), "Шкаф",
+           [&] { return !replace->candidates().empty(); });
+    std::vector<std::string> offered;
+    for (const DeviceSummary& candidate : replace->candidates()) offered.push_back(candidate.device.id);
+    EXPECT_THAT(offered, testing::Not(testing::Contains(top.id)));
+    EXPECT_THAT(offered, testing::Not(testing::Contains(b.id)));
+    EXPECT_THAT(offered, testing::Contains(spare.id));
+    replace->sheet()->finish(QVariant());
+    test::drainUi();
+
+    auto* here = InstallHereSheet::open(window.get(), reg(), a, result.callback());
+    search(here->searchField(), "Шкаф", [&] { return !here->candidates().empty(); });
+    offered.clear();
+    for (const InstallCandidate& candidate : here->candidates())
+        offered.push_back(candidate.summary.device.id);
+    EXPECT_THAT(offered, testing::Not(testing::Contains(top.id)));
+    EXPECT_THAT(offered, testing::Not(testing::Contains(b.id)));
+    EXPECT_THAT(offered, testing::Contains(spare.id));
+}
+
 TEST_F(PlacementSheetsTest, ReplacingADeviceThatStandsNowhereIsRefusedInTheSheet) {
     const Device spare = device("Запасной", "З-1");
     auto* sheet = ReplaceSheet::open(window.get(), reg(), a, result.callback());

@@ -211,8 +211,28 @@ TEST_F(SearchScreenTest, CompositionStaysOpenWithFreshChildrenAfterASynchronisat
     EXPECT_EQ(textsOf(rackRow).inside, std::optional<QString>("3"));
     QString expand = "expand-" + QString::fromStdString(rack.id);
     ASSERT_TRUE(shows(expand));
+    auto tipAt = [&](const QString& key) { return view()->toolTipAt(view()->rectOf(key).center()); };
+    EXPECT_EQ(tipAt(expand), "Показать состав");
     clickKey(expand);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowKeys().size() == 3 + 4; }, 5000));
+    EXPECT_EQ(tipAt(expand), "Свернуть состав");
+    // Every device here waits for the server: its row carries the mark with its own tip, in both layouts.
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide);
+        view()->setWide(wide);
+        QApplication::processEvents();
+        const QRect row = view()->rectOf(rackRow);
+        QStringList tips;
+        for (int x = row.left(); x <= row.right(); x += 2) {
+            for (int y = row.top(); y < row.top() + 40; y += 4) {
+                const QString tip = view()->toolTipAt(QPoint(x, y));
+                if (!tips.contains(tip)) tips << tip;
+            }
+        }
+        EXPECT_TRUE(tips.contains("Ждёт отправки на сервер")) << tips.join(" | ").toStdString();
+        EXPECT_TRUE(tips.contains("Стойка 50.0001")) << tips.join(" | ").toStdString();
+    }
+    view()->setWide(true);
     QString childKey = rackRow + "/" + QString::fromStdString(cells[0].id);
     EXPECT_TRUE(rowKeys().contains(childKey));
     EXPECT_EQ(textsOf(childKey).slot, std::optional<QString>("позиция A1"));

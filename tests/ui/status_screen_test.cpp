@@ -14,6 +14,7 @@
 #include "domain/register.h"
 #include "support/database_fixture.h"
 #include "support/raw_sqlite.h"
+#include "support/stand_in_sync.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/page_stack.h"
 #include "worker_settle.h"
@@ -42,7 +43,8 @@ class StatusScreenTest : public ::testing::Test {
     void open() {
         stack = std::make_unique<PageStack>();
         stack->setRoot(new QWidget);
-        screen = new StatusScreen(reg, [this] { ++changes; });
+        screen = new StatusScreen(
+            reg, [this] { ++changes; }, &sync);
         stack->push(screen);
         stack->resize(900, 1000);
         stack->show();
@@ -81,6 +83,7 @@ class StatusScreenTest : public ::testing::Test {
 
     test::DatabaseFixture fixture;
     Register reg{fixture.db()};
+    StandInSync sync;
     std::unique_ptr<PageStack> stack;
     StatusScreen* screen = nullptr;
     int changes = 0;
@@ -133,6 +136,30 @@ TEST_F(StatusScreenTest, AnExportLoadsIntoAnEmptyDatabaseOnlyAndEveryFailureIsIt
     EXPECT_FALSE(message().startsWith("Не удалось загрузить: "));
     EXPECT_EQ(find<QLabel>("count-devices")->text(), "2");
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(StatusScreenTest, ALoadNamesTheListsOfTheFileItLeftOut) {
+    open();
+    std::string text = smallExport;
+    text.replace(text.rfind("  }\n}"), 5,
+                 "  ,\"projects\": [{\"id\": \"p1\"}, {\"id\": \"p2\"}],\n"
+                 "  \"file_blobs\": [{\"id\": \"b1\"}]\n  }\n}");
+    loadPath(QString::fromStdString(writeFile("with-projects.json", text).string()));
+    EXPECT_EQ(message(), "Загружено записей: 7. Не загружены: «Проекты» (2), «Файлы» (1)");
+    EXPECT_EQ(find<QLabel>("count-projects")->text(), "0");
+}
+
+TEST_F(StatusScreenTest, TheAuthorsHintFollowsTheSignIn) {
+    open();
+    auto* hint = find<QLabel>("actor-hint");
+    EXPECT_TRUE(hint->text().contains("Учётных записей пока нет")) << hint->text().toStdString();
+    sync.signedIn_ = true;
+    sync.notify();
+    EXPECT_FALSE(hint->text().contains("Учётных записей пока нет")) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains("Вход на сервер её не меняет"));
+    sync.signedIn_ = false;
+    sync.notify();
+    EXPECT_TRUE(hint->text().contains("Учётных записей пока нет"));
 }
 
 TEST_F(StatusScreenTest, TheLoadButtonIsBusyWhileTheFileLoads) {

@@ -172,6 +172,13 @@ TEST_F(SyncScreenTest, ARunningCycleDisablesBothButtonsAndAFailedOneShowsInTheEr
     EXPECT_EQ(page.find<QPushButton>("sync-now")->text(), "Синхронизация…");
     EXPECT_FALSE(page.find<QPushButton>("sync-signout")->isEnabled());
     EXPECT_TRUE(page.shown("sync-spinner"));
+    // The spinner stands inside the button, left of its text, where the icon was.
+    auto* button = page.find<QPushButton>("sync-now");
+    QWidget* spinner = page.find<QWidget>("sync-spinner");
+    EXPECT_EQ(spinner->parentWidget(), button);
+    EXPECT_TRUE(button->rect().contains(spinner->geometry())) << spinner->geometry().x();
+    EXPECT_EQ(spinner->size(), QSize(16, 16));
+    EXPECT_LT(spinner->geometry().center().x(), button->width() / 2);
 
     sync.busy_ = false;
     sync.lastOk_ = false;

@@ -211,6 +211,37 @@ NORVANE_SHOTS {
     scene.shoot(QStringLiteral("card-install-here-move"));
 }
 
+// A name of 2,000 characters in the lists and in the chosen device's lines, at 900 and at 800x600 pixels.
+NORVANE_SHOTS {
+    Scene scene;
+    Operations operations = scene.reg().operations();
+    std::string name = "Шкаф релейной защиты и автоматики с длинным заводским наименованием";
+    while (name.size() < 4000) name += " и продолжением наименования";
+    const Device standing =
+        operations.createDevice(name, "12.0001", std::nullopt, std::nullopt, ManufacturedDate());
+    const Device free = operations.createDevice(name + " (резерв)", "12.0002", std::nullopt, std::nullopt,
+                                                ManufacturedDate());
+    operations.install(standing.id, scene.cell.id, std::string("Яч. 5"));
+    for (QSize size : {QSize(900, 820), QSize(800, 600)}) {
+        scene.window.resize(size);
+        const QString suffix = size.width() == 800 ? QStringLiteral("-800") : QString();
+        auto* here = InstallHereSheet::open(&scene.window, scene.reg(), scene.cabinet, {});
+        wait([&] { return here->candidates().size() > 3 && !here->occupied().empty(); });
+        scene.shoot(QStringLiteral("card-install-here-long-list") + suffix);
+        here->choose(standing.id);
+        scene.shoot(QStringLiteral("card-install-here-long-move") + suffix);
+        here->sheet()->finish(QVariant());
+        QTest::qWait(30);
+        auto* replace = ReplaceSheet::open(&scene.window, scene.reg(), scene.power, {});
+        wait([&] { return replace->candidates().size() > 1; });
+        scene.shoot(QStringLiteral("card-replace-list") + suffix);
+        replace->choose(free.id);
+        scene.shoot(QStringLiteral("card-replace-long-confirm") + suffix);
+        replace->sheet()->finish(QVariant());
+        QTest::qWait(30);
+    }
+}
+
 NORVANE_SHOTS {
     Scene scene;
     auto* sheet = ReplaceSheet::open(&scene.window, scene.reg(), scene.power, {});

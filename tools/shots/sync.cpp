@@ -30,7 +30,7 @@ namespace {
 class ShownSync : public SyncStatus {
   public:
     bool signedIn() const override { return signedIn_; }
-    bool busy() const override { return false; }
+    bool busy() const override { return busy_; }
     std::optional<std::string> serverUrl() const override { return std::string("https://sync.norvane.example"); }
     std::optional<std::string> userName() const override { return std::string("Иванов И. И."); }
     std::optional<Instant> lastSyncAt() const override { return fromUnixSeconds(1765870200); }
@@ -47,9 +47,14 @@ class ShownSync : public SyncStatus {
     }
 
     void setResult(std::string result) { result_ = std::move(result); }
+    void setBusy(bool busy) {
+        busy_ = busy;
+        Q_EMIT changed();
+    }
 
   private:
     bool signedIn_ = true;
+    bool busy_ = false;
     std::string result_ = "Синхронизация остановлена: Сервер не отвечает";
 };
 
@@ -178,6 +183,10 @@ NORVANE_SHOTS {
         stack.push(syncPage);
         waitForWorker(reg);
         save(&stack, QStringLiteral("sync-signed-in"));
+        sync.setBusy(true);
+        QTest::qWait(120);
+        save(&stack, QStringLiteral("sync-busy"));
+        sync.setBusy(false);
         sync.setSignedIn(false);
         waitForWorker(reg);
         save(&stack, QStringLiteral("sync-signed-out"));
@@ -192,7 +201,7 @@ NORVANE_SHOTS {
         stack.back();
         QTest::qWait(50);
 
-        stack.push(new StatusScreen(reg, {}));
+        stack.push(new StatusScreen(reg, {}, &sync));
         waitForWorker(reg);
         save(&stack, QStringLiteral("status"));
         stack.back();

@@ -144,17 +144,20 @@ void CardPlacement::display(const Device& device, const PlacementData& data, boo
         auto* buttons = new QHBoxLayout;
         if (!standsSomewhere) {
             auto* install = outlined(QStringLiteral("Установить…"), QStringLiteral("placement-install"));
+            install->setIcon(lineIcon(LineIcon::signIn, &Theme::primary));
             connect(install, &QPushButton::clicked, this, [this] {
                 if (actions_.install) actions_.install();
             });
             buttons->addWidget(install);
         } else {
             auto* replace = outlined(QStringLiteral("Заменить"), QStringLiteral("placement-replace"));
+            replace->setIcon(lineIcon(LineIcon::swap, &Theme::primary));
             connect(replace, &QPushButton::clicked, this, [this] {
                 if (actions_.replace) actions_.replace();
             });
             buttons->addWidget(replace);
             auto* remove = outlined(QStringLiteral("Снять из сборки"), QStringLiteral("placement-remove"));
+            remove->setIcon(lineIcon(LineIcon::signOut, &Theme::primary));
             connect(remove, &QPushButton::clicked, this, [this] {
                 if (actions_.remove) actions_.remove();
             });

@@ -4,16 +4,45 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/row_list.h"
 #include "ui/shell/async.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
 namespace {
+
+constexpr int nameRole = Qt::UserRole + 2;
+constexpr int secondRole = Qt::UserRole + 3;
+
+// A candidate as the project's add-device list draws one: the name over a smaller second line, each cut
+// with "…" to the row's width.
+class DeviceRowDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), 52};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const Theme& theme = ThemeController::current();
+        painter->save();
+        if (option.state & QStyle::State_MouseOver) paintHover(painter, option.rect);
+        const QRect text = option.rect.adjusted(12, 0, -12, 0);
+        paintRowTexts(painter, option.rect, text.left(), text.width(),
+                      {option.font, theme.onSurface, index.data(nameRole).toString()},
+                      RowText{typeFont(TypeRole::small, option.font), theme.onSurfaceVariant,
+                              index.data(secondRole).toString()});
+        painter->restore();
+    }
+};
 
 std::function<void(std::string_view)>& sheetHook() {
     static std::function<void(std::string_view)> hook;
@@ -111,8 +140,7 @@ QHBoxLayout* sheetButtons(QPushButton* secondary, BusyButton* primary) {
     return buttons;
 }
 
-DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing,
-                                  bool wrapRows) {
+DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing) {
     DeviceSearchPage made;
     made.page = new QWidget;
     auto* layout = new QVBoxLayout(made.page);
@@ -130,8 +158,11 @@ DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder
     made.box->addWidget(empty);
     made.list = new QListWidget;
     made.list->setObjectName(key + QStringLiteral("-list"));
-    made.list->setFrameShape(QFrame::NoFrame);
-    if (wrapRows) made.list->setWordWrap(true);
+    styleRowList(made.list);
+    made.list->setItemDelegate(new DeviceRowDelegate(made.list));
+    made.list->setUniformItemSizes(true);
+    made.list->setSpacing(2);
+    made.list->setTextElideMode(Qt::ElideRight);
     made.box->addWidget(made.list);
     layout->addWidget(made.box);
     return made;
@@ -145,6 +176,8 @@ void showDeviceRows(const DeviceSearchPage& page, const QString& key,
         auto* item = new QListWidgetItem(row.name + "\n" + row.second);
         item->setData(Qt::UserRole, key + QStringLiteral("-") + id);
         item->setData(Qt::UserRole + 1, id);
+        item->setData(nameRole, row.name);
+        item->setData(secondRole, row.second);
         page.list->addItem(item);
     }
     page.box->setCurrentIndex(rows.empty() ? 0 : 1);

@@ -81,11 +81,10 @@ struct DeviceSearchPage {
     QStackedWidget* box;
     QListWidget* list;
 };
-DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing,
-                                  bool wrapRows);
+DeviceSearchPage deviceSearchPage(const QString& key, const QString& placeholder, const QString& nothing);
 
-// A row of that list: the device's name over its second line, keyed key + "-" + the device id, which it
-// also carries under Qt::UserRole + 1.
+// A row of that list: the device's name over its smaller second line, each cut to the row's width, keyed key
+// + "-" + the device id, which it also carries under Qt::UserRole + 1.
 struct DeviceSearchRow {
     std::string deviceId;
     QString name;

@@ -8,6 +8,7 @@
 
 #include "ui/card/device_card_sections.h"
 #include "ui/card/device_card_state.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/shell/async.h"
@@ -74,8 +75,7 @@ CompositionOnDate::CompositionOnDate(Register& reg, std::string deviceId, QWidge
     line->addWidget(pickButton_);
     resetButton_ = new QPushButton(QStringLiteral("Сбросить"));
     resetButton_->setObjectName(QStringLiteral("asof-reset"));
-    resetButton_->setFlat(true);
-    resetButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    makeTextButton(resetButton_);
     connect(resetButton_, &QPushButton::clicked, this, &CompositionOnDate::reset);
     line->addWidget(resetButton_);
     line->addStretch(1);

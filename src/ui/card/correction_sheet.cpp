@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/text.h"
+#include "domain/keys.h"
 #include "ui/card/manufactured_date_field.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -64,7 +65,7 @@ CorrectionSheet::CorrectionSheet(Register& reg, const EffectiveEvent& entry)
     : reg_(&reg),
       entry_(entry),
       original_(entry.description().value_or(std::string())),
-      correctionId_(newUuid()) {
+      correctionId_(newRecordId()) {
     setObjectName(QStringLiteral("correction-sheet"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,6 +19,7 @@
 #include "ui/kit/app_bar.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/overlays.h"
+#include "ui/kit/page_bar.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/shell/async.h"
@@ -81,27 +82,11 @@ DeviceCard::DeviceCard(Register& reg, std::string deviceId, PageStack* pages, Sy
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("page-bar"));
-    auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 8, 12, 8);
-    barLayout->setSpacing(8);
-    auto* back = new QToolButton;
-    back->setObjectName(QStringLiteral("page-back"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("Назад"));
-    back->setAutoRaise(true);
-    back->setMinimumSize(40, 40);
-    back->setFont(typeFont(TypeRole::symbol, back->font()));
-    connect(back, &QToolButton::clicked, this, &Page::requestBack);
-    barLayout->addWidget(back);
-    title_ = new QLabel;
-    title_->setObjectName(QStringLiteral("page-title"));
-    title_->setProperty("role", QStringLiteral("title"));
-    title_->setFont(typeFont(TypeRole::title));
+    auto* bar = new PageBar(QString(), this);
+    title_ = bar->title();
+    // A device's name: plain text, and cut rather than widening the page.
     title_->setTextFormat(Qt::PlainText);
     title_->setMinimumWidth(1);
-    barLayout->addWidget(title_, 1);
     menuButton_ = new QToolButton;
     menuButton_->setObjectName(QStringLiteral("card-menu"));
     menuButton_->setIcon(lineIcon(LineIcon::moreVertical, &Theme::onSurface));
@@ -113,7 +98,7 @@ DeviceCard::DeviceCard(Register& reg, std::string deviceId, PageStack* pages, Sy
     menu_->setObjectName(QStringLiteral("card-menu-items"));
     connect(menuButton_, &QToolButton::clicked, this,
             [this]() { menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
-    barLayout->addWidget(menuButton_);
+    bar->addButton(menuButton_);
     outer->addWidget(bar);
 
     body_ = new QStackedWidget;

@@ -9,7 +9,7 @@
 #include "ui/card/entry_sheet.h"
 #include "ui/card/install_sheet.h"
 #include "ui/card/replace_sheet.h"
-#include "ui/projects/project_screen.h"
+#include "ui/shell/navigator.h"
 
 namespace norvane {
 namespace {
@@ -123,11 +123,7 @@ DeviceCardParts defaultCardParts() {
         CorrectionSheet::open(&card, card.reg(), entry.effective, std::move(done));
     };
     parts.openProject = [](DeviceCard& card, const std::string& projectId, std::function<void()> closed) {
-        if (!card.pages()) return;
-        card.pages()->push(new ProjectScreen(card.reg(), projectId, card.sync(), card.pages()),
-                           [closed = std::move(closed)](const QVariant&) {
-                               if (closed) closed();
-                           });
+        Navigator(card.reg(), card.pages(), card.sync()).openProject(projectId, std::move(closed));
     };
     return parts;
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,6 +15,8 @@
 
 #include "common/text.h"
 #include "domain/vocabulary.h"
+#include "ui/card/card_fields.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/text.h"
@@ -199,16 +202,18 @@ QWidget* buildHead(const DeviceDetails& details) {
 
 QWidget* buildDetails(const DeviceDetails& details) {
     const Device& device = details.summary.device;
-    const std::pair<QString, const std::optional<std::string>*> pairs[] = {
-        {QStringLiteral("Изготовитель"), &device.manufacturerText},
-        {QStringLiteral("Заметки"), &device.notes},
-        {QStringLiteral("Индивидуальные ограничения"), &device.individualRestrictions},
-        {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
-        {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
-        {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
-        {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
-        {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
-    };
+    std::vector<std::pair<QString, const std::optional<std::string>*>> pairs = {
+        {QStringLiteral("Изготовитель"), &device.manufacturerText}};
+    for (const FreeCardField& field : freeCardFields())
+        pairs.emplace_back(field.heading, &(device.*field.value));
+    pairs.insert(pairs.end(),
+                 {
+                     {QStringLiteral("Настройка (из реестра)"), &device.legacySetupText},
+                     {QStringLiteral("Состояние (из реестра)"), &device.legacyStateText},
+                     {QStringLiteral("Программа (из реестра)"), &device.legacySoftwareText},
+                     {QStringLiteral("История (из реестра)"), &device.legacyHistoryText},
+                     {QStringLiteral("Дата сборки (из реестра)"), &device.legacyManufacturedText},
+                 });
     QVBoxLayout* layout;
     QWidget* content = column(&layout, 4);
     bool any = false;
@@ -337,8 +342,7 @@ QWidget* historyTile(const HistoryEntry& entry, const std::function<void(const H
     if (correct) {
         auto* button = new QPushButton(QStringLiteral("Исправить"));
         button->setObjectName(QStringLiteral("correct-") + id);
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 6px; }"));
+        makeTextButton(button, QStringLiteral("2px 6px"));
         QObject::connect(button, &QPushButton::clicked, button, [correct, entry]() { correct(entry); });
         layout->addWidget(button, 0, Qt::AlignLeft);
     }
@@ -403,8 +407,7 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
     if (!filter.isEmpty()) {
         auto* clear = new QPushButton(QStringLiteral("Сбросить"));
         clear->setObjectName(QStringLiteral("hf-clear"));
-        clear->setFlat(true);
-        clear->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+        makeTextButton(clear);
         auto reset = actions.clearFilter;
         QObject::connect(clear, &QPushButton::clicked, clear, [reset]() { reset(); });
         rangeLine->addWidget(clear);
@@ -446,6 +449,15 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
         const bool correctable = editable && actions.correct && entry.relation == Relation::own;
         layout->addWidget(historyTile(entry, correctable ? actions.correct : nullptr));
     }
+    if (state.history().matching > std::int64_t(entries.size())) {
+        const QLocale locale;
+        auto* more = wrapped(QStringLiteral("Показаны первые %1 записей из %2")
+                                 .arg(locale.toString(qint64(entries.size())),
+                                      locale.toString(qint64(state.history().matching))),
+                             true, QStringLiteral("history-more"));
+        more->setProperty("role", QStringLiteral("hint"));
+        layout->addWidget(more);
+    }
     return section;
 }
 
@@ -467,12 +479,21 @@ void openRangePicker(QWidget* anchor, const QString& key, QDate first, QDate las
                      std::function<void(QDate, QDate)> picked) {
     QCalendarWidget* calendar =
         popUpCalendar(anchor, key, first.isValid() && last.isValid() ? first : QDate::currentDate());
+    // The filter's range, when it has both ends, is marked until the first click starts a new one.
+    const bool ranged = first.isValid() && last.isValid() && first <= last;
+    if (ranged) {
+        QTextCharFormat marked;
+        marked.setBackground(ThemeController::current().primaryContainer);
+        marked.setForeground(ThemeController::current().onPrimaryContainer);
+        for (QDate day = first; day <= last; day = day.addDays(1)) calendar->setDateTextFormat(day, marked);
+    }
     QPointer<QCalendarWidget> guard(calendar);
     auto start = std::make_shared<QDate>();
     QObject::connect(calendar, &QCalendarWidget::clicked, calendar,
-                     [guard, start, picked](const QDate& date) {
+                     [guard, start, picked, ranged](const QDate& date) {
                          if (!start->isValid()) {
                              *start = date;
+                             if (ranged && guard) guard->setDateTextFormat(QDate(), QTextCharFormat());
                              return;
                          }
                          const QDate from = std::min(*start, date);

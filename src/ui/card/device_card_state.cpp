@@ -18,6 +18,7 @@ HistoryPage readHistory(const Register& reg, const Device& device, const std::se
     page.types = std::move(overview.types);
     page.undatedHidden = overview.undatedHidden;
     page.outline = std::move(overview.outline);
+    page.matching = overview.matching;
     return page;
 }
 

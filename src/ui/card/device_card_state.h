@@ -32,6 +32,8 @@ struct HistoryPage {
     // What the read found of the whole history, kept with the card so that a change of the filter or the
     // relations reads only the page's entries while nothing has changed.
     std::shared_ptr<const HistoryOutline> outline;
+    // How many entries the filter lets through, of which entries holds the first.
+    std::int64_t matching = 0;
 };
 
 struct CardContent {

@@ -19,6 +19,7 @@
 #include "common/errors.h"
 #include "common/text.h"
 #include "domain/vocabulary.h"
+#include "ui/card/card_fields.h"
 #include "ui/card/device_card_sections.h"
 #include "ui/card/manufactured_date_field.h"
 #include "ui/kit/app_bar.h"
@@ -198,14 +199,14 @@ void DeviceEditScreen::buildForm() {
     statusHint->setMaximumHeight(statusHint->fontMetrics().lineSpacing() * 2 + 4);
     form_->addWidget(statusHint);
 
-    notes_ = new QPlainTextEdit(qs(device_->notes.value_or(std::string())));
-    notes_->setObjectName(QStringLiteral("edit-notes"));
-    linesHigh(notes_, 2, 5);
-    form_->addWidget(new FieldRow(QStringLiteral("Заметки"), notes_));
-    restrictions_ = new QPlainTextEdit(qs(device_->individualRestrictions.value_or(std::string())));
-    restrictions_->setObjectName(QStringLiteral("edit-restrictions"));
-    linesHigh(restrictions_, 1, 4);
-    form_->addWidget(new FieldRow(QStringLiteral("Индивидуальные ограничения"), restrictions_));
+    freeBoxes_.clear();
+    for (const FreeCardField& field : freeCardFields()) {
+        auto* box = new QPlainTextEdit(qs((*device_.*field.value).value_or(std::string())));
+        box->setObjectName(field.editName);
+        linesHigh(box, field.minLines, field.maxLines);
+        form_->addWidget(new FieldRow(field.heading, box));
+        freeBoxes_.push_back(box);
+    }
 
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("edit-error"));
@@ -339,9 +340,17 @@ bool DeviceEditScreen::isDirty() const {
     if (!device_ || !name_) return false;
     return name_->text() != qs(device_->displayName) || typeId_ != device_->deviceTypeId ||
            locationId_ != device_->currentLocationId || status_ != device_->technicalStatus ||
-           notes_->toPlainText() != qs(device_->notes.value_or(std::string())) ||
-           restrictions_->toPlainText() != qs(device_->individualRestrictions.value_or(std::string())) ||
-           dateError_ || manufactured_ != std::optional<ManufacturedDate>(ManufacturedDate::of(*device_));
+           freeTextsChanged() || dateError_ ||
+           manufactured_ != std::optional<ManufacturedDate>(ManufacturedDate::of(*device_));
+}
+
+bool DeviceEditScreen::freeTextsChanged() const {
+    const std::vector<FreeCardField>& fields = freeCardFields();
+    for (size_t i = 0; i < fields.size() && i < freeBoxes_.size(); ++i) {
+        if (freeBoxes_[i]->toPlainText() != qs((*device_.*fields[i].value).value_or(std::string())))
+            return true;
+    }
+    return false;
 }
 
 bool DeviceEditScreen::allowBack() {
@@ -377,13 +386,14 @@ void DeviceEditScreen::save() {
     error_.reset();
     showError();
     save_->setBusy(true);
-    DeviceEdit edit{name_->text().toStdString(),
-                    typeId_,
-                    locationId_,
-                    *manufactured_,
-                    status_,
-                    notes_->toPlainText().toStdString(),
-                    restrictions_->toPlainText().toStdString()};
+    DeviceEdit edit{.displayName = name_->text().toStdString(),
+                    .deviceTypeId = typeId_,
+                    .currentLocationId = locationId_,
+                    .manufactured = *manufactured_,
+                    .technicalStatus = status_};
+    const std::vector<FreeCardField>& fields = freeCardFields();
+    for (size_t i = 0; i < fields.size() && i < freeBoxes_.size(); ++i)
+        edit.*fields[i].edit = freeBoxes_[i]->toPlainText().toStdString();
     Register* reg = reg_;
     const std::string id = deviceId_;
     auto idle = [this]() {

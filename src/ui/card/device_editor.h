@@ -54,6 +54,7 @@ class DeviceEditScreen : public Page {
     struct Loaded;
     void showLoaded(Loaded loaded);
     void buildForm();
+    bool freeTextsChanged() const;
     void rebuildCodes();
     void reloadCodes();
     void save();
@@ -85,8 +86,7 @@ class DeviceEditScreen : public Page {
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* form_ = nullptr;
     QLineEdit* name_ = nullptr;
-    QPlainTextEdit* notes_ = nullptr;
-    QPlainTextEdit* restrictions_ = nullptr;
+    std::vector<QPlainTextEdit*> freeBoxes_;  // one per free card field, in their order
     QComboBox* statusField_ = nullptr;
     QLabel* errorLine_ = nullptr;
     BusyButton* save_ = nullptr;

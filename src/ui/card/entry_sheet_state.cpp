@@ -9,6 +9,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/uuid_form.h"
+#include "domain/keys.h"
 #include "ui/card/card_sheet.h"
 #include "ui/shell/async.h"
 
@@ -212,7 +213,7 @@ EntrySheetState::EntrySheetState(Register& reg, Device device)
     : reg_(&reg),
       device_(std::move(device)),
       writer_(std::make_shared<DraftWriter>(reg, device_.id)),
-      eventId_(newUuid()) {
+      eventId_(newRecordId()) {
     QPointer<QObject> self(this);
     writer_->onFailure([self](std::exception_ptr error) {
         detail::postToUi(self, [error] { FailureReporter::report(error); });

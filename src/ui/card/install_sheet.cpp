@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <set>
 
 #include "common/errors.h"
 #include "common/text.h"
@@ -221,7 +222,7 @@ InstallHereSheet::InstallHereSheet(Register& reg, const Device& device) : reg_(&
 
     picker_ = deviceSearchPage(QStringLiteral("install-here"),
                                QStringLiteral("Что установить: код или наименование"),
-                               QStringLiteral("Ничего не найдено"), true);
+                               QStringLiteral("Ничего не найдено"));
     pages_->addWidget(picker_.page);
 
     auto* chosenPage = new QWidget;
@@ -273,8 +274,13 @@ void InstallHereSheet::search(const QString& text) {
         [reg, self, query] {
             std::vector<InstallCandidate> found;
             AssemblyQueries assembly = reg->assembly();
+            // What this device stands in, all the way up: installed here, one would stand inside itself.
+            std::set<std::string> above{self};
+            for (auto up = assembly.currentMembership(self); up && above.insert(up->parentDeviceId).second;
+                 up = assembly.currentMembership(up->parentDeviceId)) {
+            }
             for (DeviceSummary& summary : reg->devices().search(query, 30)) {
-                if (summary.device.id == self) continue;
+                if (above.count(summary.device.id)) continue;
                 InstallCandidate candidate;
                 if (auto membership = assembly.currentMembership(summary.device.id)) {
                     // Already inside this device: nothing to install.
@@ -368,7 +374,10 @@ void InstallHereSheet::redraw() {
     }
     showDeviceRows(picker_, QStringLiteral("install-here"), rows);
     if (chosen_) {
-        chosenTitle_->setText(QString::fromStdString(chosen_->summary.device.displayName));
+        // A name of any length takes at most about three lines of the sheet; the tool tip has all of it.
+        const QString name = QString::fromStdString(chosen_->summary.device.displayName);
+        chosenTitle_->setText(elideText(name, chosenTitle_->font(), 3 * 540));
+        chosenTitle_->setToolTip(name);
         chosenSubtitle_->setText(
             chosen_->installed ? QStringLiteral("сейчас в ") + inQuotes(chosen_->parentName.value_or("?")) +
                                      QStringLiteral(": будет снят оттуда и установлен сюда")

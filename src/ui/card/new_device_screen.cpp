@@ -83,16 +83,17 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
     matchesBox_->hide();
     layout->addWidget(matchesBox_);
 
+    submit_ = new BusyButton(QStringLiteral("Создать экземпляр"), QStringLiteral("Сохранение…"));
+    submit_->setObjectName(QStringLiteral("new-submit"));
+    submit_->setProperty("filled", true);
+    layout->addWidget(submit_, 0, Qt::AlignLeft);
+    // Under the button, so that an error coming or going does not move the button under the pointer.
     errorLine_ = new QLabel;
     errorLine_->setObjectName(QStringLiteral("new-error"));
     errorLine_->setWordWrap(true);
     errorLine_->setProperty("role", QStringLiteral("error"));
     errorLine_->hide();
     layout->addWidget(errorLine_);
-    submit_ = new BusyButton(QStringLiteral("Создать экземпляр"), QStringLiteral("Сохранение…"));
-    submit_->setObjectName(QStringLiteral("new-submit"));
-    submit_->setProperty("filled", true);
-    layout->addWidget(submit_, 0, Qt::AlignLeft);
     layout->addStretch();
     outer->addWidget(page.scroll, 1);
     setFocusProxy(code_);

@@ -57,7 +57,7 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
 
     picker_ =
         deviceSearchPage(QStringLiteral("replace"), QStringLiteral("Чем заменить: код или наименование"),
-                         QStringLiteral("Свободных экземпляров не найдено"), false);
+                         QStringLiteral("Свободных экземпляров не найдено"));
     pages_->addWidget(picker_.page);
 
     auto* chosenPage = new QWidget;
@@ -70,9 +70,11 @@ ReplaceSheet::ReplaceSheet(Register& reg, const Device& device) : reg_(&reg), de
     chosenLayout->addWidget(where_);
     out_ = new QLabel;
     out_->setObjectName(QStringLiteral("replace-out"));
+    out_->setWordWrap(true);
     chosenLayout->addWidget(out_);
     in_ = new QLabel;
     in_->setObjectName(QStringLiteral("replace-in"));
+    in_->setWordWrap(true);
     chosenLayout->addWidget(in_);
     errorLine_ = errorText(QStringLiteral("replace-error"));
     chosenLayout->addWidget(errorLine_);
@@ -115,15 +117,7 @@ void ReplaceSheet::search(const QString& text) {
     const std::string query = text.toStdString();
     runLatest(
         this, *reg_, searches_,
-        [reg, self, query] {
-            std::vector<DeviceSummary> free;
-            AssemblyQueries assembly = reg->assembly();
-            for (DeviceSummary& summary : reg->devices().search(query, 30)) {
-                if (summary.device.id == self || assembly.currentMembership(summary.device.id)) continue;
-                free.push_back(std::move(summary));
-            }
-            return free;
-        },
+        [reg, self, query] { return reg->devices().replacementCandidates(self, query, 30); },
         [this](std::vector<DeviceSummary> found) {
             if (!isOpen()) return;
             candidates_ = std::move(found);
@@ -170,8 +164,11 @@ void ReplaceSheet::redraw() {
         if (membership_ && membership_->slotLabel)
             where += QStringLiteral(", место ") + inQuotes(*membership_->slotLabel);
         where_->setText(where + ":");
-        out_->setText(QStringLiteral("снимается: ") + QString::fromStdString(device_.displayName));
-        in_->setText(QStringLiteral("ставится: ") + QString::fromStdString(chosen_->displayName));
+        // Names of any length take at most about three lines each.
+        out_->setText(elideText(QStringLiteral("снимается: ") + QString::fromStdString(device_.displayName),
+                                out_->font(), 3 * 540));
+        in_->setText(elideText(QStringLiteral("ставится: ") + QString::fromStdString(chosen_->displayName),
+                               in_->font(), 3 * 540));
     }
     setErrorText(errorLine_, error_);
     other_->setEnabled(!busy);

@@ -9,6 +9,14 @@
 
 namespace norvane {
 
+void makeTextButton(QPushButton* button, const QString& padding, const QColor& colour) {
+    button->setFlat(true);
+    QString rules = QStringLiteral("border: none;");
+    if (colour.isValid()) rules += QStringLiteral(" color: %1;").arg(colour.name());
+    if (!padding.isEmpty()) rules += QStringLiteral(" padding: %1;").arg(padding);
+    button->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(rules));
+}
+
 BusyButton::BusyButton(const QString& text, QWidget* parent)
     : BusyButton(text, QStringLiteral("…"), parent) {}
 
@@ -47,12 +55,27 @@ BadgeButton::BadgeButton(const QString& text, QWidget* parent) : QToolButton(par
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setAutoRaise(true);
     setMinimumSize(40, 36);
-    // Room on the right and at the top for the badge, so that it never covers the text.
-    setStyleSheet(QStringLiteral("QToolButton { padding: 10px 22px 4px 8px; }"));
+    makeRoom();
+}
+
+// Room on the right and at the top for the badge, so that it never covers the text or the icon, however
+// many digits it shows.
+void BadgeButton::makeRoom() {
+    QString text = badgeText();
+    int right = 22;
+    if (!text.isEmpty()) {
+        int pill = std::max(16, QFontMetrics(typeFont(TypeRole::badge, font())).horizontalAdvance(text) + 8);
+        right = std::max(right, pill + 2);
+    }
+    if (right == roomRight_) return;
+    roomRight_ = right;
+    setStyleSheet(QStringLiteral("QToolButton { padding: 10px %1px 4px 8px; }").arg(right));
+    updateGeometry();
 }
 
 void BadgeButton::setCount(int count) {
     count_ = std::max(0, count);
+    makeRoom();
     update();
 }
 
@@ -63,6 +86,7 @@ void BadgeButton::setDot(bool dot) {
 
 void BadgeButton::setCapped(bool capped) {
     capped_ = capped;
+    makeRoom();
     update();
 }
 

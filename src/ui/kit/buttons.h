@@ -8,6 +8,10 @@
 
 namespace norvane {
 
+// Makes a push button a flat text button: no frame and no fill, its text alone, with the padding (a CSS
+// padding value) and the text colour when they are given.
+void makeTextButton(QPushButton* button, const QString& padding = {}, const QColor& colour = {});
+
 // While busy it is disabled and reads its busy text ("Сохранение…"; "…" when none is given); its own text
 // comes back afterwards.
 class BusyButton : public QPushButton {
@@ -44,9 +48,12 @@ class BadgeButton : public QToolButton {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void makeRoom();
+
     int count_ = 0;
     bool dot_ = false;
     bool capped_ = true;
+    int roomRight_ = 0;
 };
 
 // A round button of 56 pixels that keeps itself in the lower right corner of its parent; with a label it

@@ -1,9 +1,16 @@
 #include "ui/kit/file_picker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTreeView>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 
 namespace norvane {
@@ -19,6 +26,22 @@ QString pickingFolder() {
     return QDir::homePath();
 }
 
+// Qt's own dialog opens too narrow for its columns: the date is cut. Wide enough for a name, the size, the
+// type and a whole date, within the screen.
+void giveRoom(QFileDialog* dialog) {
+    QSize size(900, 560);
+    if (const QScreen* screen = dialog->screen()) size = size.boundedTo(screen->availableSize() * 0.9);
+    dialog->resize(size);
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!details) return;
+    const QFontMetrics metrics(details->font());
+    const QString date =
+        QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+    QHeaderView* header = details->header();
+    if (header->count() > 3) header->resizeSection(3, metrics.horizontalAdvance(date) + 32);
+    if (header->count() > 0) header->resizeSection(0, std::max(header->sectionSize(0), size.width() / 3));
+}
+
 class DialogFilePicker : public FilePicker {
   public:
     void pick(QWidget* anchor, const QString& title, const QString& filter,
@@ -27,6 +50,7 @@ class DialogFilePicker : public FilePicker {
         dialog->setObjectName(QStringLiteral("file-dialog"));
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        giveRoom(dialog);
         // fileSelected comes before finished; the shared answer keeps done to one call.
         auto pending = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
         auto answer = [pending](std::optional<QString> path) {

@@ -7,9 +7,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/buttons.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -51,7 +53,21 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title, QWidget* content
         heading->setObjectName(QStringLiteral("sheet-title"));
         layout->addWidget(heading);
     }
-    layout->addWidget(content);
+    // A content taller than the window scrolls inside the sheet instead of running past its foot.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("sheet-scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    content->setAutoFillBackground(false);
+    // The content takes the sheet's width, whatever a long unwrapped line inside would ask for.
+    if (content->layout()) content->layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    content->setSizePolicy(QSizePolicy::Ignored, content->sizePolicy().verticalPolicy());
+    scroll_->setWidget(content);
+    layout->addWidget(scroll_, 1);
     parentWidget()->installEventFilter(this);
     hide();
 }
@@ -87,7 +103,19 @@ void BottomSheet::place() {
     setGeometry(window->rect());
     int width = std::min(640, window->width() - 32);
     panel_->setFixedWidth(width);
-    int height = std::min(panel_->sizeHint().height(), int(window->height() * 0.9));
+    // Wrapped texts grow taller as the sheet gets narrower: the content is measured at the width it gets.
+    QMargins margins = panel_->layout()->contentsMargins();
+    int inner = width - margins.left() - margins.right();
+    QWidget* content = scroll_->widget();
+    int contentHeight = content->hasHeightForWidth() ? content->heightForWidth(inner) : -1;
+    contentHeight =
+        std::max({contentHeight, content->sizeHint().height(), content->minimumSizeHint().height()});
+    int above = margins.top() + margins.bottom();
+    if (auto* heading = panel_->findChild<QLabel*>(QStringLiteral("sheet-title"), Qt::FindDirectChildrenOnly))
+        above += heading->heightForWidth(inner) > 0 ? heading->heightForWidth(inner)
+                                                    : heading->sizeHint().height();
+    if (panel_->layout()->count() > 1) above += panel_->layout()->spacing();
+    int height = std::min(above + contentHeight, int(window->height() * 0.9));
     panel_->setGeometry((window->width() - width) / 2, window->height() - height, width, height);
 }
 
@@ -163,8 +191,7 @@ void SnackBar::restyle() {
     const Theme& theme = ThemeController::current();
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.inverseOnSurface.name()));
     if (action_) {
-        action_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; padding: 6px 10px; }")
-                                   .arg(theme.primaryContainer.name()));
+        makeTextButton(action_, QStringLiteral("6px 10px"), theme.primaryContainer);
     }
 }
 

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
@@ -48,6 +49,7 @@ class BottomSheet : public QWidget {
     void place();
 
     QWidget* panel_;
+    QScrollArea* scroll_;
     bool busy_ = false;
     bool done_ = false;
     std::function<void(const QVariant&)> onResult_;

@@ -25,9 +25,17 @@ PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     back->setFont(typeFont(TypeRole::symbol, back->font()));
     connect(back, &QToolButton::clicked, page, &Page::requestBack);
     layout->addWidget(back);
-    QLabel* heading = titleLabel(title);
-    heading->setObjectName(QStringLiteral("page-title"));
-    layout->addWidget(heading, 1);
+    title_ = titleLabel(title);
+    title_->setObjectName(QStringLiteral("page-title"));
+    layout->addWidget(title_, 1);
+}
+
+void PageBar::addButton(QWidget* button) {
+    // A button's own padding stands in for part of the bar's right margin.
+    QMargins margins = layout()->contentsMargins();
+    margins.setRight(12);
+    layout()->setContentsMargins(margins);
+    layout()->addWidget(button);
 }
 
 QLabel* titleLabel(const QString& text) {

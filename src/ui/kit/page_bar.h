@@ -11,10 +11,17 @@ namespace norvane {
 
 class Page;
 
-// The title bar of a pushed page: a back arrow that goes back as Esc does, and the title.
+// The title bar of a pushed page: a back arrow that goes back as Esc does, the title, and the page's own
+// buttons after it, if any.
 class PageBar : public QWidget {
   public:
     PageBar(const QString& title, Page* page);
+    QLabel* title() const { return title_; }
+    // Adds a button at the bar's right end.
+    void addButton(QWidget* button);
+
+  private:
+    QLabel* title_;
 };
 
 // A heading in the title type: the bar's title and a page's section titles.

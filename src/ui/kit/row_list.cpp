@@ -9,14 +9,15 @@
 namespace norvane {
 
 int KeyedListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(keys_.size());
+    return parent.isValid() ? 0 : int(keys_.size()) + (footer_ ? 1 : 0);
 }
 
-void KeyedListModel::showKeys(std::vector<std::string> keys) {
+void KeyedListModel::showKeys(std::vector<std::string> keys, bool footer) {
     const KeyedRowsChange change = changeBetween(keys_, keys);
     if (change.removed > 0 && change.added > 0) {
         beginResetModel();
         keys_ = std::move(keys);
+        footer_ = footer;
         endResetModel();
         return;
     }
@@ -29,7 +30,19 @@ void KeyedListModel::showKeys(std::vector<std::string> keys) {
         keys_ = std::move(keys);
         endInsertRows();
     }
-    if (!keys_.empty()) Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
+    if (footer_ != footer) {
+        const int at = int(keys_.size());
+        if (footer) {
+            beginInsertRows({}, at, at);
+            footer_ = true;
+            endInsertRows();
+        } else {
+            beginRemoveRows({}, at, at);
+            footer_ = false;
+            endRemoveRows();
+        }
+    }
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
 int KeyedListModel::rowWithKey(const QString& key, std::initializer_list<int> roles) const {
@@ -55,6 +68,15 @@ void paintHover(QPainter* painter, const QRect& rect) {
     QColor hover = ThemeController::current().onSurface;
     hover.setAlphaF(0.06f);
     painter->fillRect(rect, hover);
+}
+
+QRect rowToggleRect(const QRect& row, int depth, int indentPerLevel) {
+    return QRect(row.left() + depth * indentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
+}
+
+void paintToggle(QPainter* painter, const QRect& box, bool expanded) {
+    paintIconIn(painter, box, expanded ? LineIcon::chevronDown : LineIcon::chevronRight,
+                ThemeController::current().onSurface);
 }
 
 void paintIconIn(QPainter* painter, const QRect& box, LineIcon icon, const QColor& colour) {

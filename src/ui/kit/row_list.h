@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
+#include <QStyledItemDelegate>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ class KeyedListModel : public QAbstractListModel {
 
   protected:
     using QAbstractListModel::QAbstractListModel;
-    // Takes the keys of the rows now shown: an opened or closed entry inserts or removes one block;
-    // anything else draws the list anew. Every row is drawn again afterwards.
-    void showKeys(std::vector<std::string> keys);
+    // Takes the keys of the rows now shown and whether a footer row follows them: rows added or taken away
+    // in one block (an opened or closed entry, a page) are inserted or removed and the footer comes and goes
+    // on its own; any other change draws the list anew. Every row is drawn again afterwards.
+    void showKeys(std::vector<std::string> keys, bool footer = false);
+    const std::vector<std::string>& keys() const { return keys_; }
+    bool isFooterRow(int row) const { return footer_ && row == int(keys_.size()); }
     // rows[row] while the model shows it, else null.
     template <class Row>
     const Row* shownRow(const std::vector<Row>& rows, int row) const {
@@ -46,11 +50,29 @@ class KeyedListModel : public QAbstractListModel {
 
   private:
     std::vector<std::string> keys_;
+    bool footer_ = false;
 };
 
 // No frame, selection or horizontal scroll bar, hover tracked for the delegate, and a transparent
 // background, so the rows lie on whatever surface holds the view.
 void styleRowList(QListView* view);
+
+// A delegate whose rows are all one height; the subclass paints them.
+class FixedRowDelegate : public QStyledItemDelegate {
+  public:
+    FixedRowDelegate(int rowHeight, QObject* parent) : QStyledItemDelegate(parent), rowHeight_(rowHeight) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), rowHeight_};
+    }
+
+  private:
+    int rowHeight_;
+};
+
+// The 36-pixel box of the toggle of a row at depth, each level indented by indentPerLevel.
+QRect rowToggleRect(const QRect& row, int depth, int indentPerLevel);
+// The toggle's chevron in its box: down while the row is open.
+void paintToggle(QPainter* painter, const QRect& box, bool expanded);
 
 // The hover shade of a row that reacts to a tap.
 void paintHover(QPainter* painter, const QRect& rect);

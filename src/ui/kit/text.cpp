@@ -1,7 +1,9 @@
 #include "ui/kit/text.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
@@ -43,7 +45,30 @@ Wrapped wrap(const QString& text, const QFont& font, int width, int maximumLines
     return result;
 }
 
+// Qt's default lets a label guess rich text from its content; the guess is taken back when it is polished.
+class PlainLabels : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            auto* label = qobject_cast<QLabel*>(watched);
+            if (label && label->textFormat() == Qt::AutoText) label->setTextFormat(Qt::PlainText);
+        }
+        return false;
+    }
+};
+
 }  // namespace
+
+void keepLabelsPlain(QApplication& application) {
+    static const QString name = QStringLiteral("plain-labels");
+    if (application.findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* filter = new PlainLabels(&application);
+    filter->setObjectName(name);
+    application.installEventFilter(filter);
+}
 
 QString elideText(const QString& text, const QFont& font, int width) {
     return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));

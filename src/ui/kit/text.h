@@ -11,6 +11,7 @@
 
 #include "ui/shell/theme.h"
 
+class QApplication;
 class QFont;
 
 namespace norvane {
@@ -22,6 +23,10 @@ inline QString qs(const std::string& text) { return QString::fromStdString(text)
 inline QString inQuotes(const std::string& name) {
     return QStringLiteral("«") + qs(name) + QStringLiteral("»");
 }
+
+// Every label of the application shows its text as plain text: names from the register may hold "<b>" or
+// "<img>". A label that means rich text says so with setTextFormat(Qt::RichText) before it is shown.
+void keepLabelsPlain(QApplication& application);
 
 // text cut to width pixels in font, with "…" at the end when it does not fit.
 QString elideText(const QString& text, const QFont& font, int width);

@@ -18,8 +18,6 @@
 
 #include "common/errors.h"
 #include "sync/sync_status.h"
-#include "ui/card/device_card.h"
-#include "ui/card/new_device_screen.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialogs.h"
@@ -31,6 +29,7 @@
 #include "ui/projects/project_dialog.h"
 #include "ui/shell/async.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -41,9 +40,7 @@ constexpr int pageToggleWidth = 40;
 constexpr int menuWidth = 40;
 constexpr int candidateHeight = 48;
 
-QRect pageToggleRect(const QRect& row, int level) {
-    return QRect(row.left() + level * pageIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
-}
+QRect pageToggleRect(const QRect& row, int level) { return rowToggleRect(row, level, pageIndentPerLevel); }
 
 QRect menuRect(const QRect& row) {
     return QRect(row.right() - menuWidth - 4, row.top() + (row.height() - 36) / 2, 36, 36);
@@ -76,13 +73,9 @@ ClampLabel* textLine(const QString& text, int lines, ThemeColour colour = &Theme
     return label;
 }
 
-class TreeDelegate : public QStyledItemDelegate {
+class TreeDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), ProjectTreeList::rowHeight};
-    }
+    explicit TreeDelegate(QObject* parent) : FixedRowDelegate(ProjectTreeList::rowHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -104,10 +97,7 @@ class TreeDelegate : public QStyledItemDelegate {
         }
         if (model->openable() && (option.state & QStyle::State_MouseOver)) paintHover(painter, rect);
         const int indent = rect.left() + row->level * pageIndentPerLevel;
-        if (row->expandable) {
-            paintIconIn(painter, pageToggleRect(rect, row->level),
-                        row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
-        }
+        if (row->expandable) paintToggle(painter, pageToggleRect(rect, row->level), row->expanded);
         const int left = indent + pageToggleWidth + 4;
         const int right = rect.right() - (row->unassignable ? menuWidth + 8 : 12);
         const int width = std::max(0, right - left);
@@ -125,13 +115,9 @@ class TreeDelegate : public QStyledItemDelegate {
     }
 };
 
-class CandidateDelegate : public QStyledItemDelegate {
+class CandidateDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), candidateHeight};
-    }
+    explicit CandidateDelegate(QObject* parent) : FixedRowDelegate(candidateHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -220,30 +206,34 @@ void ProjectPageState::apply(ProjectLoad load) {
     flatten();
 }
 
-void ProjectPageState::fail(const QString& message) {
+bool ProjectPageState::fail(const QString& message) {
+    if (!loading_ && !failure_) return false;
     failure_ = message;
     loading_ = false;
+    return true;
 }
 
-bool ProjectPageState::toggle(const std::string& path) {
+std::optional<ProjectChildrenLoad> ProjectPageState::toggle(const std::string& path) {
     if (expanded_.erase(path) > 0) {
         flatten();
-        return false;
+        return std::nullopt;
     }
     if (childrenByPath_.count(path)) {
         expanded_.insert(path);
         flatten();
-        return false;
+        return std::nullopt;
     }
-    return true;
+    const ProjectTreeRow* row = rowAt(path);
+    if (!row) return std::nullopt;
+    return ProjectChildrenLoad{generation_, path, row->node.summary.device.id};
 }
 
-void ProjectPageState::applyChildren(int generation, const std::string& path,
-                                     std::vector<ProjectTreeNode> children) {
-    if (generation != generation_ || !rowAt(path)) return;
-    childrenByPath_[path] = std::move(children);
-    expanded_.insert(path);
+bool ProjectPageState::applyChildren(const ProjectChildrenLoad& load, std::vector<ProjectTreeNode> children) {
+    if (load.generation != generation_ || !rowAt(load.path)) return false;
+    childrenByPath_[load.path] = std::move(children);
+    expanded_.insert(load.path);
     flatten();
+    return true;
 }
 
 const ProjectTreeRow* ProjectPageState::rowAt(const std::string& path) const {
@@ -559,12 +549,11 @@ void AddDeviceContent::createNew() {
     QPointer<AddDeviceContent> guard(this);
     QPointer<BottomSheet> sheet = sheet_;
     sheet->hide();
-    pages_->push(new NewDeviceScreen(*reg_, qs(shownQuery_)), [guard, sheet](const QVariant& result) {
+    Navigator(*reg_, pages_).openNewDevice(qs(shownQuery_), [guard, sheet](std::optional<Device> device) {
         if (!guard || !sheet) return;
         sheet->show();
         sheet->raise();
         guard->field_->setFocus(Qt::OtherFocusReason);
-        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
         if (!device) return;
         DeviceSummary summary;
         summary.device = *device;
@@ -633,7 +622,7 @@ ProjectScreen::ProjectScreen(Register& reg, const std::string& projectId, SyncSt
     connect(tree_, &ProjectTreeList::menuRequested, this, &ProjectScreen::showRowMenu);
     connect(tree_, &ProjectTreeList::opened, this, &ProjectScreen::openDevice);
 
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &ProjectScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, &ProjectScreen::load);
     redraw();
     load();
 }
@@ -649,16 +638,15 @@ void ProjectScreen::load() {
             redraw();
             Q_EMIT applied();
         },
-        AsyncFailure{{}, [this](std::exception_ptr error) {
-                         // A reload keeps what is shown; a first load says what failed and offers a retry.
-                         if (state_.loading() || state_.failure()) {
-                             state_.fail(QStringLiteral("Проект не загружен: ") +
-                                         FailureReporter::messageOf(error));
-                             redraw();
-                             Q_EMIT applied();
-                         }
-                         return false;
-                     }});
+        AsyncFailure{
+            {}, [this](std::exception_ptr error) {
+                // A reload keeps what is shown; a first load says what failed and offers a retry.
+                if (state_.fail(QStringLiteral("Проект не загружен: ") + FailureReporter::messageOf(error))) {
+                    redraw();
+                    Q_EMIT applied();
+                }
+                return false;
+            }});
 }
 
 void ProjectScreen::redraw() {
@@ -804,19 +792,17 @@ void ProjectScreen::rebuildHead() {
 }
 
 void ProjectScreen::toggle(const std::string& path) {
-    if (!state_.toggle(path)) {
+    const std::optional<ProjectChildrenLoad> load = state_.toggle(path);
+    if (!load) {
         redraw();
         return;
     }
-    const ProjectTreeRow* row = state_.rowAt(path);
-    if (!row) return;
     Register* reg = reg_;
-    const std::string deviceId = row->node.summary.device.id;
-    const int generation = state_.generation();
+    const std::string deviceId = load->deviceId;
     runAsync(
         this, *reg_, [reg, deviceId]() { return reg->projects().children(deviceId); },
-        [this, generation, path](std::vector<ProjectTreeNode> children) {
-            state_.applyChildren(generation, path, std::move(children));
+        [this, load = *load](std::vector<ProjectTreeNode> children) {
+            state_.applyChildren(load, std::move(children));
             redraw();
             Q_EMIT applied();
         });
@@ -856,7 +842,7 @@ void ProjectScreen::showRowMenu(const std::string& path, const QPoint& at) {
 void ProjectScreen::openDevice(const std::string& deviceId) {
     if (!pages_) return;
     QPointer<ProjectScreen> guard(this);
-    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openCard(deviceId, [guard] {
         if (guard) guard->load();
     });
 }
@@ -864,7 +850,7 @@ void ProjectScreen::openDevice(const std::string& deviceId) {
 void ProjectScreen::openProject(const std::string& projectId) {
     if (!pages_) return;
     QPointer<ProjectScreen> guard(this);
-    pages_->push(new ProjectScreen(*reg_, projectId, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProject(projectId, [guard] {
         if (guard) guard->load();
     });
 }
@@ -938,13 +924,6 @@ void ProjectScreen::unassign(const ProjectTreeNode& node) {
                              }});
         });
     dialog->acceptButton()->setObjectName(QStringLiteral("unassign-confirm"));
-}
-
-void ProjectScreen::onSyncChanged() {
-    const bool busy = sync_ && sync_->busy();
-    const bool ended = lastSyncRunning_ && !busy;
-    lastSyncRunning_ = busy;
-    if (ended) load();
 }
 
 }  // namespace norvane

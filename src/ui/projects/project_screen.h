@@ -61,6 +61,13 @@ struct ProjectTreeRow {
     bool unassignable = false;
 };
 
+// The read of one row's children, with the generation of the rows it was asked from.
+struct ProjectChildrenLoad {
+    int generation = 0;
+    std::string path;
+    std::string deviceId;
+};
+
 // The second line of a tree row: type, code, slot and archive mark, those present.
 QString treeNodeLine(const ProjectTreeNode& node);
 
@@ -70,12 +77,13 @@ class ProjectPageState {
 
     // An applied load replaces every row: expansions are lost, children are read again.
     void apply(ProjectLoad load);
-    // Opens or closes the row at path; true when its children must be read first.
-    bool toggle(const std::string& path);
-    // Children read for a row of the given generation; dropped when a load replaced the rows since.
-    void applyChildren(int generation, const std::string& path, std::vector<ProjectTreeNode> children);
-    // The first load failed.
-    void fail(const QString& message);
+    // Opens or closes the row at path; gives the read of its children when they must be read first.
+    std::optional<ProjectChildrenLoad> toggle(const std::string& path);
+    // False for children dropped because a load replaced the rows since they were asked for.
+    bool applyChildren(const ProjectChildrenLoad& load, std::vector<ProjectTreeNode> children);
+    // A load failed. Before the first answer (and after a failed one) the message becomes the page; a
+    // reload's failure leaves the shown page as it is, and false says so.
+    bool fail(const QString& message);
 
     bool loading() const { return loading_; }
     const std::optional<QString>& failure() const { return failure_; }
@@ -248,14 +256,12 @@ class ProjectScreen : public Page {
     void newOrder();
     void add();
     void unassign(const ProjectTreeNode& node);
-    void onSyncChanged();
 
     Register* reg_;
     std::string projectId_;
     SyncStatus* sync_;
     PageStack* pages_;
     ProjectPageState state_;
-    bool lastSyncRunning_ = false;
     bool unassigning_ = false;
     QPointer<QMenu> openMenu_;
     QLabel* title_;

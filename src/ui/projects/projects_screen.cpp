@@ -13,16 +13,15 @@
 #include "sync/sync_status.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
-#include "ui/kit/keyed_rows.h"
 #include "ui/kit/page_bar.h"
 #include "ui/kit/row_list.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
 #include "ui/projects/project_dialog.h"
-#include "ui/projects/project_screen.h"
 #include "ui/shell/async.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -160,49 +159,20 @@ QString ProjectsState::emptyText() const {
 // --- model and list ---
 
 ProjectsModel::ProjectsModel(const ProjectsState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
 void ProjectsModel::refresh() {
     std::vector<std::string> keys;
     keys.reserve(state_.rows().size());
     for (const ProjectsRow& row : state_.rows()) keys.push_back(row.summary.project.id);
-    if (keys == keys_) {
-        if (!keys_.empty()) Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
-        return;
-    }
-    // The footer comes and goes with the rows, so a change of emptiness draws the list anew.
-    const KeyedRowsChange change = changeBetween(keys_, keys);
-    if (keys_.empty() || keys.empty() || (change.removed > 0 && change.added > 0)) {
-        beginResetModel();
-        keys_ = std::move(keys);
-        endResetModel();
-        return;
-    }
-    if (change.removed > 0) {
-        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
-        keys_ = std::move(keys);
-        endRemoveRows();
-    } else {
-        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
-        keys_ = std::move(keys);
-        endInsertRows();
-    }
-    Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
-}
-
-int ProjectsModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || keys_.empty()) return 0;
-    return int(keys_.size()) + 1;
-}
-
-const ProjectsRow* ProjectsModel::rowAt(int row) const {
-    if (row < 0 || row >= int(keys_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
+    // The footer stands under any project, and under none when there is none.
+    const bool footer = !keys.empty();
+    showKeys(std::move(keys), footer);
 }
 
 int ProjectsModel::rowOfKey(const QString& key) const {
-    for (int row = 0; row < int(keys_.size()); ++row) {
-        if (QStringLiteral("project-") + qs(keys_[std::size_t(row)]) == key) return row;
+    for (int row = 0; row < int(keys().size()); ++row) {
+        if (QStringLiteral("project-") + qs(keys()[std::size_t(row)]) == key) return row;
     }
     return -1;
 }
@@ -308,7 +278,7 @@ ProjectsScreen::ProjectsScreen(Register& reg, SyncStatus* sync, PageStack* pages
     connect(list_, &ProjectsList::opened, this, &ProjectsScreen::open);
     connect(create_, &QPushButton::clicked, this, &ProjectsScreen::create);
     connect(body_, &StateSwitch::retryRequested, this, [this]() { run(state_.setText(search_->text())); });
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &ProjectsScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { run(state_.rerun()); });
     setFocusProxy(search_);
     run(state_.setText(QString()));
 }
@@ -352,7 +322,7 @@ void ProjectsScreen::redraw() {
 void ProjectsScreen::open(const std::string& projectId) {
     if (!pages_) return;
     QPointer<ProjectsScreen> guard(this);
-    pages_->push(new ProjectScreen(*reg_, projectId, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProject(projectId, [guard] {
         if (guard) guard->run(guard->state_.rerun());
     });
 }
@@ -363,13 +333,6 @@ void ProjectsScreen::create() {
                          [guard](const std::optional<Project>& saved) {
                              if (guard && saved) guard->open(saved->id);
                          });
-}
-
-void ProjectsScreen::onSyncChanged() {
-    const bool busy = sync_ && sync_->busy();
-    const bool ended = lastSyncRunning_ && !busy;
-    lastSyncRunning_ = busy;
-    if (ended) run(state_.rerun());
 }
 
 }  // namespace norvane

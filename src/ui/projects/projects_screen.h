@@ -13,6 +13,7 @@
 
 #include "domain/register.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/row_list.h"
 
 class QLineEdit;
 
@@ -80,7 +81,7 @@ class ProjectsState {
     std::vector<ProjectsRow> rows_;
 };
 
-class ProjectsModel : public QAbstractListModel {
+class ProjectsModel : public KeyedListModel {
   public:
     enum Role {
         // "project-" + id.
@@ -91,16 +92,14 @@ class ProjectsModel : public QAbstractListModel {
 
     explicit ProjectsModel(const ProjectsState& state, QObject* parent = nullptr);
     void refresh();
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const ProjectsRow* rowAt(int row) const;
+    const ProjectsRow* rowAt(int row) const { return shownRow(state_.rows(), row); }
     // The last row: empty room, so the floating button covers no project.
-    bool isFooter(int row) const { return row == int(keys_.size()) && !keys_.empty(); }
+    bool isFooter(int row) const { return isFooterRow(row); }
     int rowOfKey(const QString& key) const;
 
   private:
     const ProjectsState& state_;
-    std::vector<std::string> keys_;
 };
 
 class ProjectsList : public QListView {
@@ -140,7 +139,6 @@ class ProjectsScreen : public Page {
     void run(const ProjectsRequest& request);
     void open(const std::string& projectId);
     void create();
-    void onSyncChanged();
     void redraw();
 
     Register* reg_;
@@ -148,7 +146,6 @@ class ProjectsScreen : public Page {
     PageStack* pages_;
     ProjectsState state_;
     TypeAhead request_;
-    bool lastSyncRunning_ = false;
     QLineEdit* search_;
     Chip* archivedChip_;
     ProgressStrip* progress_;

@@ -1,5 +1,6 @@
 #include "ui/search/node_tree_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -44,18 +46,12 @@ LineIcon iconOf(EntryKind kind) {
     return LineIcon::box;
 }
 
-QRect treeToggleRect(const QRect& row, int depth) {
-    return QRect(row.left() + depth * treeIndentPerLevel + 2, row.top() + (row.height() - 36) / 2, 36, 36);
-}
+QRect treeToggleRect(const QRect& row, int depth) { return rowToggleRect(row, depth, treeIndentPerLevel); }
 
 // Draws a row: indent, toggle, icon, title over subtitle, the count at the end.
-class NodeTreeDelegate : public QStyledItemDelegate {
+class NodeTreeDelegate : public FixedRowDelegate {
   public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), treeRowHeight};
-    }
+    explicit NodeTreeDelegate(QObject* parent) : FixedRowDelegate(treeRowHeight, parent) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -72,10 +68,7 @@ class NodeTreeDelegate : public QStyledItemDelegate {
         int left = rect.left() + 8;
         if (!row->found) {
             left = rect.left() + row->depth * treeIndentPerLevel;
-            if (row->expandable) {
-                paintIconIn(painter, treeToggleRect(rect, row->depth),
-                            row->expanded ? LineIcon::chevronDown : LineIcon::chevronRight, theme.onSurface);
-            }
+            if (row->expandable) paintToggle(painter, treeToggleRect(rect, row->depth), row->expanded);
             left += treeToggleWidth + 8;
         }
         painter->drawPixmap(QRect(left, rect.top() + (rect.height() - 20) / 2, 20, 20),
@@ -272,6 +265,27 @@ QRect NodeTreeList::rectOf(const QString& key) const {
     const NodeTreeRow* shown = model_.rowAt(row);
     if (key.startsWith(QStringLiteral("node-toggle-")) && shown) return treeToggleRect(rect, shown->depth);
     return rect;
+}
+
+QString NodeTreeList::toolTipAt(const QPoint& at) const {
+    const QModelIndex index = indexAt(at);
+    const NodeTreeRow* row = index.isValid() ? model_.rowAt(index.row()) : nullptr;
+    if (!row) return {};
+    if (row->expandable && treeToggleRect(visualRect(index), row->depth).contains(at))
+        return row->expanded ? QStringLiteral("Свернуть") : QStringLiteral("Раскрыть");
+    return qs(row->entry.title);
+}
+
+bool NodeTreeList::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = toolTipAt(help->pos());
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport());
+    }
+    return true;
 }
 
 void NodeTreeList::activate(const QModelIndex& index, const QPoint& at, bool byKey) {

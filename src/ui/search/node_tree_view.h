@@ -111,6 +111,8 @@ class NodeTreeList : public QListView {
     explicit NodeTreeList(NodeTreeModel& model, QWidget* parent = nullptr);
     // Where the row of a key is drawn (for a toggle key, its toggle), in viewport coordinates.
     QRect rectOf(const QString& key) const;
+    // The tool tip at a point of the viewport: the toggle's, else the row's title.
+    QString toolTipAt(const QPoint& at) const;
 
   Q_SIGNALS:
     void toggleRequested(const std::string& path);
@@ -119,6 +121,7 @@ class NodeTreeList : public QListView {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
   private:
     void activate(const QModelIndex& index, const QPoint& at, bool byKey);

@@ -1,15 +1,16 @@
 #include "ui/search/search_results.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 
 #include "domain/vocabulary.h"
-#include "ui/kit/keyed_rows.h"
 #include "ui/kit/text.h"
 #include "ui/shell/dates.h"
 #include "ui/shell/icons.h"
@@ -162,65 +163,25 @@ SearchRowTexts searchRowTexts(const SearchRow& row, const QString& query, bool w
 // --- model ---
 
 SearchResultsModel::SearchResultsModel(const SearchState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {}
+    : KeyedListModel(parent), state_(state) {}
 
 void SearchResultsModel::refresh() {
     const std::vector<SearchRow>& rows = state_.rows();
     std::vector<std::string> keys;
     keys.reserve(rows.size());
     for (const SearchRow& row : rows) keys.push_back(row.path);
-    const bool footer = !rows.empty() && state_.hasMore();
-
     // A page or a composition inserts a block, a closed composition removes one; other rows reset.
-    const KeyedRowsChange change = changeBetween(keys_, keys);
-    if (change.removed > 0 && change.added > 0) {
-        beginResetModel();
-        keys_ = std::move(keys);
-        hasFooter_ = footer;
-        endResetModel();
-        return;
-    }
-    if (change.removed > 0) {
-        beginRemoveRows({}, int(change.first), int(change.first) + change.removed - 1);
-        keys_ = std::move(keys);
-        endRemoveRows();
-    } else if (change.added > 0) {
-        beginInsertRows({}, int(change.first), int(change.first) + change.added - 1);
-        keys_ = std::move(keys);
-        endInsertRows();
-    }
-    if (hasFooter_ != footer) {
-        const int at = int(keys_.size());
-        if (footer) {
-            beginInsertRows({}, at, at);
-            hasFooter_ = true;
-            endInsertRows();
-        } else {
-            beginRemoveRows({}, at, at);
-            hasFooter_ = false;
-            endRemoveRows();
-        }
-    }
-    // The facts of rows that stayed may have changed with the answer; only the rows in view repaint.
-    if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+    showKeys(std::move(keys), !rows.empty() && state_.hasMore());
 }
 
-int SearchResultsModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid()) return 0;
-    return int(keys_.size()) + (hasFooter_ ? 1 : 0);
-}
-
-const SearchRow* SearchResultsModel::rowAt(int row) const {
-    if (row < 0 || row >= int(keys_.size()) || row >= int(state_.rows().size())) return nullptr;
-    return &state_.rows()[std::size_t(row)];
-}
+const SearchRow* SearchResultsModel::rowAt(int row) const { return shownRow(state_.rows(), row); }
 
 int SearchResultsModel::rowOfKey(const QString& key) const {
-    if (key == QStringLiteral("show-more")) return hasFooter_ ? int(keys_.size()) : -1;
+    if (key == QStringLiteral("show-more")) return isFooterRow(int(keys().size())) ? int(keys().size()) : -1;
     if (!key.startsWith(QStringLiteral("row-"))) return -1;
     const std::string path = key.mid(4).toStdString();
-    auto found = std::find(keys_.begin(), keys_.end(), path);
-    return found == keys_.end() ? -1 : int(found - keys_.begin());
+    auto found = std::find(keys().begin(), keys().end(), path);
+    return found == keys().end() ? -1 : int(found - keys().begin());
 }
 
 QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
@@ -380,8 +341,8 @@ void SearchRowDelegate::paintTableRow(QPainter* painter, const QRect& rect, cons
     if (row.hasChildren) drawToggle(painter, toggle, row.expanded, theme);
     const int left = toggle.right() + 1 + 4;
     int right = name.right();
-    if (row.info && row.info->pending) {
-        drawPending(painter, QPoint(right - 16 + 1, name.top() + (metrics.lineSpacing() - 16) / 2), theme);
+    if (const QRect mark = pendingMark(rect, row, state, painter->font()); !mark.isEmpty()) {
+        drawPending(painter, mark.topLeft(), theme);
         right -= 16 + 6;
     }
     const QRect nameText(left, name.top(), std::max(0, right - left + 1), name.height());
@@ -403,6 +364,22 @@ void SearchRowDelegate::paintTableRow(QPainter* painter, const QRect& rect, cons
     drawStatus(painter, cells[5], row.summary->device.technicalStatus, texts.status, 2, Qt::AlignLeft, theme);
     cell(6, texts.lastEvent);
     cell(7, texts.inside);
+}
+
+QRect SearchRowDelegate::pendingMark(const QRect& rect, const SearchRow& row, const SearchState& state,
+                                     const QFont& font) const {
+    if (!row.info || !row.info->pending) return {};
+    const QFontMetrics metrics(font);
+    if (wide_) {
+        const QRect name = SearchRowGeometry::tableCells(rect)[0];
+        return QRect(name.right() - 16 + 1, name.top() + (metrics.lineSpacing() - 16) / 2, 16, 16);
+    }
+    const SearchRowTexts texts = searchRowTexts(row, state.query(), false);
+    const int left = SearchRowGeometry::toggle(rect, row.depth, false).right() + 1 + 12;
+    const int textRight = rect.right() - sideInset - tileTrailing + 1 - 12;
+    const int lineWidth = std::max(0, textRight - left + 1);
+    const int titleWidth = std::max(0, std::min(roomFor(metrics, texts.name), lineWidth - 22));
+    return QRect(left + titleWidth + 6, rect.top() + 8 + (metrics.lineSpacing() - 16) / 2, 16, 16);
 }
 
 void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const SearchRow& row,
@@ -429,8 +406,7 @@ void SearchRowDelegate::paintTile(QPainter* painter, const QRect& rect, const Se
     titleWidth = std::max(0, titleWidth);
     painter->setPen(theme.onSurface);
     drawClamped(painter, QRect(left, y, titleWidth, metrics.lineSpacing()), texts.name, 1, Qt::AlignLeft);
-    if (pending)
-        drawPending(painter, QPoint(left + titleWidth + 6, y + (metrics.lineSpacing() - 16) / 2), theme);
+    if (pending) drawPending(painter, pendingMark(rect, row, state, base).topLeft(), theme);
     y += metrics.lineSpacing() + 2;
 
     // Type · code · retired code · manufacturing date (a doubtful one in its colour).
@@ -618,7 +594,29 @@ void SearchResultsView::resizeEvent(QResizeEvent* event) {
     header_->setRowWidth(viewport()->width());
 }
 
+QString SearchResultsView::toolTipAt(const QPoint& at) const {
+    const QModelIndex index = indexAt(at);
+    const SearchRow* row = index.isValid() ? model_.rowAt(index.row()) : nullptr;
+    if (!row) return {};
+    const QRect rect = visualRect(index);
+    if (row->hasChildren && SearchRowGeometry::toggle(rect, row->depth, delegate_->wide()).contains(at))
+        return row->expanded ? QStringLiteral("Свернуть состав") : QStringLiteral("Показать состав");
+    if (delegate_->pendingMark(rect, *row, model_.state(), font()).contains(at))
+        return QStringLiteral("Ждёт отправки на сервер");
+    return qs(row->summary->device.displayName);
+}
+
 bool SearchResultsView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        }
+        return true;
+    }
     // The viewport narrows when the scroll bar appears; the header's cells follow the rows' cells.
     if (event->type() == QEvent::Resize) header_->setRowWidth(viewport()->width());
     return QListView::viewportEvent(event);

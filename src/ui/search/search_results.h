@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/row_list.h"
 #include "ui/search/search_state.h"
 
 namespace norvane {
@@ -47,7 +48,7 @@ struct SearchRowTexts {
 
 SearchRowTexts searchRowTexts(const SearchRow& row, const QString& query, bool wide);
 
-class SearchResultsModel : public QAbstractListModel {
+class SearchResultsModel : public KeyedListModel {
     Q_OBJECT
 
   public:
@@ -67,20 +68,17 @@ class SearchResultsModel : public QAbstractListModel {
     // rows taken away are removed, and only a list of other rows is reset.
     void refresh();
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
     const SearchState& state() const { return state_; }
     // The shown row behind a model row; null for the footer.
     const SearchRow* rowAt(int row) const;
-    bool isFooter(int row) const { return hasFooter_ && row == int(keys_.size()); }
+    bool isFooter(int row) const { return isFooterRow(row); }
     // The model row of a key ("row-" + path or "show-more"); -1 when none is shown.
     int rowOfKey(const QString& key) const;
 
   private:
     const SearchState& state_;
-    std::vector<std::string> keys_;
-    bool hasFooter_ = false;
 };
 
 // Where a row's parts lie, shared by the painting, the clicks and the header.
@@ -101,6 +99,9 @@ class SearchRowDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Where the pending mark of a row is drawn in rect; empty when the row has none.
+    QRect pendingMark(const QRect& rect, const SearchRow& row, const SearchState& state,
+                      const QFont& font) const;
 
   private:
     void paintTableRow(QPainter* painter, const QRect& rect, const SearchRow& row,
@@ -140,6 +141,8 @@ class SearchResultsView : public QListView {
     // Where the row of a key ("row-" + path, "expand-" + path, "show-more") is drawn, in viewport
     // coordinates; empty when the key is not shown.
     QRect rectOf(const QString& key) const;
+    // The tool tip at a point of the viewport: the expand control's and the pending mark's, else the name.
+    QString toolTipAt(const QPoint& at) const;
     SearchTableHeader* header() const { return header_; }
 
   Q_SIGNALS:

@@ -14,10 +14,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "domain/keys.h"
 #include "domain/vocabulary.h"
 #include "sync/sync_status.h"
-#include "ui/card/device_card.h"
-#include "ui/card/new_device_screen.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
@@ -27,7 +26,6 @@
 #include "ui/kit/state_switch.h"
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
-#include "ui/projects/projects_screen.h"
 #include "ui/search/home_bar.h"
 #include "ui/search/node_tree_view.h"
 #include "ui/search/search_results.h"
@@ -35,12 +33,10 @@
 #include "ui/shell/brand.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/labels.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/startup.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/update_banner.h"
-#include "ui/sync/pending_screen.h"
-#include "ui/sync/status_screen.h"
-#include "ui/sync/sync_screen.h"
 
 namespace norvane {
 namespace {
@@ -62,16 +58,112 @@ const std::vector<PlacementFilter> placements = {PlacementFilter::any, Placement
 const std::vector<EventPeriod> periods = {EventPeriod::any, EventPeriod::week, EventPeriod::month,
                                           EventPeriod::quarter, EventPeriod::year};
 
+// What the type sheet lists and what was picked on it: the loaded types, why they failed to load, the type
+// the filter holds.
+struct TypeSheetState {
+    std::vector<TypeChoice> choices;
+    std::optional<QString> failure;
+    std::optional<std::string> current;
+    std::optional<TypePick> picked;
+};
+
+// The type sheet's list for the typed text: "Без типа", each type whose name holds the text with its count,
+// and a line when the types failed to load or none matches. A tap on a row picks it and closes the sheet.
+QWidget* typeList(const std::shared_ptr<TypeSheetState>& state, const QString& typedText,
+                  BottomSheet* sheet) {
+    const Theme& shown = ThemeController::current();
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    auto addRow = [&](const QString& key, const QString& text, std::optional<std::int64_t> count,
+                      bool highlighted, TypePick pick) {
+        auto* row = new TapRow;
+        row->setObjectName(key);
+        row->setHighlighted(highlighted);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(12, 10, 12, 10);
+        auto* label = new QLabel(text);
+        label->setObjectName(QStringLiteral("type-name"));
+        rowLayout->addWidget(label, 1);
+        if (count) {
+            auto* number = new QLabel(QString::number(*count));
+            number->setStyleSheet(QStringLiteral("color: %1;").arg(shown.onSurfaceVariant.name()));
+            rowLayout->addWidget(number);
+        }
+        QObject::connect(row, &TapRow::tapped, sheet, [sheet, state, pick]() {
+            state->picked = pick;
+            sheet->finish(true);
+        });
+        rows->addWidget(row);
+    };
+    addRow(QStringLiteral("type-none"), QStringLiteral("Без типа"), std::nullopt, false,
+           TypePick{std::nullopt, true});
+    const std::string typed = nameKey(typedText.toStdString());
+    int matching = 0;
+    for (const TypeChoice& choice : state->choices) {
+        if (!typed.empty() && nameKey(choice.name).find(typed) == std::string::npos) continue;
+        ++matching;
+        addRow(QStringLiteral("type-") + qs(choice.name), qs(choice.name), choice.count,
+               state->current == choice.name, TypePick{choice.name, false});
+    }
+    if (state->failure) {
+        auto* failed = new QLabel(*state->failure);
+        failed->setObjectName(QStringLiteral("type-failure"));
+        failed->setWordWrap(true);
+        failed->setProperty("role", QStringLiteral("error"));
+        failed->setContentsMargins(12, 10, 12, 10);
+        rows->addWidget(failed);
+    } else if (!state->choices.empty() && matching == 0) {
+        auto* none = new QLabel(QStringLiteral("Такого типа нет"));
+        none->setObjectName(QStringLiteral("type-no-match"));
+        none->setProperty("role", QStringLiteral("hint"));
+        none->setContentsMargins(12, 10, 12, 10);
+        rows->addWidget(none);
+    }
+    rows->addStretch();
+    return list;
+}
+
+// A filter chip that opens a picker: while set it shows the value, selected, with a cross that clears it;
+// else the filter's name with its icon.
+Chip* pickerChip(QObject* context, const QString& key, const QString& text, bool set, LineIcon icon,
+                 std::function<void()> pick, std::function<void()> clear) {
+    auto* chip = new Chip(set ? Chip::Kind::input : Chip::Kind::action, text);
+    chip->setObjectName(key);
+    chip->setMaximumTextWidth(chipTextWidth);
+    if (set) {
+        chip->setSelected(true);
+        QObject::connect(chip, &Chip::removeRequested, context, std::move(clear));
+    } else {
+        chip->setIcon(lineIcon(icon, ThemeController::current().onSurface));
+    }
+    QObject::connect(chip, &Chip::clicked, context, std::move(pick));
+    return chip;
+}
+
+// A filter chip with a menu of its values; picked runs with the index of the chosen item.
+Chip* filterMenuChip(QObject* context, const QString& key, const QString& text, const QStringList& items,
+                     bool active, std::function<void(int)> picked) {
+    auto* chip = new Chip(Chip::Kind::menu, text);
+    chip->setObjectName(key);
+    chip->setChoices(items);
+    chip->setSelected(active);
+    chip->setMaximumTextWidth(chipTextWidth);
+    // The chip's own text says what is chosen; its chosen index stays empty.
+    QObject::connect(chip, &Chip::picked, context, [chip, picked](int index) {
+        chip->setChosen(-1);
+        picked(index);
+    });
+    return chip;
+}
+
 }  // namespace
 
-SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
-    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
-    setObjectName(QStringLiteral("home"));
+// The app bar: the brand, and the buttons of the pending work, the synchronisation, a new device and the
+// local database.
+AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
     auto* bar = new AppBar;
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
@@ -108,7 +200,26 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     status->setToolTip(QStringLiteral("Локальная база"));
     connect(status, &QToolButton::clicked, this, [this] { openStatus(false); });
     bar->addAction(status);
-    layout->addWidget(bar);
+    if (auto* controller = ThemeController::instance()) {
+        // Before the screen's own restyling, which the constructor connects after this.
+        connect(controller, &ThemeController::changed, this, [this, create]() {
+            const Theme& shown = ThemeController::current();
+            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
+            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
+        });
+    }
+    return bar;
+}
+
+SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
+    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
+    setObjectName(QStringLiteral("home"));
+    const Theme& theme = ThemeController::current();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addWidget(buildAppBar());
 
     // The update, recovery and integrity banners, in this order, each only when due.
     banners_ = new QVBoxLayout;
@@ -196,10 +307,8 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
 
     if (auto* controller = ThemeController::instance()) {
-        connect(controller, &ThemeController::changed, this, [this, create, searchIcon]() {
+        connect(controller, &ThemeController::changed, this, [this, searchIcon]() {
             const Theme& shown = ThemeController::current();
-            pendingButton_->setIcon(lineIcon(LineIcon::cloudUpload, shown.onSurface, 22));
-            create->setIcon(lineIcon(LineIcon::plus, shown.onSurface, 22));
             searchIcon->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
             restyle();
             rebuildChips();
@@ -211,7 +320,7 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     rebuildChips();
     redraw();
     start(state_.setText(QString()));
-    if (sync_) connect(sync_, &SyncStatus::changed, this, &SearchScreen::onSyncChanged);
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
 }
 
 SearchScreen::~SearchScreen() = default;
@@ -272,12 +381,6 @@ void SearchScreen::changeFilter(DeviceFilter filter) {
     start(request);
 }
 
-void SearchScreen::onSyncChanged() {
-    bool busy = sync_ && sync_->busy();
-    if (lastSyncRunning_ && !busy) start(state_.rerun());
-    lastSyncRunning_ = busy;
-}
-
 void SearchScreen::toggle(const std::string& path) {
     std::optional<std::string> load = state_.toggle(path);
     if (!load) {
@@ -333,8 +436,14 @@ void SearchScreen::restyle() {
 
 void SearchScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The layout follows the width the list is given; no new search.
-    view_->setWide(listPage_->width() >= searchTableWidth || width() >= searchTableWidth);
+    // The layout follows the page's own width, no new search: the list inside may not have been laid out
+    // again yet when the page comes back after the window changed under another page.
+    view_->setWide(width() >= searchTableWidth);
+}
+
+void SearchScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    view_->setWide(width() >= searchTableWidth);
 }
 
 void SearchScreen::rebuildChips() {
@@ -357,40 +466,21 @@ void SearchScreen::rebuildChips() {
     connect(archived, &Chip::toggled, this, [this](bool checked) { start(state_.setArchived(checked)); });
     layout->addWidget(archived);
 
-    bool typeSet = filter.typeName || filter.noType;
-    QString typeText = filter.noType     ? QStringLiteral("Без типа")
-                       : filter.typeName ? qs(*filter.typeName)
-                                         : QStringLiteral("Тип");
-    auto* type = new Chip(typeSet ? Chip::Kind::input : Chip::Kind::action, typeText);
-    type->setObjectName(QStringLiteral("filter-type"));
-    type->setMaximumTextWidth(chipTextWidth);
-    if (typeSet) {
-        type->setSelected(true);
-        connect(type, &Chip::removeRequested, this, [this]() {
+    const QString typeText = filter.noType     ? QStringLiteral("Без типа")
+                             : filter.typeName ? qs(*filter.typeName)
+                                               : QStringLiteral("Тип");
+    layout->addWidget(pickerChip(
+        this, QStringLiteral("filter-type"), typeText, filter.typeName || filter.noType, LineIcon::category,
+        [this]() { pickType(); },
+        [this]() {
             DeviceFilter::Changes changes;
             changes.typeName = std::nullopt;
             changes.noType = false;
             changeFilter(state_.filter().copyWith(changes));
-        });
-    } else {
-        type->setIcon(lineIcon(LineIcon::category, theme.onSurface));
-    }
-    connect(type, &Chip::clicked, this, &SearchScreen::pickType);
-    layout->addWidget(type);
-
-    auto menuChip = [&](const QString& key, const QString& text, const QStringList& items, bool active,
-                        std::function<void(int)> picked) {
-        auto* chip = new Chip(Chip::Kind::menu, text);
-        chip->setObjectName(key);
-        chip->setChoices(items);
-        chip->setSelected(active);
-        chip->setMaximumTextWidth(chipTextWidth);
-        // The chip's own text says what is chosen; its chosen index stays empty.
-        connect(chip, &Chip::picked, this, [chip, picked](int index) {
-            chip->setChosen(-1);
-            picked(index);
-        });
-        layout->addWidget(chip);
+        }));
+    auto menuChip = [this, layout](const QString& key, const QString& text, const QStringList& items,
+                                   bool active, std::function<void(int)> picked) {
+        layout->addWidget(filterMenuChip(this, key, text, items, active, std::move(picked)));
     };
 
     QStringList placementItems;
@@ -405,26 +495,19 @@ void SearchScreen::rebuildChips() {
                  changeFilter(state_.filter().copyWith(changes));
              });
 
-    bool locationSet = filter.node || filter.project != ProjectFilter::any;
-    QString locationText = filter.node                                  ? qs(filter.node->title)
-                           : filter.project == ProjectFilter::noProject ? QStringLiteral("Вне проектов")
-                                                                        : QStringLiteral("Расположение");
-    auto* location = new Chip(locationSet ? Chip::Kind::input : Chip::Kind::action, locationText);
-    location->setObjectName(QStringLiteral("filter-location"));
-    location->setMaximumTextWidth(chipTextWidth);
-    if (locationSet) {
-        location->setSelected(true);
-        connect(location, &Chip::removeRequested, this, [this]() {
+    const QString locationText = filter.node ? qs(filter.node->title)
+                                 : filter.project == ProjectFilter::noProject
+                                     ? QStringLiteral("Вне проектов")
+                                     : QStringLiteral("Расположение");
+    layout->addWidget(pickerChip(
+        this, QStringLiteral("filter-location"), locationText,
+        filter.node || filter.project != ProjectFilter::any, LineIcon::tree, [this]() { pickLocation(); },
+        [this]() {
             DeviceFilter::Changes changes;
             changes.node = std::nullopt;
             changes.project = ProjectFilter::any;
             changeFilter(state_.filter().copyWith(changes));
-        });
-    } else {
-        location->setIcon(lineIcon(LineIcon::tree, theme.onSurface));
-    }
-    connect(location, &Chip::clicked, this, &SearchScreen::pickLocation);
-    layout->addWidget(location);
+        }));
 
     QStringList statusItems{QStringLiteral("Любое состояние")};
     for (const std::string& code : statusCodes) statusItems << qs(technicalStatusLabel(code));
@@ -497,63 +580,11 @@ void SearchScreen::pickType() {
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     layout->addWidget(area);
     auto* sheet = new BottomSheet(this, QStringLiteral("Тип устройства"), content);
-    auto choices = std::make_shared<std::vector<TypeChoice>>();
-    auto failure = std::make_shared<std::optional<QString>>();
-    auto picked = std::make_shared<std::optional<TypePick>>();
-    std::optional<std::string> current = state_.filter().typeName;
+    auto state = std::make_shared<TypeSheetState>();
+    state->current = state_.filter().typeName;
 
-    auto fill = [area, field, choices, failure, picked, current, sheet]() {
-        const Theme& shown = ThemeController::current();
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        auto addRow = [&](const QString& key, const QString& text, std::optional<std::int64_t> count,
-                          bool highlighted, TypePick pick) {
-            auto* row = new TapRow;
-            row->setObjectName(key);
-            row->setHighlighted(highlighted);
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(12, 10, 12, 10);
-            auto* label = new QLabel(text);
-            label->setObjectName(QStringLiteral("type-name"));
-            rowLayout->addWidget(label, 1);
-            if (count) {
-                auto* number = new QLabel(QString::number(*count));
-                number->setStyleSheet(QStringLiteral("color: %1;").arg(shown.onSurfaceVariant.name()));
-                rowLayout->addWidget(number);
-            }
-            QObject::connect(row, &TapRow::tapped, sheet, [sheet, picked, pick]() {
-                *picked = pick;
-                sheet->finish(true);
-            });
-            rows->addWidget(row);
-        };
-        addRow(QStringLiteral("type-none"), QStringLiteral("Без типа"), std::nullopt, false,
-               TypePick{std::nullopt, true});
-        std::string typed = normalizeName(field->text().toStdString());
-        int matching = 0;
-        for (const TypeChoice& choice : *choices) {
-            if (!typed.empty() && normalizeName(choice.name).find(typed) == std::string::npos) continue;
-            ++matching;
-            addRow(QStringLiteral("type-") + qs(choice.name), qs(choice.name), choice.count,
-                   current == choice.name, TypePick{choice.name, false});
-        }
-        if (*failure) {
-            auto* failed = new QLabel(**failure);
-            failed->setObjectName(QStringLiteral("type-failure"));
-            failed->setWordWrap(true);
-            failed->setProperty("role", QStringLiteral("error"));
-            failed->setContentsMargins(12, 10, 12, 10);
-            rows->addWidget(failed);
-        } else if (!choices->empty() && matching == 0) {
-            auto* none = new QLabel(QStringLiteral("Такого типа нет"));
-            none->setObjectName(QStringLiteral("type-no-match"));
-            none->setProperty("role", QStringLiteral("hint"));
-            none->setContentsMargins(12, 10, 12, 10);
-            rows->addWidget(none);
-        }
-        rows->addStretch();
+    auto fill = [area, field, state, sheet]() {
+        QWidget* list = typeList(state, field->text(), sheet);
         if (QWidget* old = area->takeWidget()) old->deleteLater();
         area->setWidget(list);
     };
@@ -562,23 +593,24 @@ void SearchScreen::pickType() {
     Register* reg = reg_;
     runAsync(
         content, *reg_, [reg]() { return reg->devices().typeChoices(); },
-        [choices, fill](std::vector<TypeChoice> answer) {
-            *choices = std::move(answer);
+        [state, fill](std::vector<TypeChoice> answer) {
+            state->choices = std::move(answer);
             fill();
         },
         // The list says what failed instead of staying empty without a word.
-        AsyncFailure{{}, [failure, fill](std::exception_ptr error) {
-                         *failure = QStringLiteral("Типы не загружены: ") + FailureReporter::messageOf(error);
+        AsyncFailure{{}, [state, fill](std::exception_ptr error) {
+                         state->failure =
+                             QStringLiteral("Типы не загружены: ") + FailureReporter::messageOf(error);
                          fill();
                          return true;
                      }});
 
     QPointer<SearchScreen> guard(this);
-    sheet->open([guard, picked](const QVariant& result) {
-        if (!guard || !result.isValid() || !*picked) return;
+    sheet->open([guard, state](const QVariant& result) {
+        if (!guard || !result.isValid() || !state->picked) return;
         DeviceFilter::Changes changes;
-        changes.noType = (*picked)->noType;
-        changes.typeName = (*picked)->typeName;
+        changes.noType = state->picked->noType;
+        changes.typeName = state->picked->typeName;
         guard->changeFilter(guard->state_.filter().copyWith(changes));
     });
     field->setFocus();
@@ -628,8 +660,7 @@ void SearchScreen::pickLocation() {
 void SearchScreen::createDevice() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new NewDeviceScreen(*reg_, state_.query()), [guard](const QVariant& result) {
-        const std::optional<Device> device = NewDeviceScreen::deviceOf(result);
+    Navigator(*reg_, pages_, sync_).openNewDevice(state_.query(), [guard](std::optional<Device> device) {
         if (!guard || !device) return;
         // The list holds the new device before its card opens, and runs again once the card has closed.
         guard->start(guard->state_.rerun());
@@ -640,7 +671,7 @@ void SearchScreen::createDevice() {
 void SearchScreen::openCard(const std::string& deviceId) {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new DeviceCard(*reg_, deviceId, pages_, sync_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openCard(deviceId, [guard] {
         // The card may have archived, renamed or recoded the device, or added what waits to be sent.
         if (guard) guard->start(guard->state_.rerun());
     });
@@ -649,7 +680,7 @@ void SearchScreen::openCard(const std::string& deviceId) {
 void SearchScreen::openProjects() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new ProjectsScreen(*reg_, sync_, pages_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openProjects([guard] {
         if (guard) guard->start(guard->state_.rerun());
     });
 }
@@ -679,7 +710,7 @@ void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std:
 void SearchScreen::openPending() {
     if (!pages_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openPending([guard] {
         if (guard) guard->refreshPending();
     });
 }
@@ -687,7 +718,7 @@ void SearchScreen::openPending() {
 void SearchScreen::openSync() {
     if (!pages_ || !sync_) return;
     QPointer<SearchScreen> guard(this);
-    pages_->push(new SyncScreen(*reg_, *sync_, update_, pages_, QString()), [guard](const QVariant&) {
+    Navigator(*reg_, pages_, sync_, update_).openSync([guard] {
         if (guard) guard->start(guard->state_.rerun());
     });
 }
@@ -698,7 +729,7 @@ void SearchScreen::openStatus(bool fromBanner) {
     auto onChanged = [guard] {
         if (guard) guard->start(guard->state_.rerun());
     };
-    pages_->push(new StatusScreen(*reg_, onChanged), [guard, fromBanner](const QVariant&) {
+    Navigator(*reg_, pages_, sync_).openStatus(onChanged, [guard, fromBanner] {
         if (guard && fromBanner) guard->refreshPending();
     });
 }

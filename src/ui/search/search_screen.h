@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace norvane {
 
+class AppBar;
 class BadgeButton;
 class PageStack;
 class ProgressStrip;
@@ -67,11 +68,11 @@ class SearchScreen : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void start(const SearchRequest& request);
     void refreshPending();
-    void onSyncChanged();
     void toggle(const std::string& path);
     void pickType();
     void pickLocation();
@@ -85,6 +86,7 @@ class SearchScreen : public QWidget {
     void openStatus(bool fromBanner);
 
     void rebuildChips();
+    AppBar* buildAppBar();
     void redraw();
     void restyle();
 
@@ -96,7 +98,6 @@ class SearchScreen : public QWidget {
     TypeAhead searches_;
     std::int64_t pendingCount_ = 0;
     std::int64_t openIssues_ = 0;
-    bool lastSyncRunning_ = false;
 
     BadgeButton* pendingButton_;
     UpdateController* update_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "domain/keys.h"
+
 namespace norvane {
 namespace {
 
@@ -13,7 +15,7 @@ std::string lastSegment(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> matchedRetiredCode(const DeviceSummary& summary, std::string_view query) {
-    std::string needle = normalizeCode(query);
+    std::string needle = codeKey(query);
     if (needle.empty()) return std::nullopt;
     for (const DeviceIdentifier& identifier : summary.identifiers) {
         bool active = !identifier.validTo && !identifier.isSuperseded;

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "platform/protected_store.h"
-#include "ui/search/search_screen.h"
+#include "ui/shell/navigator.h"
 #include "update/installer.h"
 #include "update/update_service.h"
 
@@ -45,7 +45,7 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
         QTimer::singleShot(0, update, [update] { update->check(); });
     };
     hooks.makeHome = [&controllers](Services& services) {
-        return makeSearchHome(services, controllers.sync.get(), controllers.update.get());
+        return makeHomePage(services, controllers.sync.get(), controllers.update.get());
     };
     return hooks;
 }

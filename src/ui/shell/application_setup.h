@@ -12,8 +12,8 @@ namespace norvane {
 inline const QString organisationName = QStringLiteral("Norvane");
 inline const QString productName = QStringLiteral("Norvane");
 
-// Sets the names, the Russian locale and Qt's own Russian texts (qtbase_ru.qm). Returns whether the
-// translations were found.
+// Sets the names, the Russian locale, plain text in every label, the pop-ups' fitting and Qt's own Russian
+// texts (qtbase_ru.qm). Returns whether the translations were found.
 bool setUpApplication(QApplication& application);
 
 }  // namespace norvane

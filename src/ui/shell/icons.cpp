@@ -201,6 +201,26 @@ QPixmap linePixmap(LineIcon kind, const QColor& colour, int size) {
             painter.drawPath(clip);
             break;
         }
+        case LineIcon::signIn:
+            // An arrow entering a door frame open on the left.
+            painter.drawPolyline(
+                QPolygonF({QPointF(13, 4), QPointF(19, 4), QPointF(19, 20), QPointF(13, 20)}));
+            painter.drawLine(QPointF(4, 12), QPointF(15, 12));
+            painter.drawPolyline(QPolygonF({QPointF(11, 8), QPointF(15, 12), QPointF(11, 16)}));
+            break;
+        case LineIcon::swap:
+            // Two arrows the opposite ways, one over the other.
+            painter.drawLine(QPointF(4, 8), QPointF(19, 8));
+            painter.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(19, 8), QPointF(15, 12)}));
+            painter.drawLine(QPointF(5, 16), QPointF(20, 16));
+            painter.drawPolyline(QPolygonF({QPointF(9, 12), QPointF(5, 16), QPointF(9, 20)}));
+            break;
+        case LineIcon::signOut:
+            // An arrow leaving a door frame open on the right.
+            painter.drawPolyline(QPolygonF({QPointF(11, 4), QPointF(5, 4), QPointF(5, 20), QPointF(11, 20)}));
+            painter.drawLine(QPointF(9, 12), QPointF(20, 12));
+            painter.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+            break;
     }
     return pixmap;
 }

@@ -38,6 +38,9 @@ enum class LineIcon {
     moreVertical,
     check,
     paperclip,
+    signIn,
+    swap,
+    signOut,
 };
 
 QIcon lineIcon(LineIcon kind, const QColor& colour, int size = 20);

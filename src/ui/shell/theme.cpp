@@ -142,7 +142,7 @@ Theme buildLightTheme() {
     theme.statusLimited = argb(0xFFA66F00);
     theme.statusFaulty = argb(0xFFC62828);
     theme.statusUnderRepair = argb(0xFFD35400);
-    theme.statusUnknown = argb(0xFF6B7280);
+    theme.statusUnknown = argb(0xFF757575);
     finish(theme);
     return theme;
 }
@@ -324,6 +324,18 @@ QString styleSheetOf(const Theme& theme) {
                " color: %2; text-decoration: underline; }"
                "QPushButton[compact=\"true\"] { border: none; padding: 2px 6px; min-height: 0; }"
                "QLabel[role=\"link\"] { color: %2; }"
+               // A focused control is ringed in the accent; the ring takes its width out of the padding, so
+               // nothing moves when the focus does.
+               "QPushButton:focus { border: 2px solid %2; padding: 7px 17px; }"
+               "QPushButton[filled=\"true\"]:focus { border: 2px solid %10; padding: 6px 16px; }"
+               "QPushButton[text-button=\"true\"]:focus, QPushButton[flat=\"true\"]:focus { border: 2px "
+               "solid %2;"
+               " padding: 6px 10px; }"
+               "QPushButton[compact=\"true\"]:focus { border: 2px solid %2; padding: 0 4px; }"
+               "QPushButton[link=\"true\"]:focus { border: none; border-bottom: 2px solid %2; }"
+               "QToolButton:focus { border: 2px solid %2; border-radius: 8px; }"
+               "QCheckBox:focus, QRadioButton:focus { border: 2px solid %2; border-radius: 6px; }"
+               "QListView:focus, QTreeView:focus { border: 2px solid %2; border-radius: 6px; }"
                "QToolTip { background: %12; color: %13; border: none; padding: 4px 8px; }")
         .arg(css(theme.outline), css(accentText), css(hover), css(theme.primary), css(theme.onPrimary),
              css(theme.primary.lighter(115)), css(disabledText), css(disabledFill), css(theme.surface))

@@ -89,7 +89,7 @@ QString namedOr(const std::map<std::string, std::string>& names, const Json& val
 
 }  // namespace
 
-ConflictText ConflictText::load(AppDatabase& db) { return ConflictText(ConflictNames::load(db)); }
+ConflictText ConflictText::load(const Register& reg) { return ConflictText(ConflictNames::load(reg)); }
 
 QString ConflictText::deviceName(const std::optional<std::string>& deviceId) const {
     if (!deviceId) return QStringLiteral("карточка");
@@ -161,19 +161,10 @@ QString ConflictText::message(const ConflictCase& conflict) const {
 }
 
 QString ConflictText::fieldLabel(const std::string& field) {
-    static const std::map<std::string, QString> labels = {
-        {"manufactured", QStringLiteral("Дата изготовления")},
-        {"description", QStringLiteral("Текст записи")},
-        {"occurred", QStringLiteral("Дата факта")},
-        {"technical_status", QStringLiteral("Техническое состояние")},
-        {"display_name", QStringLiteral("Название")},
-        {"device_type_id", QStringLiteral("Тип")},
-        {"current_location_id", QStringLiteral("Место")},
-        {"notes", QStringLiteral("Заметки")},
-        {"individual_restrictions", QStringLiteral("Ограничения")},
-    };
-    const auto found = labels.find(field);
-    return found == labels.end() ? qs(deviceFieldLabel(field)) : found->second;
+    // A card column without a conflict label of its own is headed by its card label.
+    QString label = qs(conflictFieldLabel(field));
+    if (label != qs(field) && !label.isEmpty()) label[0] = label[0].toUpper();
+    return label;
 }
 
 QString ConflictText::value(const ConflictField& field, const Json& values) const {

@@ -15,12 +15,14 @@
 
 namespace norvane {
 
+class Register;
+
 class ConflictText {
   public:
     ConflictText() = default;
     explicit ConflictText(ConflictNames names) : names_(std::move(names)) {}
     // Reads the names; blocking, on the register's worker.
-    static ConflictText load(AppDatabase& db);
+    static ConflictText load(const Register& reg);
 
     QString title(const ConflictCase& conflict) const;
     QString message(const ConflictCase& conflict) const;

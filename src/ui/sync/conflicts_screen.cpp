@@ -14,6 +14,7 @@
 
 #include "common/errors.h"
 #include "sync/sync_status.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
@@ -24,63 +25,6 @@
 #include "ui/shell/theme.h"
 
 namespace norvane {
-
-// --- state ---------------------------------------------------------------------------------------------
-
-void ConflictsState::apply(std::vector<ConflictCase> cases, ConflictText texts) {
-    cases_ = std::move(cases);
-    texts_ = std::move(texts);
-}
-
-const std::vector<ConflictCase>& ConflictsState::cases() const {
-    static const std::vector<ConflictCase> none;
-    return cases_ ? *cases_ : none;
-}
-
-const ConflictCase* ConflictsState::caseOf(const std::string& rowId) const {
-    for (const ConflictCase& conflict : cases()) {
-        if (conflict.row.id == rowId) return &conflict;
-    }
-    return nullptr;
-}
-
-void ConflictsState::startPicking(const std::string& rowId) { choices_.try_emplace(rowId); }
-
-void ConflictsState::choose(const std::string& rowId, const std::string& field,
-                            std::optional<ConflictChoice> choice) {
-    const auto found = choices_.find(rowId);
-    if (found == choices_.end()) return;
-    if (choice) {
-        found->second[field] = *choice;
-    } else {
-        found->second.erase(field);
-    }
-}
-
-std::optional<ConflictChoice> ConflictsState::choiceOf(const std::string& rowId,
-                                                       const std::string& field) const {
-    const auto found = choices_.find(rowId);
-    if (found == choices_.end()) return std::nullopt;
-    const auto choice = found->second.find(field);
-    if (choice == found->second.end()) return std::nullopt;
-    return choice->second;
-}
-
-ConflictsState::Choices ConflictsState::choicesOf(const std::string& rowId) const {
-    const auto found = choices_.find(rowId);
-    return found == choices_.end() ? Choices() : found->second;
-}
-
-bool ConflictsState::canApply(const ConflictCase& conflict) const {
-    const auto found = choices_.find(conflict.row.id);
-    if (found == choices_.end() || conflict.fields.empty()) return false;
-    for (const ConflictField& field : conflict.fields) {
-        if (!found->second.contains(field.field)) return false;
-    }
-    return true;
-}
-
-// --- page ----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -133,7 +77,7 @@ const QString introText = QStringLiteral(
 }  // namespace
 
 ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent)
-    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg.database())) {
+    : Page(parent), reg_(&reg), sync_(&sync), resolver_(std::make_shared<ConflictResolver>(reg)) {
     setObjectName(QStringLiteral("conflicts"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Конфликты"));
 
@@ -153,15 +97,12 @@ ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* paren
     connect(switch_, &StateSwitch::retryRequested, this, &ConflictsScreen::load);
     // A cycle that ended may have answered a decision sent again with a new conflict: the page counts what
     // the synchronisation page counts.
-    connect(sync_, &SyncStatus::changed, this, [this]() {
-        if (!sync_->busy()) load();
-    });
+    connect(sync_, &SyncStatus::cycleEnded, this, &ConflictsScreen::load);
     load();
 }
 
 void ConflictsScreen::load() {
-    const std::uint64_t generation = ++generation_;
-    loading_ = true;
+    const ConflictsLoad request = state_.load();
     // A reload keeps the old cards on the page until the new cases arrive.
     if (!state_.loaded()) switch_->showLoading();
     auto resolver = resolver_;
@@ -170,24 +111,24 @@ void ConflictsScreen::load() {
         this, *reg_,
         [resolver, reg]() {
             auto cases = resolver->open();
-            return std::make_pair(std::move(cases), ConflictText::load(reg->database()));
+            return std::make_pair(std::move(cases), ConflictText::load(*reg));
         },
-        [this, generation](std::pair<std::vector<ConflictCase>, ConflictText> answer) {
-            if (generation != generation_) return;
-            loading_ = false;
-            state_.apply(std::move(answer.first), std::move(answer.second));
+        [this, request](std::pair<std::vector<ConflictCase>, ConflictText> answer) {
+            if (!state_.apply(request, std::move(answer.first), std::move(answer.second))) return;
             rebuild();
             Q_EMIT loaded();
         },
-        AsyncFailure{[this, generation]() {
-                         if (generation == generation_) loading_ = false;
-                     },
-                     [this, generation](std::exception_ptr failure) {
-                         if (generation != generation_) return true;
-                         // Before the first load the page shows the failure with a way to try again.
-                         if (state_.loaded()) return false;
-                         switch_->showFailure(FailureReporter::messageOf(failure));
-                         return true;
+        AsyncFailure{{}, [this, request](std::exception_ptr failure) {
+                         switch (state_.fail(request)) {
+                             case ConflictsState::Failure::dropped:
+                                 return true;
+                             case ConflictsState::Failure::reported:
+                                 return false;
+                             case ConflictsState::Failure::shown:
+                                 switch_->showFailure(FailureReporter::messageOf(failure));
+                                 return true;
+                         }
+                         return false;
                      }});
 }
 
@@ -400,8 +341,7 @@ QWidget* ConflictsScreen::actions(const ConflictCase& conflict) {
         });
         auto* cancel =
             button(QStringLiteral("Отмена"), QStringLiteral("conflict-pick-cancel-") + id, nullptr);
-        cancel->setFlat(true);
-        cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+        makeTextButton(cancel);
         layout->addWidget(cancel);
         connect(cancel, &QPushButton::clicked, this, [this, rowId]() {
             state_.stopPicking(rowId);

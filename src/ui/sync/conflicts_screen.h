@@ -7,17 +7,12 @@
 // so that what was decided is sent at once.
 
 #include <QWidget>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "sync/conflict_resolver.h"
 #include "ui/kit/page_stack.h"
-#include "ui/sync/conflict_text.h"
+#include "ui/sync/conflicts_state.h"
 
 class QPushButton;
 class QScrollArea;
@@ -29,39 +24,6 @@ class Register;
 class StateSwitch;
 class SyncStatus;
 
-// The page's state without widgets: the cases and their texts as last loaded, whether an action runs, and
-// the cases in field-by-field mode with the choices made so far, keyed by the outbox row's id so that they
-// survive a reload.
-class ConflictsState {
-  public:
-    using Choices = std::map<std::string, ConflictChoice>;
-
-    bool loaded() const { return cases_.has_value(); }
-    void apply(std::vector<ConflictCase> cases, ConflictText texts);
-    const std::vector<ConflictCase>& cases() const;
-    const ConflictText& texts() const { return texts_; }
-    const ConflictCase* caseOf(const std::string& rowId) const;
-
-    bool busy() const { return busy_; }
-    void setBusy(bool busy) { busy_ = busy; }
-
-    bool picking(const std::string& rowId) const { return choices_.contains(rowId); }
-    void startPicking(const std::string& rowId);
-    void stopPicking(const std::string& rowId) { choices_.erase(rowId); }
-    // none removes the field's choice.
-    void choose(const std::string& rowId, const std::string& field, std::optional<ConflictChoice> choice);
-    std::optional<ConflictChoice> choiceOf(const std::string& rowId, const std::string& field) const;
-    Choices choicesOf(const std::string& rowId) const;
-    // In field-by-field mode with a choice for every field of the case.
-    bool canApply(const ConflictCase& conflict) const;
-
-  private:
-    std::optional<std::vector<ConflictCase>> cases_;
-    ConflictText texts_;
-    bool busy_ = false;
-    std::map<std::string, Choices> choices_;
-};
-
 class ConflictsScreen : public Page {
     Q_OBJECT
 
@@ -70,7 +32,7 @@ class ConflictsScreen : public Page {
     ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* parent = nullptr);
 
     const ConflictsState& state() const { return state_; }
-    bool isLoading() const { return loading_; }
+    bool isLoading() const { return state_.loading(); }
 
   Q_SIGNALS:
     // A load has been applied to the page.
@@ -96,8 +58,6 @@ class ConflictsScreen : public Page {
     SyncStatus* sync_;
     std::shared_ptr<ConflictResolver> resolver_;
     ConflictsState state_;
-    std::uint64_t generation_ = 0;
-    bool loading_ = false;
     StateSwitch* switch_;
     QScrollArea* scroll_;
     QVBoxLayout* cards_;

@@ -225,7 +225,7 @@ void PendingScreen::load() {
         this, *reg_,
         [reg]() {
             if (!reg->files()) throw std::logic_error("the pending page needs the register's file store");
-            return PendingWork(reg->database(), *reg->files()).load();
+            return PendingWork(*reg, *reg->files()).load();
         },
         [this, request](PendingView view) {
             if (!state_.apply(request, std::move(view))) return;
@@ -361,8 +361,7 @@ void PendingScreen::deleteDraft(const Draft& draft) {
             if (!guard || !confirmed) return;
             Register* reg = guard->reg_;
             runAsync(
-                guard.data(), *reg,
-                [reg, draft]() { PendingWork(reg->database(), *reg->files()).deleteDraft(draft); },
+                guard.data(), *reg, [reg, draft]() { PendingWork(*reg, *reg->files()).deleteDraft(draft); },
                 [guard]() {
                     if (guard) guard->load();
                 },

@@ -8,10 +8,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <map>
 
-#include "common/errors.h"
 #include "common/text.h"
+#include "sync/sync_status.h"
 #include "ui/kit/app_bar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/layout.h"
@@ -33,29 +32,10 @@ QLabel* smallLabel(const QString& text) {
 
 }  // namespace
 
-QString tableTitle(const std::string& table) {
-    static const std::map<std::string, QString> titles = {
-        {"device_types", QStringLiteral("Типы устройств")},
-        {"devices", QStringLiteral("Экземпляры")},
-        {"device_identifiers", QStringLiteral("Обозначения")},
-        {"assembly_memberships", QStringLiteral("Связи состава")},
-        {"device_events", QStringLiteral("События")},
-        {"locations", QStringLiteral("Места")},
-        {"file_blobs", QStringLiteral("Файлы")},
-        {"attachment_links", QStringLiteral("Привязки файлов")},
-        // Counted as well; shown under their table names, they would be the page's only English words.
-        {"projects", QStringLiteral("Проекты")},
-        {"project_device_links", QStringLiteral("Оборудование в проектах")},
-        {"audit_log", QStringLiteral("Журнал изменений")},
-        {"drafts", QStringLiteral("Черновики")},
-        {"sync_outbox", QStringLiteral("Ожидают отправки")},
-    };
-    auto found = titles.find(table);
-    return found == titles.end() ? qs(table) : found->second;
-}
+QString tableTitle(const std::string& table) { return qs(LocalBase::tableTitle(table).value_or(table)); }
 
-StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent)
-    : Page(parent), reg_(&reg), onChanged_(std::move(onChanged)) {
+StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncStatus* sync, QWidget* parent)
+    : Page(parent), reg_(&reg), sync_(sync), onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("status-screen"));
     QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Локальная база"));
     const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
@@ -94,11 +74,11 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
 
     layout->addWidget(new Divider);
     layout->addWidget(titleLabel(QStringLiteral("Автор правок")));
-    auto* actorHint = smallLabel(QStringLiteral(
-        "Подпись попадает в историю и журнал изменений. Учётных записей пока нет, поэтому автор — то, что "
-        "указано здесь; если пусто, автор остаётся неизвестным."));
-    actorHint->setProperty("role", QStringLiteral("hint"));
-    layout->addWidget(actorHint);
+    actorHint_ = smallLabel(QString());
+    actorHint_->setObjectName(QStringLiteral("actor-hint"));
+    actorHint_->setProperty("role", QStringLiteral("hint"));
+    layout->addWidget(actorHint_);
+    if (sync_) connect(sync_, &SyncStatus::changed, this, &StatusScreen::redraw);
     auto* actorRow = new QHBoxLayout;
     actorRow->setSpacing(8);
     actor_ = new QLineEdit;
@@ -153,53 +133,36 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, QWidg
         [this](std::optional<std::string> actor) { actor_->setText(qs(actor.value_or(std::string()))); });
 }
 
-StatusScreen::Snapshot StatusScreen::read(Register& reg) {
-    LocalBase base = reg.localBase();
-    Snapshot snapshot;
-    snapshot.counts = base.tableCounts();
-    snapshot.issues = base.openIssues();
-    return snapshot;
-}
-
 void StatusScreen::refresh() {
-    const std::uint64_t generation = ++generation_;
+    const StatusRead read = state_.refresh();
     Register* reg = reg_;
     runAsync(
-        this, *reg_, [reg]() { return read(*reg); },
-        [this, generation](Snapshot snapshot) {
-            if (generation == generation_) apply(std::move(snapshot));
+        this, *reg_, [reg]() { return StatusState::read(*reg); },
+        [this, read](StatusSnapshot snapshot) {
+            if (!state_.apply(read, std::move(snapshot))) return;
+            rebuild();
+            redraw();
         });
 }
 
-void StatusScreen::apply(Snapshot snapshot) {
-    counts_ = std::move(snapshot.counts);
-    issues_ = std::move(snapshot.issues);
-    rebuild();
-    redraw();
-}
-
 void StatusScreen::recheck() {
-    if (rechecking_) return;
-    rechecking_ = true;
+    const std::optional<StatusRead> read = state_.recheck();
+    if (!read) return;
     redraw();
-    const std::uint64_t generation = ++generation_;
     Register* reg = reg_;
     runAsync(
         this, *reg_,
         [reg]() {
             reg->localBase().recheckIntegrity();
-            return read(*reg);
+            return StatusState::read(*reg);
         },
-        [this, generation](Snapshot snapshot) {
-            rechecking_ = false;
-            if (generation == generation_) apply(std::move(snapshot));
-            message_ = issues_.empty() ? QStringLiteral("Нарушений не осталось.")
-                                       : QStringLiteral("Нарушения остались: %1.").arg(issues_.size());
+        [this, read = *read](StatusSnapshot snapshot) {
+            if (state_.recheckEnded(read, std::move(snapshot))) rebuild();
             redraw();
             if (onChanged_) onChanged_();
         },
         AsyncFailure{[this] {
-                         rechecking_ = false;
+                         state_.recheckFailed();
                          redraw();
                      },
                      {}});
@@ -211,43 +174,30 @@ void StatusScreen::saveActor() {
     runAsync(
         this, *reg_, [reg, text]() { reg->localBase().setActor(text); },
         [this, text]() {
-            message_ = isBlank(text) ? QStringLiteral("Подпись автора убрана.")
-                                     : QStringLiteral("Подпись автора сохранена.");
+            state_.actorSaved(text);
             redraw();
         });
 }
 
 void StatusScreen::load() {
-    if (busy_) return;
-    busy_ = true;
-    message_.reset();
+    const std::optional<StatusRead> read = state_.load();
+    if (!read) return;
     redraw();
     const std::string path = trimText(path_->text().toStdString());
-    const std::uint64_t generation = ++generation_;
     Register* reg = reg_;
     runAsync(
         this, *reg_,
         [reg, path]() {
             const LoadResult loaded = reg->localBase().loadExportFile(path);
-            return std::pair(loaded.total(), read(*reg));
+            return std::pair(loaded.summary(), StatusState::read(*reg));
         },
-        [this, generation](std::pair<std::int64_t, Snapshot> answer) {
-            busy_ = false;
-            if (generation == generation_) apply(std::move(answer.second));
-            message_ = QStringLiteral("Загружено записей: ") + QString::number(answer.first);
+        [this, read = *read](std::pair<std::string, StatusSnapshot> answer) {
+            if (state_.loadEnded(read, answer.first, std::move(answer.second))) rebuild();
             redraw();
             if (onChanged_) onChanged_();
         },
-        AsyncFailure{[this] { busy_ = false; },
-                     [this](std::exception_ptr failure) {
-                         try {
-                             std::rethrow_exception(failure);
-                         } catch (const LoadRefused& refused) {
-                             message_ = qs(refused.message());
-                         } catch (...) {
-                             message_ = QStringLiteral("Не удалось загрузить: ") +
-                                        FailureReporter::messageOf(failure);
-                         }
+        AsyncFailure{{}, [this](std::exception_ptr failure) {
+                         state_.loadFailed(failure);
                          redraw();
                          return true;
                      }});
@@ -255,7 +205,7 @@ void StatusScreen::load() {
 
 void StatusScreen::rebuild() {
     clearLayout(countRows_);
-    for (const auto& [table, count] : counts_) {
+    for (const auto& [table, count] : state_.counts()) {
         auto* row = new QHBoxLayout;
         auto* title = new QLabel(tableTitle(table));
         row->addWidget(title, 1);
@@ -268,16 +218,25 @@ void StatusScreen::rebuild() {
 }
 
 void StatusScreen::redraw() {
-    issuesBox_->setVisible(!issues_.empty());
-    recheck_->setEnabled(!rechecking_);
-    load_->setBusy(busy_);
-    messageLine_->setText(message_.value_or(QString()));
-    messageLine_->setVisible(message_.has_value());
+    // The signature is the device's own, whoever is signed in to the server.
+    actorHint_->setText(
+        sync_ && sync_->signedIn()
+            ? QStringLiteral("Подпись попадает в историю и журнал изменений. Вход на сервер её не "
+                             "меняет: автор — то, что указано здесь; если пусто, автор остаётся "
+                             "неизвестным.")
+            : QStringLiteral("Подпись попадает в историю и журнал изменений. Учётных записей пока "
+                             "нет, поэтому автор — то, что указано здесь; если пусто, автор "
+                             "остаётся неизвестным."));
+    issuesBox_->setVisible(!state_.issues().empty());
+    recheck_->setEnabled(!state_.rechecking());
+    load_->setBusy(state_.loading());
+    messageLine_->setText(state_.message().value_or(QString()));
+    messageLine_->setVisible(state_.message().has_value());
 }
 
 void StatusScreen::rebuildIssues() {
     clearLayout(issueRows_);
-    for (const IntegrityIssueView& issue : issues_) {
+    for (const IntegrityIssueView& issue : state_.issues()) {
         auto* title = new QLabel(qs(issue.title));
         title->setWordWrap(true);
         title->setTextFormat(Qt::PlainText);

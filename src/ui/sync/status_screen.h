@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "domain/local_base.h"
 #include "ui/kit/page_stack.h"
+#include "ui/sync/status_state.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,28 +24,25 @@ namespace norvane {
 
 class BusyButton;
 class Register;
+class SyncStatus;
 
 // The title of a counted table; any other name is shown as it is.
 QString tableTitle(const std::string& table);
 
 class StatusScreen : public Page {
   public:
-    StatusScreen(Register& reg, std::function<void()> onChanged, QWidget* parent = nullptr);
+    // With sync given, the author's hint follows whether someone is signed in.
+    StatusScreen(Register& reg, std::function<void()> onChanged, SyncStatus* sync = nullptr,
+                 QWidget* parent = nullptr);
 
-    const std::vector<std::pair<std::string, std::int64_t>>& counts() const { return counts_; }
-    const std::vector<IntegrityIssueView>& issues() const { return issues_; }
-    const std::optional<QString>& message() const { return message_; }
-    bool isBusy() const { return busy_; }
+    const StatusState& state() const { return state_; }
+    const std::vector<std::pair<std::string, std::int64_t>>& counts() const { return state_.counts(); }
+    const std::vector<IntegrityIssueView>& issues() const { return state_.issues(); }
+    const std::optional<QString>& message() const { return state_.message(); }
+    bool isBusy() const { return state_.loading(); }
 
   private:
-    struct Snapshot {
-        std::vector<std::pair<std::string, std::int64_t>> counts;
-        std::vector<IntegrityIssueView> issues;
-    };
-    static Snapshot read(Register& reg);
-
     void refresh();
-    void apply(Snapshot snapshot);
     void recheck();
     void saveActor();
     void load();
@@ -54,19 +51,15 @@ class StatusScreen : public Page {
     void rebuildIssues();
 
     Register* reg_;
+    SyncStatus* sync_;
     std::function<void()> onChanged_;
-    std::vector<std::pair<std::string, std::int64_t>> counts_;
-    std::vector<IntegrityIssueView> issues_;
-    std::optional<QString> message_;
-    bool busy_ = false;
-    bool rechecking_ = false;
-    // Only the newest read of counts and issues is applied.
-    std::uint64_t generation_ = 0;
+    StatusState state_;
 
     QVBoxLayout* countRows_;
     QWidget* issuesBox_;
     QVBoxLayout* issueRows_;
     QPushButton* recheck_;
+    QLabel* actorHint_;
     QLineEdit* actor_;
     QLineEdit* path_;
     BusyButton* load_;

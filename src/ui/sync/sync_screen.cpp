@@ -1,5 +1,6 @@
 #include "ui/sync/sync_screen.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +9,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/errors.h"
 #include "sync/api_exception.h"
@@ -23,13 +26,41 @@
 #include "ui/shell/async.h"
 #include "ui/shell/dates.h"
 #include "ui/shell/icons.h"
+#include "ui/shell/navigator.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/update_banner.h"
-#include "ui/sync/conflicts_screen.h"
-#include "ui/sync/pending_screen.h"
 
 namespace norvane {
 namespace {
+
+// A spinner drawn where its button's icon stands, following the button's size and text.
+class IconSpinner : public Spinner {
+  public:
+    explicit IconSpinner(QPushButton* button) : Spinner(16, 2, button), button_(button) {
+        button->installEventFilter(this);
+    }
+    void place() {
+        QStyleOptionButton option;
+        option.initFrom(button_);
+        option.text = button_->text();
+        const QRect contents =
+            button_->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button_);
+        const int spacing = 4;
+        const int label = 16 + spacing + button_->fontMetrics().horizontalAdvance(button_->text());
+        const int left = contents.left() + std::max(0, (contents.width() - label) / 2);
+        move(left, contents.top() + (contents.height() - 16) / 2);
+        raise();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == button_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+        return false;
+    }
+
+  private:
+    QPushButton* button_;
+};
 
 QLabel* hintLabel(const QString& text) {
     auto* hint = new QLabel(text);
@@ -50,15 +81,8 @@ void setAlarm(QLabel* label, bool alarm) {
 
 }  // namespace
 
-SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update, PageStack* pages,
-                       const QString& initialLogin, QWidget* parent)
-    : Page(parent), reg_(&reg), sync_(&sync), pages_(pages) {
-    setObjectName(QStringLiteral("sync-screen"));
-    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Синхронизация"));
-    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
-    QVBoxLayout* layout = page.layout;
-
-    // The sign-in form.
+// The sign-in form.
+QWidget* SyncScreen::buildForm(const QString& initialLogin) {
     form_ = new QWidget;
     form_->setObjectName(QStringLiteral("sync-form"));
     auto* formLayout = new QVBoxLayout(form_);
@@ -106,9 +130,11 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     signInButton_->setProperty("filled", true);
     connect(signInButton_, &QPushButton::clicked, this, &SyncScreen::signIn);
     formLayout->addWidget(signInButton_, 0, Qt::AlignLeft);
-    layout->addWidget(form_);
+    return form_;
+}
 
-    // The state while signed in.
+// The state while signed in.
+QWidget* SyncScreen::buildStatus() {
     status_ = new QWidget;
     status_->setObjectName(QStringLiteral("sync-status"));
     auto* statusLayout = new QVBoxLayout(status_);
@@ -140,9 +166,10 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     syncNow_->setIcon(lineIcon(LineIcon::sync, &Theme::onPrimary));
     connect(syncNow_, &QPushButton::clicked, this, [this] { sync_->syncNow(); });
     actions->addWidget(syncNow_);
-    syncSpinner_ = new Spinner(16, 2);
+    // While a cycle runs the spinner stands in for the button's icon.
+    syncSpinner_ = new IconSpinner(syncNow_);
     syncSpinner_->setObjectName(QStringLiteral("sync-spinner"));
-    actions->addWidget(syncSpinner_);
+    syncSpinner_->hide();
     signOutButton_ = new BusyButton(QStringLiteral("Выйти"), QStringLiteral("Выход…"));
     signOutButton_->setObjectName(QStringLiteral("sync-signout"));
     signOutButton_->setFlat(true);
@@ -150,7 +177,20 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     actions->addWidget(signOutButton_);
     actions->addStretch(1);
     statusLayout->addLayout(actions);
-    layout->addWidget(status_);
+    return status_;
+}
+
+SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update, PageStack* pages,
+                       const QString& initialLogin, QWidget* parent)
+    : Page(parent), reg_(&reg), sync_(&sync), pages_(pages) {
+    setObjectName(QStringLiteral("sync-screen"));
+    QVBoxLayout* outer = pageWithBar(this, QStringLiteral("Синхронизация"));
+    const ScrolledColumn page = scrolledColumn(640, QMargins(16, 16, 16, 16), 12);
+    QVBoxLayout* layout = page.layout;
+
+    layout->addWidget(buildForm(initialLogin));
+
+    layout->addWidget(buildStatus());
 
     layout->addWidget(new Divider);
 
@@ -185,7 +225,7 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     connect(openConflicts, &QPushButton::clicked, this, [this] {
         if (!pages_) return;
         QPointer<SyncScreen> guard(this);
-        pages_->push(new ConflictsScreen(*reg_, *sync_), [guard](const QVariant&) {
+        Navigator(*reg_, pages_, sync_).openConflicts([guard] {
             if (guard) guard->loadCounts();
         });
     });
@@ -197,7 +237,7 @@ SyncScreen::SyncScreen(Register& reg, SyncStatus& sync, UpdateController* update
     connect(openQueue_, &QPushButton::clicked, this, [this] {
         if (!pages_) return;
         QPointer<SyncScreen> guard(this);
-        pages_->push(new PendingScreen(*reg_), [guard](const QVariant&) {
+        Navigator(*reg_, pages_, sync_).openPending([guard] {
             if (guard) guard->loadCounts();
         });
     });
@@ -322,6 +362,14 @@ void SyncScreen::redraw() {
     result_->setColour(sync_->lastOk() ? &Theme::onSurface : &Theme::error);
     const bool running = sync_->busy();
     syncNow_->setBusy(running);
+    if (running) {
+        QPixmap blank(16, 16);
+        blank.fill(Qt::transparent);
+        syncNow_->setIcon(QIcon(blank));
+        static_cast<IconSpinner*>(syncSpinner_)->place();
+    } else {
+        syncNow_->setIcon(lineIcon(LineIcon::sync, &Theme::onPrimary));
+    }
     syncSpinner_->setVisible(running);
     signOutButton_->setBusy(signingOut_);
     signOutButton_->setEnabled(!running && !signingOut_);

@@ -41,6 +41,8 @@ class SyncScreen : public Page {
     const std::optional<QString>& error() const { return error_; }
 
   private:
+    QWidget* buildForm(const QString& initialLogin);
+    QWidget* buildStatus();
     void onChanged();
     void loadCounts();
     void signIn();
