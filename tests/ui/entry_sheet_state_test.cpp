@@ -2,6 +2,7 @@
 
 #include "card_test_support.h"
 #include "data/identifiers.h"
+#include "platform/utf8_path.h"
 #include "worker_settle.h"
 
 namespace norvane {
@@ -25,7 +26,10 @@ class EntryStateTest : public test::CardFixture {
             return DraftRepository::payloadOf(*draft);
         });
     }
-    std::filesystem::path picked(const std::string& name) { return sourceFile(name).toStdString(); }
+    // A Cyrillic name read as UTF-8 on Windows too, as the file picker reads it.
+    std::filesystem::path picked(const std::string& name) {
+        return pathOfUtf8(sourceFile(name).toStdString());
+    }
     void addPhoto(const std::string& name) {
         const std::size_t before = state->photos().size();
         state->beginPick();
