@@ -311,8 +311,10 @@ TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrus
     HttpRequest request;
     request.url = secure.baseUrl() + "/plain";
 
+    // Generous bounds: the first TLS request loads the library and shakes hands under the sanitizers, which
+    // takes seconds on a loaded machine, and this case is about the certificate, not the time.
     try {
-        HttpTransport(2s, 2s).send(request);
+        HttpTransport(30s, 30s).send(request);
         ADD_FAILURE() << "an untrusted certificate was accepted";
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::Tls);
@@ -320,7 +322,7 @@ TEST(HttpTransportTls, AnUntrustedCertificateFailsAndTheTestAuthorityMakesItTrus
                   "Не удалось установить защищённое соединение: сертификат сервера не прошёл проверку");
     }
 
-    const HttpTransport trusting(2s, 2s, HttpTransportOptions{certificate.authorityFile()});
+    const HttpTransport trusting(30s, 30s, HttpTransportOptions{certificate.authorityFile()});
     EXPECT_EQ(trusting.send(request).body, "secret");
 }
 #endif
