@@ -19,7 +19,7 @@
 #include "ratio_reporter.h"
 #include "raw_baseline.h"
 #include "read_baseline.h"
-#include "ui/projects/project_screen.h"
+#include "ui/projects/project_state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "support/database_fixture.h"
-#include "ui/projects/project_screen.h"
+#include "ui/projects/project_state.h"
 
 namespace norvane {
 namespace {

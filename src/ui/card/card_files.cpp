@@ -287,17 +287,9 @@ void CardFiles::redraw() {
     body_->show();
 }
 
-QWidget* CardFiles::tile(const Attachment& attachment) {
-    auto* tile = new QWidget;
-    tile->setObjectName(QStringLiteral("file-") + QString::fromStdString(attachment.link.id));
-    tile->setFixedWidth(tileWidth);
-    auto* layout = new QVBoxLayout(tile);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    auto* preview = new FilePreview;
-    layout->addWidget(preview);
-    // Content recorded as here but gone from the store is shown as content that is not here.
-    const bool available = attachment.isAvailable() && !lost_.count(attachment.blob.id);
+// The picture of an image that is here (read in the background the first time), else the icon of a
+// document or of content that is not here.
+void CardFiles::showPreview(FilePreview* preview, const Attachment& attachment, bool available) {
     if (!available) {
         preview->setIcon(FilePreview::Shown::missing);
     } else if (!attachment.isImage()) {
@@ -320,6 +312,20 @@ QWidget* CardFiles::tile(const Attachment& attachment) {
                                              });
         }
     }
+}
+
+QWidget* CardFiles::tile(const Attachment& attachment) {
+    auto* tile = new QWidget;
+    tile->setObjectName(QStringLiteral("file-") + QString::fromStdString(attachment.link.id));
+    tile->setFixedWidth(tileWidth);
+    auto* layout = new QVBoxLayout(tile);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* preview = new FilePreview;
+    layout->addWidget(preview);
+    // Content recorded as here but gone from the store is shown as content that is not here.
+    const bool available = attachment.isAvailable() && !lost_.count(attachment.blob.id);
+    showPreview(preview, attachment, available);
     auto* name = new ClampLabel(fileNameOf(attachment), 1);
     name->setObjectName(QStringLiteral("file-name"));
     name->setSmall();

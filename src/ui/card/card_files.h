@@ -106,6 +106,7 @@ class CardFiles : public QWidget {
     void detach(const Attachment& attachment);
 
   private:
+    void showPreview(FilePreview* preview, const Attachment& attachment, bool available);
     QWidget* tile(const Attachment& attachment);
     void redraw();
 

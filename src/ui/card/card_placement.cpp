@@ -86,7 +86,45 @@ void CardPlacement::display(const Device& device, const PlacementData& data, boo
         none->setObjectName(QStringLiteral("placement-none"));
         layout_->addWidget(none);
     }
+    addPath(device, data);
 
+    // A membership whose parent row is missing still stands: it can be replaced or taken out.
+    const bool standsSomewhere = !data.parentChain.empty() || data.currentMembership.has_value();
+    if (standsSomewhere) {
+        const std::string parentName =
+            data.parentChain.empty() ? std::string("?") : data.parentChain.front().displayName;
+        QString slotText = QStringLiteral("Позиция в ") + inQuotes(parentName);
+        if (data.currentMembership && data.currentMembership->slotLabel) {
+            slotText += QStringLiteral(": ") + QString::fromStdString(*data.currentMembership->slotLabel);
+        } else {
+            slotText += QStringLiteral(" не указана");
+        }
+        auto* slot = smallText(slotText);
+        slot->setObjectName(QStringLiteral("placement-slot"));
+        layout_->addWidget(slot);
+    }
+    if (!archived) addButtons(standsSomewhere);
+
+    std::vector<const PlacementPeriod*> reliable;
+    std::vector<const PlacementPeriod*> unconfirmed;
+    for (const PlacementPeriod& period : data.placements) {
+        (period.interval.isReliable() ? reliable : unconfirmed).push_back(&period);
+    }
+    if (!reliable.empty()) {
+        layout_->addWidget(
+            sectionHeading(QStringLiteral("Где работал"), QStringLiteral("placements-reliable")));
+        addPeriods(reliable, false, QStringLiteral("placement-reliable-"));
+    }
+    if (!unconfirmed.empty()) {
+        layout_->addWidget(sectionHeading(QStringLiteral("Возможно, работал (не подтверждено)"),
+                                          QStringLiteral("placements-unconfirmed")));
+        addPeriods(unconfirmed, true, QStringLiteral("placement-unconfirmed-"));
+    }
+}
+
+// The path from the projects the device is reached through, down the assemblies it stands in, to itself;
+// nothing when it stands nowhere.
+void CardPlacement::addPath(const Device& device, const PlacementData& data) {
     auto* path = new QWidget;
     path->setObjectName(QStringLiteral("placement-path"));
     auto* flow = new FlowLayout(path, 4);
@@ -123,91 +161,61 @@ void CardPlacement::display(const Device& device, const PlacementData& data, boo
     } else {
         delete path;
     }
+}
 
-    // A membership whose parent row is missing still stands: it can be replaced or taken out.
-    const bool standsSomewhere = !data.parentChain.empty() || data.currentMembership.has_value();
-    if (standsSomewhere) {
-        const std::string parentName =
-            data.parentChain.empty() ? std::string("?") : data.parentChain.front().displayName;
-        QString slotText = QStringLiteral("Позиция в ") + inQuotes(parentName);
-        if (data.currentMembership && data.currentMembership->slotLabel) {
-            slotText += QStringLiteral(": ") + QString::fromStdString(*data.currentMembership->slotLabel);
-        } else {
-            slotText += QStringLiteral(" не указана");
-        }
-        auto* slot = smallText(slotText);
-        slot->setObjectName(QStringLiteral("placement-slot"));
-        layout_->addWidget(slot);
+// "Установить…" for a device that stands nowhere, else "Заменить" and "Снять из сборки".
+void CardPlacement::addButtons(bool standsSomewhere) {
+    auto* buttons = new QHBoxLayout;
+    if (!standsSomewhere) {
+        auto* install = outlined(QStringLiteral("Установить…"), QStringLiteral("placement-install"));
+        install->setIcon(lineIcon(LineIcon::signIn, &Theme::primary));
+        connect(install, &QPushButton::clicked, this, [this] {
+            if (actions_.install) actions_.install();
+        });
+        buttons->addWidget(install);
+    } else {
+        auto* replace = outlined(QStringLiteral("Заменить"), QStringLiteral("placement-replace"));
+        replace->setIcon(lineIcon(LineIcon::swap, &Theme::primary));
+        connect(replace, &QPushButton::clicked, this, [this] {
+            if (actions_.replace) actions_.replace();
+        });
+        buttons->addWidget(replace);
+        auto* remove = outlined(QStringLiteral("Снять из сборки"), QStringLiteral("placement-remove"));
+        remove->setIcon(lineIcon(LineIcon::signOut, &Theme::primary));
+        connect(remove, &QPushButton::clicked, this, [this] {
+            if (actions_.remove) actions_.remove();
+        });
+        buttons->addWidget(remove);
     }
+    buttons->addStretch();
+    layout_->addLayout(buttons);
+}
 
-    if (!archived) {
-        auto* buttons = new QHBoxLayout;
-        if (!standsSomewhere) {
-            auto* install = outlined(QStringLiteral("Установить…"), QStringLiteral("placement-install"));
-            install->setIcon(lineIcon(LineIcon::signIn, &Theme::primary));
-            connect(install, &QPushButton::clicked, this, [this] {
-                if (actions_.install) actions_.install();
-            });
-            buttons->addWidget(install);
-        } else {
-            auto* replace = outlined(QStringLiteral("Заменить"), QStringLiteral("placement-replace"));
-            replace->setIcon(lineIcon(LineIcon::swap, &Theme::primary));
-            connect(replace, &QPushButton::clicked, this, [this] {
-                if (actions_.replace) actions_.replace();
-            });
-            buttons->addWidget(replace);
-            auto* remove = outlined(QStringLiteral("Снять из сборки"), QStringLiteral("placement-remove"));
-            remove->setIcon(lineIcon(LineIcon::signOut, &Theme::primary));
-            connect(remove, &QPushButton::clicked, this, [this] {
-                if (actions_.remove) actions_.remove();
-            });
-            buttons->addWidget(remove);
-        }
-        buttons->addStretch();
-        layout_->addLayout(buttons);
-    }
-
-    std::vector<const PlacementPeriod*> reliable;
-    std::vector<const PlacementPeriod*> unconfirmed;
-    for (const PlacementPeriod& period : data.placements) {
-        (period.interval.isReliable() ? reliable : unconfirmed).push_back(&period);
-    }
-    auto addPeriods = [this](const std::vector<const PlacementPeriod*>& periods, bool doubtful,
-                             const QString& prefix) {
-        int index = 0;
-        for (const PlacementPeriod* period : periods) {
-            auto* row = new QWidget;
-            row->setObjectName(prefix + QString::number(index++));
-            auto* rowLayout = new QVBoxLayout(row);
-            rowLayout->setContentsMargins(0, 2, 0, 2);
-            rowLayout->setSpacing(2);
-            rowLayout->addWidget(new QLabel(QString::fromStdString(period->parent.displayName)));
-            QString when = formatInterval(period->interval);
-            if (doubtful) {
-                when +=
-                    QStringLiteral(" · ") +
+// One row per period: the assembly, the interval (with why it is doubtful) and the slot.
+void CardPlacement::addPeriods(const std::vector<const PlacementPeriod*>& periods, bool doubtful,
+                               const QString& prefix) {
+    int index = 0;
+    for (const PlacementPeriod* period : periods) {
+        auto* row = new QWidget;
+        row->setObjectName(prefix + QString::number(index++));
+        auto* rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, 2, 0, 2);
+        rowLayout->setSpacing(2);
+        rowLayout->addWidget(new QLabel(QString::fromStdString(period->parent.displayName)));
+        QString when = formatInterval(period->interval);
+        if (doubtful) {
+            when += QStringLiteral(" · ") +
                     QString::fromStdString(period->interval.unreliableReason().value_or("период неточный"));
-            }
-            auto* date = new DateText(when, doubtful);
-            date->setObjectName(QStringLiteral("interval"));
-            date->setFont(typeFont(TypeRole::small));
-            rowLayout->addWidget(date);
-            if (period->membership.slotLabel) {
-                rowLayout->addWidget(smallText(QStringLiteral("место: ") +
-                                               QString::fromStdString(*period->membership.slotLabel)));
-            }
-            layout_->addWidget(row);
         }
-    };
-    if (!reliable.empty()) {
-        layout_->addWidget(
-            sectionHeading(QStringLiteral("Где работал"), QStringLiteral("placements-reliable")));
-        addPeriods(reliable, false, QStringLiteral("placement-reliable-"));
-    }
-    if (!unconfirmed.empty()) {
-        layout_->addWidget(sectionHeading(QStringLiteral("Возможно, работал (не подтверждено)"),
-                                          QStringLiteral("placements-unconfirmed")));
-        addPeriods(unconfirmed, true, QStringLiteral("placement-unconfirmed-"));
+        auto* date = new DateText(when, doubtful);
+        date->setObjectName(QStringLiteral("interval"));
+        date->setFont(typeFont(TypeRole::small));
+        rowLayout->addWidget(date);
+        if (period->membership.slotLabel) {
+            rowLayout->addWidget(
+                smallText(QStringLiteral("место: ") + QString::fromStdString(*period->membership.slotLabel)));
+        }
+        layout_->addWidget(row);
     }
 }
 

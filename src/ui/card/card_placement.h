@@ -47,6 +47,10 @@ class CardPlacement : public QWidget {
     void display(const Device& device, const PlacementData& data, bool archived);
 
   private:
+    void addPath(const Device& device, const PlacementData& data);
+    void addButtons(bool standsSomewhere);
+    void addPeriods(const std::vector<const PlacementPeriod*>& periods, bool doubtful, const QString& prefix);
+
     PlacementActions actions_;
     QVBoxLayout* layout_;
 };

@@ -349,14 +349,8 @@ QWidget* historyTile(const HistoryEntry& entry, const std::function<void(const H
     return tile;
 }
 
-}  // namespace
-
-QWidget* buildHistory(const DeviceCardState& state, bool editable, const HistoryActions& actions) {
-    QVBoxLayout* layout;
-    QWidget* section = column(&layout, 10);
-    section->setObjectName(QStringLiteral("card-history"));
-    layout->addWidget(heading(QStringLiteral("История")));
-
+// The chips of the relations whose entries are shown: own, of the children, of the parents.
+QHBoxLayout* relationChips(const DeviceCardState& state, const HistoryActions& actions) {
     auto* relations = new QHBoxLayout;
     relations->setSpacing(8);
     const std::pair<Relation, QString> chips[] = {{Relation::own, QStringLiteral("свои")},
@@ -376,9 +370,11 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
         relations->addWidget(chip);
     }
     relations->addStretch(1);
-    layout->addLayout(relations);
+    return relations;
+}
 
-    // The filter bar.
+// The filter bar: the event type chips, the range with "Сбросить", and how many undated entries it hides.
+void addHistoryFilterBar(QVBoxLayout* layout, const DeviceCardState& state, const HistoryActions& actions) {
     const HistoryFilter& filter = state.filter();
     const std::vector<std::string> types = state.typeChips();
     if (!types.empty()) {
@@ -422,22 +418,36 @@ QWidget* buildHistory(const DeviceCardState& state, bool editable, const History
         note->setProperty("role", QStringLiteral("hint"));
         layout->addWidget(note);
     }
+}
 
-    if (!state.historyError().isEmpty()) {
-        auto* failed = new QWidget;
-        auto* line = new QHBoxLayout(failed);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto* message = wrapped(QStringLiteral("История не загружена: ") + state.historyError(), false,
-                                QStringLiteral("history-error"));
-        message->setProperty("role", QStringLiteral("error"));
-        line->addWidget(message, 1);
-        auto* retry = new QPushButton(QStringLiteral("Повторить"));
-        retry->setObjectName(QStringLiteral("history-retry"));
-        auto again = actions.retry;
-        QObject::connect(retry, &QPushButton::clicked, retry, [again]() { again(); });
-        line->addWidget(retry);
-        layout->addWidget(failed);
-    }
+// The line saying the history failed to load, with "Повторить".
+QWidget* historyFailure(const DeviceCardState& state, const HistoryActions& actions) {
+    auto* failed = new QWidget;
+    auto* line = new QHBoxLayout(failed);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* message = wrapped(QStringLiteral("История не загружена: ") + state.historyError(), false,
+                            QStringLiteral("history-error"));
+    message->setProperty("role", QStringLiteral("error"));
+    line->addWidget(message, 1);
+    auto* retry = new QPushButton(QStringLiteral("Повторить"));
+    retry->setObjectName(QStringLiteral("history-retry"));
+    auto again = actions.retry;
+    QObject::connect(retry, &QPushButton::clicked, retry, [again]() { again(); });
+    line->addWidget(retry);
+    return failed;
+}
+
+}  // namespace
+
+QWidget* buildHistory(const DeviceCardState& state, bool editable, const HistoryActions& actions) {
+    QVBoxLayout* layout;
+    QWidget* section = column(&layout, 10);
+    section->setObjectName(QStringLiteral("card-history"));
+    layout->addWidget(heading(QStringLiteral("История")));
+
+    layout->addLayout(relationChips(state, actions));
+    addHistoryFilterBar(layout, state, actions);
+    if (!state.historyError().isEmpty()) layout->addWidget(historyFailure(state, actions));
 
     const std::vector<HistoryEntry>& entries = state.history().entries;
     if (entries.empty()) {

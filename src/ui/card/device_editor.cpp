@@ -160,44 +160,8 @@ void DeviceEditScreen::buildForm() {
     pickers->addWidget(locations, 1);
     form_->addLayout(pickers);
 
-    form_->addWidget(new ManufacturedDateField(
-        ManufacturedDate::of(*device_), QStringLiteral("Дата изготовления"),
-        [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
-            manufactured_ = value;
-            dateError_ = error;
-        }));
-    if (device_->legacyManufacturedText && !isBlank(*device_->legacyManufacturedText)) {
-        auto* legacy =
-            new QLabel(QStringLiteral("В старом реестре: «") + qs(*device_->legacyManufacturedText) +
-                       QStringLiteral("». Этот текст остаётся как есть."));
-        legacy->setObjectName(QStringLiteral("edit-legacy-date"));
-        legacy->setWordWrap(true);
-        legacy->setTextFormat(Qt::PlainText);
-        legacy->setProperty("role", QStringLiteral("hint"));
-        form_->addWidget(legacy);
-    }
-
-    statusField_ = new QComboBox;
-    statusField_->setObjectName(QStringLiteral("edit-status"));
-    for (std::string_view code : technicalStatusCodes)
-        statusField_->addItem(qs(technicalStatusLabel(code)), qs(std::string(code)));
-    const int shown = statusField_->findData(qs(status_));
-    if (shown >= 0) {
-        statusField_->setCurrentIndex(shown);
-    } else {
-        // A code this version does not know stays as stored until another is chosen.
-        statusField_->addItem(qs(status_), qs(status_));
-        statusField_->setCurrentIndex(statusField_->count() - 1);
-    }
-    connect(statusField_, &QComboBox::activated, this,
-            [this](int index) { status_ = statusField_->itemData(index).toString().toStdString(); });
-    auto* statusRow = new FieldRow(QStringLiteral("Техническое состояние"), statusField_);
-    form_->addWidget(statusRow);
-    auto* statusHint = new QLabel(QStringLiteral("Смена записывается в историю со старым и новым значением"));
-    statusHint->setWordWrap(true);
-    statusHint->setProperty("role", QStringLiteral("hint"));
-    statusHint->setMaximumHeight(statusHint->fontMetrics().lineSpacing() * 2 + 4);
-    form_->addWidget(statusHint);
+    addDateField();
+    addStatusField();
 
     freeBoxes_.clear();
     for (const FreeCardField& field : freeCardFields()) {
@@ -228,6 +192,51 @@ void DeviceEditScreen::buildForm() {
     setFocusProxy(name_);
 }
 
+// The manufacturing date, and the date text of the old register when there is one.
+void DeviceEditScreen::addDateField() {
+    form_->addWidget(new ManufacturedDateField(
+        ManufacturedDate::of(*device_), QStringLiteral("Дата изготовления"),
+        [this](const std::optional<ManufacturedDate>& value, const std::optional<QString>& error) {
+            manufactured_ = value;
+            dateError_ = error;
+        }));
+    if (device_->legacyManufacturedText && !isBlank(*device_->legacyManufacturedText)) {
+        auto* legacy =
+            new QLabel(QStringLiteral("В старом реестре: «") + qs(*device_->legacyManufacturedText) +
+                       QStringLiteral("». Этот текст остаётся как есть."));
+        legacy->setObjectName(QStringLiteral("edit-legacy-date"));
+        legacy->setWordWrap(true);
+        legacy->setTextFormat(Qt::PlainText);
+        legacy->setProperty("role", QStringLiteral("hint"));
+        form_->addWidget(legacy);
+    }
+}
+
+// The technical status with the hint that a change goes into the history.
+void DeviceEditScreen::addStatusField() {
+    statusField_ = new QComboBox;
+    statusField_->setObjectName(QStringLiteral("edit-status"));
+    for (std::string_view code : technicalStatusCodes)
+        statusField_->addItem(qs(technicalStatusLabel(code)), qs(std::string(code)));
+    const int shown = statusField_->findData(qs(status_));
+    if (shown >= 0) {
+        statusField_->setCurrentIndex(shown);
+    } else {
+        // A code this version does not know stays as stored until another is chosen.
+        statusField_->addItem(qs(status_), qs(status_));
+        statusField_->setCurrentIndex(statusField_->count() - 1);
+    }
+    connect(statusField_, &QComboBox::activated, this,
+            [this](int index) { status_ = statusField_->itemData(index).toString().toStdString(); });
+    auto* statusRow = new FieldRow(QStringLiteral("Техническое состояние"), statusField_);
+    form_->addWidget(statusRow);
+    auto* statusHint = new QLabel(QStringLiteral("Смена записывается в историю со старым и новым значением"));
+    statusHint->setWordWrap(true);
+    statusHint->setProperty("role", QStringLiteral("hint"));
+    statusHint->setMaximumHeight(statusHint->fontMetrics().lineSpacing() * 2 + 4);
+    form_->addWidget(statusHint);
+}
+
 void DeviceEditScreen::rebuildCodes() {
     QWidget* previous = codesBox_;
     const int at = previous ? form_->indexOf(previous) : -1;
@@ -253,71 +262,8 @@ void DeviceEditScreen::rebuildCodes() {
     hint->setProperty("role", QStringLiteral("hint"));
     layout->addWidget(hint);
     if (codes_.empty()) layout->addWidget(new QLabel(QStringLiteral("обозначений нет")));
-    for (const DeviceIdentifier& identifier : codes_) {
-        auto* row = new QWidget;
-        row->setObjectName(QStringLiteral("code-") + qs(identifier.id));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(4, 2, 0, 2);
-        line->setSpacing(12);
-        const bool retired = isRetiredIdentifier(identifier);
-        auto* icon = new QLabel;
-        const LineIcon kind =
-            retired ? LineIcon::history : (identifier.isPrimary ? LineIcon::star : LineIcon::label);
-        icon->setPixmap(lineIcon(kind, retired ? &Theme::onSurfaceVariant : &Theme::primary).pixmap(20, 20));
-        icon->setProperty(
-            "mark", retired ? QStringLiteral("history")
-                            : (identifier.isPrimary ? QStringLiteral("star") : QStringLiteral("label")));
-        icon->setObjectName(QStringLiteral("code-mark-") + qs(identifier.id));
-        line->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        auto* title = new QLabel(identifierLabel(identifier));
-        title->setTextFormat(Qt::PlainText);
-        texts->addWidget(title);
-        QString subtitle;
-        if (!retired) {
-            subtitle = identifier.isPrimary ? QStringLiteral("основной") : QStringLiteral("дополнительный");
-        } else if (identifier.validTo) {
-            // The moment a code was retired is an instant: its day is the local one.
-            subtitle = QStringLiteral("прежний, до ") + formatShortDate(*identifier.validTo);
-        } else {
-            subtitle = QStringLiteral("прежний, дата вывода неизвестна");
-        }
-        auto* sub = new QLabel(subtitle);
-        sub->setObjectName(QStringLiteral("code-subtitle-") + qs(identifier.id));
-        sub->setFont(typeFont(TypeRole::small));
-        sub->setProperty("role", QStringLiteral("hint"));
-        texts->addWidget(sub);
-        line->addLayout(texts, 1);
-        if (canRetire(identifier)) {
-            auto* retireButton = new QToolButton;
-            retireButton->setObjectName(QStringLiteral("code-retire-") + qs(identifier.id));
-            retireButton->setIcon(lineIcon(LineIcon::archive, &Theme::onSurfaceVariant));
-            retireButton->setIconSize(QSize(20, 20));
-            retireButton->setAutoRaise(true);
-            retireButton->setToolTip(QStringLiteral("Вывести из обращения"));
-            DeviceIdentifier target = identifier;
-            connect(retireButton, &QToolButton::clicked, this, [this, target]() { retire(target); });
-            line->addWidget(retireButton);
-        }
-        layout->addWidget(row);
-    }
-    auto* buttons = new QWidget;
-    auto* flow = new FlowLayout(buttons, 8);
-    flow->setContentsMargins(0, 6, 0, 0);
-    const std::tuple<QString, QString, CodeAction> actions[] = {
-        {QStringLiteral("Сменить основной код"), QStringLiteral("code-change"), CodeAction::changePrimary},
-        {QStringLiteral("Добавить код"), QStringLiteral("code-add"), CodeAction::add},
-        {QStringLiteral("Серийный №"), QStringLiteral("serial-add"), CodeAction::addSerial},
-    };
-    for (const auto& [text, key, action] : actions) {
-        auto* button = new QPushButton(text);
-        button->setObjectName(key);
-        const CodeAction which = action;
-        connect(button, &QPushButton::clicked, this, [this, which]() { askCode(which); });
-        flow->addWidget(button);
-    }
-    layout->addWidget(buttons);
+    for (const DeviceIdentifier& identifier : codes_) layout->addWidget(codeRow(identifier));
+    layout->addWidget(codeButtons());
     if (at >= 0) {
         form_->insertWidget(at, codesBox_);
     } else {
@@ -334,6 +280,78 @@ void DeviceEditScreen::rebuildCodes() {
     previous->hide();
     previous->deleteLater();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+// One code: its mark (primary, additional or retired), its text over what it is, and the button that
+// retires it where that is allowed.
+QWidget* DeviceEditScreen::codeRow(const DeviceIdentifier& identifier) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("code-") + qs(identifier.id));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(4, 2, 0, 2);
+    line->setSpacing(12);
+    const bool retired = isRetiredIdentifier(identifier);
+    auto* icon = new QLabel;
+    const LineIcon kind =
+        retired ? LineIcon::history : (identifier.isPrimary ? LineIcon::star : LineIcon::label);
+    icon->setPixmap(lineIcon(kind, retired ? &Theme::onSurfaceVariant : &Theme::primary).pixmap(20, 20));
+    icon->setProperty("mark",
+                      retired ? QStringLiteral("history")
+                              : (identifier.isPrimary ? QStringLiteral("star") : QStringLiteral("label")));
+    icon->setObjectName(QStringLiteral("code-mark-") + qs(identifier.id));
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* title = new QLabel(identifierLabel(identifier));
+    title->setTextFormat(Qt::PlainText);
+    texts->addWidget(title);
+    QString subtitle;
+    if (!retired) {
+        subtitle = identifier.isPrimary ? QStringLiteral("основной") : QStringLiteral("дополнительный");
+    } else if (identifier.validTo) {
+        // The moment a code was retired is an instant: its day is the local one.
+        subtitle = QStringLiteral("прежний, до ") + formatShortDate(*identifier.validTo);
+    } else {
+        subtitle = QStringLiteral("прежний, дата вывода неизвестна");
+    }
+    auto* sub = new QLabel(subtitle);
+    sub->setObjectName(QStringLiteral("code-subtitle-") + qs(identifier.id));
+    sub->setFont(typeFont(TypeRole::small));
+    sub->setProperty("role", QStringLiteral("hint"));
+    texts->addWidget(sub);
+    line->addLayout(texts, 1);
+    if (canRetire(identifier)) {
+        auto* retireButton = new QToolButton;
+        retireButton->setObjectName(QStringLiteral("code-retire-") + qs(identifier.id));
+        retireButton->setIcon(lineIcon(LineIcon::archive, &Theme::onSurfaceVariant));
+        retireButton->setIconSize(QSize(20, 20));
+        retireButton->setAutoRaise(true);
+        retireButton->setToolTip(QStringLiteral("Вывести из обращения"));
+        DeviceIdentifier target = identifier;
+        connect(retireButton, &QToolButton::clicked, this, [this, target]() { retire(target); });
+        line->addWidget(retireButton);
+    }
+    return row;
+}
+
+// "Сменить основной код", "Добавить код" and "Серийный №".
+QWidget* DeviceEditScreen::codeButtons() {
+    auto* buttons = new QWidget;
+    auto* flow = new FlowLayout(buttons, 8);
+    flow->setContentsMargins(0, 6, 0, 0);
+    const std::tuple<QString, QString, CodeAction> actions[] = {
+        {QStringLiteral("Сменить основной код"), QStringLiteral("code-change"), CodeAction::changePrimary},
+        {QStringLiteral("Добавить код"), QStringLiteral("code-add"), CodeAction::add},
+        {QStringLiteral("Серийный №"), QStringLiteral("serial-add"), CodeAction::addSerial},
+    };
+    for (const auto& [text, key, action] : actions) {
+        auto* button = new QPushButton(text);
+        button->setObjectName(key);
+        const CodeAction which = action;
+        connect(button, &QPushButton::clicked, this, [this, which]() { askCode(which); });
+        flow->addWidget(button);
+    }
+    return buttons;
 }
 
 bool DeviceEditScreen::isDirty() const {

@@ -54,8 +54,12 @@ class DeviceEditScreen : public Page {
     struct Loaded;
     void showLoaded(Loaded loaded);
     void buildForm();
+    void addDateField();
+    void addStatusField();
     bool freeTextsChanged() const;
     void rebuildCodes();
+    QWidget* codeRow(const DeviceIdentifier& identifier);
+    QWidget* codeButtons();
     void reloadCodes();
     void save();
     void showError();

@@ -40,18 +40,7 @@ EntrySheet::EntrySheet(Register& reg, const Device& device)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
-    for (QuickEntryKind kind : quickEntryKinds) {
-        auto* chip = new Chip(Chip::Kind::filter, kindTitle(kind));
-        chip->setObjectName(QStringLiteral("entry-kind-") +
-                            QString::fromStdString(std::string(quickEntryEventType(kind))));
-        connect(chip, &QAbstractButton::clicked, this, [this, kind] { state_->chooseKind(kind); });
-        kinds_.push_back(chip);
-        chips->addWidget(chip);
-    }
-    chips->addStretch();
-    layout->addLayout(chips);
+    layout->addLayout(buildKindChips());
 
     restoredLine_ = smallText(QStringLiteral("Восстановлен незаконченный черновик."));
     restoredLine_->setObjectName(QStringLiteral("entry-restored"));
@@ -73,30 +62,9 @@ EntrySheet::EntrySheet(Register& reg, const Device& device)
     pick_->setIcon(lineIcon(LineIcon::paperclip, &Theme::primary));
     pick_->setObjectName(QStringLiteral("entry-pick"));
     layout->addWidget(pick_, 0, Qt::AlignLeft);
-    photoBox_ = new QWidget;
-    auto* photoLayout = new QVBoxLayout(photoBox_);
-    photoLayout->setContentsMargins(0, 0, 0, 0);
-    photoLayout->setSpacing(6);
-    auto* chipArea = new QWidget;
-    photoChips_ = new FlowLayout(chipArea, 6);
-    photoLayout->addWidget(chipArea);
-    photoCount_ = smallText(QString());
-    photoCount_->setObjectName(QStringLiteral("entry-photo-count"));
-    photoLayout->addWidget(photoCount_);
-    layout->addWidget(photoBox_);
+    layout->addWidget(buildPhotoBox());
 
-    statusBox_ = new QWidget;
-    auto* statusLayout = new QVBoxLayout(statusBox_);
-    statusLayout->setContentsMargins(0, 0, 0, 0);
-    status_ = new QComboBox;
-    status_->setObjectName(QStringLiteral("entry-status"));
-    status_->addItem(QStringLiteral("Не менять (сейчас: ") + statusLabel(state_->device().technicalStatus) +
-                     ")");
-    for (std::string_view code : technicalStatusCodes) {
-        status_->addItem(statusLabel(code), QString::fromStdString(std::string(code)));
-    }
-    statusLayout->addWidget(new FieldRow(QStringLiteral("Состояние после"), status_));
-    layout->addWidget(statusBox_);
+    layout->addWidget(buildStatusBox());
     repairNote_ = smallText(QStringLiteral(
         "Ремонт сам не переводит экземпляр в «исправно»: состояние меняется, только если выбрано выше."));
     layout->addWidget(repairNote_);
@@ -135,6 +103,53 @@ EntrySheet::EntrySheet(Register& reg, const Device& device)
         close(changed);
     };
     redraw();
+}
+
+// One chip per kind of quick entry.
+QHBoxLayout* EntrySheet::buildKindChips() {
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    for (QuickEntryKind kind : quickEntryKinds) {
+        auto* chip = new Chip(Chip::Kind::filter, kindTitle(kind));
+        chip->setObjectName(QStringLiteral("entry-kind-") +
+                            QString::fromStdString(std::string(quickEntryEventType(kind))));
+        connect(chip, &QAbstractButton::clicked, this, [this, kind] { state_->chooseKind(kind); });
+        kinds_.push_back(chip);
+        chips->addWidget(chip);
+    }
+    chips->addStretch();
+    return chips;
+}
+
+// The chips of the photos picked, with their count.
+QWidget* EntrySheet::buildPhotoBox() {
+    photoBox_ = new QWidget;
+    auto* photoLayout = new QVBoxLayout(photoBox_);
+    photoLayout->setContentsMargins(0, 0, 0, 0);
+    photoLayout->setSpacing(6);
+    auto* chipArea = new QWidget;
+    photoChips_ = new FlowLayout(chipArea, 6);
+    photoLayout->addWidget(chipArea);
+    photoCount_ = smallText(QString());
+    photoCount_->setObjectName(QStringLiteral("entry-photo-count"));
+    photoLayout->addWidget(photoCount_);
+    return photoBox_;
+}
+
+// The status the device is to have after the entry: none chosen keeps it.
+QWidget* EntrySheet::buildStatusBox() {
+    statusBox_ = new QWidget;
+    auto* statusLayout = new QVBoxLayout(statusBox_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    status_ = new QComboBox;
+    status_->setObjectName(QStringLiteral("entry-status"));
+    status_->addItem(QStringLiteral("Не менять (сейчас: ") + statusLabel(state_->device().technicalStatus) +
+                     ")");
+    for (std::string_view code : technicalStatusCodes) {
+        status_->addItem(statusLabel(code), QString::fromStdString(std::string(code)));
+    }
+    statusLayout->addWidget(new FieldRow(QStringLiteral("Состояние после"), status_));
+    return statusBox_;
 }
 
 void EntrySheet::addPhoto() {

@@ -19,6 +19,7 @@
 #include "ui/card/entry_sheet_state.h"
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -47,6 +48,9 @@ class EntrySheet : public CardSheet {
 
   private:
     EntrySheet(Register& reg, const Device& device);
+    QHBoxLayout* buildKindChips();
+    QWidget* buildPhotoBox();
+    QWidget* buildStatusBox();
     void addPhoto();
     void discard();
     void redraw();

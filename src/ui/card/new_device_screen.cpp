@@ -61,27 +61,7 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
             state_.setManufactured(value, error);
         }));
 
-    matchesBox_ = new QWidget;
-    matchesBox_->setObjectName(QStringLiteral("new-matches"));
-    auto* matchesLayout = new QVBoxLayout(matchesBox_);
-    matchesLayout->setContentsMargins(0, 0, 0, 0);
-    matchesLayout->setSpacing(6);
-    matchesLayout->addWidget(new Divider);
-    auto* heading = new QLabel(QStringLiteral("Такой код уже есть"));
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    heading->setFont(headingFont);
-    matchesLayout->addWidget(heading);
-    auto* check = new QLabel(QStringLiteral(
-        "Проверьте: возможно, нужная карточка уже заведена, и новый экземпляр создавать не надо."));
-    check->setProperty("role", QStringLiteral("hint"));
-    check->setWordWrap(true);
-    matchesLayout->addWidget(check);
-    matchRows_ = new QVBoxLayout;
-    matchRows_->setSpacing(2);
-    matchesLayout->addLayout(matchRows_);
-    matchesBox_->hide();
-    layout->addWidget(matchesBox_);
+    layout->addWidget(buildMatchesBox());
 
     submit_ = new BusyButton(QStringLiteral("Создать экземпляр"), QStringLiteral("Сохранение…"));
     submit_->setObjectName(QStringLiteral("new-submit"));
@@ -112,6 +92,31 @@ NewDeviceScreen::NewDeviceScreen(Register& reg, const QString& initialCode, QWid
             types_->setTypes(reference_.types);
             locations_->setLocations(reference_.locations);
         });
+}
+
+// The cards that already carry the typed code, under "Такой код уже есть"; hidden while there are none.
+QWidget* NewDeviceScreen::buildMatchesBox() {
+    matchesBox_ = new QWidget;
+    matchesBox_->setObjectName(QStringLiteral("new-matches"));
+    auto* matchesLayout = new QVBoxLayout(matchesBox_);
+    matchesLayout->setContentsMargins(0, 0, 0, 0);
+    matchesLayout->setSpacing(6);
+    matchesLayout->addWidget(new Divider);
+    auto* heading = new QLabel(QStringLiteral("Такой код уже есть"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    matchesLayout->addWidget(heading);
+    auto* check = new QLabel(QStringLiteral(
+        "Проверьте: возможно, нужная карточка уже заведена, и новый экземпляр создавать не надо."));
+    check->setProperty("role", QStringLiteral("hint"));
+    check->setWordWrap(true);
+    matchesLayout->addWidget(check);
+    matchRows_ = new QVBoxLayout;
+    matchRows_->setSpacing(2);
+    matchesLayout->addLayout(matchRows_);
+    matchesBox_->hide();
+    return matchesBox_;
 }
 
 bool NewDeviceScreen::allowBack() {

@@ -36,6 +36,7 @@ class NewDeviceScreen : public Page {
     const NewDeviceState& state() const { return state_; }
 
   private:
+    QWidget* buildMatchesBox();
     void checkMatches(const QString& text);
     void showMatches();
     void submit();

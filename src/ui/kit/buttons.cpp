@@ -17,6 +17,16 @@ void makeTextButton(QPushButton* button, const QString& padding, const QColor& c
     button->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(rules));
 }
 
+QPushButton* plusTextButton(const QString& text, const QString& key) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(key);
+    button->setIcon(lineIcon(LineIcon::plus, &Theme::primary));
+    button->setProperty("text-button", true);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
 BusyButton::BusyButton(const QString& text, QWidget* parent)
     : BusyButton(text, QStringLiteral("…"), parent) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Buttons of the kit: a button that shows its busy text while its action runs, a button with a badge, and
-// the floating action button.
+// Buttons of the kit: the flat text buttons, a button that shows its busy text while its action runs, a
+// button with a badge, and the floating action button.
 
 #include <QPushButton>
 #include <QToolButton>
@@ -11,6 +11,9 @@ namespace norvane {
 // Makes a push button a flat text button: no frame and no fill, its text alone, with the padding (a CSS
 // padding value) and the text colour when they are given.
 void makeTextButton(QPushButton* button, const QString& padding = {}, const QColor& colour = {});
+
+// A text button of the theme's text-button look that carries the plus before its text, named key.
+QPushButton* plusTextButton(const QString& text, const QString& key);
 
 // While busy it is disabled and reads its busy text ("Сохранение…"; "…" when none is given); its own text
 // comes back afterwards.

@@ -235,23 +235,7 @@ ProjectsScreen::ProjectsScreen(Register& reg, SyncStatus* sync, PageStack* pages
     layout->setSpacing(0);
     layout->addWidget(new PageBar(QStringLiteral("Проекты и заказы"), this));
 
-    auto* top = new QWidget;
-    auto* topLayout = new QVBoxLayout(top);
-    topLayout->setContentsMargins(16, 4, 16, 4);
-    topLayout->setSpacing(8);
-    search_ = new QLineEdit;
-    search_->setObjectName(QStringLiteral("projects-search"));
-    search_->setPlaceholderText(QStringLiteral("Название или шифр проекта или заказа"));
-    search_->addAction(lineIcon(LineIcon::search, &Theme::onSurfaceVariant), QLineEdit::LeadingPosition);
-    search_->setClearButtonEnabled(true);
-    topLayout->addWidget(search_);
-    auto* chips = new QHBoxLayout;
-    archivedChip_ = new Chip(Chip::Kind::filter, QStringLiteral("Архивные"));
-    archivedChip_->setObjectName(QStringLiteral("projects-archived"));
-    chips->addWidget(archivedChip_);
-    chips->addStretch(1);
-    topLayout->addLayout(chips);
-    layout->addWidget(top);
+    layout->addWidget(buildSearchBar());
 
     progress_ = new ProgressStrip;
     progress_->setObjectName(QStringLiteral("projects-progress"));
@@ -281,6 +265,27 @@ ProjectsScreen::ProjectsScreen(Register& reg, SyncStatus* sync, PageStack* pages
     if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { run(state_.rerun()); });
     setFocusProxy(search_);
     run(state_.setText(QString()));
+}
+
+// The search field over the "Архивные" chip.
+QWidget* ProjectsScreen::buildSearchBar() {
+    auto* top = new QWidget;
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(16, 4, 16, 4);
+    topLayout->setSpacing(8);
+    search_ = new QLineEdit;
+    search_->setObjectName(QStringLiteral("projects-search"));
+    search_->setPlaceholderText(QStringLiteral("Название или шифр проекта или заказа"));
+    search_->addAction(lineIcon(LineIcon::search, &Theme::onSurfaceVariant), QLineEdit::LeadingPosition);
+    search_->setClearButtonEnabled(true);
+    topLayout->addWidget(search_);
+    auto* chips = new QHBoxLayout;
+    archivedChip_ = new Chip(Chip::Kind::filter, QStringLiteral("Архивные"));
+    archivedChip_->setObjectName(QStringLiteral("projects-archived"));
+    chips->addWidget(archivedChip_);
+    chips->addStretch(1);
+    topLayout->addLayout(chips);
+    return top;
 }
 
 void ProjectsScreen::run(const ProjectsRequest& request) {

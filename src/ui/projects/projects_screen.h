@@ -136,6 +136,7 @@ class ProjectsScreen : public Page {
     void applied();
 
   private:
+    QWidget* buildSearchBar();
     void run(const ProjectsRequest& request);
     void open(const std::string& projectId);
     void create();

@@ -158,6 +158,96 @@ Chip* filterMenuChip(QObject* context, const QString& key, const QString& text, 
     return chip;
 }
 
+// Applies changes to the filter the screen holds.
+using FilterChange = std::function<void(const DeviceFilter::Changes&)>;
+
+// The type chip: the type picked, "Без типа", or "Тип"; pick opens the type sheet.
+Chip* typeChip(QObject* context, const DeviceFilter& filter, std::function<void()> pick,
+               const FilterChange& change) {
+    const QString text = filter.noType     ? QStringLiteral("Без типа")
+                         : filter.typeName ? qs(*filter.typeName)
+                                           : QStringLiteral("Тип");
+    return pickerChip(context, QStringLiteral("filter-type"), text, filter.typeName || filter.noType,
+                      LineIcon::category, std::move(pick), [change]() {
+                          DeviceFilter::Changes changes;
+                          changes.typeName = std::nullopt;
+                          changes.noType = false;
+                          change(changes);
+                      });
+}
+
+// The location chip: the node picked, "Вне проектов", or "Расположение"; pick opens the tree sheet.
+Chip* locationChip(QObject* context, const DeviceFilter& filter, std::function<void()> pick,
+                   const FilterChange& change) {
+    const QString text = filter.node                                  ? qs(filter.node->title)
+                         : filter.project == ProjectFilter::noProject ? QStringLiteral("Вне проектов")
+                                                                      : QStringLiteral("Расположение");
+    return pickerChip(context, QStringLiteral("filter-location"), text,
+                      filter.node || filter.project != ProjectFilter::any, LineIcon::tree, std::move(pick),
+                      [change]() {
+                          DeviceFilter::Changes changes;
+                          changes.node = std::nullopt;
+                          changes.project = ProjectFilter::any;
+                          change(changes);
+                      });
+}
+
+Chip* placementChip(QObject* context, const DeviceFilter& filter, const FilterChange& change) {
+    QStringList items;
+    for (PlacementFilter value : placements) items << QString::fromUtf8(placementFilterLabel(value));
+    return filterMenuChip(context, QStringLiteral("filter-placement"),
+                          filter.placement == PlacementFilter::any
+                              ? QStringLiteral("Положение")
+                              : QString::fromUtf8(placementFilterLabel(filter.placement)),
+                          items, filter.placement != PlacementFilter::any, [change](int index) {
+                              DeviceFilter::Changes changes;
+                              changes.placement = placements.at(std::size_t(index));
+                              change(changes);
+                          });
+}
+
+Chip* statusChip(QObject* context, const DeviceFilter& filter, const FilterChange& change) {
+    QStringList items{QStringLiteral("Любое состояние")};
+    for (const std::string& code : statusCodes) items << qs(technicalStatusLabel(code));
+    return filterMenuChip(context, QStringLiteral("filter-status"),
+                          filter.technicalStatus ? qs(technicalStatusLabel(*filter.technicalStatus))
+                                                 : QStringLiteral("Состояние"),
+                          items, filter.technicalStatus.has_value(), [change](int index) {
+                              DeviceFilter::Changes changes;
+                              changes.technicalStatus =
+                                  index == 0 ? std::optional<std::string>()
+                                             : std::optional(statusCodes.at(std::size_t(index - 1)));
+                              change(changes);
+                          });
+}
+
+Chip* eventChip(QObject* context, const DeviceFilter& filter, const FilterChange& change) {
+    QStringList items{QStringLiteral("Любое событие")};
+    for (const std::string& code : eventCodes) items << eventTypeLabel(code);
+    return filterMenuChip(
+        context, QStringLiteral("filter-event"),
+        filter.lastEventType ? QStringLiteral("Последнее: ") + eventTypeLabel(*filter.lastEventType)
+                             : QStringLiteral("Последнее событие"),
+        items, filter.lastEventType.has_value(), [change](int index) {
+            DeviceFilter::Changes changes;
+            changes.lastEventType = index == 0 ? std::optional<std::string>()
+                                               : std::optional(eventCodes.at(std::size_t(index - 1)));
+            change(changes);
+        });
+}
+
+Chip* periodChip(QObject* context, const DeviceFilter& filter, const FilterChange& change) {
+    QStringList items;
+    for (EventPeriod value : periods) items << QString::fromUtf8(eventPeriodLabel(value));
+    return filterMenuChip(context, QStringLiteral("filter-event-period"),
+                          QString::fromUtf8(eventPeriodLabel(filter.lastEventPeriod)), items,
+                          filter.lastEventPeriod != EventPeriod::any, [change](int index) {
+                              DeviceFilter::Changes changes;
+                              changes.lastEventPeriod = periods.at(std::size_t(index));
+                              change(changes);
+                          });
+}
+
 }  // namespace
 
 // The app bar: the brand, and the buttons of the pending work, the synchronisation, a new device and the
@@ -214,14 +304,41 @@ AppBar* SearchScreen::buildAppBar() {
 SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
     : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
     setObjectName(QStringLiteral("home"));
-    const Theme& theme = ThemeController::current();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-
     layout->addWidget(buildAppBar());
+    layout->addLayout(buildBanners());
+    layout->addWidget(buildSearchBar());
 
-    // The update, recovery and integrity banners, in this order, each only when due.
+    progress_ = new ProgressStrip;
+    progress_->setObjectName(QStringLiteral("search-progress"));
+    progress_->setFixedHeight(2);
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
+    layout->addWidget(progress_);
+    layout->addWidget(buildResults(), 1);
+
+    if (auto* controller = ThemeController::instance()) {
+        connect(controller, &ThemeController::changed, this, [this]() {
+            const Theme& shown = ThemeController::current();
+            searchIcon_->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
+            restyle();
+            rebuildChips();
+            view_->viewport()->update();
+            view_->header()->update();
+        });
+    }
+    restyle();
+    rebuildChips();
+    redraw();
+    start(state_.setText(QString()));
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
+}
+
+// The update, recovery and integrity banners, in this order, each only when due.
+QVBoxLayout* SearchScreen::buildBanners() {
     banners_ = new QVBoxLayout;
     banners_->setContentsMargins(0, 0, 0, 0);
     // A hairline of the page between two banners of one colour.
@@ -230,8 +347,12 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     integrityBanner_->hide();
     connect(integrityBanner_, &TapRow::tapped, this, [this] { openStatus(true); });
     banners_->addWidget(integrityBanner_);
-    layout->addLayout(banners_);
+    return banners_;
+}
 
+// The search field, the row of filter chips, and the count of matches beside the page size.
+QWidget* SearchScreen::buildSearchBar() {
+    const Theme& theme = ThemeController::current();
     auto* top = new QWidget;
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(16, 8, 16, 4);
@@ -239,7 +360,7 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Код или наименование, например 10.0007"));
-    QAction* searchIcon =
+    searchIcon_ =
         search_->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this,
@@ -247,14 +368,13 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     topLayout->addWidget(search_);
 
     chips_ = new QScrollArea;
-    auto* chipsArea = chips_;
-    chipsArea->setObjectName(QStringLiteral("filter-row"));
-    chipsArea->setFrameShape(QFrame::NoFrame);
-    chipsArea->setWidgetResizable(true);
-    chipsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipsArea->setFixedHeight(50);
-    topLayout->addWidget(chipsArea);
+    chips_->setObjectName(QStringLiteral("filter-row"));
+    chips_->setFrameShape(QFrame::NoFrame);
+    chips_->setWidgetResizable(true);
+    chips_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chips_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chips_->setFixedHeight(50);
+    topLayout->addWidget(chips_);
 
     auto* counter = new QHBoxLayout;
     count_ = new QLabel(QStringLiteral("Найдено: 0"));
@@ -272,16 +392,12 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
             [this](int index) { start(state_.setPageSize(pageSizeField_->itemData(index).toInt())); });
     counter->addWidget(pageSizeField_);
     topLayout->addLayout(counter);
-    layout->addWidget(top);
+    return top;
+}
 
-    progress_ = new ProgressStrip;
-    progress_->setObjectName(QStringLiteral("search-progress"));
-    progress_->setFixedHeight(2);
-    QSizePolicy keep = progress_->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    progress_->setSizePolicy(keep);
-    layout->addWidget(progress_);
-
+// The result list with its table header, inside the switch that shows instead the wait, the failure or the
+// empty answer with "Создать экземпляр".
+StateSwitch* SearchScreen::buildResults() {
     listPage_ = new QWidget;
     listPage_->setObjectName(QStringLiteral("result-list"));
     auto* listLayout = new QVBoxLayout(listPage_);
@@ -299,28 +415,12 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
     connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
     body_->setEmptyAction(createFromQuery_);
     connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
-    layout->addWidget(body_, 1);
     connect(view_, &SearchResultsView::deviceActivated, this, &SearchScreen::deviceActivated);
     connect(view_, &SearchResultsView::deviceActivated, this,
             [this](const QString& id) { openCard(id.toStdString()); });
     connect(view_, &SearchResultsView::toggleRequested, this, &SearchScreen::toggle);
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
-
-    if (auto* controller = ThemeController::instance()) {
-        connect(controller, &ThemeController::changed, this, [this, searchIcon]() {
-            const Theme& shown = ThemeController::current();
-            searchIcon->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
-            restyle();
-            rebuildChips();
-            view_->viewport()->update();
-            view_->header()->update();
-        });
-    }
-    restyle();
-    rebuildChips();
-    redraw();
-    start(state_.setText(QString()));
-    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
+    return body_;
 }
 
 SearchScreen::~SearchScreen() = default;
@@ -466,82 +566,18 @@ void SearchScreen::rebuildChips() {
     connect(archived, &Chip::toggled, this, [this](bool checked) { start(state_.setArchived(checked)); });
     layout->addWidget(archived);
 
-    const QString typeText = filter.noType     ? QStringLiteral("Без типа")
-                             : filter.typeName ? qs(*filter.typeName)
-                                               : QStringLiteral("Тип");
-    layout->addWidget(pickerChip(
-        this, QStringLiteral("filter-type"), typeText, filter.typeName || filter.noType, LineIcon::category,
-        [this]() { pickType(); },
-        [this]() {
-            DeviceFilter::Changes changes;
-            changes.typeName = std::nullopt;
-            changes.noType = false;
-            changeFilter(state_.filter().copyWith(changes));
-        }));
-    auto menuChip = [this, layout](const QString& key, const QString& text, const QStringList& items,
-                                   bool active, std::function<void(int)> picked) {
-        layout->addWidget(filterMenuChip(this, key, text, items, active, std::move(picked)));
+    // Each change applies to the filter as it is when the chip is used.
+    const FilterChange change = [this](const DeviceFilter::Changes& changes) {
+        changeFilter(state_.filter().copyWith(changes));
     };
-
-    QStringList placementItems;
-    for (PlacementFilter value : placements) placementItems << QString::fromUtf8(placementFilterLabel(value));
-    menuChip(QStringLiteral("filter-placement"),
-             filter.placement == PlacementFilter::any
-                 ? QStringLiteral("Положение")
-                 : QString::fromUtf8(placementFilterLabel(filter.placement)),
-             placementItems, filter.placement != PlacementFilter::any, [this](int index) {
-                 DeviceFilter::Changes changes;
-                 changes.placement = placements.at(std::size_t(index));
-                 changeFilter(state_.filter().copyWith(changes));
-             });
-
-    const QString locationText = filter.node ? qs(filter.node->title)
-                                 : filter.project == ProjectFilter::noProject
-                                     ? QStringLiteral("Вне проектов")
-                                     : QStringLiteral("Расположение");
-    layout->addWidget(pickerChip(
-        this, QStringLiteral("filter-location"), locationText,
-        filter.node || filter.project != ProjectFilter::any, LineIcon::tree, [this]() { pickLocation(); },
-        [this]() {
-            DeviceFilter::Changes changes;
-            changes.node = std::nullopt;
-            changes.project = ProjectFilter::any;
-            changeFilter(state_.filter().copyWith(changes));
-        }));
-
-    QStringList statusItems{QStringLiteral("Любое состояние")};
-    for (const std::string& code : statusCodes) statusItems << qs(technicalStatusLabel(code));
-    menuChip(QStringLiteral("filter-status"),
-             filter.technicalStatus ? qs(technicalStatusLabel(*filter.technicalStatus))
-                                    : QStringLiteral("Состояние"),
-             statusItems, filter.technicalStatus.has_value(), [this](int index) {
-                 DeviceFilter::Changes changes;
-                 changes.technicalStatus = index == 0 ? std::optional<std::string>()
-                                                      : std::optional(statusCodes.at(std::size_t(index - 1)));
-                 changeFilter(state_.filter().copyWith(changes));
-             });
-
-    QStringList eventItems{QStringLiteral("Любое событие")};
-    for (const std::string& code : eventCodes) eventItems << eventTypeLabel(code);
-    menuChip(QStringLiteral("filter-event"),
-             filter.lastEventType ? QStringLiteral("Последнее: ") + eventTypeLabel(*filter.lastEventType)
-                                  : QStringLiteral("Последнее событие"),
-             eventItems, filter.lastEventType.has_value(), [this](int index) {
-                 DeviceFilter::Changes changes;
-                 changes.lastEventType = index == 0 ? std::optional<std::string>()
-                                                    : std::optional(eventCodes.at(std::size_t(index - 1)));
-                 changeFilter(state_.filter().copyWith(changes));
-             });
-
-    QStringList periodItems;
-    for (EventPeriod value : periods) periodItems << QString::fromUtf8(eventPeriodLabel(value));
-    menuChip(QStringLiteral("filter-event-period"),
-             QString::fromUtf8(eventPeriodLabel(filter.lastEventPeriod)), periodItems,
-             filter.lastEventPeriod != EventPeriod::any, [this](int index) {
-                 DeviceFilter::Changes changes;
-                 changes.lastEventPeriod = periods.at(std::size_t(index));
-                 changeFilter(state_.filter().copyWith(changes));
-             });
+    layout->addWidget(typeChip(
+        this, filter, [this]() { pickType(); }, change));
+    layout->addWidget(placementChip(this, filter, change));
+    layout->addWidget(locationChip(
+        this, filter, [this]() { pickLocation(); }, change));
+    layout->addWidget(statusChip(this, filter, change));
+    layout->addWidget(eventChip(this, filter, change));
+    layout->addWidget(periodChip(this, filter, change));
     // Last, so that its coming and going moves no other chip under the pointer.
     if (!filter.isEmpty()) {
         auto* reset = new Chip(Chip::Kind::action, QStringLiteral("Сбросить"));

@@ -12,6 +12,7 @@
 
 #include "ui/search/search_state.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -87,6 +88,9 @@ class SearchScreen : public QWidget {
 
     void rebuildChips();
     AppBar* buildAppBar();
+    QVBoxLayout* buildBanners();
+    QWidget* buildSearchBar();
+    StateSwitch* buildResults();
     void redraw();
     void restyle();
 
@@ -105,6 +109,7 @@ class SearchScreen : public QWidget {
     QWidget* recoveryBanner_ = nullptr;
     IntegrityBanner* integrityBanner_;
     QLineEdit* search_;
+    QAction* searchIcon_;
     QScrollArea* chips_;
     QLabel* count_;
     QComboBox* pageSizeField_;

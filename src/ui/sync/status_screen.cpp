@@ -46,6 +46,32 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncS
     countRows_->setSpacing(4);
     layout->addLayout(countRows_);
 
+    layout->addWidget(buildIssuesBox());
+
+    addActorSection(layout);
+    addLoadSection(layout);
+
+    messageLine_ = new QLabel;
+    messageLine_->setObjectName(QStringLiteral("status-message"));
+    messageLine_->setWordWrap(true);
+    messageLine_->setTextFormat(Qt::PlainText);
+    QFont medium = messageLine_->font();
+    medium.setWeight(QFont::Medium);
+    messageLine_->setFont(medium);
+    layout->addWidget(messageLine_);
+    layout->addStretch(1);
+    outer->addWidget(page.scroll, 1);
+
+    redraw();
+    refresh();
+    Register* target = reg_;
+    runAsync(
+        this, *reg_, [target]() { return target->localBase().actor(); },
+        [this](std::optional<std::string> actor) { actor_->setText(qs(actor.value_or(std::string()))); });
+}
+
+// The integrity issues with what to do about them and "Проверить снова"; hidden while there are none.
+QWidget* StatusScreen::buildIssuesBox() {
     issuesBox_ = new QWidget;
     auto* issuesOuter = new QVBoxLayout(issuesBox_);
     issuesOuter->setContentsMargins(0, 0, 0, 0);
@@ -70,8 +96,11 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncS
     connect(recheck_, &QPushButton::clicked, this, &StatusScreen::recheck);
     issuesLayout->addWidget(recheck_, 0, Qt::AlignLeft);
     issuesOuter->addWidget(issues);
-    layout->addWidget(issuesBox_);
+    return issuesBox_;
+}
 
+// Who the edits are recorded as: the hint and the field with "Сохранить".
+void StatusScreen::addActorSection(QVBoxLayout* layout) {
     layout->addWidget(new Divider);
     layout->addWidget(titleLabel(QStringLiteral("Автор правок")));
     actorHint_ = smallLabel(QString());
@@ -91,7 +120,10 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncS
     connect(saveActor, &QPushButton::clicked, this, &StatusScreen::saveActor);
     actorRow->addWidget(saveActor);
     layout->addLayout(actorRow);
+}
 
+// The loading of a server export into an empty register.
+void StatusScreen::addLoadSection(QVBoxLayout* layout) {
     layout->addWidget(new Divider);
     layout->addWidget(titleLabel(QStringLiteral("Загрузить выгрузку сервера (JSON)")));
     auto* loadRow = new QHBoxLayout;
@@ -113,24 +145,6 @@ StatusScreen::StatusScreen(Register& reg, std::function<void()> onChanged, SyncS
     noteFont.setPixelSize(12);
     loadNote->setFont(noteFont);
     layout->addWidget(loadNote);
-
-    messageLine_ = new QLabel;
-    messageLine_->setObjectName(QStringLiteral("status-message"));
-    messageLine_->setWordWrap(true);
-    messageLine_->setTextFormat(Qt::PlainText);
-    QFont medium = messageLine_->font();
-    medium.setWeight(QFont::Medium);
-    messageLine_->setFont(medium);
-    layout->addWidget(messageLine_);
-    layout->addStretch(1);
-    outer->addWidget(page.scroll, 1);
-
-    redraw();
-    refresh();
-    Register* target = reg_;
-    runAsync(
-        this, *reg_, [target]() { return target->localBase().actor(); },
-        [this](std::optional<std::string> actor) { actor_->setText(qs(actor.value_or(std::string()))); });
 }
 
 void StatusScreen::refresh() {

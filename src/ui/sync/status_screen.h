@@ -42,6 +42,9 @@ class StatusScreen : public Page {
     bool isBusy() const { return state_.loading(); }
 
   private:
+    QWidget* buildIssuesBox();
+    void addActorSection(QVBoxLayout* layout);
+    void addLoadSection(QVBoxLayout* layout);
     void refresh();
     void recheck();
     void saveActor();
