@@ -143,7 +143,8 @@ TEST_F(CardJourneysTest, AtEightHundredPixelsLongNamesAreCutAndNothingIsCovered)
     for (QAbstractButton* control : scroll->widget()->findChildren<QAbstractButton*>()) {
         if (!control->isVisibleTo(card)) continue;
         const QRect place(control->mapTo(card, QPoint()), control->size());
-        if (!place.intersects(scroll->viewport()->rect().translated(scroll->viewport()->mapTo(card, QPoint()))))
+        if (!place.intersects(
+                scroll->viewport()->rect().translated(scroll->viewport()->mapTo(card, QPoint()))))
             continue;
         EXPECT_FALSE(place.intersects(covered)) << control->objectName().toStdString();
     }

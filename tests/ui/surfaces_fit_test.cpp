@@ -133,8 +133,8 @@ TEST_F(SurfacesFitTest, SheetFitsItsWrappedContentOrScrollsIt) {
     }
 }
 
-// A title longer than its bar is cut with "…" before the bar's buttons; the page keeps its width and the label
-// its whole text for the tool tip and for assistive tools.
+// A title longer than its bar is cut with "…" before the bar's buttons; the page keeps its width and the
+// label its whole text for the tool tip and for assistive tools.
 TEST_F(SurfacesFitTest, PageTitleIsCutBeforeTheBarsButtons) {
     const QString name = QString("Шкаф управления насосной станцией второго подъёма ").repeated(40);
     for (const int width : {800, 420}) {

@@ -16,9 +16,9 @@
 #include "shots.h"
 #include "ui/card/device_editor.h"
 #include "ui/kit/layout.h"
+#include "ui/search/search_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/root.h"
-#include "ui/search/search_screen.h"
 #include "ui/shell/startup.h"
 
 using namespace norvane;
@@ -146,11 +146,13 @@ NORVANE_SHOTS {
             "Шкаф управления насосной станцией второго подъёма с резервным вводом и автоматикой";
         if (fresh) {
             Operations operations(db);
-            const Device cabinet = operations.createDevice(name, "12.0001", std::string("type-cabinet"),
-                                                           std::nullopt, ManufacturedDate(2021, 5, 14, false));
+            const Device cabinet =
+                operations.createDevice(name, "12.0001", std::string("type-cabinet"), std::nullopt,
+                                        ManufacturedDate(2021, 5, 14, false));
             const std::pair<const char*, const char*> children[] = {
-                {"A1", "Блок питания резервного ввода с защитой от перенапряжения, импульсных помех и "
-                       "короткого замыкания на выходе"},
+                {"A1",
+                 "Блок питания резервного ввода с защитой от перенапряжения, импульсных помех и "
+                 "короткого замыкания на выходе"},
                 {"A2", "Контроллер автоматики насосов"}};
             for (const auto& [slot, child] : children) {
                 const Device made =

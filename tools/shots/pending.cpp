@@ -9,14 +9,14 @@
 #include "domain/operations.h"
 #include "shots.h"
 #include "sync/sync_status.h"
-#include "ui/sync/conflicts_screen.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/text.h"
-#include "ui/shell/main_window.h"
-#include "ui/sync/pending_screen.h"
-#include "ui/shell/root.h"
 #include "ui/search/search_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/root.h"
+#include "ui/sync/conflicts_screen.h"
+#include "ui/sync/pending_screen.h"
 
 namespace norvane::shots {
 namespace {
@@ -159,7 +159,8 @@ NORVANE_SHOTS {
         if (!conflict.canPickFields()) continue;
         const QString id = QString::fromStdString(conflict.row.id);
         for (const ConflictField& field : conflict.fields) {
-            const QString key = QStringLiteral("conflict-choice-") + id + QStringLiteral("-") + qs(field.field);
+            const QString key =
+                QStringLiteral("conflict-choice-") + id + QStringLiteral("-") + qs(field.field);
             auto* choice = window.findChild<SegmentedChoice*>(key);
             if (choice && choice->selected() < 0) choice->segment(1)->click();
         }
@@ -201,7 +202,8 @@ NORVANE_SHOTS {
         Services* services = window.root()->services();
         if (!services) continue;
         open(window, new PendingScreen(services->reg()));
-        save(&window, size.width() == 800 ? QStringLiteral("pending-one-800") : QStringLiteral("pending-one"));
+        save(&window,
+             size.width() == 800 ? QStringLiteral("pending-one-800") : QStringLiteral("pending-one"));
         window.pages()->back();
     }
     qunsetenv("NORVANE_PROFILE");

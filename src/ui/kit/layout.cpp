@@ -1,9 +1,9 @@
 #include "ui/kit/layout.h"
 
 #include <QStackedWidget>
-#include <algorithm>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace norvane {
 

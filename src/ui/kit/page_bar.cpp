@@ -1,8 +1,8 @@
 #include "ui/kit/page_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -33,8 +33,9 @@ class SteadyScrollArea : public QScrollArea {
   private:
     void reserveBarRoom() {
         QScrollBar* bar = verticalScrollBar();
-        const bool shown = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
-                           (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && bar->maximum() > bar->minimum());
+        const bool shown =
+            verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+            (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && bar->maximum() > bar->minimum());
         const int room = shown ? 0 : bar->sizeHint().width();
         if (viewportMargins().right() != room) setViewportMargins(0, 0, room, 0);
     }
