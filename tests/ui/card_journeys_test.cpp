@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "card_test_support.h"
 #include "data/identifiers.h"
@@ -13,6 +15,7 @@
 #include "ui/kit/chips.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/text.h"
 #include "ui/search/node_tree_view.h"
 
 namespace norvane {
@@ -21,10 +24,10 @@ namespace {
 class CardJourneysTest : public test::CardFixture {
   protected:
     ~CardJourneysTest() override { stack.reset(); }
-    DeviceCard* openCard(const Device& device) {
+    DeviceCard* openCard(const Device& device, QSize size = {1100, 900}) {
         stack = std::make_unique<PageStack>();
         stack->setRoot(new QWidget);
-        stack->resize(1100, 900);
+        stack->resize(size);
         stack->show();
         card = new DeviceCard(reg(), device.id, stack.get(), nullptr, defaultCardParts());
         QObject::connect(card, &DeviceCard::loaded, [this] { ++loads; });
@@ -98,6 +101,53 @@ TEST_F(CardJourneysTest, AnEntryWithThreePhotosOneMissingIsFinishedAndTheCardSho
               }),
               1);
     EXPECT_EQ(onWorker([&] { return db().attachmentLinks().countWhere(); }), 2);
+}
+
+// In an 800x600 window a long name is cut with "…" in the title and in the composition's rows, before the
+// menu and the chevron; the line under "Что стоит сейчас" wraps whole; and scrolled to the end, "Добавить
+// запись" covers no control.
+TEST_F(CardJourneysTest, AtEightHundredPixelsLongNamesAreCutAndNothingIsCovered) {
+    const QString tail = QString(" с резервным вводом и автоматикой").repeated(6);
+    const Device cabinet = device(("Шкаф управления" + tail).toStdString(), "Ш-1");
+    const Device unit = device(("Блок питания" + tail).toStdString(), "Б-1");
+    operations().install(unit.id, cabinet.id, std::string("A1"));
+    openCard(cabinet, {800, 600});
+    QCoreApplication::processEvents();
+
+    auto* title = inCard<ElidedLabel>("page-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->text().startsWith(QString("Шкаф управления") + tail)) << title->text().toStdString();
+    EXPECT_TRUE(title->isElided());
+    EXPECT_LE(title->mapTo(card, QPoint(title->width(), 0)).x(),
+              inCard("card-menu")->mapTo(card, QPoint()).x());
+
+    auto* name = inCard<ElidedLabel>("composition-name");
+    auto* chevron = inCard("composition-chevron");
+    ASSERT_TRUE(name && chevron);
+    EXPECT_TRUE(name->isElided());
+    EXPECT_LE(name->mapTo(card, QPoint(name->width(), 0)).x(), chevron->mapTo(card, QPoint()).x());
+    EXPECT_LE(chevron->mapTo(card, QPoint(chevron->width(), 0)).x(), card->width());
+
+    auto* now = inCard<QLabel>("composition-now");
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->wordWrap());
+    EXPECT_GE(now->height(), now->heightForWidth(now->width()));
+    EXPECT_LE(now->mapTo(card, QPoint(now->width(), 0)).x(), card->width());
+
+    auto* scroll = inCard<QScrollArea>("card-scroll");
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    QWidget* fab = inCard("add-entry");
+    ASSERT_TRUE(fab && fab->isVisible());
+    const QRect covered(fab->mapTo(card, QPoint()), fab->size());
+    for (QAbstractButton* control : scroll->widget()->findChildren<QAbstractButton*>()) {
+        if (!control->isVisibleTo(card)) continue;
+        const QRect place(control->mapTo(card, QPoint()), control->size());
+        if (!place.intersects(
+                scroll->viewport()->rect().translated(scroll->viewport()->mapTo(card, QPoint()))))
+            continue;
+        EXPECT_FALSE(place.intersects(covered)) << control->objectName().toStdString();
+    }
 }
 
 TEST_F(CardJourneysTest, ACorrectionFromTheHistoryReloadsTheCardWithTheCorrectedText) {

@@ -1,6 +1,7 @@
 #include "ui/sync/pending_screen.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -111,6 +112,36 @@ class PendingScreenTest : public ::testing::Test {
     std::unique_ptr<PageStack> stack;
     PendingScreen* screen = nullptr;
 };
+
+// However few rows there are, each section takes its own height from the top and the rest of the page stays
+// empty under the last one, also after the window grows.
+TEST_F(PendingScreenTest, FewRowsStandAtTheTopWithoutBandsBetweenThem) {
+    const Device pump = ops.createDevice("Насос 3", "Н-3", std::nullopt, std::nullopt, ManufacturedDate());
+    db().execute("UPDATE sync_outbox SET status = 'confirmed'");
+    ops.addEntry(pump.id, newUuid(), false, QuickEntryKind::note, std::nullopt, "Проверен");
+    for (const bool withDraft : {false, true}) {
+        if (withDraft) DraftRepository(db()).save(pump.id, Json{{"event_id", newUuid()}, {"text", "Течь"}});
+        open();
+        for (const int height : {900, 1400}) {
+            stack->resize(1000, height);
+            QApplication::processEvents();
+            auto* view = find<PendingOperationsView>("pending-operations");
+            ASSERT_TRUE(view && view->isVisibleTo(stack.get()));
+            EXPECT_EQ(view->height(), view->contentHeight()) << height;
+            QWidget* head = find("pending-operations-head");
+            const int headBottom = head->mapTo(screen, QPoint(0, head->height())).y();
+            EXPECT_LE(view->mapTo(screen, QPoint()).y() - headBottom, 12) << height;
+            QWidget* last = view;
+            if (withDraft) {
+                const auto drafts = find("pending-body")->findChildren<ClampLabel*>("draft-label");
+                ASSERT_EQ(drafts.size(), 1);
+                last = drafts.front()->parentWidget();
+            }
+            const int lastBottom = last->mapTo(screen, QPoint(0, last->height())).y();
+            EXPECT_LT(lastBottom, 500) << height << (withDraft ? " with a draft" : "");
+        }
+    }
+}
 
 TEST_F(PendingScreenTest, EverySectionInItsPlaceWithItsColours) {
     const Device pump = ops.createDevice("Насос 3", "Н-3", std::nullopt, std::nullopt, ManufacturedDate());

@@ -8,10 +8,17 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/kit/date_pickers.h"
 #include "ui/kit/overlays.h"
+#include "ui/kit/page_bar.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/text.h"
 
 namespace norvane {
 namespace {
@@ -122,6 +129,93 @@ TEST_F(SurfacesFitTest, SheetFitsItsWrappedContentOrScrollsIt) {
             EXPECT_LT(panel->height(), content->height()) << "the long content is to scroll";
         }
         sheet->finish(QVariant());
+        QApplication::processEvents();
+    }
+}
+
+// A title longer than its bar is cut with "…" before the bar's buttons; the page keeps its width and the
+// label its whole text for the tool tip and for assistive tools.
+TEST_F(SurfacesFitTest, PageTitleIsCutBeforeTheBarsButtons) {
+    const QString name = QString("Шкаф управления насосной станцией второго подъёма ").repeated(40);
+    for (const int width : {800, 420}) {
+        auto* page = new Page(&window);
+        QVBoxLayout* layout = pageWithBar(page, name);
+        layout->addStretch();
+        auto* bar = page->findChild<PageBar*>();
+        ASSERT_NE(bar, nullptr);
+        auto* menu = new QToolButton;
+        menu->setMinimumSize(40, 40);
+        bar->addButton(menu);
+        EXPECT_LT(page->minimumSizeHint().width(), width) << "the title widens the page";
+        page->setGeometry(0, 0, width, 300);
+        page->show();
+        QApplication::processEvents();
+        ElidedLabel* title = bar->title();
+        EXPECT_EQ(title->text(), name);
+        EXPECT_TRUE(title->isElided());
+        EXPECT_TRUE(title->shownText().endsWith(QStringLiteral("…"))) << title->shownText().toStdString();
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->shownText()), title->contentsRect().width());
+        EXPECT_LE(title->geometry().right(), menu->geometry().left()) << width;
+        EXPECT_LE(menu->geometry().right(), bar->width()) << width;
+        delete page;
+    }
+    ElidedLabel fits(QStringLiteral("Насос"));
+    fits.resize(fits.sizeHint());
+    EXPECT_FALSE(fits.isElided());
+    EXPECT_EQ(fits.shownText(), QStringLiteral("Насос"));
+}
+
+// A page's column stays where it is when the content grows past the window and the scroll bar appears.
+TEST_F(SurfacesFitTest, ColumnKeepsItsPlaceWhenTheScrollBarAppears) {
+    for (const int maximumWidth : {400, 2000}) {
+        const ScrolledColumn page = scrolledColumn(maximumWidth, QMargins(24, 8, 24, 24), 10);
+        page.scroll->setParent(&window);
+        page.scroll->setGeometry(0, 0, 700, 400);
+        page.layout->addWidget(new QLabel(QStringLiteral("Операции")));
+        page.scroll->show();
+        QApplication::processEvents();
+        const QRect before(page.column->mapTo(&window, QPoint(0, 0)), page.column->size());
+        ASSERT_FALSE(page.scroll->verticalScrollBar()->isVisible());
+        for (int row = 0; row < 40; ++row) page.layout->addWidget(new QLabel(QString::number(row)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page.scroll->verticalScrollBar()->isVisible(); }, 5000));
+        const QRect after(page.column->mapTo(&window, QPoint(0, 0)), page.column->size());
+        EXPECT_EQ(after.x(), before.x()) << maximumWidth;
+        EXPECT_EQ(after.width(), before.width()) << maximumWidth;
+        QScrollBar* bar = page.scroll->verticalScrollBar();
+        EXPECT_LT(page.scroll->viewport()->geometry().right(), bar->mapTo(page.scroll, QPoint()).x());
+        delete page.scroll;
+    }
+}
+
+// The calendar of a date field opens within the screen and never over its field: under it, or above it
+// when the screen ends below.
+TEST_F(SurfacesFitTest, CalendarOpensWithinTheScreenBesideItsField) {
+    const QRect screen = window.screen()->availableGeometry();
+    struct Case {
+        const char* where;
+        QPoint at;
+        bool above;
+    };
+    const Case cases[] = {{"top left", screen.topLeft() + QPoint(10, 10), false},
+                          {"bottom left", screen.bottomLeft() + QPoint(10, -50), true},
+                          {"bottom right", screen.bottomRight() + QPoint(-60, -50), true},
+                          {"top right", screen.topRight() + QPoint(-60, 10), false}};
+    for (const Case& c : cases) {
+        DateField field(QStringLiteral("дата"));
+        field.setWindowFlags(Qt::FramelessWindowHint);
+        field.setGeometry(QRect(c.at, QSize(50, 36)));
+        field.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&field));
+        field.click();
+        QCalendarWidget* calendar = field.calendar();
+        ASSERT_NE(calendar, nullptr) << c.where;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(calendar)) << c.where;
+        const QRect place = calendar->geometry();
+        const QRect own(field.mapToGlobal(QPoint(0, 0)), field.size());
+        EXPECT_TRUE(screen.contains(place)) << c.where;
+        EXPECT_FALSE(place.intersects(own)) << c.where;
+        EXPECT_EQ(place.bottom() < own.top(), c.above) << c.where;
+        calendar->close();
         QApplication::processEvents();
     }
 }

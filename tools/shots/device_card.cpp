@@ -16,9 +16,9 @@
 #include "shots.h"
 #include "ui/card/device_editor.h"
 #include "ui/kit/layout.h"
+#include "ui/search/search_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/root.h"
-#include "ui/search/search_screen.h"
 #include "ui/shell/startup.h"
 
 using namespace norvane;
@@ -126,6 +126,58 @@ NORVANE_SHOTS {
 
         openCard(window, *reg, data->archived);
         save(&window, QStringLiteral("card-archived"));
+        window.pages()->back();
+    }
+    qunsetenv("NORVANE_PROFILE");
+}
+
+// The card of a long-named assembly at 800x600: the title and the composition's rows cut with "…", the line
+// under "Что стоит сейчас" wrapped, and "Установить устройство сюда" clear of "Добавить запись".
+NORVANE_SHOTS {
+    qputenv("NORVANE_PROFILE", "shots-card-narrow");
+    auto assembly = std::make_shared<std::string>();
+    Register* reg = nullptr;
+    StartupHooks hooks;
+    hooks.onWorker = [assembly](Services& services) {
+        AppDatabase& db = *services.opened->db;
+        const bool fresh = db.isEmpty();
+        populate(db);
+        const std::string name =
+            "Шкаф управления насосной станцией второго подъёма с резервным вводом и автоматикой";
+        if (fresh) {
+            Operations operations(db);
+            const Device cabinet =
+                operations.createDevice(name, "12.0001", std::string("type-cabinet"), std::nullopt,
+                                        ManufacturedDate(2021, 5, 14, false));
+            const std::pair<const char*, const char*> children[] = {
+                {"A1",
+                 "Блок питания резервного ввода с защитой от перенапряжения, импульсных помех и "
+                 "короткого замыкания на выходе"},
+                {"A2", "Контроллер автоматики насосов"}};
+            for (const auto& [slot, child] : children) {
+                const Device made =
+                    operations.createDevice(child, "", std::nullopt, std::nullopt, ManufacturedDate());
+                operations.install(made.id, cabinet.id, std::string(slot));
+            }
+        }
+        for (const Device& device : db.devices().select({}, {}, "display_name ASC")) {
+            if (device.displayName.rfind(name, 0) == 0) *assembly = device.id;
+        }
+    };
+    hooks.makeHome = [&reg](Services& services) {
+        reg = &services.reg();
+        return makeSearchHome(services);
+    };
+    MainWindow window(hooks);
+    window.resize(800, 600);
+    window.show();
+    waitFor(window.root());
+    settle(window);
+    if (reg && !assembly->empty()) {
+        DeviceCard* card = openCard(window, *reg, *assembly);
+        save(&window, QStringLiteral("card-800x600"));
+        scrollTo(card, QStringLiteral("card-composition"));
+        save(&window, QStringLiteral("card-800x600-composition"));
         window.pages()->back();
     }
     qunsetenv("NORVANE_PROFILE");

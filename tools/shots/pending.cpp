@@ -9,13 +9,14 @@
 #include "domain/operations.h"
 #include "shots.h"
 #include "sync/sync_status.h"
-#include "ui/sync/conflicts_screen.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/page_stack.h"
-#include "ui/shell/main_window.h"
-#include "ui/sync/pending_screen.h"
-#include "ui/shell/root.h"
+#include "ui/kit/text.h"
 #include "ui/search/search_screen.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/root.h"
+#include "ui/sync/conflicts_screen.h"
+#include "ui/sync/pending_screen.h"
 
 namespace norvane::shots {
 namespace {
@@ -152,7 +153,59 @@ NORVANE_SHOTS {
     }
     QTest::qWait(100);
     save(&window, QStringLiteral("conflicts-by-field"));
+
+    // The field-by-field decision applied: the other case is left, its card no taller than its content.
+    for (const ConflictCase& conflict : conflicts->state().cases()) {
+        if (!conflict.canPickFields()) continue;
+        const QString id = QString::fromStdString(conflict.row.id);
+        for (const ConflictField& field : conflict.fields) {
+            const QString key =
+                QStringLiteral("conflict-choice-") + id + QStringLiteral("-") + qs(field.field);
+            auto* choice = window.findChild<SegmentedChoice*>(key);
+            if (choice && choice->selected() < 0) choice->segment(1)->click();
+        }
+        QTest::qWait(50);
+        if (auto* apply = waitForChild<QPushButton>(&window, QStringLiteral("conflict-apply-") + id)) {
+            int before = int(conflicts->state().cases().size());
+            apply->click();
+            if (!QTest::qWaitFor([&] { return int(conflicts->state().cases().size()) < before; }, 5000))
+                std::cerr << "the decision was not applied\n";
+        }
+        break;
+    }
+    QTest::qWait(300);
+    save(&window, QStringLiteral("conflicts-after-decision"));
     window.pages()->back();
+    qunsetenv("NORVANE_PROFILE");
+}
+
+// One operation waiting, and nothing else: its row takes its own height at the top of the page.
+NORVANE_SHOTS {
+    qputenv("NORVANE_PROFILE", "shots-pending-one");
+    StartupHooks hooks;
+    hooks.onWorker = [](Services& services) {
+        AppDatabase& db = *services.opened->db;
+        const bool fresh = db.isEmpty();
+        populate(db);
+        if (!fresh) return;
+        db.execute("UPDATE sync_outbox SET status = 'confirmed'");
+        Operations(db).addEntry(deviceNamed(db, "Датчик температуры"), newUuid(), false, QuickEntryKind::note,
+                                std::nullopt, "Откалиброван");
+    };
+    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    for (const QSize size : {QSize(1280, 900), QSize(800, 600)}) {
+        MainWindow window(hooks);
+        window.resize(size);
+        window.show();
+        waitFor(window.root());
+        settle(window);
+        Services* services = window.root()->services();
+        if (!services) continue;
+        open(window, new PendingScreen(services->reg()));
+        save(&window,
+             size.width() == 800 ? QStringLiteral("pending-one-800") : QStringLiteral("pending-one"));
+        window.pages()->back();
+    }
     qunsetenv("NORVANE_PROFILE");
 }
 

@@ -155,7 +155,11 @@ void CardPlacement::addPath(const Device& device, const PlacementData& data) {
                  [openDevice, id] { openDevice(id); }));
     }
     if (items > 0) {
-        auto* own = sectionHeading(QString::fromStdString(device.displayName), QStringLiteral("path-self"));
+        auto* own = new ElidedLabel(QString::fromStdString(device.displayName));
+        own->setObjectName(QStringLiteral("path-self"));
+        QFont bold = own->font();
+        bold.setWeight(QFont::DemiBold);
+        own->setFont(bold);
         add(own);
         layout_->addWidget(path);
     } else {
@@ -201,7 +205,7 @@ void CardPlacement::addPeriods(const std::vector<const PlacementPeriod*>& period
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 2, 0, 2);
         rowLayout->setSpacing(2);
-        rowLayout->addWidget(new QLabel(QString::fromStdString(period->parent.displayName)));
+        rowLayout->addWidget(new ElidedLabel(QString::fromStdString(period->parent.displayName)));
         QString when = formatInterval(period->interval);
         if (doubtful) {
             when += QStringLiteral(" · ") +
@@ -229,10 +233,11 @@ CardComposition::CardComposition(PlacementActions actions, QWidget* parent)
 void CardComposition::display(const PlacementData& data, bool archived) {
     clearLayout(layout_);
     layout_->addWidget(title(QStringLiteral("Что стоит сейчас")));
-    layout_->addWidget(
+    QLabel* now =
         smallText(QStringLiteral("Это «сейчас»: достаточно, что связь подтверждена и не закрыта. Что стояло "
-                                 "в прошлом — в разделе «Состав "
-                                 "на дату».")));
+                                 "в прошлом — в разделе «Состав на дату»."));
+    now->setObjectName(QStringLiteral("composition-now"));
+    layout_->addWidget(now);
     if (data.composition.empty()) {
         auto* none = new QLabel(QStringLiteral("внутри ничего не числится"));
         none->setObjectName(QStringLiteral("composition-none"));
@@ -245,12 +250,18 @@ void CardComposition::display(const PlacementData& data, bool archived) {
         rowLayout->setContentsMargins(8, 6, 8, 6);
         rowLayout->setSpacing(2);
         auto* line = new QHBoxLayout;
-        if (entry.membership.slotLabel)
-            line->addWidget(new QLabel(QString::fromStdString(*entry.membership.slotLabel) + "  "));
-        auto* name = new QLabel(QString::fromStdString(entry.device.displayName));
+        // The slot and the name are cut with "…" before the chevron, never under it.
+        if (entry.membership.slotLabel) {
+            auto* slot = new ElidedLabel(QString::fromStdString(*entry.membership.slotLabel) + "  ");
+            slot->setObjectName(QStringLiteral("composition-slot"));
+            line->addWidget(slot);
+        }
+        auto* name = new ElidedLabel(QString::fromStdString(entry.device.displayName));
+        name->setObjectName(QStringLiteral("composition-name"));
         name->setProperty("role", QStringLiteral("link"));
         line->addWidget(name, 1);
         auto* chevron = new QLabel;
+        chevron->setObjectName(QStringLiteral("composition-chevron"));
         chevron->setPixmap(
             linePixmap(LineIcon::chevronRight, ThemeController::current().onSurfaceVariant, 18));
         line->addWidget(chevron);

@@ -84,9 +84,6 @@ DeviceCard::DeviceCard(Register& reg, std::string deviceId, PageStack* pages, Sy
 
     auto* bar = new PageBar(QString(), this);
     title_ = bar->title();
-    // A device's name: plain text, and cut rather than widening the page.
-    title_->setTextFormat(Qt::PlainText);
-    title_->setMinimumWidth(1);
     menuButton_ = new QToolButton;
     menuButton_->setObjectName(QStringLiteral("card-menu"));
     menuButton_->setIcon(lineIcon(LineIcon::moreVertical, &Theme::onSurface));

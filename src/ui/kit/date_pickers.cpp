@@ -2,11 +2,24 @@
 
 #include <QCalendarWidget>
 #include <QLocale>
+#include <QScreen>
 
 #include "ui/shell/dates.h"
 
 namespace norvane {
 namespace {
+
+// Under the field, or above it when the screen has no room below; the application's pop-up rule then keeps
+// it within the screen's sides.
+QPoint calendarPlace(QWidget* field, const QSize& size) {
+    const QPoint below = field->mapToGlobal(QPoint(0, field->height() + 4));
+    QScreen* screen = field->screen();
+    if (!screen) return below;
+    const QRect area = screen->availableGeometry();
+    const QPoint above = field->mapToGlobal(QPoint(0, -4 - size.height()));
+    if (below.y() + size.height() - 1 > area.bottom() && above.y() >= area.top()) return above;
+    return below;
+}
 
 QCalendarWidget* popUpCalendar(QWidget* field, const QDate& shown) {
     auto* calendar = new QCalendarWidget(field);
@@ -18,7 +31,8 @@ QCalendarWidget* popUpCalendar(QWidget* field, const QDate& shown) {
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (shown.isValid()) calendar->setSelectedDate(shown);
-    calendar->move(field->mapToGlobal(QPoint(0, field->height() + 4)));
+    calendar->adjustSize();
+    calendar->move(calendarPlace(field, calendar->size()));
     calendar->show();
     return calendar;
 }

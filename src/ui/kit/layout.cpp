@@ -3,6 +3,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace norvane {
 
@@ -63,6 +64,8 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
         QSize size = item->sizeHint();
+        // An item longer than a whole row gets the row: a label that cuts itself then shows its "…".
+        size.setWidth(std::max(std::min(size.width(), area.width()), item->minimumSize().width()));
         if (x > area.x() && x + size.width() > area.right() + 1) {
             x = area.x();
             y += rowHeight + spacing_;

@@ -1,15 +1,47 @@
 #include "ui/kit/page_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/kit/page_stack.h"
+#include "ui/kit/text.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
+namespace {
+
+// The viewport is as wide without the vertical bar as with it: the column does not move sideways when the
+// bar comes or goes as the content grows or shrinks.
+class SteadyScrollArea : public QScrollArea {
+  public:
+    SteadyScrollArea() {
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { reserveBarRoom(); });
+        reserveBarRoom();
+    }
+
+  protected:
+    void changeEvent(QEvent* event) override {
+        QScrollArea::changeEvent(event);
+        if (event->type() == QEvent::StyleChange) reserveBarRoom();
+    }
+
+  private:
+    void reserveBarRoom() {
+        QScrollBar* bar = verticalScrollBar();
+        const bool shown =
+            verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+            (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && bar->maximum() > bar->minimum());
+        const int room = shown ? 0 : bar->sizeHint().width();
+        if (viewportMargins().right() != room) setViewportMargins(0, 0, room, 0);
+    }
+};
+
+}  // namespace
 
 PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     setObjectName(QStringLiteral("page-bar"));
@@ -25,7 +57,10 @@ PageBar::PageBar(const QString& title, Page* page) : QWidget(page) {
     back->setFont(typeFont(TypeRole::symbol, back->font()));
     connect(back, &QToolButton::clicked, page, &Page::requestBack);
     layout->addWidget(back);
-    title_ = titleLabel(title);
+    // A long name is cut with "…" rather than widening the page or pushing its buttons out.
+    title_ = new ElidedLabel(title);
+    title_->setProperty("role", QStringLiteral("title"));
+    title_->setFont(typeFont(TypeRole::title));
     title_->setObjectName(QStringLiteral("page-title"));
     layout->addWidget(title_, 1);
 }
@@ -55,7 +90,7 @@ QVBoxLayout* pageWithBar(Page* page, const QString& title) {
 
 ScrolledColumn scrolledColumn(int maximumWidth, const QMargins& margins, int spacing) {
     ScrolledColumn made;
-    made.scroll = new QScrollArea;
+    made.scroll = new SteadyScrollArea;
     made.scroll->setWidgetResizable(true);
     made.scroll->setFrameShape(QFrame::NoFrame);
     made.body = new QWidget;

@@ -9,19 +9,20 @@ class QVBoxLayout;
 
 namespace norvane {
 
+class ElidedLabel;
 class Page;
 
-// The title bar of a pushed page: a back arrow that goes back as Esc does, the title, and the page's own
-// buttons after it, if any.
+// The title bar of a pushed page: a back arrow that goes back as Esc does, the title on one line (cut with
+// "…" when it is longer than the bar), and the page's own buttons after it, if any.
 class PageBar : public QWidget {
   public:
     PageBar(const QString& title, Page* page);
-    QLabel* title() const { return title_; }
+    ElidedLabel* title() const { return title_; }
     // Adds a button at the bar's right end.
     void addButton(QWidget* button);
 
   private:
-    QLabel* title_;
+    ElidedLabel* title_;
 };
 
 // A heading in the title type: the bar's title and a page's section titles.
@@ -31,7 +32,8 @@ QLabel* titleLabel(const QString& text);
 QVBoxLayout* pageWithBar(Page* page, const QString& title);
 
 // A frameless scroll area over one column at most maximumWidth wide, centred in the margins; the page fills
-// layout (no margins, the given spacing).
+// layout (no margins, the given spacing). The room of the vertical bar is kept while the bar is hidden, so
+// the column stays in place when it appears.
 struct ScrolledColumn {
     QScrollArea* scroll;
     QWidget* body;

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 
 namespace norvane {
@@ -72,6 +75,42 @@ void keepLabelsPlain(QApplication& application) {
 
 QString elideText(const QString& text, const QFont& font, int width) {
     return QFontMetrics(font).elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+QString ElidedLabel::shownText() const {
+    return elideText(text(), font(), contentsRect().width() - 2 * std::max(0, margin()));
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QMargins frame = contentsMargins();
+    const int room = fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2 + 2 * std::max(0, margin());
+    return {room + frame.left() + frame.right(), QLabel::minimumSizeHint().height()};
+}
+
+bool ElidedLabel::event(QEvent* event) {
+    // A tool tip of its own wins; otherwise a cut line shows the whole text.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (isElided()) {
+            QToolTip::showText(help->globalPos(), text(), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&painter, room, int(QStyle::visualAlignment(layoutDirection(), alignment())),
+                          palette(), isEnabled(), shownText(), foregroundRole());
 }
 
 ClampLabel::ClampLabel(const QString& text, int maximumLines, QWidget* parent)

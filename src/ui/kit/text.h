@@ -3,6 +3,7 @@
 // The one way text is cut to the room it has: a label that wraps to at most a number of lines and cuts the
 // last one with an ellipsis, and the function that cuts a single line.
 
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -30,6 +31,21 @@ void keepLabelsPlain(QApplication& application);
 
 // text cut to width pixels in font, with "…" at the end when it does not fit.
 QString elideText(const QString& text, const QFont& font, int width);
+
+// One line of plain text cut with "…" to the room the layout gives it, so a long name never widens its page
+// or runs into what stands beside it. text() is the whole text, and so is the tool tip while it is cut.
+class ElidedLabel : public QLabel {
+  public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    // The line painted at the current width.
+    QString shownText() const;
+    bool isElided() const { return shownText() != text(); }
+    QSize minimumSizeHint() const override;
+
+  protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Text wrapped at word boundaries (anywhere inside a word longer than a line) to at most maximumLines lines,
 // the last one cut with an ellipsis. Its height follows its width. When the text is cut, the whole text is

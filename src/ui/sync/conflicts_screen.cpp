@@ -89,7 +89,8 @@ ConflictsScreen::ConflictsScreen(Register& reg, SyncStatus& sync, QWidget* paren
     cards_ = new QVBoxLayout;
     cards_->setSpacing(14);
     layout->addLayout(cards_);
-    layout->addStretch();
+    // The cards take their own height; the rest of the page stays empty under them.
+    layout->addStretch(1);
 
     switch_ = new StateSwitch(scroll_);
     switch_->emptyText()->setObjectName(QStringLiteral("conflicts-empty"));

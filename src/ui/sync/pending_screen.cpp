@@ -177,6 +177,9 @@ PendingOperationsView::PendingOperationsView(QWidget* parent) : QListView(parent
     setFocusPolicy(Qt::NoFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As tall as its rows: a list's own wish to grow would hand the page's spare height to the sections
+    // around it, spread in bands between their rows.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
 }
@@ -208,7 +211,8 @@ PendingScreen::PendingScreen(Register& reg, QWidget* parent) : Page(parent), reg
     operationsView_ = new PendingOperationsView(page.column);
     operationsView_->setModel(operations_);
     operationsView_->hide();
-    layout->addStretch();
+    // The rows stand at the top; what is left of the height stays empty under them.
+    layout->addStretch(1);
 
     switch_ = new StateSwitch(scroll_);
     outer->addWidget(switch_, 1);
