@@ -29,6 +29,7 @@
 #include "ui/projects/project_dialog.h"
 #include "ui/projects/project_screen.h"
 #include "ui/projects/project_tree.h"
+#include "ui/projects/projects_list.h"
 #include "ui/projects/projects_screen.h"
 #include "ui/search/search_screen.h"
 #include "ui/shell/theme.h"
