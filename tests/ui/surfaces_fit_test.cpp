@@ -159,6 +159,19 @@ TEST_F(SurfacesFitTest, PageTitleIsCutBeforeTheBarsButtons) {
         EXPECT_LE(menu->geometry().right(), bar->width()) << width;
         delete page;
     }
+    // A sheet's title is cut the same way, inside the sheet.
+    window.resize(700, 500);
+    auto* sheet = new BottomSheet(&window, QStringLiteral("Установить в «") + name + QStringLiteral("»"),
+                                  new QLabel(QStringLiteral("Что установить")));
+    sheet->open();
+    QApplication::processEvents();
+    auto* heading = sheet->panel()->findChild<ElidedLabel*>(QStringLiteral("sheet-title"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(heading->isElided());
+    EXPECT_LE(heading->mapTo(sheet->panel(), QPoint(heading->width(), 0)).x(), sheet->panel()->width());
+    sheet->finish({});
+    QApplication::processEvents();
+
     ElidedLabel fits(QStringLiteral("Насос"));
     fits.resize(fits.sizeHint());
     EXPECT_FALSE(fits.isElided());

@@ -18,6 +18,7 @@
 #include "ui/card/card_fields.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
+#include "ui/kit/date_pickers.h"
 #include "ui/kit/layout.h"
 #include "ui/kit/text.h"
 #include "ui/search/reference_pickers.h"
@@ -112,8 +113,7 @@ QCalendarWidget* popUpCalendar(QWidget* anchor, const QString& key, QDate shown)
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setDateRange(QDate(2000, 1, 1), QDate(QDate::currentDate().year() + 1, 12, 31));
     if (shown.isValid()) calendar->setSelectedDate(shown);
-    calendar->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
-    calendar->show();
+    showPopUpBeside(anchor, calendar);
     return calendar;
 }
 

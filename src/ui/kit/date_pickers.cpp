@@ -9,18 +9,6 @@
 namespace norvane {
 namespace {
 
-// Under the field, or above it when the screen has no room below; the application's pop-up rule then keeps
-// it within the screen's sides.
-QPoint calendarPlace(QWidget* field, const QSize& size) {
-    const QPoint below = field->mapToGlobal(QPoint(0, field->height() + 4));
-    QScreen* screen = field->screen();
-    if (!screen) return below;
-    const QRect area = screen->availableGeometry();
-    const QPoint above = field->mapToGlobal(QPoint(0, -4 - size.height()));
-    if (below.y() + size.height() - 1 > area.bottom() && above.y() >= area.top()) return above;
-    return below;
-}
-
 QCalendarWidget* popUpCalendar(QWidget* field, const QDate& shown) {
     auto* calendar = new QCalendarWidget(field);
     calendar->setWindowFlags(Qt::Popup);
@@ -31,13 +19,24 @@ QCalendarWidget* popUpCalendar(QWidget* field, const QDate& shown) {
     calendar->setGridVisible(false);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     if (shown.isValid()) calendar->setSelectedDate(shown);
-    calendar->adjustSize();
-    calendar->move(calendarPlace(field, calendar->size()));
-    calendar->show();
+    showPopUpBeside(field, calendar);
     return calendar;
 }
 
 }  // namespace
+
+void showPopUpBeside(QWidget* anchor, QWidget* popup) {
+    popup->adjustSize();
+    const QSize size = popup->size();
+    QPoint place = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
+    if (QScreen* screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QPoint above = anchor->mapToGlobal(QPoint(0, -4 - size.height()));
+        if (place.y() + size.height() - 1 > area.bottom() && above.y() >= area.top()) place = above;
+    }
+    popup->move(place);
+    popup->show();
+}
 
 QString dayText(const QDate& date) {
     return two(date.day()) + "." + two(date.month()) + "." + QString::number(date.year());

@@ -57,6 +57,10 @@ class DateRangeField : public QPushButton {
     QPointer<QCalendarWidget> calendar_;
 };
 
+// Shows a pop-up (a calendar) under its anchor, or above it when the screen has no room below; the
+// application's pop-up rule then keeps it within the screen's sides.
+void showPopUpBeside(QWidget* anchor, QWidget* popup);
+
 // "15.03.2021"
 QString dayText(const QDate& date);
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/text.h"
 #include "ui/shell/theme.h"
 
 namespace norvane {
@@ -47,7 +48,8 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title, QWidget* content
     layout->setContentsMargins(24, 28, 24, 24);
     layout->setSpacing(12);
     if (!title.isEmpty()) {
-        auto* heading = new QLabel(title);
+        // One line: a long name in the title is cut with "…" rather than at the sheet's edge.
+        auto* heading = new ElidedLabel(title);
         heading->setProperty("role", QStringLiteral("title"));
         heading->setFont(typeFont(TypeRole::title));
         heading->setObjectName(QStringLiteral("sheet-title"));
