@@ -158,6 +158,43 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         {"unassign_from_project", R"({"link_id":"$GONE"})", std::nullopt},
         {"install", "not json", std::nullopt},
         {"install", R"(["$PUMP"])", std::nullopt},
+        // Damaged payloads and members of another kind say nothing; the rest of the payload still speaks.
+        {"install", "", std::nullopt},
+        {"install", R"({"child_device_id":"$PUMP")", std::nullopt},
+        {"install", R"({"child_device_id":"$PUMP",})", std::nullopt},
+        {"install", R"({child_device_id:"$PUMP"})", std::nullopt},
+        {"install", R"("$PUMP")", std::nullopt},
+        {"install", R"({"child_device_id":42,"parent_device_id":"$PUMP"})", "Насос 3"},
+        {"install", R"({"child_device_id":null,"parent_device_id":"$PUMP"})", "Насос 3"},
+        {"install", R"({"child_device_id":{"id":"$VALVE"},"parent_device_id":"$PUMP"})", "Насос 3"},
+        // The first id present decides, even when its device is gone.
+        {"install", R"({"child_device_id":"$GONE","parent_device_id":"$PUMP"})", std::nullopt},
+        {"device_event", R"({"device_id":"$PUMP","status_change":"faulty"})", "Насос 3"},
+        {"device_event", R"({"device_id":"$PUMP","status_change":{"new":5}})", "Насос 3"},
+        {"update_device", R"({"device_id":"$PUMP","changes":["notes"]})", "Насос 3"},
+        {"update_device", R"({"device_id":"$PUMP","changes":{"notes":1,"notes":2}})",
+         "Насос 3: изменено: заметки"},
+        // A member given twice counts by its last value.
+        {"archive_device", R"({"device_id":"$GONE","device_id":"$PUMP"})", "Насос 3"},
+        {"archive_device", R"({"device_id":"$PUMP","device_id":5,"child_device_id":"$VALVE"})", "Клапан"},
+        {"device_event",
+         R"({"device_id":"$PUMP","status_change":{"new":"faulty"},"status_change":{"old":"faulty"}})",
+         "Насос 3"},
+        {"correct_event", R"({"device_id":"$PUMP","fields":{"description":null}})", "Насос 3: текст"},
+        {"correct_event", R"({"device_id":"$PUMP","fields":["description"]})", "Насос 3"},
+        // Codes that are not texts are shown as their JSON.
+        {"add_identifier", R"({"device_id":"$PUMP","code":1.50})", "Насос 3: + 1.5"},
+        {"add_identifier", R"({"device_id":"$PUMP","code":true})", "Насос 3: + true"},
+        {"add_identifier", R"({"device_id":"$PUMP","code":null})", "Насос 3"},
+        {"retire_identifier", R"({"device_id":"$PUMP","code":{"a" : "A",  "b":[1, 2]}})",
+         R"(Насос 3: {"a":"A","b":[1,2]})"},
+        {"attachment", "{ \"device_id\" : \"$PUMP\",\n \"file_name\":\"a\\\"b\\u00e9\" }",
+         "Насос 3: файл «a\"bé»"},
+        // A link fills in only the ids the payload lacks.
+        {"assign_to_project", R"({"link_id":"$LINK","project_id":"$GONE"})", "Насос 3"},
+        {"unassign_from_project", R"({"link_id":"$LINK","device_id":"$VALVE"})", "Клапан → Проект А"},
+        {"unassign_from_project", R"({"link_id":"$LINK","device_id":7})", "Насос 3 → Проект А"},
+        {"update_project", R"({"project_id":7,"name":"Проект В"})", "Проект В"},
     };
     for (const auto& c : cases) {
         db.syncOutbox().deleteWhere();
