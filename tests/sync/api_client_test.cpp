@@ -478,20 +478,24 @@ TEST_F(ApiClientTest, TransportFaultsBecomeNetworkFailures) {
     struct Case {
         Fault fault;
         std::string message;
+        // Short for the cases that wait out the client, long enough for the others on a loaded machine.
+        std::chrono::milliseconds timeout;
     };
     const Case cases[] = {
-        {Fault{Fault::Kind::DelayHead, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя"},
-        {Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя"},
+        {Fault{Fault::Kind::DelayHead, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя",
+         150ms},
+        {Fault{Fault::Kind::StallBody, "GET", "/api/v1/sync/pull", 400ms}, "Сервер не ответил вовремя",
+         150ms},
         {Fault{Fault::Kind::CutBody, "GET", "/api/v1/sync/pull"},
-         "Нет связи с сервером: сервер оборвал ответ, не передав его до конца"},
+         "Нет связи с сервером: сервер оборвал ответ, не передав его до конца", 10s},
         {Fault{Fault::Kind::ApplyThenDrop, "GET", "/api/v1/sync/pull"},
-         "Нет связи с сервером: сервер прислал пустой ответ"},
+         "Нет связи с сервером: сервер прислал пустой ответ", 10s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         server.addFault(c.fault);
         try {
-            client(150ms).pull(0);
+            client(c.timeout).pull(0);
             ADD_FAILURE() << "no failure";
         } catch (const NetworkFailure& error) {
             EXPECT_EQ(error.message(), c.message);

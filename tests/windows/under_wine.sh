@@ -9,20 +9,24 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all
 
-# boot DIR: makes DIR a prefix with the sans face and waits until Wine has written it.
+# boot DIR: makes DIR a prefix with the sans face and waits until Wine has written it. A program that crashes
+# there ends at once: Wine's debugger prints its backtrace and shows no dialog, which on the private display
+# would wait for a click for ever.
 boot() {
   WINEPREFIX="$1" "$wine" wineboot -i >/dev/null 2>&1
   fonts=/usr/share/fonts/truetype/dejavu
-  if [ -f "$fonts/DejaVuSans.ttf" ]; then
-    cp "$fonts/DejaVuSans.ttf" "$fonts/DejaVuSans-Bold.ttf" "$1/drive_c/windows/Fonts/"
-    {
-      printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
+  {
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n\n'
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n"Auto"="1"\n\n'
+    if [ -f "$fonts/DejaVuSans.ttf" ]; then
+      cp "$fonts/DejaVuSans.ttf" "$fonts/DejaVuSans-Bold.ttf" "$1/drive_c/windows/Fonts/"
+      printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n'
       for face in "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Tahoma" "Microsoft Sans Serif" "Arial"; do
         printf '"%s"="DejaVu Sans"\n' "$face"
       done
-    } >"$1/drive_c/fonts.reg"
-    WINEPREFIX="$1" "$wine" regedit /S 'C:\fonts.reg' >/dev/null 2>&1
-  fi
+    fi
+  } >"$1/drive_c/prefix.reg"
+  WINEPREFIX="$1" "$wine" regedit /S 'C:\prefix.reg' >/dev/null 2>&1
   WINEPREFIX="$1" "$wineserver" -w
 }
 
@@ -34,8 +38,10 @@ if [ "${1:-}" = "--template" ]; then
 fi
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/norvane-wine-XXXXXX")
+xvfb=
 cleanup() {
   WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
   rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -48,4 +54,17 @@ export WINEPREFIX="$prefix"
 if [ -n "${NORVANE_WINE_PATH:-}" ]; then
   export WINEPATH="Z:$(printf '%s' "$NORVANE_WINE_PATH" | tr / '\\')"
 fi
-xvfb-run -a -s "-screen 0 2560x1600x24" "$wine" "$@"
+# The X server picks a free display itself and names it once it listens: several of these run at once, and
+# xvfb-run -a picks its number by looking at lock files, which two starts can both find free.
+mkfifo "$prefix/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 2560x1600x24 3>"$prefix/display" >/dev/null 2>&1 &
+xvfb=$!
+display=
+read -r display <"$prefix/display" || true
+if [ -z "$display" ]; then
+  echo "under_wine.sh: the X server did not start" >&2
+  exit 1
+fi
+status=0
+DISPLAY=":$display" "$wine" "$@" || status=$?
+exit "$status"
