@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "platform/utf8_path.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/chips.h"
 #include "ui/kit/controls.h"
@@ -507,7 +508,7 @@ TEST_F(KitTest, TheFileDialogSpeaksRussianAndHasRoomForItsDates) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(QDir(folder.path()).mkdir("Акты"));
-    std::ofstream(folder.filePath("акт.pdf").toStdString()) << "pdf";
+    std::ofstream(pathOfUtf8(folder.filePath("акт.pdf").toStdString())) << "pdf";
     filePicker().pick(&window, "Выбрать файл", "", [](std::optional<QString>) {});
     auto* dialog = window.findChild<QFileDialog*>("file-dialog");
     ASSERT_NE(dialog, nullptr);

@@ -13,7 +13,8 @@
 namespace norvane {
 namespace {
 
-// The few texts Qt's file dialog shows that its Russian translation leaves in English.
+// The few texts Qt's file dialog shows that its Russian translation leaves in English ("File Folder" is the
+// folder's kind on Windows).
 class MissingQtTexts : public QTranslator {
   public:
     using QTranslator::QTranslator;
@@ -21,8 +22,9 @@ class MissingQtTexts : public QTranslator {
     QString translate(const char* context, const char* source, const char*, int) const override {
         if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
         static const std::pair<const char*, const char*> texts[] = {
-            {"Folder", "Папка"},   {"Drive", "Диск"},      {"File", "Файл"},          {"%1 File", "Файл %1"},
-            {"Shortcut", "Ярлык"}, {"Alias", "Псевдоним"}, {"Unknown", "Неизвестно"},
+            {"Folder", "Папка"},    {"File Folder", "Папка"},  {"Drive", "Диск"},
+            {"File", "Файл"},       {"%1 File", "Файл %1"},    {"Shortcut", "Ярлык"},
+            {"Alias", "Псевдоним"}, {"Unknown", "Неизвестно"},
         };
         for (const auto& [english, russian] : texts) {
             if (qstrcmp(source, english) == 0) return QString::fromUtf8(russian);
