@@ -175,7 +175,7 @@ TEST_F(SearchScreenTest, TheFrameKeepsWhatIsTypedBeforeTheRegisterArrives) {
     }
     auto* field = find<QLineEdit>("search");
     EXPECT_TRUE(field->isEnabled());
-    QTest::keyClicks(field, "21.000");
+    QTest::keyClicks(field, "Блок");
     test::drainUi();
     EXPECT_TRUE(screen->isLoading());
     EXPECT_TRUE(rowKeys().isEmpty());
@@ -183,7 +183,7 @@ TEST_F(SearchScreenTest, TheFrameKeepsWhatIsTypedBeforeTheRegisterArrives) {
     screen->attach(reg, &sync, stack.get());
     settle();
     EXPECT_FALSE(screen->isWaiting());
-    EXPECT_EQ(field->text(), "21.000");
+    EXPECT_EQ(field->text(), "Блок");
     EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 2");
     for (const char* key : {"open-pending", "open-sync", "open-new-device", "open-status", "filter-row"})
         EXPECT_TRUE(find(key)->isEnabled()) << key;

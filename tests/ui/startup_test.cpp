@@ -242,7 +242,7 @@ TEST_F(HomeFrameStartup, TheFrameTakesTypingWhileTheRegisterOpensAndSearchesItOn
     EXPECT_TRUE(frame_->isVisible());
     auto* field = frame_->findChild<QLineEdit*>("search");
     ASSERT_NE(field, nullptr);
-    QTest::keyClicks(field, "nasos");
+    QTest::keyClicks(field, "Насос");
     release();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() != Root::State::opening; }, 10000));
@@ -252,10 +252,10 @@ TEST_F(HomeFrameStartup, TheFrameTakesTypingWhileTheRegisterOpensAndSearchesItOn
     auto* empty = frame_->findChild<QLabel*>("empty-message");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return empty->isVisible() && empty->text() == "Ничего не найдено по запросу «nasos»."; },
+        [&] { return empty->isVisible() && empty->text() == "Ничего не найдено по запросу «Насос»."; },
         10000))
         << empty->text().toStdString();
-    EXPECT_EQ(field->text(), "nasos");
+    EXPECT_EQ(field->text(), "Насос");
 }
 
 TEST_F(HomeFrameStartup, AFailedStartReplacesTheFrameWithTheFailureScreen) {
