@@ -2,10 +2,9 @@
 // home page on a data folder holding the generated register (generated_register.h: 100,000 devices, about
 // 1,000,000 events, 50,000 memberships, 204 projects and orders, 51,000 outbox rows) against a bare Qt
 // Widgets window program (target at most 1.5) and against the same start on an empty data folder, whose
-// database the first run creates and the others open (target at most 1.5); and the window's first frame
-// against the bare window (target at most 1.2). The application's first frame is the home page's frame,
-// shown while the database opens, so the first and the last figure time the same frame. Medians and ratios
-// of all runs are printed after them.
+// database the first run creates and the others open (target at most 1.5); and the first frame of the
+// opening screen against the bare window (target at most 1.2). Medians and ratios of all runs are printed
+// after them.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -136,9 +135,9 @@ int main(int argc, char** argv) {
         ->Repetitions(firstFrameRuns)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_frame/window",
+    benchmark::RegisterBenchmark("first_frame/opening_screen",
                                  [&](benchmark::State& state) {
-                                     measure(state, "first_frame/window", app,
+                                     measure(state, "first_frame/opening_screen", app,
                                              [&] { return appEnvironment(large, "opening"); });
                                  })
         ->UseManualTime()
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
                 ratio("home/large_register", "home/empty_folder"));
     std::printf("home on the large register / bare Qt window: %.2f (target at most 1.5)\n",
                 ratio("home/large_register", "first_frame/bare_qt_window"));
-    std::printf("the window's first frame / bare Qt window: %.2f (target at most 1.2)\n",
-                ratio("first_frame/window", "first_frame/bare_qt_window"));
+    std::printf("opening screen / bare Qt window: %.2f (target at most 1.2)\n",
+                ratio("first_frame/opening_screen", "first_frame/bare_qt_window"));
     bench::printLoad();
     fs::remove_all(workFolder);
     return 0;

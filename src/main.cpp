@@ -24,8 +24,7 @@
 namespace {
 
 // For the start-up benchmark: NORVANE_QUIT_AFTER_FIRST_FRAME=home ends the process with 0 at once after
-// the home page's first painted frame, =opening after the window's first frame (the home page's frame,
-// shown while the database opens, as the application's start-up hooks make it). The
+// the home page's first painted frame, =opening after the window's first frame (the opening screen). The
 // end is immediate, at the first event after that frame, as in the bare-window program the opening is
 // compared with: what runs on after the frame (a search of the home page, a start-up step still opening the
 // database) is not timed, and a normal exit would wait for it.
@@ -120,9 +119,8 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->argc = static_cast<int>(view->words.size());
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
     norvane::setUpApplication(*view->application);
-    // The first frame is the home page's (applicationHooks), which needs the style sheet.
-    view->theme = std::make_unique<norvane::ThemeController>(*view->application,
-                                                             norvane::ThemeStart::portalAfterFirstFrame);
+    view->theme =
+        std::make_unique<norvane::ThemeController>(*view->application, norvane::ThemeStart::afterFirstFrame);
     view->quitter =
         std::make_unique<QuitAfterFirstFrame>(qEnvironmentVariable("NORVANE_QUIT_AFTER_FIRST_FRAME"));
     if (!qEnvironmentVariableIsEmpty("NORVANE_QUIT_AFTER_FIRST_FRAME"))

@@ -23,7 +23,6 @@
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/tap_row.h"
-#include "ui/search/home_bar.h"
 #include "ui/search/node_tree_view.h"
 #include "ui/search/search_results.h"
 #include "ui/shell/theme.h"
@@ -150,50 +149,6 @@ TEST_F(SearchScreenTest, OnlyTheAnswerOfTheLatestTextShows) {
     EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 1");
     EXPECT_EQ(rowKeys().size(), 1);
     EXPECT_FALSE(screen->isLoading());
-}
-
-// The frame shown while start-up opens the register: it takes typing at once, shows that the results are
-// loading and offers nothing that needs the register; attached, it searches for what was typed meanwhile.
-TEST_F(SearchScreenTest, TheFrameKeepsWhatIsTypedBeforeTheRegisterArrives) {
-    device("Плата", "10.0001");
-    device("Блок", "21.0005");
-    device("Блок питания", "21.0006");
-    stack = std::make_unique<PageStack>();
-    screen = new SearchScreen;
-    stack->setRoot(screen);
-    stack->resize(1280, 800);
-    stack->show();
-    test::drainUi();
-
-    EXPECT_TRUE(screen->isWaiting());
-    EXPECT_TRUE(screen->isLoading());
-    EXPECT_TRUE(find("search-progress")->isVisible());
-    for (const char* key : {"open-pending", "open-sync", "open-new-device", "open-status", "filter-row"}) {
-        ASSERT_NE(find(key), nullptr) << key;
-        EXPECT_TRUE(find(key)->isVisible()) << key;
-        EXPECT_FALSE(find(key)->isEnabled()) << key;
-    }
-    auto* field = find<QLineEdit>("search");
-    EXPECT_TRUE(field->isEnabled());
-    QTest::keyClicks(field, "Блок");
-    test::drainUi();
-    EXPECT_TRUE(screen->isLoading());
-    EXPECT_TRUE(rowKeys().isEmpty());
-
-    screen->attach(reg, &sync, stack.get());
-    settle();
-    EXPECT_FALSE(screen->isWaiting());
-    EXPECT_EQ(field->text(), "Блок");
-    EXPECT_EQ(find<QLabel>("result-count")->text(), "Найдено: 2");
-    for (const char* key : {"open-pending", "open-sync", "open-new-device", "open-status", "filter-row"})
-        EXPECT_TRUE(find(key)->isEnabled()) << key;
-    // The synchronisation button follows the controller from now on.
-    sync.setBusy(true);
-    EXPECT_TRUE(static_cast<SyncButton*>(find("open-sync"))->showsSpinner());
-    sync.setBusy(false);
-    // A second attach changes nothing.
-    screen->attach(reg, nullptr, nullptr);
-    EXPECT_TRUE(find("open-sync")->isVisible());
 }
 
 TEST_F(SearchScreenTest, ShowMorePagesThroughTheRegisterAndNewInputsStartAtTheTop) {

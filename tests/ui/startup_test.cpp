@@ -1,16 +1,12 @@
 #include "ui/shell/startup.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -19,7 +15,6 @@
 #include "support/temp_dir.h"
 #include "ui/shell/application_hooks.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/navigator.h"
 #include "worker_settle.h"
 
 namespace norvane {
@@ -187,89 +182,6 @@ TEST_F(StartupTest, StartUpWorkBeginsOnlyOnceTheOpeningScreenIsPainted) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() == Root::State::ready; }, 10000));
     EXPECT_GE(openingPaintsAtStart, 1);
     EXPECT_TRUE(window->root()->findChild<QWidget*>("home")->isVisible());
-}
-
-// The application's start shows the home page's frame at once, in place of the opening screen.
-class HomeFrameStartup : public StartupTest {
-  protected:
-    std::unique_ptr<MainWindow> startWithFrame(std::function<void(Services&)> onWorker = {}) {
-        StartupHooks hooks;
-        hooks.onWorker = std::move(onWorker);
-        hooks.makeFrame = [this] {
-            frame_ = makeHomeFrame();
-            return frame_.data();
-        };
-        hooks.makeHome = [this](Services& services) {
-            return makeHomePage(services, nullptr, nullptr, frame_.data());
-        };
-        auto window = std::make_unique<MainWindow>(hooks);
-        window->show();
-        return window;
-    }
-    QPointer<QWidget> frame_;
-};
-
-TEST_F(HomeFrameStartup, TheFrameTakesTypingWhileTheRegisterOpensAndSearchesItOnceOpen) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool opened = false;
-    bool released = false;
-    auto window = startWithFrame([&](Services&) {
-        std::unique_lock lock(mutex);
-        opened = true;
-        wake.notify_all();
-        wake.wait(lock, [&] { return released; });
-    });
-    const auto release = [&] {
-        {
-            const std::lock_guard lock(mutex);
-            released = true;
-        }
-        wake.notify_all();
-    };
-    // A failed check still lets the worker end, before the window waits for it.
-    const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&released,
-                                                                         [&](void*) { release(); });
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const std::lock_guard lock(mutex);
-            return opened;
-        },
-        10000));
-    EXPECT_EQ(window->root()->state(), Root::State::opening);
-    EXPECT_EQ(window->root()->findChild<QWidget*>("opening"), nullptr);
-    ASSERT_NE(frame_, nullptr);
-    EXPECT_TRUE(frame_->isVisible());
-    auto* field = frame_->findChild<QLineEdit*>("search");
-    ASSERT_NE(field, nullptr);
-    QTest::keyClicks(field, "Насос");
-    release();
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() != Root::State::opening; }, 10000));
-    ASSERT_EQ(window->root()->state(), Root::State::ready) << window->root()->failureMessage().toStdString();
-    EXPECT_EQ(window->root()->findChild<QWidget*>("home"), frame_.data());
-    EXPECT_TRUE(frame_->isVisible());
-    auto* empty = frame_->findChild<QLabel*>("empty-message");
-    ASSERT_NE(empty, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return empty->isVisible() && empty->text() == "Ничего не найдено по запросу «Насос»."; },
-        10000))
-        << empty->text().toStdString();
-    EXPECT_EQ(field->text(), "Насос");
-}
-
-TEST_F(HomeFrameStartup, AFailedStartReplacesTheFrameWithTheFailureScreen) {
-    std::filesystem::create_directories(support());
-    std::ofstream(support() / "norvane.sqlite") << "this is not a database file, just some text";
-    auto window = startWithFrame();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() != Root::State::opening; }, 10000));
-    ASSERT_EQ(window->root()->state(), Root::State::failed);
-    EXPECT_FALSE(frame_->isVisible());
-    auto* text = window->root()->findChild<QLabel*>("startup-failure-text");
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->isVisible());
-    EXPECT_EQ(text->text(), window->root()->failureMessage());
-    EXPECT_FALSE(text->text().isEmpty());
 }
 
 TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {

@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -37,7 +36,6 @@
 #include "ui/kit/tap_row.h"
 #include "ui/kit/text.h"
 #include "ui/shell/main_window.h"
-#include "ui/shell/navigator.h"
 #include "ui/card/new_device_screen.h"
 #include "ui/search/reference_pickers.h"
 #include "ui/search/node_tree_view.h"
@@ -385,29 +383,6 @@ void shootTheme(const QString& dataHome) {
         MainWindow window(hooks);
         window.show();
         save(&window, QStringLiteral("opening"));
-        *held = false;
-        waitFor(window.root());
-    }
-    // The application's start: the home page's frame while the register opens, with text typed meanwhile.
-    {
-        auto held = std::make_shared<std::atomic<bool>>(true);
-        auto frame = std::make_shared<QPointer<QWidget>>();
-        StartupHooks hooks;
-        hooks.onWorker = [held](Services&) {
-            while (*held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
-        hooks.makeFrame = [frame] {
-            *frame = makeHomeFrame();
-            return frame->data();
-        };
-        hooks.makeHome = [frame](Services& services) {
-            return makeHomePage(services, nullptr, nullptr, frame->data());
-        };
-        MainWindow window(hooks);
-        window.show();
-        if (auto* search = waitForChild<QLineEdit>(&window, QStringLiteral("search"))) search->setText("10.00");
-        QTest::qWait(100);
-        save(&window, QStringLiteral("home-frame"));
         *held = false;
         waitFor(window.root());
     }

@@ -43,23 +43,13 @@ QString recoveryBannerText(const RecoveryReport& report) {
     return sentences.join(QLatin1Char(' '));
 }
 
-SyncButton::SyncButton(SyncStatus& sync, QWidget* parent) : SyncButton(parent) { attach(sync); }
-
-SyncButton::SyncButton(QWidget* parent) : BadgeButton(QString(), parent) {
+SyncButton::SyncButton(SyncStatus& sync, QWidget* parent) : BadgeButton(QString(), parent), sync_(&sync) {
     setObjectName(QStringLiteral("open-sync"));
     setIconSize(QSize(22, 22));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     spinner_ = new Spinner(20, 2, this);
     spinner_->setObjectName(QStringLiteral("sync-busy"));
     spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setEnabled(false);
-    redraw();
-}
-
-void SyncButton::attach(SyncStatus& sync) {
-    if (sync_) return;
-    sync_ = &sync;
-    setEnabled(true);
     connect(sync_, &SyncStatus::changed, this, &SyncButton::redraw);
     redraw();
 }
@@ -72,8 +62,8 @@ void SyncButton::resizeEvent(QResizeEvent* event) {
 }
 
 void SyncButton::redraw() {
-    const bool busy = sync_ && sync_->busy();
-    const bool signedIn = sync_ && sync_->signedIn();
+    const bool busy = sync_->busy();
+    const bool signedIn = sync_->signedIn();
     spinner_->setVisible(busy);
     spinner_->resize(20, 20);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
@@ -81,8 +71,7 @@ void SyncButton::redraw() {
             : signedIn ? lineIcon(LineIcon::sync, &Theme::onSurface)
                        : lineIcon(LineIcon::syncOff, &Theme::onSurface));
     setDot(signedIn && !sync_->lastOk());
-    setToolTip(signedIn || !sync_ ? QStringLiteral("Синхронизация")
-                                  : QStringLiteral("Синхронизация: нужно войти"));
+    setToolTip(signedIn ? QStringLiteral("Синхронизация") : QStringLiteral("Синхронизация: нужно войти"));
 }
 
 RecoveryBanner::RecoveryBanner(const RecoveryReport& report, std::function<void()> onDismiss, QWidget* parent)

@@ -32,9 +32,6 @@ class SyncButton : public BadgeButton {
   public:
     // sync must outlive the button.
     explicit SyncButton(SyncStatus& sync, QWidget* parent = nullptr);
-    // Disabled, crossed out, until attach hands it its controller.
-    explicit SyncButton(QWidget* parent = nullptr);
-    void attach(SyncStatus& sync);
     bool showsSpinner() const;
 
   protected:
@@ -43,7 +40,7 @@ class SyncButton : public BadgeButton {
   private:
     void redraw();
 
-    SyncStatus* sync_ = nullptr;
+    SyncStatus* sync_;
     Spinner* spinner_;
 };
 

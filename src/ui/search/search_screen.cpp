@@ -252,10 +252,9 @@ Chip* periodChip(QObject* context, const DeviceFilter& filter, const FilterChang
 
 // The app bar: the brand, and the buttons of the pending work, the synchronisation, a new device and the
 // local database.
-AppBar* SearchScreen::buildAppBar(bool reserveSync) {
+AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
     auto* bar = new AppBar;
-    bar_ = bar;
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
@@ -266,12 +265,12 @@ AppBar* SearchScreen::buildAppBar(bool reserveSync) {
     pendingButton_->setCapped(false);
     connect(pendingButton_, &QToolButton::clicked, this, &SearchScreen::openPending);
     bar->addAction(pendingButton_);
-    if (sync_ || reserveSync) {
-        syncButton_ = sync_ ? new SyncButton(*sync_) : new SyncButton;
-        syncButton_->setMinimumSize(40, 36);
-        syncButton_->setAutoRaise(true);
-        connect(syncButton_, &QToolButton::clicked, this, &SearchScreen::openSync);
-        bar->addAction(syncButton_);
+    if (sync_) {
+        auto* syncButton = new SyncButton(*sync_);
+        syncButton->setMinimumSize(40, 36);
+        syncButton->setAutoRaise(true);
+        connect(syncButton, &QToolButton::clicked, this, &SearchScreen::openSync);
+        bar->addAction(syncButton);
     }
     auto* create = new QToolButton;
     create->setObjectName(QStringLiteral("open-new-device"));
@@ -291,7 +290,6 @@ AppBar* SearchScreen::buildAppBar(bool reserveSync) {
     status->setToolTip(QStringLiteral("Локальная база"));
     connect(status, &QToolButton::clicked, this, [this] { openStatus(false); });
     bar->addAction(status);
-    needRegister_ = {pendingButton_, create, status};
     if (auto* controller = ThemeController::instance()) {
         // Before the screen's own restyling, which the constructor connects after this.
         connect(controller, &ThemeController::changed, this, [this, create]() {
@@ -305,44 +303,11 @@ AppBar* SearchScreen::buildAppBar(bool reserveSync) {
 
 SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
     : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
-    build(false);
-    start(state_.setText(QString()));
-    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
-}
-
-SearchScreen::SearchScreen(QWidget* parent)
-    : QWidget(parent), reg_(nullptr), sync_(nullptr), pages_(nullptr) {
-    build(true);
-    for (QWidget* control : needRegister_) control->setEnabled(false);
-    start(state_.setText(QString()));
-}
-
-void SearchScreen::attach(Register& reg, SyncStatus* sync, PageStack* pages) {
-    if (reg_) return;
-    reg_ = &reg;
-    sync_ = sync;
-    pages_ = pages;
-    // The running version is known once start-up has read it.
-    bar_->setTitle(makeBrandTitle());
-    if (syncButton_ && sync_) {
-        syncButton_->attach(*sync_);
-    } else if (syncButton_) {
-        syncButton_->hide();
-    }
-    for (QWidget* control : needRegister_) control->setEnabled(true);
-    needRegister_.clear();
-    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
-    std::optional<SearchRequest> request = std::move(waitingRequest_);
-    waitingRequest_.reset();
-    start(request ? *request : state_.rerun());
-}
-
-void SearchScreen::build(bool reserveSync) {
     setObjectName(QStringLiteral("home"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildAppBar(reserveSync));
+    layout->addWidget(buildAppBar());
     layout->addLayout(buildBanners());
     layout->addWidget(buildSearchBar());
 
@@ -365,10 +330,11 @@ void SearchScreen::build(bool reserveSync) {
             view_->header()->update();
         });
     }
-    needRegister_.push_back(chips_);
     restyle();
     rebuildChips();
     redraw();
+    start(state_.setText(QString()));
+    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
 }
 
 // The update, recovery and integrity banners, in this order, each only when due.
@@ -465,10 +431,6 @@ void SearchScreen::setBeforeSearch(std::function<void(const std::string&)> hook)
 
 void SearchScreen::start(const SearchRequest& request) {
     redraw();
-    if (!reg_) {
-        waitingRequest_ = request;
-        return;
-    }
     refreshPending();
     Register* reg = reg_;
     auto hook = beforeSearch_;
@@ -634,7 +596,6 @@ void SearchScreen::rebuildChips() {
 }
 
 void SearchScreen::pickType() {
-    if (!reg_) return;
     const Theme& theme = ThemeController::current();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("type-sheet"));
@@ -692,7 +653,6 @@ void SearchScreen::pickType() {
 }
 
 void SearchScreen::pickLocation() {
-    if (!reg_) return;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("location-sheet"));
     auto* layout = new QVBoxLayout(content);
@@ -810,13 +770,8 @@ void SearchScreen::openStatus(bool fromBanner) {
     });
 }
 
-QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update, SearchScreen* frame) {
-    SearchScreen* screen = frame;
-    if (screen) {
-        screen->attach(services.reg(), sync, services.pages);
-    } else {
-        screen = new SearchScreen(services.reg(), sync, services.pages);
-    }
+QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update) {
+    auto* screen = new SearchScreen(services.reg(), sync, services.pages);
     screen->setUpdate(update);
     Services* held = &services;
     screen->setRecovery(services.recovery, [held] { held->recovery.reset(); });

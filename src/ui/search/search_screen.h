@@ -8,9 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "ui/search/search_state.h"
 
@@ -31,7 +29,6 @@ class PageStack;
 class ProgressStrip;
 class SearchResultsModel;
 class StateSwitch;
-class SyncButton;
 class SearchResultsView;
 class IntegrityBanner;
 class SyncStatus;
@@ -45,16 +42,7 @@ class SearchScreen : public QWidget {
     // sync may be null (no synchronisation controller), and so may pages (nothing opens from the screen);
     // both must outlive the screen otherwise.
     SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages = nullptr, QWidget* parent = nullptr);
-    // The screen's frame while the register opens: the bar, the field and the filters, with the results
-    // loading. The field takes typing, whose search runs once attach hands the register over; the buttons
-    // and filters that need the register are disabled until then.
-    explicit SearchScreen(QWidget* parent = nullptr);
     ~SearchScreen() override;
-
-    // Completes the frame with what the first constructor takes, and runs the latest search asked for
-    // meanwhile; once only.
-    void attach(Register& reg, SyncStatus* sync, PageStack* pages);
-    bool isWaiting() const { return reg_ == nullptr; }
 
     // Runs on the worker at the start of every search with its query text, before any query.
     void setBeforeSearch(std::function<void(const std::string& query)> hook);
@@ -84,7 +72,6 @@ class SearchScreen : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
-    void build(bool reserveSync);
     void start(const SearchRequest& request);
     void refreshPending();
     void toggle(const std::string& path);
@@ -100,7 +87,7 @@ class SearchScreen : public QWidget {
     void openStatus(bool fromBanner);
 
     void rebuildChips();
-    AppBar* buildAppBar(bool reserveSync);
+    AppBar* buildAppBar();
     QVBoxLayout* buildBanners();
     QWidget* buildSearchBar();
     StateSwitch* buildResults();
@@ -110,17 +97,12 @@ class SearchScreen : public QWidget {
     Register* reg_;
     SyncStatus* sync_;
     PageStack* pages_;
-    // While the frame waits for its register: the newest search asked for, and what is disabled.
-    std::optional<SearchRequest> waitingRequest_;
-    std::vector<QWidget*> needRegister_;
-    SyncButton* syncButton_ = nullptr;
     std::function<void(const std::string&)> beforeSearch_;
     SearchState state_;
     TypeAhead searches_;
     std::int64_t pendingCount_ = 0;
     std::int64_t openIssues_ = 0;
 
-    AppBar* bar_ = nullptr;
     BadgeButton* pendingButton_;
     UpdateController* update_ = nullptr;
     QVBoxLayout* banners_;
@@ -139,8 +121,7 @@ class SearchScreen : public QWidget {
     SearchResultsView* view_;
 };
 
-// The home page over the start-up services; a frame (the second constructor) is completed and returned.
-QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr,
-                        SearchScreen* frame = nullptr);
+// The home page over the start-up services.
+QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr);
 
 }  // namespace norvane

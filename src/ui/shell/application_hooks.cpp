@@ -1,8 +1,6 @@
 #include "ui/shell/application_hooks.h"
 
-#include <QPointer>
 #include <QTimer>
-#include <memory>
 
 #include "platform/protected_store.h"
 #include "ui/shell/navigator.h"
@@ -46,14 +44,8 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
         // The first automatic check, once the services have reached the view.
         QTimer::singleShot(0, update, [update] { update->check(); });
     };
-    // The home page's frame is up at once, in place of the opening screen; the services complete it.
-    auto frame = std::make_shared<QPointer<QWidget>>();
-    hooks.makeFrame = [frame] {
-        *frame = makeHomeFrame();
-        return frame->data();
-    };
-    hooks.makeHome = [&controllers, frame](Services& services) {
-        return makeHomePage(services, controllers.sync.get(), controllers.update.get(), frame->data());
+    hooks.makeHome = [&controllers](Services& services) {
+        return makeHomePage(services, controllers.sync.get(), controllers.update.get());
     };
     return hooks;
 }

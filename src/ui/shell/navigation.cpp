@@ -69,10 +69,8 @@ void Navigator::openStatus(std::function<void()> onChanged, std::function<void()
     pages_->push(new StatusScreen(*reg_, std::move(onChanged), sync_), closedOnResult(std::move(closed)));
 }
 
-QWidget* makeHomeFrame() { return new SearchScreen; }
-
-QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update, QWidget* frame) {
-    return makeSearchHome(services, sync, update, qobject_cast<SearchScreen*>(frame));
+QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update) {
+    return makeSearchHome(services, sync, update);
 }
 
 }  // namespace norvane

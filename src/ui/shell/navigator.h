@@ -49,11 +49,7 @@ class Navigator {
     UpdateController* update_;
 };
 
-// The first page's frame, shown while start-up opens the register: makeHomePage completes it.
-QWidget* makeHomeFrame();
-// The first page of the application: the search with its banners; frame, when given, is what makeHomeFrame
-// made, completed and returned.
-QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update,
-                      QWidget* frame = nullptr);
+// The first page of the application: the search with its banners.
+QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update);
 
 }  // namespace norvane

@@ -76,7 +76,7 @@ QWidget* makeOpening() {
 Root::Root(StartupHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("root"));
-    opening_ = hooks_.makeFrame ? hooks_.makeFrame() : makeOpening();
+    opening_ = makeOpening();
     opening_->installEventFilter(this);
     layout_->addWidget(opening_);
 
@@ -147,7 +147,7 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     services_ = std::move(services);
     services_->pages = pages_;
     QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
-    if (layout_->indexOf(home) < 0) layout_->addWidget(home);
+    layout_->addWidget(home);
     layout_->setCurrentWidget(home);
     state_ = State::ready;
     Q_EMIT ready();

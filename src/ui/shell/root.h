@@ -26,9 +26,6 @@ struct StartupHooks {
     std::function<void(Services&)> onUiThread;
     // Builds the home page over the services; a placeholder page by default.
     std::function<QWidget*(Services&)> makeHome;
-    // The page shown while start-up runs, in place of the opening screen: the home page's frame, which
-    // makeHome then completes and returns. None: the opening screen.
-    std::function<QWidget*()> makeFrame;
 };
 
 class Root : public QWidget {
@@ -67,7 +64,6 @@ class Root : public QWidget {
 
     StartupHooks hooks_;
     QStackedLayout* layout_;
-    // The opening screen, or the home page's frame.
     QWidget* opening_;
     // Made only when start-up fails: its texts would load the fonts before the opening screen's first frame.
     QWidget* failurePage_ = nullptr;

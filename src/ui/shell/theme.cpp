@@ -443,8 +443,7 @@ ThemeController::ThemeController(QApplication& application, ThemeStart start, QO
     } else if (forced == QStringLiteral("light")) {
         mode_ = ThemeMode::light;
     }
-    sheetDeferred_ = start == ThemeStart::afterFirstFrame;
-    if (start != ThemeStart::now) {
+    if (start == ThemeStart::afterFirstFrame) {
         deferred_ = true;
         application_.installEventFilter(this);
         // A window that is never painted (minimised) gets it a moment later.
@@ -490,7 +489,7 @@ void ThemeController::apply() {
     applied_ = true;
     theme_ = dark ? buildDarkTheme() : buildLightTheme();
     application_.setPalette(paletteOf(theme_));
-    if (!sheetDeferred_) application_.setStyleSheet(styleSheetOf(theme_));
+    if (!deferred_) application_.setStyleSheet(styleSheetOf(theme_));
     Q_EMIT changed();
 }
 
@@ -498,10 +497,7 @@ void ThemeController::finishDeferred() {
     if (!deferred_) return;
     deferred_ = false;
     application_.removeEventFilter(this);
-    if (sheetDeferred_) {
-        sheetDeferred_ = false;
-        application_.setStyleSheet(styleSheetOf(theme_));
-    }
+    application_.setStyleSheet(styleSheetOf(theme_));
     if (watcher_) watcher_->connectPortal();
 }
 

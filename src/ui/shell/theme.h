@@ -107,10 +107,8 @@ inline constexpr int themeChangeMilliseconds = 200;
 
 // afterFirstFrame sets the style sheet and connects to the desktop portal only after the first painted frame.
 // The opening screen needs no style sheet, and polishing with it cost that frame a millisecond; every page
-// after the first frame has it. portalAfterFirstFrame sets the style sheet at once, for a first frame that
-// shows a page, and connects to the portal after it. Until the portal answers, the system's setting is read
-// from the GTK theme.
-enum class ThemeStart { now, afterFirstFrame, portalAfterFirstFrame };
+// after the first frame has it. Until the portal answers, the system's setting is read from the GTK theme.
+enum class ThemeStart { now, afterFirstFrame };
 
 // Holds the shown theme and applies it to the application. Follows the system's light or dark setting
 // unless a mode is forced (tests and the screenshot script force one; NORVANE_THEME=light|dark does too).
@@ -146,9 +144,7 @@ class ThemeController : public QObject {
     QApplication& application_;
     ThemeMode mode_ = ThemeMode::system;
     bool applied_ = false;
-    // Until the first frame: the portal's connection, and with afterFirstFrame the style sheet too.
     bool deferred_ = false;
-    bool sheetDeferred_ = false;
     bool systemDark_ = false;
     Theme theme_;
     class SystemSchemeWatcher* watcher_ = nullptr;
