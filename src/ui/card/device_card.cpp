@@ -131,21 +131,12 @@ DeviceCard::DeviceCard(Register& reg, std::string deviceId, PageStack* pages, Sy
     missing->setAlignment(Qt::AlignCenter);
     body_->addWidget(missing);
 
-    scroll_ = new QScrollArea;
+    // The bottom margin leaves the floating button room under the last section.
+    const ScrolledColumn page = scrolledColumn(880, QMargins(24, 12, 24, 96), 14);
+    scroll_ = page.scroll;
     scroll_->setObjectName(QStringLiteral("card-scroll"));
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("card-body"));
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(24, 12, 24, 96);
-    auto* columnBox = new QWidget;
-    columnBox->setMaximumWidth(880);
-    centre->addWidget(columnBox);
-    sections_ = new QVBoxLayout(columnBox);
-    sections_->setContentsMargins(0, 0, 0, 0);
-    sections_->setSpacing(14);
-    scroll_->setWidget(content);
+    page.body->setObjectName(QStringLiteral("card-body"));
+    sections_ = page.layout;
     body_->addWidget(scroll_);
     outer->addWidget(body_, 1);
 
