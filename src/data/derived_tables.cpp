@@ -56,11 +56,8 @@ DerivedTables::~DerivedTables() = default;
 
 const DerivedTables::Fresh* DerivedTables::freshForms(int& count) {
     static const std::vector<Fresh> forms = [] {
-        std::vector<Fresh> out{
-            {"latest_event", "drow, device_id, event_id, event_type, occurred_at",
-             LatestEventTable::freshSelect()},
-            {"latest_event_at", "occurred_at, drow", LatestEventTable::freshAtSelect()},
-            {"latest_event_type", "event_type, occurred_at, drow", LatestEventTable::freshTypeSelect()}};
+        std::vector<Fresh> out{{"latest_event", "drow, device_id, event_id, event_type, occurred_at",
+                                LatestEventTable::freshSelect()}};
         for (const LinkClosure::Fresh& form : LinkClosure::freshForms())
             out.push_back(Fresh{form.table, form.columns, form.select});
         out.push_back(Fresh{"unconfirmed", "orow, entity_ids", UnconfirmedRows::freshSelect()});
@@ -391,14 +388,6 @@ bool DerivedTables::buildStep() {
         return true;
     }
     if (!index_.built()) {
-        // While the index is still being read beside, this connection writes the latest-event table rather
-        // than wait: the two then overlap instead of following each other.
-        if (indexReader_ && !indexReader_->take(std::chrono::milliseconds(0)) && !latestEventReady() &&
-            !latest_.waitsForReaders()) {
-            lastStep_ = latest_.nextStepName();
-            latest_.step();
-            return true;
-        }
         lastStep_ = "index";
         indexStep();
         return true;

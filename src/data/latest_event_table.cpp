@@ -11,37 +11,19 @@ namespace norvane {
 
 namespace {
 
-// The filters read the devices by type and by time from two tables of their own, each keyed by what it is
-// read by: a build in steps writes each table in its key order (the main one by device row, these two by
-// time and by type then time), so that every row comes at the end of its table; the rows of one table
-// inserted all over it, or indexes kept beside it, cost several times as much. The table has no index by
-// device id: its rows are found through the device rows by rowid.
-constexpr const char* kSideCreates[] = {
-    "CREATE TEMP TABLE latest_event_at (occurred_at, drow, PRIMARY KEY (occurred_at, drow)) WITHOUT ROWID",
-    "CREATE TEMP TABLE latest_event_type (event_type, occurred_at, drow, PRIMARY KEY (event_type, "
-    "occurred_at, drow)) WITHOUT ROWID",
+// The indexes by type and by time, kept through the builds: the runs write the rows in time order, so each
+// row comes at the end of both. The table has no index by device id: its rows are found through the device
+// rows by rowid, and keeping one cost as much as the inserts themselves.
+struct LatestIndex {
+    const char* name;
+    const char* create;
 };
-constexpr const char* kClearAll[] = {"DELETE FROM temp.latest_event", "DELETE FROM temp.latest_event_at",
-                                     "DELETE FROM temp.latest_event_type"};
-// The two side tables filled from the main one.
-constexpr const char* kSideFills[] = {
-    "INSERT INTO temp.latest_event_at SELECT occurred_at, drow FROM temp.latest_event ORDER BY occurred_at, "
-    "drow",
-    "INSERT INTO temp.latest_event_type SELECT event_type, occurred_at, drow FROM temp.latest_event ORDER BY "
-    "event_type, occurred_at, drow",
+constexpr LatestIndex kLatestIndexes[] = {
+    {"ix_latest_event_type",
+     "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_type ON latest_event (event_type, occurred_at)"},
+    {"ix_latest_event_at",
+     "CREATE INDEX IF NOT EXISTS temp.ix_latest_event_at ON latest_event (occurred_at)"},
 };
-
-#define NORVANE_LATEST_JOIN                                                                                 \
-    " FROM main.devices d JOIN main.device_events e ON e.rowid = (SELECT e2.rowid FROM main.device_events " \
-    "e2 WHERE e2.device_id = d.id AND e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER "  \
-    "BY e2.occurred_at DESC, e2.recorded_at DESC, e2.id DESC LIMIT 1)"
-constexpr const char* kLatestAtSelect = "SELECT e.occurred_at, d.rowid" NORVANE_LATEST_JOIN;
-constexpr const char* kLatestTypeSelect = "SELECT e.event_type, e.occurred_at, d.rowid" NORVANE_LATEST_JOIN;
-#undef NORVANE_LATEST_JOIN
-
-void clearAll(Database& db) {
-    for (const char* statement : kClearAll) db.execute(statement);
-}
 
 constexpr const char* kLatestSelect =
     "SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM main.devices d JOIN main.device_events e "
@@ -57,11 +39,6 @@ constexpr std::chrono::milliseconds kReadersWait{40};
 // Readers of the events, each over its own share of the rowids.
 constexpr int kReaderParts = 2;
 constexpr std::size_t kInsertBatch = 100;
-// A step goes on to the next writing stage while it has taken less than this, for this many rows at most.
-constexpr std::chrono::milliseconds kFollowOn{20};
-constexpr std::size_t kSmallInStep = 20000;
-// Types gathered one by one at most; beyond, the rows are sorted by type.
-constexpr std::size_t kGatheredTypes = 32;
 
 std::size_t deviceCount(Database& db) {
     const auto devices = db.selectFirst("SELECT count(*) AS n FROM main.devices");
@@ -76,32 +53,19 @@ LatestEventTable::~LatestEventTable() = default;
 const std::vector<const char*>& LatestEventTable::creates() {
 // The latest event of one device, recomputed from its rows; X stands for the device id. Inside a trigger the
 // TEMP tables are named without "temp.", which SQLite refuses there.
-// The rows of the device rows ROWS (a bracketed list) dropped from the three tables, and added to the side
-// tables from the main one.
-#define NORVANE_LATEST_DROP(ROWS)                                                                           \
-    "DELETE FROM latest_event_at WHERE (occurred_at, drow) IN (SELECT occurred_at, drow FROM latest_event " \
-    "WHERE drow IN " ROWS                                                                                   \
-    "); DELETE FROM latest_event_type WHERE (event_type, occurred_at, drow) IN "                            \
-    "(SELECT event_type, occurred_at, drow FROM latest_event WHERE drow IN " ROWS                           \
-    "); DELETE FROM latest_event WHERE drow IN " ROWS "; "
-#define NORVANE_LATEST_SIDES(ROWS)                                                                       \
-    "INSERT INTO latest_event_at SELECT occurred_at, drow FROM latest_event WHERE drow IN " ROWS         \
-    "; INSERT INTO latest_event_type SELECT event_type, occurred_at, drow FROM latest_event WHERE drow " \
-    "IN " ROWS "; "
 #define NORVANE_LATEST_OF(X)                                                                              \
-    NORVANE_LATEST_DROP("(SELECT rowid FROM devices WHERE id = " X ")")                                   \
-    "INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d "    \
+    "DELETE FROM latest_event WHERE drow IN (SELECT rowid FROM devices WHERE id = " X                     \
+    "); INSERT INTO latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM devices d " \
     "JOIN device_events e ON e.rowid = (SELECT e2.rowid FROM device_events e2 WHERE e2.device_id = d.id " \
     "AND e2.occurred_at IS NOT NULL AND e2.event_type <> 'correction' ORDER BY e2.occurred_at DESC, "     \
-    "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X                                            \
-    "; " NORVANE_LATEST_SIDES("(SELECT rowid FROM devices WHERE id = " X ")")
+    "e2.recorded_at DESC, e2.id DESC LIMIT 1) WHERE d.id = " X "; "
 #define NORVANE_LATEST_READY " WHEN (SELECT ready FROM derived_state WHERE name = 'latest_event') = 1 BEGIN "
     static const std::vector<const char*> statements = {
         // Columns without a declared type keep the copied values exactly as stored.
         "CREATE TEMP TABLE latest_event (drow INTEGER PRIMARY KEY, device_id, event_id, event_type, "
         "occurred_at)",
-        kSideCreates[0],
-        kSideCreates[1],
+        kLatestIndexes[0].create,
+        kLatestIndexes[1].create,
         "CREATE TEMP TRIGGER latest_event_on_insert AFTER INSERT ON main.device_events" NORVANE_LATEST_READY
             NORVANE_LATEST_OF("NEW.device_id") "END",
         "CREATE TEMP TRIGGER latest_event_on_update AFTER UPDATE ON main.device_events" NORVANE_LATEST_READY
@@ -112,27 +76,22 @@ const std::vector<const char*>& LatestEventTable::creates() {
         // such rows, since an upgrade writes with them off); the update hook reports the insert and the next
         // read does it, so that inserting devices runs no trigger.
         "CREATE TEMP TRIGGER latest_event_on_device_delete AFTER DELETE ON main.devices" NORVANE_LATEST_READY
-            NORVANE_LATEST_DROP("(OLD.rowid)") "END",
+        "DELETE FROM latest_event WHERE drow = OLD.rowid; END",
         "CREATE TEMP TRIGGER latest_event_on_device_id AFTER UPDATE OF id ON "
-        "main.devices" NORVANE_LATEST_READY NORVANE_LATEST_DROP("(OLD.rowid)")
-            NORVANE_LATEST_OF("NEW.id") "END",
+        "main.devices" NORVANE_LATEST_READY
+        "DELETE FROM latest_event WHERE drow = OLD.rowid; " NORVANE_LATEST_OF("NEW.id") "END",
     };
 #undef NORVANE_LATEST_OF
-#undef NORVANE_LATEST_SIDES
-#undef NORVANE_LATEST_DROP
 #undef NORVANE_LATEST_READY
     return statements;
 }
 
 const char* LatestEventTable::freshSelect() { return kLatestSelect; }
-const char* LatestEventTable::freshAtSelect() { return kLatestAtSelect; }
-const char* LatestEventTable::freshTypeSelect() { return kLatestTypeSelect; }
 
 void LatestEventTable::limitRuns(std::int64_t rows) {
     eventCap_ = rows;
     deviceRun_.cap(rows);
     writeRun_.cap(rows);
-    sideRun_.cap(rows);
     plainRun_.cap(rows);
 }
 
@@ -142,9 +101,9 @@ std::int64_t LatestEventTable::eventRun() const {
 
 void LatestEventTable::build() {
     derived::inSavepoint(*db_, [&] {
-        clearAll(*db_);
+        db_->execute("DELETE FROM temp.latest_event");
         db_->execute(derived::insertFrom("latest_event", kLatestSelect));
-        for (const char* fill : kSideFills) db_->execute(fill);
+        for (const LatestIndex& index : kLatestIndexes) db_->execute(index.create);
         ready_.set(*db_, true);
     });
     stage_ = 0;
@@ -162,24 +121,14 @@ void LatestEventTable::followInserted(const std::unordered_set<long long>& rowid
     }
     const SqlParams rows{list + "]"};
     // By id too: a row replaced under the same id (OR REPLACE) leaves its old rowid unreported.
-    const std::string gone =
-        " FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id IN (SELECT id "
-        "FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))";
-    db_->execute("DELETE FROM temp.latest_event_at WHERE (occurred_at, drow) IN (SELECT occurred_at, drow" +
-                     gone + ")",
-                 rows);
     db_->execute(
-        "DELETE FROM temp.latest_event_type WHERE (event_type, occurred_at, drow) IN (SELECT event_type, "
-        "occurred_at, drow" +
-            gone + ")",
+        "DELETE FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?1)) OR device_id IN "
+        "(SELECT "
+        "id FROM main.devices WHERE rowid IN (SELECT value FROM json_each(?1)))",
         rows);
-    db_->execute("DELETE" + gone, rows);
     db_->execute(derived::insertFrom("latest_event", kLatestSelect) +
                      std::string(" WHERE d.rowid IN (SELECT value FROM json_each(?))"),
                  rows);
-    const std::string added = " FROM temp.latest_event WHERE drow IN (SELECT value FROM json_each(?))";
-    db_->execute("INSERT INTO temp.latest_event_at SELECT occurred_at, drow" + added, rows);
-    db_->execute("INSERT INTO temp.latest_event_type SELECT event_type, occurred_at, drow" + added, rows);
 }
 
 void LatestEventTable::dropReaders() {
@@ -219,15 +168,9 @@ void LatestEventTable::launchReaders() {
     readers_ = std::make_unique<latest::Readers>(db_->file(), changes_, edges, deviceCount(*db_), eventRun());
 }
 
-bool LatestEventTable::waitsForReaders() const {
-    return stage_ <= 1 && readers_ &&
-           readers_->take(std::chrono::milliseconds(0)) == latest::Readers::Result::reading;
-}
-
 const char* LatestEventTable::nextStepName() const {
-    static const char* const names[] = {
-        "latest:pass", "latest:pass",       "latest:devices",   "latest:plain",      "latest:write",
-        "latest:sort", "latest:write-time", "latest:sort-type", "latest:write-type", "latest:plain-sides"};
+    static const char* const names[] = {"latest:pass",  "latest:pass", "latest:devices",
+                                        "latest:plain", "latest:sort", "latest:write"};
     return names[stage_];
 }
 
@@ -237,7 +180,7 @@ bool LatestEventTable::step() {
     if (stage_ != 0 && changes_ != changesAtStep_) stage_ = 0;
     try {
         if (stage_ == 0) {
-            clearAll(*db_);
+            db_->execute("DELETE FROM temp.latest_event");
             rows_.clear();
             pass_ = std::make_unique<latest::Pass>();
             // Room for every device at once: growing moved every pick made so far, again and again.
@@ -246,37 +189,16 @@ bool LatestEventTable::step() {
             stage_ = 1;
         }
         bool complete = false;
-        const derived::RunClock clock;
-        for (;;) {
-            const int before = stage_;
-            if (stage_ == 1) {
-                passStep();
-            } else if (stage_ == 2) {
-                devicesStep();
-            } else if (stage_ == 3) {
-                plainStep();
-            } else if (stage_ == 4) {
-                writeStep(Table::main);
-            } else if (stage_ == 5) {
-                sortRows(Table::byTime);
-            } else if (stage_ == 6) {
-                writeStep(Table::byTime);
-            } else if (stage_ == 7) {
-                sortRows(Table::byType);
-            } else if (stage_ == 8) {
-                complete = writeStep(Table::byType);
-            } else {
-                derived::inSavepoint(*db_, [&] {
-                    for (const char* fill : kSideFills) db_->execute(fill);
-                    ready_.set(*db_, true);
-                });
-                complete = true;
-            }
-            // A small register's writing stages follow each other within one step, as a large one's runs
-            // fill theirs: a build of many steps is started again by every write between two of them.
-            if (complete || stage_ == before || stage_ < 4 || before == 3 || clock.elapsed() >= kFollowOn ||
-                rows_.size() > kSmallInStep)
-                break;
+        if (stage_ == 1) {
+            passStep();
+        } else if (stage_ == 2) {
+            devicesStep();
+        } else if (stage_ == 3) {
+            plainStep();
+        } else if (stage_ == 4) {
+            sortRows();
+        } else {
+            complete = writeStep();
         }
         changesAtStep_ = changes_;
         if (!complete) return false;
@@ -329,7 +251,7 @@ bool LatestEventTable::passStep() {
               });
     if (odd) {
         stage_ = 3;
-        clearAll(*db_);
+        db_->execute("DELETE FROM temp.latest_event");
         next_ = std::numeric_limits<std::int64_t>::min();
         return false;
     }
@@ -365,103 +287,45 @@ bool LatestEventTable::devicesStep() {
     if (odd) {
         stage_ = 3;
         rows_.clear();
-        clearAll(*db_);
+        db_->execute("DELETE FROM temp.latest_event");
         next_ = std::numeric_limits<std::int64_t>::min();
         return false;
     }
     deviceRun_.took(read, clock.elapsed());
-    if (read < run) {
-        // The rows are in device row order, the main table's own.
-        stage_ = 4;
-        next_ = 0;
-    }
+    if (read < run) stage_ = 4;
     return false;
 }
 
-void LatestEventTable::sortRows(Table table) {
-    // The side tables' key orders. Times are whole seconds but for a row written otherwise: compared as
-    // SQLite compares values then.
+void LatestEventTable::sortRows() {
+    // By time, then by device row: the rows then come to the end of both indexes, by time and by type and
+    // time, which costs far less than rows inserted all over them, and much less than making them after.
+    // Times are whole seconds but for a row written otherwise: compared as SQLite compares values then.
     const bool whole = std::all_of(rows_.begin(), rows_.end(), [](const Row& row) {
         return row.pick->occurredAt.type == SQLITE_INTEGER;
     });
-    const auto byTime = [whole](const Row& a, const Row& b) {
-        if (whole) return a.at != b.at ? a.at < b.at : a.drow < b.drow;
-        const int order = latest::compareValues(a.pick->occurredAt.view(), b.pick->occurredAt.view());
-        return order != 0 ? order < 0 : a.drow < b.drow;
-    };
-    if (table == Table::byTime) {
-        std::sort(rows_.begin(), rows_.end(), byTime);
+    if (whole) {
+        std::sort(rows_.begin(), rows_.end(),
+                  [](const Row& a, const Row& b) { return a.at != b.at ? a.at < b.at : a.drow < b.drow; });
     } else {
-        // The rows are in time order already: gathered by their few types, in the types' order, each type's
-        // rows keep it (a sort of every row by type took over 100 ms on a busy machine).
-        std::vector<const latest::StoredValue*> types;
-        std::vector<std::vector<Row>> groups;
-        bool few = true;
-        for (Row& row : rows_) {
-            const latest::StoredValue& type = row.pick->type;
-            std::size_t group = 0;
-            while (group < types.size() && latest::compareValues(types[group]->view(), type.view()) != 0)
-                ++group;
-            if (group == types.size()) {
-                // Many types (written otherwise than the program writes them): one sort of every row.
-                if (types.size() == kGatheredTypes) {
-                    few = false;
-                    break;
-                }
-                types.push_back(&type);
-                groups.emplace_back();
-            }
-            groups[group].push_back(row);
-        }
-        if (!few) {
-            std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-                return latest::compareValues(a.pick->type.view(), b.pick->type.view()) < 0;
-            });
-            next_ = 0;
-            ++stage_;
-            return;
-        }
-        std::vector<std::size_t> order(types.size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        std::sort(order.begin(), order.end(), [&types](std::size_t a, std::size_t b) {
-            return latest::compareValues(types[a]->view(), types[b]->view()) < 0;
+        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+            const int order = latest::compareValues(a.pick->occurredAt.view(), b.pick->occurredAt.view());
+            return order != 0 ? order < 0 : a.drow < b.drow;
         });
-        rows_.clear();
-        for (const std::size_t group : order)
-            rows_.insert(rows_.end(), groups[group].begin(), groups[group].end());
     }
     next_ = 0;
-    ++stage_;
+    stage_ = 5;
 }
 
-bool LatestEventTable::writeStep(Table table) {
+bool LatestEventTable::writeStep() {
     const derived::RunClock clock;
-    derived::RunSize& size = table == Table::main ? writeRun_ : sideRun_;
     const std::size_t from = std::size_t(next_);
-    const std::size_t count = std::min(rows_.size() - from, std::size_t(size.rows()));
-    const std::size_t columns = table == Table::main ? 5 : table == Table::byTime ? 2 : 3;
-    const char* const inserts[] = {"INSERT INTO temp.latest_event VALUES ",
-                                   "INSERT INTO temp.latest_event_at VALUES ",
-                                   "INSERT INTO temp.latest_event_type VALUES "};
-    const char* const tuples[] = {"(?, ?, ?, ?, ?)", "(?, ?)", "(?, ?, ?)"};
-    // A row whose values SQL must copy, as it keeps a blob a blob: from the events for the main table, from
-    // the main table for the side ones.
-    const char* const copies[] = {
-        "INSERT INTO temp.latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at FROM "
-        "main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
-        "INSERT INTO temp.latest_event_at SELECT occurred_at, drow FROM temp.latest_event WHERE drow = ?",
-        "INSERT INTO temp.latest_event_type SELECT event_type, occurred_at, drow FROM temp.latest_event "
-        "WHERE "
-        "drow = ?"};
-    const int kind = int(table);
-    const bool last = table == Table::byType;
+    const std::size_t count = std::min(rows_.size() - from, std::size_t(writeRun_.rows()));
     derived::inSavepoint(*db_, [&] {
         SqlParams batch;
         const auto flush = [&] {
             if (batch.empty()) return;
-            std::string text = inserts[kind];
-            for (std::size_t k = 0; k < batch.size(); k += columns)
-                text += k == 0 ? tuples[kind] : std::string(", ") + tuples[kind];
+            std::string text = "INSERT INTO temp.latest_event VALUES (?, ?, ?, ?, ?)";
+            for (std::size_t k = 5; k < batch.size(); k += 5) text += ", (?, ?, ?, ?, ?)";
             db_->execute(text, batch);
             batch.clear();
         };
@@ -469,35 +333,32 @@ bool LatestEventTable::writeStep(Table table) {
             const Row& row = rows_[k];
             if (row.copied) {
                 flush();
-                if (table == Table::main) {
-                    db_->execute(copies[kind], params(row.drow, row.pick->event));
-                } else {
-                    db_->execute(copies[kind], params(row.drow));
-                }
-            } else if (table == Table::main) {
+                db_->execute(
+                    "INSERT INTO temp.latest_event SELECT d.rowid, d.id, e.id, e.event_type, e.occurred_at "
+                    "FROM "
+                    "main.devices d, main.device_events e WHERE d.rowid = ? AND e.rowid = ?",
+                    params(row.drow, row.pick->event));
+            } else {
                 batch.push_back(row.drow);
                 batch.push_back(std::string(row.key.substr(1)));
                 batch.push_back(row.pick->id.sql());
                 batch.push_back(row.pick->type.sql());
                 batch.push_back(row.pick->occurredAt.sql());
-            } else {
-                if (table == Table::byType) batch.push_back(row.pick->type.sql());
-                batch.push_back(row.pick->occurredAt.sql());
-                batch.push_back(row.drow);
+                if (batch.size() == kInsertBatch * 5) flush();
             }
-            if (batch.size() >= kInsertBatch * columns) flush();
             // Its values are written or copied into the batch: the pick is freed now, a little each run,
             // rather than all at once at the end (100,000 picks took tens of milliseconds to free).
-            if (last) pass_->erase(row.key);
+            pass_->erase(row.key);
         }
         flush();
-        if (last && from + count == rows_.size()) ready_.set(*db_, true);
+        if (from + count == rows_.size()) {
+            for (const LatestIndex& index : kLatestIndexes) db_->execute(index.create);
+            ready_.set(*db_, true);
+        }
     });
     next_ = std::int64_t(from + count);
-    size.took(std::int64_t(count), clock.elapsed());
-    if (std::size_t(next_) < rows_.size()) return false;
-    if (!last) ++stage_;
-    return last;
+    writeRun_.took(std::int64_t(count), clock.elapsed());
+    return std::size_t(next_) == rows_.size();
 }
 
 bool LatestEventTable::plainStep() {
@@ -519,7 +380,7 @@ bool LatestEventTable::plainStep() {
     derived::runInSavepoint(*db_, {insert + " WHERE d.rowid >= " + std::to_string(next_)});
     rows_.clear();
     next_ = 0;
-    stage_ = 9;
+    stage_ = 5;
     return false;
 }
 

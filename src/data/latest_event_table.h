@@ -28,9 +28,6 @@ class LatestEventTable {
 
     static const std::vector<const char*>& creates();
     static const char* freshSelect();
-    // The plain forms of the side tables by time and by type.
-    static const char* freshAtSelect();
-    static const char* freshTypeSelect();
 
     bool ready() { return ready_.read(*db_); }
     void forget() { ready_.forget(); }
@@ -54,8 +51,6 @@ class LatestEventTable {
     // What the next step does, for the builds' benchmark.
     const char* nextStepName() const;
     bool readersRunning() const { return readers_ != nullptr; }
-    // Whether the next step would only wait for the readers beside it.
-    bool waitsForReaders() const;
     void limitRuns(std::int64_t rows);
     // A reading failed on this connection: the pass is left to the steps from now on.
     bool readersOff() const { return readersOff_; }
@@ -66,9 +61,8 @@ class LatestEventTable {
     bool devicesStep();
     bool plainStep();
     void launchReaders();
-    enum class Table { main, byTime, byType };
-    void sortRows(Table table);
-    bool writeStep(Table table);
+    void sortRows();
+    bool writeStep();
     void dropReaders();
     std::int64_t eventRun() const;
 
@@ -77,9 +71,8 @@ class LatestEventTable {
     std::int64_t changes_ = 0;
     std::int64_t changesAtStep_ = 0;
     // 0 not begun, 1 the pass over the events, 2 runs of device rows taking their picks, 3 runs of devices
-    // through the table's own statement (an id the pass cannot key), 4 runs writing the main table in device
-    // row order, 5 the rows put in time order, 6 runs writing the table by time, 7 the rows put in type and
-    // time order, 8 runs writing the table by type, 9 the side tables filled after the plain runs.
+    // through the table's own statement (an id the pass cannot key), 4 the rows put in time order, 5 runs
+    // writing them.
     int stage_ = 0;
     std::int64_t next_ = 0;
     struct Row {
@@ -99,7 +92,6 @@ class LatestEventTable {
     std::int64_t eventCap_ = 0;
     derived::RunSize deviceRun_{20000, 1000, 40000};
     derived::RunSize writeRun_{6000, 500, 12000};
-    derived::RunSize sideRun_{20000, 1000, 40000};
     derived::RunSize plainRun_{4000, 200, 8000};
 };
 

@@ -109,10 +109,7 @@ Conditions filterConditions(const DeviceFilter& filter, Instant now, bool latest
     const std::optional<int> days = eventPeriodDays(filter.lastEventPeriod);
     const std::int64_t cutoff = days ? toUnixSeconds(now) - std::int64_t{*days} * 86400 : 0;
     if ((filter.lastEventType || days) && latestReady) {
-        // By type from the table keyed by type and time, by time alone from the one keyed by time.
-        std::string condition = filter.lastEventType
-                                    ? "devices.rowid IN (SELECT drow FROM temp.latest_event_type WHERE "
-                                    : "devices.rowid IN (SELECT drow FROM temp.latest_event_at WHERE ";
+        std::string condition = "devices.rowid IN (SELECT drow FROM temp.latest_event WHERE ";
         if (filter.lastEventType) {
             condition += "event_type = ?";
             out.values.push_back(filterText(*filter.lastEventType));

@@ -204,14 +204,14 @@ TEST_F(DerivedUpkeepTest, AnotherConnectionsCommitFirstSeenInATransactionRolledB
     EXPECT_EQ(differingSearches(db, clock.clock(), {"зк-200", "зк", "к"}), std::vector<std::string>{});
 }
 
-// The latest-event table keeps its tables by time and by type through a build in runs and through one at
-// once after runs were cut, and is ready only with them full.
-TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsTablesByTimeAndByType) {
+// The latest-event table keeps its indexes through a build in runs and through one at once after runs were
+// cut, and is ready only with them.
+TEST_F(DerivedUpkeepTest, TheLatestEventTableIsReadyOnlyWithItsIndexes) {
     const auto indexes = [&] {
         return db
             .selectFirst(
-                "SELECT count(*) AS n FROM temp.sqlite_master WHERE type = 'table' AND tbl_name IN "
-                "('latest_event_at', 'latest_event_type')")
+                "SELECT count(*) AS n FROM temp.sqlite_master WHERE type = 'index' AND tbl_name "
+                "= 'latest_event'")
             ->integer("n")
             .value_or(0);
     };

@@ -134,10 +134,9 @@ class Comparison {
             const DerivedTables::Fresh* forms = DerivedTables::freshForms(count);
             for (int i = 0; i < count; ++i) {
                 const std::string table = forms[i].table;
-                const bool latestTable = table.starts_with("latest_event");
-                if (latestTable && !latest) continue;
-                if (!db_.derived().searchTablesReady() && !latestTable && table != "link_closure" &&
-                    table != "linked_all")
+                if (table == "latest_event" && !latest) continue;
+                if (!db_.derived().searchTablesReady() && table != "latest_event" &&
+                    table != "link_closure" && table != "linked_all")
                     continue;
                 const std::string kept = std::string("SELECT ") + forms[i].columns + " FROM temp." + table;
                 const std::string fresh = std::string("SELECT * FROM (") + forms[i].select + ")";
