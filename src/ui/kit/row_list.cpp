@@ -79,6 +79,13 @@ void paintToggle(QPainter* painter, const QRect& box, bool expanded) {
                 ThemeController::current().onSurface);
 }
 
+void paintFocusRing(QPainter* painter, const QStyleOptionViewItem& option, const QRect& ring) {
+    if (!(option.state & QStyle::State_HasFocus)) return;
+    painter->setPen(QPen(ThemeController::current().primary, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(ring);
+}
+
 void paintIconIn(QPainter* painter, const QRect& box, LineIcon icon, const QColor& colour) {
     painter->drawPixmap(QRect(box.center().x() - 9, box.center().y() - 9, 20, 20),
                         linePixmap(icon, colour, 20));

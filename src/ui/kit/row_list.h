@@ -74,6 +74,8 @@ QRect rowToggleRect(const QRect& row, int depth, int indentPerLevel);
 // The toggle's chevron in its box: down while the row is open.
 void paintToggle(QPainter* painter, const QRect& box, bool expanded);
 
+// The 2-pixel accent ring drawn along ring while the row has the keyboard's focus.
+void paintFocusRing(QPainter* painter, const QStyleOptionViewItem& option, const QRect& ring);
 // The hover shade of a row that reacts to a tap.
 void paintHover(QPainter* painter, const QRect& rect);
 // A 20-pixel icon in the middle of box (a toggle's chevron, a menu's dots).

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <algorithm>
 
+#include "ui/kit/row_list.h"
 #include "ui/kit/text.h"
 #include "ui/shell/icons.h"
 #include "ui/shell/theme.h"
@@ -70,11 +71,7 @@ class ProjectsDelegate : public QStyledItemDelegate {
         if (index.row() + 1 < model->rowCount() && !model->isFooter(index.row() + 1)) {
             painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), theme.divider);
         }
-        if (option.state & QStyle::State_HasFocus) {
-            painter->setPen(QPen(theme.primary, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(rect.adjusted(1, 1, -1, -1));
-        }
+        paintFocusRing(painter, option, rect.adjusted(1, 1, -1, -1));
         painter->restore();
     }
 };

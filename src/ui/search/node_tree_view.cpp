@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/shell/async.h"
@@ -97,11 +98,7 @@ class NodeTreeDelegate : public FixedRowDelegate {
             painter->drawText(QRect(right, rect.top(), countWidth, rect.height()),
                               int(Qt::AlignRight | Qt::AlignVCenter), count);
         }
-        if (option.state & QStyle::State_HasFocus) {
-            painter->setPen(QPen(theme.primary, 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(rect.adjusted(1, 1, -1, -1));
-        }
+        paintFocusRing(painter, option, rect.adjusted(1, 1, -1, -1));
         painter->restore();
     }
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "domain/vocabulary.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/text.h"
 #include "ui/shell/dates.h"
 #include "ui/shell/icons.h"
@@ -306,13 +307,7 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         paintTile(painter, option.rect, *row, model->state());
     }
     painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), theme.divider);
-    if (option.state & QStyle::State_HasFocus) {
-        QPen focus(theme.primary);
-        focus.setWidth(2);
-        painter->setPen(focus);
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option.rect.adjusted(1, 1, -1, -2));
-    }
+    paintFocusRing(painter, option, option.rect.adjusted(1, 1, -1, -2));
     painter->restore();
 }
 
