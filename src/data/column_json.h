@@ -33,7 +33,7 @@ bool slotFromJson(const Json& value, const ColumnSpec& column, Value<Instant>& s
 // The field of that SQL name as JSON (fieldToJson); std::invalid_argument for a name that is no column.
 template <class Row>
 Json fieldJsonOf(const Row& row, std::string_view sqlName) {
-    const auto columns = Row::spec().columns;
+    const auto columns = tableOf<Row>().columns;
     Json out;
     bool found = false;
     size_t index = 0;
@@ -44,7 +44,7 @@ Json fieldJsonOf(const Row& row, std::string_view sqlName) {
         }
         ++index;
     });
-    if (!found) table_detail::noSuchColumn(Row::spec(), sqlName);
+    if (!found) table_detail::noSuchColumn(tableOf<Row>(), sqlName);
     return out;
 }
 

@@ -5,7 +5,8 @@ namespace norvane {
 // The table specs are laid out by hand.
 // clang-format off
 #define NORVANE_TABLE_SPEC(Row, Companion, sqlName, COLUMNS, KEY, CONSTRAINTS)                         \
-    const TableSpec& Row::spec() {                                                                     \
+    template <>                                                                                        \
+    const TableSpec& tableOf<Row>() {                                                                  \
         static const char* const key[] = KEY;                                                          \
         static const std::vector<const char*> constraints = CONSTRAINTS;                               \
         static const TableSpec table{sqlName, #Row, #Companion, Row::columnSpecs, key, constraints};   \

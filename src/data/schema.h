@@ -217,12 +217,12 @@ namespace norvane {
 #define NORVANE_SLOT_FROM_ROW(sql, field, ...) change_.field = from_.field;
 #define NORVANE_SLOT_APPLY(sql, field, ...) table_detail::applySlot(field, into_.field);
 
-// The row record: one field per column in column order, value equality, text and column forms.
+// The row record: one field per column in column order and value equality; its table is tableOf<Row>(),
+// its text and column forms rowToString, rowToColumns and rowHash (table.h).
 #define NORVANE_ROW_RECORD(Row, COLUMNS)                                               \
     struct Row {                                                                       \
         COLUMNS(NORVANE_ROW_FIELD)                                                     \
         static constexpr ColumnSpec columnSpecs[] = {COLUMNS(NORVANE_COLUMN_SPEC)};    \
-        static const TableSpec& spec();                                                \
         template <class V>                                                             \
         void visitFields(V&& visit) {                                                  \
             COLUMNS(NORVANE_VISIT_FIELD)                                               \
@@ -231,11 +231,10 @@ namespace norvane {
         void visitFields(V&& visit) const {                                            \
             COLUMNS(NORVANE_VISIT_FIELD)                                               \
         }                                                                              \
-        ColumnList toColumns() const { return rowToColumns(*this); }                   \
-        std::string toString() const { return rowToString(*this); }                    \
-        size_t hash() const { return rowHash(*this); }                                 \
         bool operator==(const Row&) const = default;                                   \
-    };
+    };                                                                                 \
+    template <>                                                                        \
+    const TableSpec& tableOf<Row>();
 
 // The change record: one absent-or-present slot per column, then rowid; extra members follow. insert takes
 // the columns an insert needs, in column order (table_detail::InsertFactory); fromRow sets every slot from a
@@ -246,7 +245,7 @@ namespace norvane {
         COLUMNS(NORVANE_SLOT_FIELD)                                                          \
         Value<std::int64_t> rowid;                                                           \
         using Self = Companion;                                                              \
-        static const TableSpec& spec() { return Row::spec(); }                               \
+        static const TableSpec& spec() { return tableOf<Row>(); }                            \
         static constexpr table_detail::InsertFactory<Companion, Row> insert{};               \
         static constexpr auto slotMembers() { return std::tuple{COLUMNS(NORVANE_SLOT_MEMBER)}; } \
         static Companion fromRow(const Row& from_) {                                         \
@@ -298,7 +297,7 @@ NORVANE_CHANGE_RECORD(
 #undef NORVANE_REPLACEMENT_SLOT
 
 // Calls visit(column, &Device::field) for each card field, in the card's field order.
-#define NORVANE_VISIT_CARD_FIELD(field) visit(Device::spec().columnOfField(#field), &Device::field);
+#define NORVANE_VISIT_CARD_FIELD(field) visit(tableOf<Device>().columnOfField(#field), &Device::field);
 template <class V>
 void forEachCardField(V&& visit) {
     NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_FIELD)
@@ -306,7 +305,7 @@ void forEachCardField(V&& visit) {
 #undef NORVANE_VISIT_CARD_FIELD
 
 // Calls visit(column, &DevicesCompanion::field) for each card field, in the card's field order.
-#define NORVANE_VISIT_CARD_SLOT(field) visit(Device::spec().columnOfField(#field), &DevicesCompanion::field);
+#define NORVANE_VISIT_CARD_SLOT(field) visit(tableOf<Device>().columnOfField(#field), &DevicesCompanion::field);
 template <class V>
 void forEachCardSlot(V&& visit) {
     NORVANE_DEVICE_CARD_FIELDS(NORVANE_VISIT_CARD_SLOT)
@@ -366,7 +365,7 @@ NORVANE_CHANGE_RECORD(AuditLogData, AuditLogCompanion, NORVANE_AUDIT_LOG_COLUMNS
 // Integrity issues are written only by the raw statements of the integrity rules: no change record.
 NORVANE_ROW_RECORD(IntegrityIssue, NORVANE_INTEGRITY_ISSUES_COLUMNS)
 struct NoChangeRecord {
-    static const TableSpec& spec() { return IntegrityIssue::spec(); }
+    static const TableSpec& spec() { return tableOf<IntegrityIssue>(); }
     table_detail::Slots slots() const { return {}; }
 };
 

@@ -80,6 +80,10 @@ struct TableSpec {
 
 using ColumnList = std::vector<std::pair<std::string, SqlValue>>;
 
+// The table of a row record; schema.h declares one for each record and schema.cpp defines it.
+template <class Row>
+const TableSpec& tableOf();
+
 namespace table_detail {
 
 SqlValue fieldToSql(const std::string& v);
@@ -238,7 +242,7 @@ class Table : public TableBase {
     using CompanionType = Companion;
 
     explicit Table(Database& database, std::string alias = {})
-        : TableBase(database, Row::spec(), std::move(alias)) {}
+        : TableBase(database, tableOf<Row>(), std::move(alias)) {}
 
     Table createAlias(std::string alias) const { return Table(database(), std::move(alias)); }
 
@@ -296,7 +300,7 @@ ColumnList rowToColumns(const Row& row) {
     row.visitFields([&](const auto& field) {
         SqlValue value = table_detail::fieldToSql(field);
         if (!std::holds_alternative<std::nullptr_t>(value)) {
-            out.emplace_back(Row::spec().columns[index].sqlName, std::move(value));
+            out.emplace_back(tableOf<Row>().columns[index].sqlName, std::move(value));
         }
         ++index;
     });
@@ -305,11 +309,11 @@ ColumnList rowToColumns(const Row& row) {
 
 template <class Row>
 std::string rowToString(const Row& row) {
-    std::string out = std::string(Row::spec().rowName) + "(";
+    std::string out = std::string(tableOf<Row>().rowName) + "(";
     size_t index = 0;
     row.visitFields([&](const auto& field) {
         if (index > 0) out += ", ";
-        out += Row::spec().columns[index].fieldName() + ": " + table_detail::fieldText(field);
+        out += tableOf<Row>().columns[index].fieldName() + ": " + table_detail::fieldText(field);
         ++index;
     });
     return out + ")";

@@ -135,7 +135,7 @@ bool itemBefore(const Item& a, const Item& b) {
 
 template <class Field>
 void readColumn(const SqlValue& value, const char* column, Field& field) {
-    const TableSpec& spec = DeviceEvent::spec();
+    const TableSpec& spec = tableOf<DeviceEvent>();
     table_detail::fieldFromSql(value, spec, *spec.column(column), field);
 }
 

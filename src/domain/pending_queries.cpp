@@ -304,7 +304,7 @@ namespace {
 
 template <class Field>
 void outboxColumn(const Database::RawRow& row, int index, const char* column, Field& field) {
-    const TableSpec& spec = SyncOutboxData::spec();
+    const TableSpec& spec = tableOf<SyncOutboxData>();
     table_detail::fieldFromSql(row.value(index), spec, *spec.column(column), field);
 }
 

@@ -22,14 +22,14 @@ T distinctValue([[maybe_unused]] size_t position) {
 
 template <class Row, class Companion, size_t... K>
 void expectInsertTakesTheColumnsAnInsertNeeds(std::index_sequence<K...>) {
-    SCOPED_TRACE(Row::spec().companionName);
+    SCOPED_TRACE(tableOf<Row>().companionName);
     const Companion change = Companion::insert(distinctValue<table_detail::RequiredValue<Row, K>>(K)...);
     ColumnList expected;
     (expected.emplace_back(Row::columnSpecs[table_detail::requiredColumnIndices<Row>()[K]].sqlName,
                            table_detail::fieldToSql(distinctValue<table_detail::RequiredValue<Row, K>>(K))),
      ...);
     EXPECT_EQ(change.toColumns(), expected);
-    for (const ColumnSpec& column : Row::spec().columns) {
+    for (const ColumnSpec& column : tableOf<Row>().columns) {
         bool named = false;
         for (const auto& [name, value] : expected) named = named || name == column.sqlName;
         EXPECT_EQ(named, column.requiredOnInsert()) << column.sqlName;
@@ -144,8 +144,8 @@ TEST(RowRecord, TextColumnsAndJoinedMapping) {
     auto& db = fixture.db();
     db.deviceTypes().insert(DeviceTypesCompanion::insert("t1", "Насос"));
     const DeviceType type = db.deviceTypes().selectOne("id = 't1'").value();
-    EXPECT_EQ(type.toString(), "DeviceType(id: t1, name: Насос, designNumber: null, revision: null)");
-    EXPECT_EQ(type.toColumns().size(), 2u);
+    EXPECT_EQ(rowToString(type), "DeviceType(id: t1, name: Насос, designNumber: null, revision: null)");
+    EXPECT_EQ(rowToColumns(type).size(), 2u);
 
     auto audit = AuditLogCompanion::insert("a1", "devices", "d1", "insert", makeUtcInstant(2024, 1, 2));
     audit.changedFields = "[\"display_name\"]";
@@ -156,7 +156,7 @@ TEST(RowRecord, TextColumnsAndJoinedMapping) {
     EXPECT_EQ(row.actorText, std::nullopt);
     EXPECT_EQ(row.operationId, std::nullopt);
     EXPECT_EQ(row.baseVersion, std::nullopt);
-    EXPECT_EQ(row.toColumns().size(), 8u);
+    EXPECT_EQ(rowToColumns(row).size(), 8u);
 
     EXPECT_EQ(
         DeviceTypesCompanion::insert("t2", "Клапан").toString(),

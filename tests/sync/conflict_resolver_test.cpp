@@ -94,11 +94,12 @@ struct Register {
     // Everything a decision could touch, as text.
     std::string snapshot() {
         std::string out;
-        for (const auto& row : db.syncOutbox().select({}, {}, "rowid")) out += row.toString() + "\n";
-        for (const auto& row : db.devices().select({}, {}, "rowid")) out += row.toString() + "\n";
-        for (const auto& row : db.deviceEvents().select({}, {}, "rowid")) out += row.toString() + "\n";
-        for (const auto& row : db.projects().select({}, {}, "rowid")) out += row.toString() + "\n";
-        for (const auto& row : db.projectDeviceLinks().select({}, {}, "rowid")) out += row.toString() + "\n";
+        for (const auto& row : db.syncOutbox().select({}, {}, "rowid")) out += rowToString(row) + "\n";
+        for (const auto& row : db.devices().select({}, {}, "rowid")) out += rowToString(row) + "\n";
+        for (const auto& row : db.deviceEvents().select({}, {}, "rowid")) out += rowToString(row) + "\n";
+        for (const auto& row : db.projects().select({}, {}, "rowid")) out += rowToString(row) + "\n";
+        for (const auto& row : db.projectDeviceLinks().select({}, {}, "rowid"))
+            out += rowToString(row) + "\n";
         return out + std::to_string(db.auditLog().countWhere());
     }
 };
