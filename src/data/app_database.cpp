@@ -111,28 +111,6 @@ void AppDatabase::onOpen(Database& database) {
     derived_.install();
 }
 
-namespace {
-
-// The counted tables in their fixed order, with the titles a user reads: a table's own name would be the
-// only English word on a page.
-constexpr std::pair<std::string_view, std::string_view> countedTables[] = {
-    {"device_types", "Типы устройств"},
-    {"devices", "Экземпляры"},
-    {"device_identifiers", "Обозначения"},
-    {"assembly_memberships", "Связи состава"},
-    {"device_events", "События"},
-    {"locations", "Места"},
-    {"file_blobs", "Файлы"},
-    {"attachment_links", "Привязки файлов"},
-    {"projects", "Проекты"},
-    {"project_device_links", "Оборудование в проектах"},
-    {"audit_log", "Журнал изменений"},
-    {"drafts", "Черновики"},
-    {"sync_outbox", "Ожидают отправки"},
-};
-
-}  // namespace
-
 std::vector<std::pair<std::string, std::int64_t>> AppDatabase::counts() {
     std::vector<std::pair<std::string, std::int64_t>> result;
     for (const auto& [table, title] : countedTables) {
@@ -140,13 +118,6 @@ std::vector<std::pair<std::string, std::int64_t>> AppDatabase::counts() {
         result.emplace_back(table, row ? row->integer("c").value_or(0) : 0);
     }
     return result;
-}
-
-std::optional<std::string> tableTitleOf(std::string_view table) {
-    for (const auto& [name, title] : countedTables) {
-        if (name == table) return std::string(title);
-    }
-    return std::nullopt;
 }
 
 bool AppDatabase::isEmpty() {

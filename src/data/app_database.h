@@ -12,6 +12,7 @@
 #include "data/database.h"
 #include "data/derived_tables.h"
 #include "data/schema.h"
+#include "records/reports.h"
 
 namespace norvane {
 
@@ -107,9 +108,5 @@ class AppDatabase {
     IntegrityIssuesTable integrityIssues_;
     AppSettingsTable appSettings_;
 };
-
-// The Russian title of one of the counted tables, as the local-database page shows it; nothing for any other
-// name.
-std::optional<std::string> tableTitleOf(std::string_view table);
 
 }  // namespace norvane

@@ -75,31 +75,6 @@ std::int64_t loadRows(TableType& table, const Rows& rows, Convert&& convert) {
 
 }  // namespace
 
-std::int64_t LoadResult::total() const {
-    std::int64_t sum = 0;
-    for (const auto& [table, count] : counts) sum += count;
-    return sum;
-}
-
-std::string LoadResult::summary() const {
-    std::string text = "Загружено записей: " + std::to_string(total());
-    std::vector<std::string> named;
-    std::int64_t otherRows = 0;
-    for (const auto& [table, rows] : notLoaded) {
-        if (const auto title = tableTitleOf(table)) {
-            named.push_back("«" + *title + "» (" + std::to_string(rows) + ")");
-        } else {
-            otherRows += rows;
-        }
-    }
-    // A list the application does not know has no title a user would recognise.
-    if (otherRows > 0) named.push_back("прочие данные (" + std::to_string(otherRows) + ")");
-    if (named.empty()) return text;
-    text += ". Не загружены: ";
-    for (std::size_t i = 0; i < named.size(); ++i) text += (i == 0 ? "" : ", ") + named[i];
-    return text;
-}
-
 LoadResult loadExport(AppDatabase& database, std::string_view text, const Clock& clock) {
     const auto decoded = parseJson(text, maxExportDepth);
     if (!decoded) throw ValueFormatError(unreadableText(text));

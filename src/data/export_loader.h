@@ -7,23 +7,11 @@
 #include <vector>
 
 #include "common/instant.h"
+#include "records/reports.h"
 
 namespace norvane {
 
 class AppDatabase;
-
-struct LoadResult {
-    // The six loaded tables in load order, each with the number of rows inserted (0 for none).
-    std::vector<std::pair<std::string, std::int64_t>> counts;
-    // The other lists of the file that hold rows (files, projects and their links, ...), in file order, each
-    // with its number of rows: an export carries them, the load leaves them out.
-    std::vector<std::pair<std::string, std::int64_t>> notLoaded;
-
-    std::int64_t total() const;
-    // What the user reads after the load: the total and, when the file held more, the tables left out by
-    // their Russian titles.
-    std::string summary() const;
-};
 
 // Loads the server's export file (its whole text) into an empty database in one transaction: device types,
 // locations (parents first; those whose parent is not in the file are left out), devices, identifiers,

@@ -168,19 +168,6 @@ std::optional<std::string> mimeTypeOf(std::string_view fileName) {
     return std::nullopt;
 }
 
-Json StagedPhoto::toJson() const { return Json{{"key", key}, {"name", name}}; }
-
-std::optional<StagedPhoto> StagedPhoto::fromJson(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    const auto key = value.find("key");
-    if (key == value.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
-        return std::nullopt;
-    const auto name = value.find("name");
-    return StagedPhoto{key->get<std::string>(), name != value.end() && name->is_string()
-                                                    ? name->get<std::string>()
-                                                    : std::string("файл")};
-}
-
 FileStore::FileStore(AppDatabase& db, fs::path root, Clock now)
     : db_(db), root_(std::move(root)), now_(std::move(now)) {}
 

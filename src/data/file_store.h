@@ -11,6 +11,8 @@
 #include "common/instant.h"
 #include "common/json.h"
 #include "data/schema.h"
+#include "records/reports.h"
+#include "records/staged_photo.h"
 
 namespace norvane {
 
@@ -26,26 +28,6 @@ enum class SaveStage {
 
 // The result of attach; callers read nothing from it.
 struct SavedAttachment {};
-
-// What the start-up recovery did.
-struct RecoveryReport {
-    std::int64_t completed = 0;  // rows committed now
-    std::int64_t removed = 0;    // rows abandoned plus stray files deleted from incoming and blobs
-    std::vector<FileSaveJournalData> attention;  // rows marked needs_attention now
-
-    bool isEmpty() const { return completed == 0 && removed == 0 && attention.empty(); }
-};
-
-// A photo picked for a journal entry that is not saved yet.
-struct StagedPhoto {
-    std::string key;   // "staging", the entry key and the staged file's name
-    std::string name;  // the picked file's name
-
-    Json toJson() const;
-    // Nothing unless value is an object with a non-empty text under "key"; a missing name becomes "файл".
-    static std::optional<StagedPhoto> fromJson(const Json& value);
-    bool operator==(const StagedPhoto&) const = default;
-};
 
 // The content-addressed store of attached files below the data folder: blobs/<sha256>, with a save journal
 // that lets the next start finish or abandon any save a crash interrupted. Copying and hashing run outside

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/instant.h"
+#include "records/reports.h"
 
 namespace norvane {
 
@@ -25,13 +26,6 @@ struct IntegrityRule {
 
     // The six rules, in the order they are checked.
     static const std::vector<IntegrityRule>& all();
-};
-
-// An open issue prepared for display: the rule's title and one text per row of the duplicate group.
-struct IntegrityIssueView {
-    std::string title;
-    std::vector<std::string> rows;
-    bool operator==(const IntegrityIssueView&) const = default;
 };
 
 class IntegrityGuard {

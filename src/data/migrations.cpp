@@ -19,9 +19,9 @@
 #include "common/sha256.h"
 #include "data/app_database.h"
 #include "data/identifiers.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sqlite_library.h"
 #include "platform/utf8_path.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 

@@ -9,7 +9,7 @@
 #include "common/instant.h"
 #include "common/json.h"
 #include "data/database.h"
-#include "data/outbox_vocabulary.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 

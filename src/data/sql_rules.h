@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "data/outbox_vocabulary.h"
 #include "data/schema.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane::sql {
 

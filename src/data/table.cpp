@@ -9,31 +9,30 @@
 
 namespace norvane {
 
-std::string ColumnSpec::fieldName() const {
-    std::string name = fieldToken;
-    if (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
+namespace {
 
-std::string ColumnSpec::definition() const {
-    std::string out = "\"" + std::string(sqlName) + "\" ";
-    out += kind == ColumnKind::Text ? "TEXT" : "INTEGER";
-    out += nullable ? " NULL" : " NOT NULL";
-    if (defaultSql) out += std::string(" DEFAULT ") + defaultSql;
-    if (kind == ColumnKind::Boolean) {
-        out += " CHECK (\"" + std::string(sqlName) + "\" IN (0, 1))";
-    } else if (constraint) {
-        out += std::string(" ") + constraint;
+// "\"name\" TYPE NOT NULL DEFAULT ... constraint"
+std::string definitionOf(const ColumnSpec& column) {
+    std::string out = "\"" + std::string(column.sqlName) + "\" ";
+    out += column.kind == ColumnKind::Text ? "TEXT" : "INTEGER";
+    out += column.nullable ? " NULL" : " NOT NULL";
+    if (column.defaultSql) out += std::string(" DEFAULT ") + column.defaultSql;
+    if (column.kind == ColumnKind::Boolean) {
+        out += " CHECK (\"" + std::string(column.sqlName) + "\" IN (0, 1))";
+    } else if (column.constraint) {
+        out += std::string(" ") + column.constraint;
     }
     return out;
 }
+
+}  // namespace
 
 std::string TableSpec::createSql(std::string_view tableName) const {
     const std::string table = tableName.empty() ? std::string(name) : std::string(tableName);
     std::string out = "CREATE TABLE IF NOT EXISTS \"" + table + "\" (";
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) out += ", ";
-        out += columns[i].definition();
+        out += definitionOf(columns[i]);
     }
     out += ", PRIMARY KEY (";
     for (size_t i = 0; i < primaryKey.size(); ++i) {

@@ -17,48 +17,10 @@
 
 #include "common/instant.h"
 #include "data/database.h"
-#include "data/value.h"
+#include "records/columns.h"
+#include "records/value.h"
 
 namespace norvane {
-
-enum class ColumnKind { Text, Integer, Boolean, DateTime };
-
-template <ColumnKind K>
-struct ColumnCpp;
-template <>
-struct ColumnCpp<ColumnKind::Text> {
-    using type = std::string;
-};
-template <>
-struct ColumnCpp<ColumnKind::Integer> {
-    using type = std::int64_t;
-};
-template <>
-struct ColumnCpp<ColumnKind::Boolean> {
-    using type = bool;
-};
-template <>
-struct ColumnCpp<ColumnKind::DateTime> {
-    using type = Instant;
-};
-
-template <ColumnKind K>
-using ColumnValue = typename ColumnCpp<K>::type;
-template <ColumnKind K, bool Nullable>
-using FieldOf = std::conditional_t<Nullable, std::optional<ColumnValue<K>>, ColumnValue<K>>;
-
-struct ColumnSpec {
-    const char* sqlName;
-    const char* fieldToken;  // the C++ member; a keyword clash carries a trailing '_'
-    ColumnKind kind;
-    bool nullable;
-    const char* defaultSql;  // the SQL literal or expression after DEFAULT, or nullptr
-    const char* constraint;  // a REFERENCES clause, or nullptr; booleans get their CHECK from the kind
-
-    std::string fieldName() const;  // camelCase field name as documented
-    constexpr bool requiredOnInsert() const { return !nullable && defaultSql == nullptr; }
-    std::string definition() const;  // "\"name\" TYPE NOT NULL DEFAULT ... constraint"
-};
 
 struct TableSpec {
     const char* name;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "data/schema.h"
 #include "domain/interval.h"
+#include "records/rows.h"
 
 namespace norvane {
 

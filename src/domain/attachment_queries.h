@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/schema.h"
+#include "records/rows.h"
 
 namespace norvane {
 

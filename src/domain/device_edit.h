@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/schema.h"
 #include "domain/partial_dates.h"
+#include "records/rows.h"
 
 namespace norvane {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "data/value.h"
+#include "records/value.h"
 
 namespace norvane {
 

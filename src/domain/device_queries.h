@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/instant.h"
-#include "data/schema.h"
 #include "domain/device_filter.h"
+#include "records/rows.h"
 
 namespace norvane {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "data/schema.h"
 #include "domain/partial_dates.h"
+#include "records/rows.h"
 
 namespace norvane {
 

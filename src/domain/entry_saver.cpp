@@ -9,6 +9,8 @@
 #include "common/sha256.h"
 #include "common/uuid_form.h"
 #include "data/app_database.h"
+#include "data/draft_repository.h"
+#include "data/file_store.h"
 
 namespace norvane {
 
@@ -19,7 +21,7 @@ std::string EntrySaveResult::explanation() const {
 }
 
 EntrySaver::EntrySaver(AppDatabase& db, FileStore& files, Clock now)
-    : db_(&db), files_(&files), operations_(db, now), drafts_(db, now), attachments_(db) {}
+    : db_(&db), files_(&files), now_(now), operations_(db, now), attachments_(db) {}
 
 std::optional<std::filesystem::path> EntrySaver::stagedFileOf(const StagedPhoto& photo) const {
     // A key from a draft is outside input: one the store refuses names nothing inside the data folder.
@@ -60,7 +62,7 @@ EntrySaveResult EntrySaver::save(const std::string& deviceId, const std::string&
     const auto saved = static_cast<std::int64_t>(attachments_.ofEvent(entry.id).size());
     const auto total = static_cast<std::int64_t>(photos.size());
     if (!problem) {
-        drafts_.discard(deviceId, DraftRepository::quickEntryKind);
+        DraftRepository(*db_, now_).discard(deviceId, DraftRepository::quickEntryKind);
         // Only the copies this save took: a photo picked meanwhile is no part of it.
         std::vector<std::string> keys;
         for (const StagedPhoto& photo : photos) keys.push_back(photo.key);
@@ -98,7 +100,7 @@ void EntrySaver::discardDraft(const std::string& deviceId, std::string_view kind
             "(«Сохранить») "
             "или исправить в истории.");
     }
-    drafts_.discard(deviceId, kind);
+    DraftRepository(*db_, now_).discard(deviceId, kind);
     // An id of another form (a draft is outside input) names no staging folder: there is none to delete.
     if (isUuidForm(entryId)) files_->clearStaging(entryId);
 }

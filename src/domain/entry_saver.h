@@ -5,17 +5,20 @@
 // photos stay, and saving again with the same entry id and photo list continues without duplicates.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/instant.h"
-#include "data/draft_repository.h"
-#include "data/file_store.h"
 #include "domain/attachment_queries.h"
 #include "domain/operations.h"
+#include "records/staged_photo.h"
 
 namespace norvane {
+
+class AppDatabase;
+class FileStore;
 
 struct EntrySaveResult {
     std::int64_t total = 0;              // staged photos of the entry
@@ -50,8 +53,8 @@ class EntrySaver {
 
     AppDatabase* db_;
     FileStore* files_;
+    Clock now_;
     Operations operations_;
-    DraftRepository drafts_;
     AttachmentQueries attachments_;
 };
 

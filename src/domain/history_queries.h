@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "data/schema.h"
 #include "domain/assembly_queries.h"
 #include "domain/effective_event.h"
 #include "domain/partial_dates.h"
+#include "records/rows.h"
 
 namespace norvane {
 

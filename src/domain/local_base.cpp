@@ -8,8 +8,10 @@
 #include "common/errors.h"
 #include "data/actor_setting.h"
 #include "data/app_database.h"
-#include "data/outbox_vocabulary.h"
+#include "data/export_loader.h"
+#include "data/integrity_guard.h"
 #include "platform/utf8_path.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 namespace {

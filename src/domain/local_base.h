@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "common/instant.h"
-#include "data/export_loader.h"
-#include "data/integrity_guard.h"
+#include "records/reports.h"
 
 namespace norvane {
 

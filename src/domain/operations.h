@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "common/instant.h"
-#include "data/app_database.h"
-#include "data/schema.h"
 #include "domain/device_edit.h"
 #include "domain/partial_dates.h"
 #include "domain/project_edit.h"
 #include "domain/vocabulary.h"
+#include "records/rows.h"
 
 namespace norvane {
 
+class AppDatabase;
 class OperationSteps;
 
 class Operations {

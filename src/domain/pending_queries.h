@@ -10,8 +10,8 @@
 
 #include "common/instant.h"
 #include "common/json.h"
-#include "data/outbox_vocabulary.h"
-#include "data/schema.h"
+#include "records/outbox_vocabulary.h"
+#include "records/rows.h"
 
 namespace norvane {
 

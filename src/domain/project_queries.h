@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/schema.h"
 #include "domain/assembly_queries.h"
 #include "domain/device_queries.h"
+#include "records/rows.h"
 
 namespace norvane {
 

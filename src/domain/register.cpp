@@ -38,7 +38,7 @@ Operations Register::operations() const { return Operations(*db_, now_); }
 AssemblyQueries Register::assembly() const { return AssemblyQueries(*db_); }
 HistoryQueries Register::history() const { return HistoryQueries(*db_); }
 AttachmentQueries Register::attachments() const { return AttachmentQueries(*db_); }
-DraftRepository Register::drafts() const { return DraftRepository(*db_, now_); }
+EntryDrafts Register::drafts() const { return EntryDrafts(*db_, now_); }
 
 EntrySaver Register::entrySaver() const {
     if (!files_) throw FileStoreError("Хранилище файлов не открыто");

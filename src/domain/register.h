@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/instant.h"
@@ -18,6 +19,7 @@
 #include "domain/assembly_queries.h"
 #include "domain/attachment_queries.h"
 #include "domain/device_queries.h"
+#include "domain/entry_drafts.h"
 #include "domain/entry_saver.h"
 #include "domain/history_queries.h"
 #include "domain/local_base.h"
@@ -26,11 +28,12 @@
 #include "domain/pending_queries.h"
 #include "domain/project_queries.h"
 #include "domain/row_info_queries.h"
+#include "domain/stored_files.h"
+#include "records/reports.h"
 
 namespace norvane {
 
 class AppDatabase;
-class DraftRepository;
 class FileStore;
 
 // A line of type-ahead reads, one per field: each keystroke begins a new read, and every older read of the
@@ -71,7 +74,7 @@ class Register {
     AssemblyQueries assembly() const;
     HistoryQueries history() const;
     AttachmentQueries attachments() const;
-    DraftRepository drafts() const;
+    EntryDrafts drafts() const;
     // Fails with FileStoreError where the register has no file store.
     EntrySaver entrySaver() const;
     // Both reference tables, by name ascending.
@@ -80,6 +83,10 @@ class Register {
     // Uniqueness issues the integrity rules found and nobody has resolved yet.
     std::int64_t openIssueCount() const;
     FileStore* files() const { return files_; }
+    // The screens' view of the file store; none where the register has no file store.
+    std::optional<StoredFiles> storedFiles() const {
+        return files_ ? std::optional<StoredFiles>(StoredFiles(*files_)) : std::nullopt;
+    }
 
     // Runs body so that its reads stop with ReadAbandoned as soon as `line` has begun a read newer than
     // ticket, before each statement and inside a running one; also when that has happened already.

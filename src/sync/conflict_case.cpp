@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "data/outbox_vocabulary.h"
 #include "domain/partial_dates.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 

@@ -10,12 +10,12 @@
 #include "data/column_json.h"
 #include "data/identifiers.h"
 #include "data/outbox.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
 #include "data/write_context.h"
 #include "domain/partial_dates.h"
 #include "domain/register_storage.h"
 #include "domain/vocabulary.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 

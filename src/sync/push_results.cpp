@@ -4,8 +4,8 @@
 
 #include "data/app_database.h"
 #include "data/outbox.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
+#include "records/outbox_vocabulary.h"
 #include "sync/file_transfer.h"
 #include "sync/push_internal.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/instant.h"
 #include "common/json.h"
-#include "data/outbox_vocabulary.h"
+#include "records/outbox_vocabulary.h"
 #include "sync/api_client.h"
 #include "sync/sync_report.h"
 #include "sync/sync_settings.h"

@@ -16,10 +16,10 @@
 #include "data/app_database.h"
 #include "data/bulk_load.h"
 #include "data/identifiers.h"
-#include "data/outbox_vocabulary.h"
 #include "data/server_rows.h"
 #include "data/sql_rules.h"
 #include "platform/utf8_path.h"
+#include "records/outbox_vocabulary.h"
 #include "sync/snapshot_reader.h"
 #include "sync/sync_engine.h"
 

@@ -5,8 +5,8 @@
 
 #include "data/app_database.h"
 #include "data/outbox.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
+#include "records/outbox_vocabulary.h"
 #include "sync/api_exception.h"
 #include "sync/push_internal.h"
 

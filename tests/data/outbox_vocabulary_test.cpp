@@ -1,5 +1,5 @@
 // The code tables of outbox kinds and statuses, against the table and against text another build stored.
-#include "data/outbox_vocabulary.h"
+#include "records/outbox_vocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "data/audit_writer.h"
+#include "data/draft_repository.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "domain/operations_fixture.h"
 #include "domain/register.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "data/outbox_vocabulary.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 namespace {

@@ -13,10 +13,10 @@
 #include "data/app_database.h"
 #include "data/file_store.h"
 #include "data/identifiers.h"
-#include "data/outbox_vocabulary.h"
 #include "domain/device_queries.h"
 #include "domain/operations.h"
 #include "platform/protected_store.h"
+#include "records/outbox_vocabulary.h"
 #include "support/database_fixture.h"
 #include "support/fake_sync_server.h"
 #ifndef _WIN32

@@ -6,6 +6,7 @@
 
 #include "card_test_support.h"
 #include "common/sha256.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "platform/protected_store.h"
 #include "support/fake_sync_server.h"

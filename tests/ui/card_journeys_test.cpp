@@ -7,6 +7,7 @@
 #include <QScrollBar>
 
 #include "card_test_support.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "ui/card/card_files.h"
 #include "ui/card/device_card.h"

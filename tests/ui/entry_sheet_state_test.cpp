@@ -1,6 +1,8 @@
 #include "ui/card/entry_sheet_state.h"
 
 #include "card_test_support.h"
+#include "data/draft_repository.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "platform/utf8_path.h"
 #include "worker_settle.h"

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 
 #include "card_test_support.h"
+#include "data/draft_repository.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "ui/card/correction_sheet.h"
 #include "ui/card/file_picking.h"

@@ -10,6 +10,7 @@
 
 #include "data/actor_setting.h"
 #include "data/app_database.h"
+#include "data/integrity_guard.h"
 #include "domain/operations.h"
 #include "domain/register.h"
 #include "support/database_fixture.h"

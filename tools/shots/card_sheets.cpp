@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 
+#include "data/app_database.h"
+#include "data/file_store.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "platform/utf8_path.h"

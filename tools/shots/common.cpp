@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <map>
 
+#include "data/app_database.h"
 #include "data/identifiers.h"
 #include "domain/operations.h"
 #include "shots.h"

@@ -300,7 +300,7 @@ void CardFiles::showPreview(FilePreview* preview, const Attachment& attachment, 
         preview->setIcon(FilePreview::Shown::document);
         std::optional<std::filesystem::path> file;
         try {
-            if (work_->reg().files()) file = work_->reg().files()->fileOf(attachment.blob);
+            if (const auto files = work_->reg().storedFiles()) file = files->fileOf(attachment.blob);
         } catch (const FileStoreError&) {
             // A storage key the store refuses names no file: the document icon stays.
         }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/errors.h"
 #include "ui/kit/date_pickers.h"
 
 namespace norvane {
@@ -24,12 +25,13 @@ HistoryPage readHistory(const Register& reg, const Device& device, const std::se
 
 std::set<std::string> lostContentOf(const Register& reg, const std::vector<Attachment>& attachments) {
     std::set<std::string> lost;
-    if (!reg.files()) return lost;
+    const std::optional<StoredFiles> files = reg.storedFiles();
+    if (!files) return lost;
     for (const Attachment& attachment : attachments) {
         if (!attachment.isAvailable() || lost.count(attachment.blob.id)) continue;
         std::error_code failed;
         try {
-            if (!std::filesystem::exists(reg.files()->fileOf(attachment.blob), failed) && !failed)
+            if (!std::filesystem::exists(files->fileOf(attachment.blob), failed) && !failed)
                 lost.insert(attachment.blob.id);
         } catch (const FileStoreError&) {
             // A storage key the store refuses names no file here, and no download could name one either.

@@ -191,7 +191,7 @@ void DraftWriter::flush() {
         if (draft.holdsSomething()) {
             reg_->drafts().save(deviceId_, draft.payload());
         } else {
-            reg_->drafts().discard(deviceId_, DraftRepository::quickEntryKind);
+            reg_->drafts().discard(deviceId_, EntryDrafts::quickEntryKind);
         }
     } catch (...) {
         error = std::current_exception();
@@ -240,9 +240,9 @@ void EntrySheetState::restore() {
             passSheetWorkerHook("entry-restore");
             std::optional<Draft> draft = reg->drafts().find(deviceId);
             if (!draft) return std::nullopt;
-            FileStore* files = reg->files();
+            const std::optional<StoredFiles> files = reg->storedFiles();
             RestoredEntry entry =
-                readEntryDraft(DraftRepository::payloadOf(*draft), fresh, [files](const std::string& key) {
+                readEntryDraft(EntryDrafts::payloadOf(*draft), fresh, [files](const std::string& key) {
                     std::error_code ignored;
                     return files && std::filesystem::is_regular_file(files->resolve(key), ignored);
                 });
@@ -333,8 +333,9 @@ void EntrySheetState::picked(std::optional<std::filesystem::path> file, const QS
     runAsync(
         this, *reg_,
         [reg, writer, source = *file, eventId, shown]() {
-            if (!reg->files()) throw FileStoreError("Хранилище файлов не открыто");
-            std::string key = reg->files()->stage(source, eventId);
+            const std::optional<StoredFiles> files = reg->storedFiles();
+            if (!files) throw FileStoreError("Хранилище файлов не открыто");
+            std::string key = files->stage(source, eventId);
             writer->staged(StagedPhoto{key, shown});
             return key;
         },
@@ -380,9 +381,10 @@ void EntrySheetState::removePhoto(const std::string& key) {
         this, *reg_,
         [reg, key, eventId] {
             // Only a file of this entry's own staging folder is ever deleted.
-            if (!reg->files() || !isStagedKeyOf(key, eventId)) return;
+            const std::optional<StoredFiles> files = reg->storedFiles();
+            if (!files || !isStagedKeyOf(key, eventId)) return;
             std::error_code ignored;
-            std::filesystem::remove(reg->files()->resolve(key), ignored);
+            std::filesystem::remove(files->resolve(key), ignored);
         },
         [] {});
 }
@@ -471,7 +473,7 @@ void EntrySheetState::discard() {
         [reg, writer, deviceId, eventId] {
             writer->stop();
             try {
-                reg->entrySaver().discardDraft(deviceId, DraftRepository::quickEntryKind, eventId);
+                reg->entrySaver().discardDraft(deviceId, EntryDrafts::quickEntryKind, eventId);
             } catch (...) {
                 writer->resume();
                 throw;

@@ -5,10 +5,10 @@
 
 #include "common/json.h"
 #include "data/app_database.h"
-#include "data/outbox_vocabulary.h"
 #include "data/sql_rules.h"
 #include "domain/pending_queries.h"
 #include "domain/reference/read_models.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane::reference {
 

@@ -1,4 +1,4 @@
-#include "data/outbox_vocabulary.h"
+#include "records/outbox_vocabulary.h"
 
 namespace norvane {
 
