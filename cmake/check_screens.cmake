@@ -4,9 +4,11 @@
 #     (<stem>.cpp, <stem>_*.cpp beside it) and by ui/shell/navigation.cpp.
 #  2. A sheet or dialog header (*_sheet.h, *_dialog.h, device_editor.h) is included only inside its own area
 #     folder and by ui/shell/navigation.cpp.
-#  3. domain/register.h, the screens' door, includes no data/ header, and no screen includes the register's
-#     storage accessor (domain/register_storage.h).
-#  4. The include graph of src/ has no circle. A node is a header with its .cpp files (x.h, x.cpp and an
+#  3. No screen includes the register's storage accessor (domain/register_storage.h).
+#  4. No header of data/ or net/ is reachable from domain/register.h, the screens' door, through quoted
+#     includes: the records the screens see are in records/, and the domain's headers name the storage types
+#     only by forward declarations.
+#  5. The include graph of src/ has no circle. A node is a header with its .cpp files (x.h, x.cpp and an
 #     x_*.cpp that has no header of its own), an edge an #include "…" between two nodes; a .cpp file may use
 #     the headers of its own folder freely, so only its includes from other folders count.
 file(GLOB_RECURSE files RELATIVE ${SRC_DIR} ${SRC_DIR}/*.h ${SRC_DIR}/*.cpp ${SRC_DIR}/*.inc)
@@ -44,6 +46,7 @@ endfunction()
 foreach(path ${files})
   node_of(stem ${path})
   string(MAKE_C_IDENTIFIER "${stem}" key)
+  string(MAKE_C_IDENTIFIER "${path}" fileKey)
   list(APPEND stems ${stem})
   get_filename_component(dir ${path} DIRECTORY)
   get_filename_component(name ${path} NAME_WE)
@@ -51,6 +54,9 @@ foreach(path ${files})
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" included "${line}")
     get_filename_component(includedDir ${included} DIRECTORY)
+    if(EXISTS ${SRC_DIR}/${included})
+      list(APPEND includes_${fileKey} ${included})
+    endif()
     if(EXISTS ${SRC_DIR}/${included} AND NOT (path MATCHES "\\.cpp$" AND dir STREQUAL includedDir))
       node_of(target ${included})
       if(NOT target STREQUAL stem)
@@ -74,12 +80,40 @@ foreach(path ${files})
     if(path MATCHES "^ui/" AND included STREQUAL "domain/register_storage.h")
       string(APPEND found "\n  src/${path}: ${line}   (the screens reach storage only through the door)")
     endif()
-    if(path STREQUAL "domain/register.h" AND included MATCHES "^data/")
-      string(APPEND found "\n  src/${path}: ${line}   (the door shows the screens no storage header)")
-    endif()
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES stems)
+
+# Walks the headers the door includes, breadth first, remembering through which file each was reached; a
+# storage or transport header ends its chain, which is reported whole.
+set(door domain/register.h)
+set(queue ${door})
+set(seen ${door})
+while(queue)
+  list(POP_FRONT queue current)
+  string(MAKE_C_IDENTIFIER "${current}" currentFile)
+  foreach(next ${includes_${currentFile}})
+    list(FIND seen ${next} at)
+    if(at GREATER -1)
+      continue()
+    endif()
+    list(APPEND seen ${next})
+    string(MAKE_C_IDENTIFIER "${next}" nextFile)
+    set(via_${nextFile} ${current})
+    if(next MATCHES "^(data|net)/")
+      set(chain "src/${next}")
+      set(step ${current})
+      while(step)
+        string(PREPEND chain "src/${step} -> ")
+        string(MAKE_C_IDENTIFIER "${step}" stepFile)
+        set(step "${via_${stepFile}}")
+      endwhile()
+      string(APPEND found "\n  ${chain}   (the door shows the screens no storage or transport header)")
+    else()
+      list(APPEND queue ${next})
+    endif()
+  endforeach()
+endwhile()
 
 # Peels off every node that includes no node left, and every node no node left includes; what stays stands
 # on a circle.
