@@ -182,13 +182,14 @@ TEST_F(RefusedFile, NegativeSchemaVersion) {
 }
 
 TEST_F(RefusedFile, NewerSchemaVersion) {
+    const std::string newer = std::to_string(AppDatabase::schemaVersion + 1);
     {
         RawSqlite raw(file_);
-        raw.exec("CREATE TABLE devices (id TEXT PRIMARY KEY); PRAGMA user_version = 10;");
+        raw.exec("CREATE TABLE devices (id TEXT PRIMARY KEY); PRAGMA user_version = " + newer + ";");
     }
     expectRefused("более новой версией программы");
     RawSqlite raw(file_);
-    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "10");
+    EXPECT_EQ(raw.scalar("PRAGMA user_version"), newer);
 }
 
 TEST(AppDatabaseOpening, ReadOnlyFolderGivesAClearError) {
