@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "data/app_database.h"
 #include "data/read_frame.h"
 #include "data/sql_rules.h"
+#include "domain/flat_payload.h"
 #include "domain/vocabulary.h"
 
 namespace norvane {
@@ -77,18 +79,6 @@ std::string_view labelOf(OutboxKind kind) {
     return {};
 }
 
-// A value that is present and not null, written as text: a text as it stands, anything else as JSON.
-std::optional<std::string> valueText(const Json& payload, const char* key) {
-    const auto found = payload.find(key);
-    if (found == payload.end() || found->is_null()) return std::nullopt;
-    return found->is_string() ? found->get<std::string>() : dumpJson(*found);
-}
-
-bool hasObject(const Json& payload, const char* key) {
-    const auto found = payload.find(key);
-    return found != payload.end() && found->is_object();
-}
-
 }  // namespace
 
 bool PendingOperation::needsPerson() const {
@@ -111,67 +101,198 @@ std::string pendingKindLabel(std::string_view kind) {
 
 namespace {
 
-std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Json& payload) {
+std::optional<std::string_view> textOf(const Json& object, std::string_view key) {
+    const Json* member = memberOf(object, key);
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return std::string_view(member->get_ref<const std::string&>());
+}
+
+std::optional<std::string_view> textOf(const FlatObject& object, std::string_view key) {
+    const FlatMember* member = object.find(key);
+    if (member == nullptr || member->kind != FlatKind::text) return std::nullopt;
+    return object.valueOf(*member);
+}
+
+// The members the summaries read, of a payload parsed in full (the payload is an object).
+class JsonMembers {
+  public:
+    explicit JsonMembers(const Json& payload) : payload_(payload) {}
+
+    // A text member, as textMemberOf takes it.
+    std::optional<std::string_view> text(std::string_view key) const { return textOf(payload_, key); }
+    // A value that is present and not null, written as text: a text as it stands, anything else as JSON.
+    std::optional<std::string> valueText(std::string_view key) const {
+        const Json* member = memberOf(payload_, key);
+        if (member == nullptr || member->is_null()) return std::nullopt;
+        return member->is_string() ? member->get<std::string>() : dumpJson(*member);
+    }
+    bool hasObject(std::string_view key) const {
+        const Json* member = memberOf(payload_, key);
+        return member != nullptr && member->is_object();
+    }
+    // The keys of the object member `key`, in their order.
+    template <class Visit>
+    void forEachKeyIn(std::string_view key, Visit&& visit) const {
+        for (const auto& [name, value] : memberOf(payload_, key)->items()) visit(std::string_view(name));
+    }
+    bool hasIn(std::string_view key, std::string_view member) const {
+        return memberOf(*memberOf(payload_, key), member) != nullptr;
+    }
+    std::optional<std::string_view> textIn(std::string_view key, std::string_view member) const {
+        return textOf(*memberOf(payload_, key), member);
+    }
+
+  private:
+    const Json& payload_;
+};
+
+// The same members of a payload of the plain shape, read in place.
+class FlatMembers {
+  public:
+    explicit FlatMembers(FlatObject payload) : payload_(payload) {}
+
+    std::optional<std::string_view> text(std::string_view key) const { return textOf(payload_, key); }
+    std::optional<std::string> valueText(std::string_view key) const {
+        const FlatMember* member = payload_.find(key);
+        if (member == nullptr || member->kind == FlatKind::null) return std::nullopt;
+        if (member->kind != FlatKind::object) return std::string(payload_.valueOf(*member));
+        // The compact JSON of an object of texts without escapes, integers and words.
+        const FlatObject inner = payload_.inner(*member);
+        std::string out = "{";
+        inner.forEach([&](const FlatMember& item) {
+            if (out.size() > 1) out += ',';
+            out.append("\"").append(inner.keyOf(item)).append("\":");
+            if (item.kind == FlatKind::text) {
+                out.append("\"").append(inner.valueOf(item)).append("\"");
+            } else {
+                out.append(inner.valueOf(item));
+            }
+        });
+        return out + "}";
+    }
+    bool hasObject(std::string_view key) const {
+        const FlatMember* member = payload_.find(key);
+        return member != nullptr && member->kind == FlatKind::object;
+    }
+    template <class Visit>
+    void forEachKeyIn(std::string_view key, Visit&& visit) const {
+        const FlatObject inner = payload_.inner(*payload_.find(key));
+        inner.forEach([&](const FlatMember& item) { visit(inner.keyOf(item)); });
+    }
+    bool hasIn(std::string_view key, std::string_view member) const {
+        return payload_.inner(*payload_.find(key)).find(member) != nullptr;
+    }
+    std::optional<std::string_view> textIn(std::string_view key, std::string_view member) const {
+        return textOf(payload_.inner(*payload_.find(key)), member);
+    }
+
+  private:
+    FlatObject payload_;
+};
+
+std::string joinedText(std::string_view first, std::string_view between, std::string_view second) {
+    std::string out;
+    out.reserve(first.size() + between.size() + second.size());
+    return out.append(first).append(between).append(second);
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+template <class Members>
+std::optional<std::string> detailOf(std::optional<OutboxKind> kind, const Members& payload) {
     if (kind == OutboxKind::updateDevice) {
-        if (!hasObject(payload, "changes")) return std::nullopt;
+        if (!payload.hasObject("changes")) return std::nullopt;
         std::vector<std::string> labels;
-        for (const auto& [key, value] : payload.at("changes").items()) {
+        payload.forEachKeyIn("changes", [&](std::string_view key) {
             std::string label = deviceFieldLabel(key);
             if (std::find(labels.begin(), labels.end(), label) == labels.end())
                 labels.push_back(std::move(label));
-        }
+        });
         if (labels.empty()) return std::nullopt;
         std::string text = "изменено: ";
         for (size_t i = 0; i < labels.size(); ++i) text += (i == 0 ? "" : ", ") + labels[i];
         return text;
     }
     if (kind == OutboxKind::changeCode) {
-        const auto newCode = valueText(payload, "new_code");
+        const auto newCode = payload.valueText("new_code");
         if (!newCode) return std::nullopt;
-        if (const auto oldCode = valueText(payload, "old_code")) return *oldCode + " → " + *newCode;
+        if (const auto oldCode = payload.valueText("old_code")) return *oldCode + " → " + *newCode;
         return newCode;
     }
     if (kind == OutboxKind::addIdentifier) {
-        if (const auto code = valueText(payload, "code")) return "+ " + *code;
+        if (const auto code = payload.valueText("code")) return "+ " + *code;
         return std::nullopt;
     }
-    if (kind == OutboxKind::retireIdentifier) return valueText(payload, "code");
+    if (kind == OutboxKind::retireIdentifier) return payload.valueText("code");
     if (kind == OutboxKind::correctEvent) {
-        if (!hasObject(payload, "fields")) return std::nullopt;
-        const Json& fields = payload.at("fields");
-        const bool text = fields.contains("description");
-        const bool date = fields.contains("occurred");
+        if (!payload.hasObject("fields")) return std::nullopt;
+        const bool text = payload.hasIn("fields", "description");
+        const bool date = payload.hasIn("fields", "occurred");
         if (text && date) return "текст и дата";
         if (text) return "текст";
         if (date) return "дата";
         return std::nullopt;
     }
     if (kind == OutboxKind::attachment || kind == OutboxKind::detachAttachment) {
-        const auto fileName = textMemberOf(payload, "file_name");
+        const auto fileName = payload.text("file_name");
         if (!fileName || fileName->empty()) return std::nullopt;
-        return "файл «" + *fileName + "»";
+        return joinedText("файл «", *fileName, "»");
     }
     if (kind == OutboxKind::deviceEvent) {
-        if (!hasObject(payload, "status_change")) return std::nullopt;
-        const auto status = textMemberOf(payload.at("status_change"), "new");
+        if (!payload.hasObject("status_change")) return std::nullopt;
+        const auto status = payload.textIn("status_change", "new");
         if (!status) return std::nullopt;
         return "состояние → " + technicalStatusLabel(*status);
     }
     return std::nullopt;
 }
 
+template <class Field>
+void columnOf(const Database::RawRow& row, int index, const TableSpec& spec, const char* column,
+              Field& field) {
+    table_detail::fieldFromSql(row.value(index), spec, *spec.column(column), field);
+}
+
+// A text column taken in place; a value of another kind as the table layer reads it.
+template <class Field>
+void textColumnOf(const Database::RawRow& row, int index, const TableSpec& spec, const char* column,
+                  Field& field) {
+    if (row.isText(index)) {
+        field = std::string(row.text(index));
+    } else {
+        columnOf(row, index, spec, column, field);
+    }
+}
+
+// Ids looked up by the text a statement hands over, without a copy of it.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+template <class Value>
+using ById = std::unordered_map<std::string, Value, IdHash, std::equal_to<>>;
+
+// What a link gives a summary that lacks its ids.
+struct LinkEnds {
+    std::string projectId;
+    std::string deviceId;
+};
+
 // The names and links the summaries need, each kind read in one statement whatever the number of rows.
 struct Names {
-    std::unordered_map<std::string, std::string> devices;
-    std::unordered_map<std::string, std::string> projects;
-    std::unordered_map<std::string, ProjectDeviceLink> links;
+    ById<std::string> devices;
+    ById<std::string> projects;
+    ById<LinkEnds> links;
 
-    std::optional<std::string> deviceName(const std::string& deviceId) const {
+    std::optional<std::string_view> deviceName(std::string_view deviceId) const {
         const auto found = devices.find(deviceId);
         if (found == devices.end()) return std::nullopt;
         return found->second;
     }
-    std::optional<std::string> projectName(const std::optional<std::string>& projectId) const {
+    std::optional<std::string_view> projectName(std::optional<std::string_view> projectId) const {
         if (!projectId) return std::nullopt;
         const auto found = projects.find(*projectId);
         if (found == projects.end()) return std::nullopt;
@@ -179,20 +300,17 @@ struct Names {
     }
 };
 
-// Ids looked up by the text a statement hands over, without a copy of it.
-struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+// Views of the payloads' texts and of the links read, which outlive the look-ups.
+using IdSet = std::unordered_set<std::string_view>;
 
 SqlValue idListOf(const IdSet& ids) { return idList(std::vector<std::string>(ids.begin(), ids.end())); }
 
 // The ids the summary of one payload may look up, by the same rules as summaryOf.
-void wantedBy(std::optional<OutboxKind> kind, const Json& payload, IdSet& devices, IdSet& projects,
+template <class Members>
+void wantedBy(std::optional<OutboxKind> kind, const Members& payload, IdSet& devices, IdSet& projects,
               IdSet& links) {
-    const auto want = [&](IdSet& into, const char* key) {
-        if (auto id = textMemberOf(payload, key)) into.insert(std::move(*id));
+    const auto want = [&](IdSet& into, std::string_view key) {
+        if (const auto id = payload.text(key)) into.insert(*id);
     };
     if (kind == OutboxKind::createProject) return;
     if (kind == OutboxKind::updateProject) return want(projects, "project_id");
@@ -207,31 +325,161 @@ void wantedBy(std::optional<OutboxKind> kind, const Json& payload, IdSet& device
         want(devices, "new_child_device_id");
     }
     for (const char* key : {"device_id", "child_device_id", "parent_device_id"}) {
-        if (auto id = textMemberOf(payload, key)) {
-            devices.insert(std::move(*id));
+        if (const auto id = payload.text(key)) {
+            devices.insert(*id);
             return;
         }
     }
 }
 
-Names namesOf(AppDatabase& db, const std::vector<std::optional<OutboxKind>>& kinds,
-              const std::vector<std::optional<Json>>& payloads) {
+// A kind this build does not know (none) gets the device summary, when the payload names a device.
+template <class Members>
+std::optional<std::string> summaryOf(const Names& names, std::optional<OutboxKind> kind,
+                                     const Members& payload) {
+    if (kind == OutboxKind::replace) {
+        const auto oldChild = payload.text("old_child_device_id");
+        const auto newChild = payload.text("new_child_device_id");
+        if (oldChild && newChild) {
+            const auto oldName = names.deviceName(*oldChild);
+            const auto newName = names.deviceName(*newChild);
+            if (oldName && newName) return joinedText(*oldName, " → ", *newName);
+        }
+    } else if (kind == OutboxKind::createProject) {
+        return owned(payload.text("name"));
+    } else if (kind == OutboxKind::updateProject) {
+        if (const auto name = names.projectName(payload.text("project_id"))) return std::string(*name);
+        return owned(payload.text("name"));
+    } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
+        const LinkEnds* link = nullptr;
+        if (const auto linkId = payload.text("link_id")) {
+            const auto found = names.links.find(*linkId);
+            if (found != names.links.end()) link = &found->second;
+        }
+        auto projectId = payload.text("project_id");
+        if (!projectId && link) projectId = link->projectId;
+        auto deviceId = payload.text("device_id");
+        if (!deviceId && link) deviceId = link->deviceId;
+        const auto projectName = names.projectName(projectId);
+        const auto deviceName = names.deviceName(deviceId.value_or(std::string_view()));
+        if (deviceName && projectName) return joinedText(*deviceName, " → ", *projectName);
+        return owned(deviceName ? deviceName : projectName);
+    }
+
+    auto deviceId = payload.text("device_id");
+    if (!deviceId) deviceId = payload.text("child_device_id");
+    if (!deviceId) deviceId = payload.text("parent_device_id");
+    if (!deviceId) return std::nullopt;
+    const auto name = names.deviceName(*deviceId);
+    auto detail = detailOf(kind, payload);
+    if (!name) return detail;
+    if (detail) return joinedText(*name, ": ", *detail);
+    return std::string(*name);
+}
+
+// The columns of an unconfirmed row the page shows, taken in place; the server's answer, which may be long,
+// not at all. A payload of the plain shape is kept as its text and its members' places in the read's
+// arrays, any other is parsed in full.
+struct OutboxItem {
+    std::int64_t rowid = 0;
+    std::string kind;
+    Instant createdAt;
+    std::string status;
+    std::optional<std::string> lastError;
+    std::optional<OutboxKind> knownKind;
+    bool flat = false;
+    std::size_t textAt = 0;
+    std::size_t textLength = 0;
+    std::size_t membersAt = 0;
+    std::size_t memberCount = 0;
+    std::optional<Json> parsed;
+};
+
+struct PendingRows {
+    std::vector<OutboxItem> items;
+    std::string texts;
+    std::vector<FlatMember> members;
+
+    // Calls `visit` with the payload's members, unless the payload is no object.
+    template <class Visit>
+    void visitPayload(const OutboxItem& item, Visit&& visit) const {
+        if (item.flat) {
+            visit(FlatMembers(FlatObject(std::string_view(texts).substr(item.textAt, item.textLength),
+                                         std::span(members).subspan(item.membersAt, item.memberCount))));
+        } else if (item.parsed && item.parsed->is_object()) {
+            visit(JsonMembers(*item.parsed));
+        }
+    }
+};
+
+PendingRows unconfirmedRows(AppDatabase& db) {
+    static constexpr std::string_view columns =
+        "SELECT rowid, kind, created_at, status, last_error, payload FROM sync_outbox WHERE ";
+    // The kept table of unconfirmed rows spares a pass over every confirmed one.
+    static constexpr std::string_view kept = "rowid IN (SELECT orow FROM temp.unconfirmed)";
+    const TableSpec& spec = tableOf<SyncOutboxData>();
+    PendingRows rows;
+    db.connection().scan(db.derived().searchTablesReady() ? sql::joined<columns, kept>
+                                                          : sql::joined<columns, sql::unconfirmedOperation>,
+                         {}, [&](const Database::RawRow& row) {
+                             OutboxItem& item = rows.items.emplace_back();
+                             item.rowid = row.integer(0);
+                             textColumnOf(row, 1, spec, "kind", item.kind);
+                             if (row.isInteger(2)) {
+                                 item.createdAt = fromUnixSeconds(row.integer(2));
+                             } else {
+                                 columnOf(row, 2, spec, "created_at", item.createdAt);
+                             }
+                             textColumnOf(row, 3, spec, "status", item.status);
+                             textColumnOf(row, 4, spec, "last_error", item.lastError);
+                             item.knownKind = outboxKindOf(item.kind);
+                             if (!row.isText(5)) {
+                                 std::string payload;
+                                 columnOf(row, 5, spec, "payload", payload);
+                                 item.parsed = parseJson(payload);
+                                 return;
+                             }
+                             const std::string_view payload = row.text(5);
+                             item.membersAt = rows.members.size();
+                             if (scanFlatPayload(payload, rows.members)) {
+                                 item.flat = true;
+                                 item.memberCount = rows.members.size() - item.membersAt;
+                                 item.textAt = rows.texts.size();
+                                 item.textLength = payload.size();
+                                 rows.texts.append(payload);
+                             } else {
+                                 item.parsed = parseJson(payload);
+                             }
+                         });
+    return rows;
+}
+
+Names namesOf(AppDatabase& db, const PendingRows& rows) {
     Names names;
     IdSet deviceIds;
     IdSet projectIds;
     IdSet linkIds;
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        if (payloads[i] && payloads[i]->is_object())
-            wantedBy(kinds[i], *payloads[i], deviceIds, projectIds, linkIds);
+    for (const OutboxItem& item : rows.items) {
+        rows.visitPayload(item, [&](const auto& payload) {
+            wantedBy(item.knownKind, payload, deviceIds, projectIds, linkIds);
+        });
     }
     if (!linkIds.empty()) {
-        static constexpr std::string_view idColumn = "id";
-        for (ProjectDeviceLink& link :
-             db.projectDeviceLinks().select(sql::joined<idColumn, inIdList>, {idListOf(linkIds)})) {
-            projectIds.insert(link.projectId);
-            deviceIds.insert(link.deviceId);
-            std::string id = link.id;
-            names.links.emplace(std::move(id), std::move(link));
+        const TableSpec& spec = tableOf<ProjectDeviceLink>();
+        static constexpr std::string_view links =
+            "SELECT id, project_id, device_id FROM project_device_links WHERE id";
+        db.connection().scan(sql::joined<links, inIdList>, {idListOf(linkIds)},
+                             [&](const Database::RawRow& row) {
+                                 std::string id;
+                                 LinkEnds ends;
+                                 textColumnOf(row, 0, spec, "id", id);
+                                 textColumnOf(row, 1, spec, "project_id", ends.projectId);
+                                 textColumnOf(row, 2, spec, "device_id", ends.deviceId);
+                                 names.links.emplace(std::move(id), std::move(ends));
+                             });
+        // Views of the links kept, whose texts stay where they are while the map lives.
+        for (const auto& [id, ends] : names.links) {
+            projectIds.insert(ends.projectId);
+            deviceIds.insert(ends.deviceId);
         }
     }
     if (!deviceIds.empty()) {
@@ -252,124 +500,28 @@ Names namesOf(AppDatabase& db, const std::vector<std::optional<OutboxKind>>& kin
     return names;
 }
 
-// A kind this build does not know (none) gets the device summary, when the payload names a device.
-std::optional<std::string> summaryOf(const Names& names, std::optional<OutboxKind> kind,
-                                     const std::optional<Json>& parsed) {
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json& payload = *parsed;
-
-    if (kind == OutboxKind::replace) {
-        const auto oldChild = textMemberOf(payload, "old_child_device_id");
-        const auto newChild = textMemberOf(payload, "new_child_device_id");
-        if (oldChild && newChild) {
-            const auto oldName = names.deviceName(*oldChild);
-            const auto newName = names.deviceName(*newChild);
-            if (oldName && newName) return *oldName + " → " + *newName;
-        }
-    } else if (kind == OutboxKind::createProject) {
-        return textMemberOf(payload, "name");
-    } else if (kind == OutboxKind::updateProject) {
-        if (auto name = names.projectName(textMemberOf(payload, "project_id"))) return name;
-        return textMemberOf(payload, "name");
-    } else if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
-        const ProjectDeviceLink* link = nullptr;
-        if (const auto linkId = textMemberOf(payload, "link_id")) {
-            const auto found = names.links.find(*linkId);
-            if (found != names.links.end()) link = &found->second;
-        }
-        auto projectId = textMemberOf(payload, "project_id");
-        if (!projectId && link) projectId = link->projectId;
-        auto deviceId = textMemberOf(payload, "device_id");
-        if (!deviceId && link) deviceId = link->deviceId;
-        const auto projectName = names.projectName(projectId);
-        const auto deviceName = names.deviceName(deviceId.value_or(std::string()));
-        if (deviceName && projectName) return *deviceName + " → " + *projectName;
-        return deviceName ? deviceName : projectName;
-    }
-
-    auto deviceId = textMemberOf(payload, "device_id");
-    if (!deviceId) deviceId = textMemberOf(payload, "child_device_id");
-    if (!deviceId) deviceId = textMemberOf(payload, "parent_device_id");
-    if (!deviceId) return std::nullopt;
-    const auto name = names.deviceName(*deviceId);
-    const auto detail = detailOf(kind, payload);
-    if (!name) return detail;
-    if (detail) return *name + ": " + *detail;
-    return name;
-}
-
-}  // namespace
-
-namespace {
-
-template <class Field>
-void outboxColumn(const Database::RawRow& row, int index, const char* column, Field& field) {
-    const TableSpec& spec = tableOf<SyncOutboxData>();
-    table_detail::fieldFromSql(row.value(index), spec, *spec.column(column), field);
-}
-
-// The columns of an unconfirmed row the page shows, taken in place: the payload is read as JSON straight
-// from the statement, and the server's answer, which may be long, not at all.
-struct OutboxItem {
-    std::int64_t rowid = 0;
-    std::string kind;
-    Instant createdAt;
-    std::string status;
-    std::optional<std::string> lastError;
-    std::optional<Json> payload;
-};
-
-std::vector<OutboxItem> unconfirmedRows(AppDatabase& db) {
-    static constexpr std::string_view columns =
-        "SELECT rowid, kind, created_at, status, last_error, payload FROM sync_outbox WHERE ";
-    // The kept table of unconfirmed rows spares a pass over every confirmed one.
-    static constexpr std::string_view kept = "rowid IN (SELECT orow FROM temp.unconfirmed)";
-    std::vector<OutboxItem> items;
-    db.connection().scan(db.derived().searchTablesReady() ? sql::joined<columns, kept>
-                                                          : sql::joined<columns, sql::unconfirmedOperation>,
-                         {}, [&](const Database::RawRow& row) {
-                             OutboxItem item;
-                             item.rowid = row.integer(0);
-                             outboxColumn(row, 1, "kind", item.kind);
-                             outboxColumn(row, 2, "created_at", item.createdAt);
-                             outboxColumn(row, 3, "status", item.status);
-                             outboxColumn(row, 4, "last_error", item.lastError);
-                             if (row.isText(5)) {
-                                 item.payload = parseJson(row.text(5));
-                             } else {
-                                 std::string payload;
-                                 outboxColumn(row, 5, "payload", payload);
-                                 item.payload = parseJson(payload);
-                             }
-                             items.push_back(std::move(item));
-                         });
-    // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-    std::sort(items.begin(), items.end(), [](const OutboxItem& a, const OutboxItem& b) {
-        return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
-    });
-    return items;
-}
-
 }  // namespace
 
 PendingState PendingQueries::load() {
     return db_->connection().hold([&] {
         db_->derived().beginRead();
         PendingState state;
-        std::vector<OutboxItem> items = unconfirmedRows(*db_);
-        std::vector<std::optional<OutboxKind>> kinds;
-        std::vector<std::optional<Json>> payloads;
-        kinds.reserve(items.size());
-        payloads.reserve(items.size());
-        for (OutboxItem& item : items) {
-            kinds.push_back(outboxKindOf(item.kind));
-            payloads.push_back(std::move(item.payload));
-        }
-        const Names names = namesOf(*db_, kinds, payloads);
-        state.operations.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            OutboxItem& item = items[i];
-            std::optional<std::string> summary = summaryOf(names, kinds[i], payloads[i]);
+        PendingRows rows = unconfirmedRows(*db_);
+        const Names names = namesOf(*db_, rows);
+        // created_at holds whole seconds; rowid puts the later of two rows of one second first.
+        std::vector<std::size_t> order(rows.items.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const OutboxItem& x = rows.items[a];
+            const OutboxItem& y = rows.items[b];
+            return x.createdAt != y.createdAt ? x.createdAt > y.createdAt : x.rowid > y.rowid;
+        });
+        state.operations.reserve(order.size());
+        for (const std::size_t i : order) {
+            OutboxItem& item = rows.items[i];
+            std::optional<std::string> summary;
+            rows.visitPayload(
+                item, [&](const auto& payload) { summary = summaryOf(names, item.knownKind, payload); });
             state.operations.push_back(PendingOperation{std::move(item.kind), item.createdAt,
                                                         std::move(item.status), std::move(item.lastError),
                                                         std::move(summary)});

@@ -195,6 +195,16 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         {"unassign_from_project", R"({"link_id":"$LINK","device_id":"$VALVE"})", "Клапан → Проект А"},
         {"unassign_from_project", R"({"link_id":"$LINK","device_id":7})", "Насос 3 → Проект А"},
         {"update_project", R"({"project_id":7,"name":"Проект В"})", "Проект В"},
+        // Plain payloads, blanks and words included, speak as the full parse has them.
+        {"retire_identifier",
+         R"({ "device_id" : "$PUMP" , "code" : {"a" : "A", "n" : -5, "t":true, "z":null} })",
+         R"(Насос 3: {"a":"A","n":-5,"t":true,"z":null})"},
+        {"change_code", R"({"device_id":"$PUMP","old_code":false,"new_code":-12})", "Насос 3: false → -12"},
+        {"attachment", R"({"device_id":"$PUMP","file_name":"схема №2.pdf"})", "Насос 3: файл «схема №2.pdf»"},
+        {"correct_event", R"({"device_id":"$PUMP","fields":{"occurred":null,"description":"x"}})",
+         "Насос 3: текст и дата"},
+        {"update_device", R"({"device_id":"$PUMP","changes":{"notes":"x","notes_extra":1}})",
+         "Насос 3: изменено: заметки, notes_extra"},
     };
     for (const auto& c : cases) {
         db.syncOutbox().deleteWhere();
