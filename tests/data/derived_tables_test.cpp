@@ -278,6 +278,78 @@ TEST_F(DerivedTablesTest, TheTablesStayAsAFreshBuildThroughWritesOnceBuilt) {
     EXPECT_EQ(contentsOf(db()), freshBuild());
 }
 
+// The readers beside the steps go through the events' index by device, looking up only the rows of each
+// device's latest dates; a value they cannot resume after, or no such index, leaves the pass by rowid.
+TEST_F(DerivedTablesTest, TheEventsReadBesideTheStepsGiveThePlainStatementWhateverTheRows) {
+    const auto event = [](AppDatabase& db, const std::string& id, const std::string& device,
+                          const std::string& type, const SqlValue& at, std::int64_t recorded) {
+        db.execute(
+            "INSERT INTO device_events (id, device_id, event_type, occurred_at, occurred_date_precision, "
+            "recorded_at) VALUES (?, ?, ?, ?, 'exact', ?)",
+            params(id, device, type, at, recorded));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(AppDatabase& db)> write;
+        // The latest event of dev-5 afterwards.
+        const char* latest;
+    };
+    const Case cases[] = {
+        {"every row of the latest date a correction",
+         [&](AppDatabase& db) {
+             event(db, "x-1", "dev-5", "repair", std::int64_t{1990000000}, 1);
+             event(db, "x-2", "dev-5", "correction", std::int64_t{1991000000}, 5);
+             event(db, "x-3", "dev-5", "correction", std::int64_t{1991000000}, 6);
+         },
+         "x-1"},
+        {"one date for more rows than a run, by recording and then id",
+         [&](AppDatabase& db) {
+             for (int k = 0; k < 45; ++k)
+                 event(db, "y-" + std::to_string(100 + (k * 17) % 45), "dev-5",
+                       k % 9 == 0 ? "correction" : "note", std::int64_t{1992000000}, k % 4);
+         },
+         "y-133"},
+        {"a text date after every number",
+         [&](AppDatabase& db) {
+             event(db, "z-1", "dev-5", "fault", std::string("не дата"), 1);
+             event(db, "z-2", "dev-5", "repair", std::int64_t{1993000000}, 2);
+         },
+         "z-1"},
+        {"a device id and a date stored as blobs",
+         [&](AppDatabase& db) {
+             db.execute("PRAGMA foreign_keys = OFF");
+             db.execute(
+                 "INSERT INTO device_events (id, device_id, event_type, occurred_at, "
+                 "occurred_date_precision, "
+                 "recorded_at) VALUES ('b-1', CAST('dev-5' AS BLOB), 'fault', 1994000000, 'exact', 1), "
+                 "('b-2', 'dev-6', 'fault', x'01', 'exact', 1)");
+             db.execute("PRAGMA foreign_keys = ON");
+             event(db, "b-3", "dev-5", "test", std::int64_t{1993500000}, 1);
+         },
+         "b-3"},
+        {"no index by device",
+         [&](AppDatabase& db) {
+             db.execute("DROP INDEX ix_events_device");
+             event(db, "n-1", "dev-5", "test", std::int64_t{1993600000}, 1);
+         },
+         "n-1"},
+    };
+    for (const Case& c : cases) {
+        test::DatabaseFixture own;
+        seed(own.db());
+        AppDatabase& db = own.db();
+        c.write(db);
+        db.connection().hold([&] { db.derived().limitRuns(20); });
+        buildAll(db);
+        ASSERT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); })) << c.what;
+        db.connection().hold([&] { db.derived().ensureClosure(); });
+        EXPECT_EQ(differingFromPlain(db), std::vector<std::string>{}) << c.what;
+        const auto latest =
+            db.selectFirst("SELECT event_id FROM temp.latest_event WHERE device_id = 'dev-5'");
+        EXPECT_EQ(latest ? latest->text("event_id").value_or("") : "", c.latest) << c.what;
+    }
+}
+
 // The pass keeps the event SQLite's ORDER BY puts first: values of every storage class, an integer against
 // a real of the same or a nearby value, texts and blobs by their bytes.
 TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
