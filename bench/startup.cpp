@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -97,7 +98,10 @@ int main(int argc, char** argv) {
     copyRegister(large);
     // A first frame takes some 10 to 30 ms, so a burst of load on the machine moves a median of few runs.
     const int firstFrameRuns = 41;
-    const std::string app = NORVANE_APP_PATH;
+    // Another build's application (with its libapp found through LD_LIBRARY_PATH) for a before and after in
+    // one sitting.
+    const char* otherApp = std::getenv("NORVANE_BENCH_APP");
+    const std::string app = otherApp != nullptr && *otherApp != '\0' ? otherApp : NORVANE_APP_PATH;
     const std::string bare = NORVANE_BARE_WINDOW_PATH;
     // Untimed: the first start creates the empty folder's database and settles the copy's integrity rules;
     // every timed start then opens a database as a user's start does.

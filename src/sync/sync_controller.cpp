@@ -81,6 +81,19 @@ SyncController::State SyncController::readState() const { return readState(setti
 
 SyncController::State SyncController::readState(const SyncSettings& settings,
                                                 const SecureTokenStore& tokenStore) {
+    return readState(settings, signedInWith(tokenStore));
+}
+
+bool SyncController::signedInWith(const SecureTokenStore& tokenStore) {
+    try {
+        return tokenStore.read().has_value();
+    } catch (const TokenStoreError&) {
+        // Logged by the store. The register works without a sign-in; signing in says what the store lacks.
+        return false;
+    }
+}
+
+SyncController::State SyncController::readState(const SyncSettings& settings, bool signedIn) {
     State state;
     state.serverUrl = settings.boundServer();
     if (!state.serverUrl) state.serverUrl = settings.serverUrl();
@@ -89,12 +102,7 @@ SyncController::State SyncController::readState(const SyncSettings& settings,
     state.lastSyncAt = settings.lastSyncAt();
     state.lastResult = settings.lastResult();
     state.isBound = settings.isBound();
-    try {
-        state.signedIn = tokenStore.read().has_value();
-    } catch (const TokenStoreError&) {
-        // Logged by the store. The register works without a sign-in; signing in says what the store lacks.
-        state.signedIn = false;
-    }
+    state.signedIn = signedIn;
     return state;
 }
 
@@ -115,8 +123,12 @@ std::shared_ptr<SyncController::Engine> SyncController::engineFor(const std::str
 
 SyncController::State SyncController::prepare(AppDatabase& db, const SecureTokenStore& tokenStore,
                                               const Clock& clock) {
+    return prepare(db, signedInWith(tokenStore), clock);
+}
+
+SyncController::State SyncController::prepare(AppDatabase& db, bool signedIn, const Clock& clock) {
     const SyncSettings settings(db);
-    State state = readState(settings, tokenStore);
+    State state = readState(settings, signedIn);
     if (state.signedIn && state.serverUrl) SyncEngine::recoverInterrupted(db, clock);
     return state;
 }

@@ -68,6 +68,10 @@ class SyncController : public SyncStatus {
     // in `sending` to pending. Waits for the database and the token store, so start-up calls it on a worker.
     // A password store that is missing or fails reads as not signed in.
     static State prepare(AppDatabase& db, const SecureTokenStore& tokenStore, const Clock& clock);
+    // The same with the answer of signedInWith() read beforehand, on another thread than the database's.
+    static State prepare(AppDatabase& db, bool signedIn, const Clock& clock);
+    // Whether the store holds tokens; a password store that is missing or fails reads as not signed in.
+    static bool signedInWith(const SecureTokenStore& tokenStore);
     // Takes the state prepare() read, starts the timer and notifies.
     void start(const State& prepared);
     // prepare() and start() in one, on the calling thread.
@@ -111,6 +115,7 @@ class SyncController : public SyncStatus {
     // transaction.
     State readState() const;
     static State readState(const SyncSettings& settings, const SecureTokenStore& tokenStore);
+    static State readState(const SyncSettings& settings, bool signedIn);
     void apply(const State& state);
     void notify();
     std::shared_ptr<Engine> engineFor(const std::string& address);

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "common/errors.h"
 #include "support/fake_sync_server.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_dir.h"
@@ -184,6 +186,57 @@ TEST_F(StartupTest, StartUpWorkBeginsOnlyOnceTheOpeningScreenIsPainted) {
     EXPECT_TRUE(window->root()->findChild<QWidget*>("home")->isVisible());
 }
 
+// The work beside the opening of the database has ended before the worker's step after the opening, and a
+// failure of either ends start-up with its own message once both have ended.
+TEST_F(StartupTest, WorkBesideTheOpeningEndsBeforeTheNextStepAndEitherFailureEndsStartUp) {
+    enum class Failing { none, beside, database };
+    for (Failing failing : {Failing::none, Failing::beside, Failing::database}) {
+        SCOPED_TRACE(int(failing));
+        std::filesystem::remove_all(support());
+        if (failing == Failing::database) {
+            std::filesystem::create_directories(support());
+            std::ofstream(support() / "norvane.sqlite") << "this is not a database file, just some text";
+        }
+        std::atomic<bool> besideEnded{false};
+        std::optional<DataLocation> besideSaw;
+        bool workerRan = false;
+        bool endedBeforeWorker = false;
+        StartupHooks hooks;
+        hooks.besideOpening = [&](const DataLocation& location) {
+            besideSaw = location;
+            besideEnded = true;
+            if (failing == Failing::beside) throw NorvaneError("Хранилище паролей не ответило");
+        };
+        hooks.onWorker = [&](Services&) {
+            workerRan = true;
+            endedBeforeWorker = besideEnded.load();
+        };
+        auto window = std::make_unique<MainWindow>(hooks);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() != Root::State::opening; }, 10000));
+        ASSERT_TRUE(besideSaw.has_value());
+        EXPECT_EQ(besideSaw->dataFolder, support());
+        switch (failing) {
+            case Failing::none:
+                ASSERT_EQ(window->root()->state(), Root::State::ready);
+                EXPECT_TRUE(workerRan);
+                EXPECT_TRUE(endedBeforeWorker);
+                break;
+            case Failing::beside:
+                ASSERT_EQ(window->root()->state(), Root::State::failed);
+                EXPECT_EQ(window->root()->failureMessage(), QStringLiteral("Хранилище паролей не ответило"));
+                EXPECT_FALSE(workerRan);
+                break;
+            case Failing::database:
+                ASSERT_EQ(window->root()->state(), Root::State::failed);
+                EXPECT_FALSE(window->root()->failureMessage().contains(QStringLiteral("Хранилище паролей")));
+                EXPECT_TRUE(besideEnded.load());
+                EXPECT_FALSE(workerRan);
+                break;
+        }
+    }
+}
+
 TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     bool built = false;
     std::atomic<bool> opened{false};
@@ -193,7 +246,7 @@ TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
         opened = true;
         held.wait();
     };
-    hooks.makeHome = [&](Services&) {
+    hooks.makeHome = [&](Services&, QWidget*) {
         built = true;
         return new QWidget;
     };

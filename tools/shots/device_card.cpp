@@ -88,9 +88,9 @@ NORVANE_SHOTS {
         Register* reg = nullptr;
         StartupHooks hooks;
         hooks.onWorker = [data](Services& services) { *data = prepare(*services.opened->db); };
-        hooks.makeHome = [&reg](Services& services) {
+        hooks.makeHome = [&reg](Services& services, QWidget* parent) {
             reg = &services.reg();
-            return makeSearchHome(services);
+            return makeSearchHome(services, nullptr, nullptr, parent);
         };
         MainWindow window(hooks);
         window.resize(width, 760);
@@ -164,9 +164,9 @@ NORVANE_SHOTS {
             if (device.displayName.rfind(name, 0) == 0) *assembly = device.id;
         }
     };
-    hooks.makeHome = [&reg](Services& services) {
+    hooks.makeHome = [&reg](Services& services, QWidget* parent) {
         reg = &services.reg();
-        return makeSearchHome(services);
+        return makeSearchHome(services, nullptr, nullptr, parent);
     };
     MainWindow window(hooks);
     window.resize(800, 600);

@@ -294,7 +294,9 @@ void shootSearch(int width) {
     qputenv("NORVANE_PROFILE", "shots");
     StartupHooks hooks;
     hooks.onWorker = [](Services& services) { populate(*services.opened->db); };
-    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
     MainWindow window(hooks);
     window.resize(width, 760);
     window.show();
@@ -360,7 +362,9 @@ void shootSearch(int width) {
 void shootEmpty() {
     qputenv("NORVANE_PROFILE", "shots-empty");
     StartupHooks hooks;
-    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
     MainWindow window(hooks);
     window.show();
     waitFor(window.root());
@@ -388,7 +392,9 @@ void shootTheme(const QString& dataHome) {
     }
     for (int width : {1280, 880}) {
         StartupHooks hooks;
-        hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+        hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
         MainWindow window(hooks);
         window.resize(width, 720);
         window.show();

@@ -120,7 +120,9 @@ NORVANE_SHOTS {
     SignedOut sync;
     StartupHooks hooks;
     hooks.onWorker = [](Services& services) { seedPending(*services.opened->db); };
-    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
     MainWindow window(hooks);
     window.resize(1280, 900);
     window.show();
@@ -192,7 +194,9 @@ NORVANE_SHOTS {
         Operations(db).addEntry(deviceNamed(db, "Датчик температуры"), newUuid(), false, QuickEntryKind::note,
                                 std::nullopt, "Откалиброван");
     };
-    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
     for (const QSize size : {QSize(1280, 900), QSize(800, 600)}) {
         MainWindow window(hooks);
         window.resize(size);

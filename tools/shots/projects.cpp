@@ -113,7 +113,9 @@ NORVANE_SHOTS {
         for (const ProjectGroup& group : queries.groups("Склад", true))
             seeded->archived = group.summary.project.id;
     };
-    hooks.makeHome = [](Services& services) { return makeSearchHome(services); };
+    hooks.makeHome = [](Services& services, QWidget* parent) {
+        return makeSearchHome(services, nullptr, nullptr, parent);
+    };
     MainWindow window(hooks);
     window.resize(1100, 760);
     window.show();

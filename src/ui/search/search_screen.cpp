@@ -770,8 +770,8 @@ void SearchScreen::openStatus(bool fromBanner) {
     });
 }
 
-QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update) {
-    auto* screen = new SearchScreen(services.reg(), sync, services.pages);
+QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update, QWidget* parent) {
+    auto* screen = new SearchScreen(services.reg(), sync, services.pages, parent);
     screen->setUpdate(update);
     Services* held = &services;
     screen->setRecovery(services.recovery, [held] { held->recovery.reset(); });

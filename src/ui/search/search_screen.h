@@ -122,6 +122,7 @@ class SearchScreen : public QWidget {
 };
 
 // The home page over the start-up services.
-QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr);
+QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr,
+                        QWidget* parent = nullptr);
 
 }  // namespace norvane

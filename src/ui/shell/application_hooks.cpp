@@ -11,16 +11,20 @@ namespace norvane {
 
 StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
     StartupHooks hooks;
-    hooks.onWorker = [&controllers](Services& services) {
+    // The token store answers over the session bus (or fails to find one), which takes as long as opening
+    // the database: the two run side by side.
+    hooks.besideOpening = [&controllers](const DataLocation& location) {
         controllers.info = AppInfo::load();
-        const DataLocation& location = services.location;
         const std::optional<std::string> profile =
             location.profile.isEmpty() ? std::nullopt : std::optional(location.profile.toStdString());
         controllers.tokens.emplace(tokenKeyFor(profile), makeProtectedStore());
+        controllers.signedIn = SyncController::signedInWith(*controllers.tokens);
+    };
+    hooks.onWorker = [&controllers](Services& services) {
         // Interrupted sends are back to pending here, before any screen reads the outbox. Without a password
         // store nobody is signed in, and the register opens all the same.
         controllers.syncState =
-            SyncController::prepare(*services.opened->db, *controllers.tokens, systemClock());
+            SyncController::prepare(*services.opened->db, controllers.signedIn, systemClock());
     };
     hooks.onUiThread = [&controllers, updateUrl = std::move(updateUrl)](Services& services) {
         const DataLocation& location = services.location;
@@ -44,8 +48,8 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
         // The first automatic check, once the services have reached the view.
         QTimer::singleShot(0, update, [update] { update->check(); });
     };
-    hooks.makeHome = [&controllers](Services& services) {
-        return makeHomePage(services, controllers.sync.get(), controllers.update.get());
+    hooks.makeHome = [&controllers](Services& services, QWidget* parent) {
+        return makeHomePage(services, controllers.sync.get(), controllers.update.get(), parent);
     };
     return hooks;
 }

@@ -20,8 +20,10 @@ namespace norvane {
 // database it holds go.
 struct Controllers {
     std::optional<AppInfo> info;
-    // Read on the start-up worker, handed to the controller on the UI thread.
+    // Read beside the database's opening, handed to the controller on the UI thread.
     std::optional<SecureTokenStore> tokens;
+    bool signedIn = false;
+    // Read on the start-up worker, handed to the controller on the UI thread.
     std::optional<SyncController::State> syncState;
     std::unique_ptr<SyncController> sync;
     std::unique_ptr<UpdateController> update;

@@ -69,8 +69,8 @@ void Navigator::openStatus(std::function<void()> onChanged, std::function<void()
     pages_->push(new StatusScreen(*reg_, std::move(onChanged), sync_), closedOnResult(std::move(closed)));
 }
 
-QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update) {
-    return makeSearchHome(services, sync, update);
+QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update, QWidget* parent) {
+    return makeSearchHome(services, sync, update, parent);
 }
 
 }  // namespace norvane

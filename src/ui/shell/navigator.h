@@ -50,6 +50,7 @@ class Navigator {
 };
 
 // The first page of the application: the search with its banners.
-QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update);
+QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update,
+                      QWidget* parent = nullptr);
 
 }  // namespace norvane

@@ -9,6 +9,7 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -99,11 +100,31 @@ void Root::start() {
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
     }
+    auto besideOpening = hooks_.besideOpening;
     auto onWorker = hooks_.onWorker;
     runAsync(
         this, startup_,
-        [location, onWorker]() {
-            auto services = openServices(location);
+        [location, besideOpening, onWorker]() {
+            std::exception_ptr besideFailure;
+            std::thread beside;
+            if (besideOpening) {
+                beside = std::thread([&] {
+                    try {
+                        besideOpening(location);
+                    } catch (...) {
+                        besideFailure = std::current_exception();
+                    }
+                });
+            }
+            std::shared_ptr<Services> services;
+            try {
+                services = openServices(location);
+            } catch (...) {
+                if (beside.joinable()) beside.join();
+                throw;
+            }
+            if (beside.joinable()) beside.join();
+            if (besideFailure) std::rethrow_exception(besideFailure);
             if (onWorker) onWorker(*services);
             return services;
         },
@@ -146,7 +167,8 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     }
     services_ = std::move(services);
     services_->pages = pages_;
-    QWidget* home = hooks_.makeHome ? hooks_.makeHome(*services_) : makePlaceholderHome(*services_);
+    QWidget* home =
+        hooks_.makeHome ? hooks_.makeHome(*services_, this) : makePlaceholderHome(*services_, this);
     layout_->addWidget(home);
     layout_->setCurrentWidget(home);
     state_ = State::ready;
@@ -198,8 +220,8 @@ void Root::dismissRecovery() {
     if (services_) services_->recovery.reset();
 }
 
-QWidget* makePlaceholderHome(Services& services) {
-    auto* page = new QWidget;
+QWidget* makePlaceholderHome(Services& services, QWidget* parent) {
+    auto* page = new QWidget(parent);
     page->setObjectName(QStringLiteral("home"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 16, 24, 24);

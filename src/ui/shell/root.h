@@ -20,12 +20,16 @@ namespace norvane {
 struct StartupHooks {
     // Finds the data folder (tests point it elsewhere); locateData by default.
     std::function<DataLocation()> locate;
+    // Runs on a thread of its own while the worker opens the database, for what needs none of it; the
+    // worker waits for it before onWorker, and a failure of it fails start-up like one of onWorker.
+    std::function<void(const DataLocation&)> besideOpening;
     // Runs on the worker after the database, the file store and the backups folder are ready.
     std::function<void(Services&)> onWorker;
     // Runs on the UI thread before the services reach the view; it may fail like any other step.
     std::function<void(Services&)> onUiThread;
-    // Builds the home page over the services; a placeholder page by default.
-    std::function<QWidget*(Services&)> makeHome;
+    // Builds the home page over the services, inside the given parent (the root): a page made elsewhere and
+    // then moved in has its style worked out again for every widget. A placeholder page by default.
+    std::function<QWidget*(Services&, QWidget* parent)> makeHome;
 };
 
 class Root : public QWidget {
@@ -79,6 +83,6 @@ class Root : public QWidget {
 };
 
 // The page under all others until the search screen exists: the logo, a greeting and the data folder.
-QWidget* makePlaceholderHome(Services& services);
+QWidget* makePlaceholderHome(Services& services, QWidget* parent = nullptr);
 
 }  // namespace norvane
