@@ -82,10 +82,16 @@ const Json& memberOrNull(const Json& value, std::string_view key) {
     return found != nullptr ? *found : null;
 }
 
-std::optional<std::string> textMemberOf(const Json& value, std::string_view key) {
+std::optional<std::string_view> textViewMemberOf(const Json& value, std::string_view key) {
     const Json* member = memberOf(value, key);
     if (member == nullptr || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
+    return std::string_view(member->get_ref<const std::string&>());
+}
+
+std::optional<std::string> textMemberOf(const Json& value, std::string_view key) {
+    const auto text = textViewMemberOf(value, key);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 std::optional<std::int64_t> integerMemberOf(const Json& value, std::string_view key) {

@@ -48,6 +48,8 @@ std::optional<std::int64_t> jsonToInt64(const Json& value);
 // The one way to read a member of outside input. A text member: nothing when the value is no object, lacks
 // the member or holds anything but a JSON string there.
 std::optional<std::string> textMemberOf(const Json& value, std::string_view key);
+// The same member seen in place, valid while value lives: for readers of many payloads that keep no copy.
+std::optional<std::string_view> textViewMemberOf(const Json& value, std::string_view key);
 // An integer member: nothing unless the member is a JSON integer within the 64-bit range (7.5 and 7.0 are
 // numbers, not integers).
 std::optional<std::int64_t> integerMemberOf(const Json& value, std::string_view key);

@@ -102,9 +102,7 @@ std::string pendingKindLabel(std::string_view kind) {
 namespace {
 
 std::optional<std::string_view> textOf(const Json& object, std::string_view key) {
-    const Json* member = memberOf(object, key);
-    if (member == nullptr || !member->is_string()) return std::nullopt;
-    return std::string_view(member->get_ref<const std::string&>());
+    return textViewMemberOf(object, key);
 }
 
 std::optional<std::string_view> textOf(const FlatObject& object, std::string_view key) {

@@ -241,7 +241,6 @@ NORVANE_ROW_RECORD(Device, NORVANE_DEVICES_COLUMNS)
     X(manufacturedMonth) X(manufacturedDay) X(manufacturedDateIsEstimated) X(notes)             \
     X(individualRestrictions)
 
-
 // Calls visit(column, &Device::field) for each card field, in the card's field order.
 #define NORVANE_VISIT_CARD_FIELD(field)                                                                \
     static_assert(columnIndexOfField(Device::columnSpecs, #field) < std::size(Device::columnSpecs),         \

@@ -169,6 +169,7 @@ TEST(JsonHelpers, MembersAreReadOnlyInTheirOwnType) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(textMemberOf(value, c.key), c.text) << c.key;
+        EXPECT_EQ(textViewMemberOf(value, c.key), c.text) << c.key;
         EXPECT_EQ(integerMemberOf(value, c.key), c.integer) << c.key;
     }
     // A value that is no object has no members.

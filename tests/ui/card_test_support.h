@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 
+#include "data/app_database.h"
 #include "domain/register.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"

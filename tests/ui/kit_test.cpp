@@ -3,12 +3,14 @@
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "ui/kit/layout.h"
 #include "ui/kit/overlays.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/row_list.h"
 #include "ui/kit/state_switch.h"
 #include "ui/kit/text.h"
 
@@ -529,6 +532,25 @@ TEST_F(KitTest, TheFileDialogSpeaksRussianAndHasRoomForItsDates) {
     EXPECT_GE(dialog->width(), 640);
     dialog->reject();
     delete dialog;
+}
+
+TEST_F(KitTest, RowToolTipShowsThePlacesTextAndHidesWhereThereIsNone) {
+    QWidget viewport(&window);
+    viewport.setGeometry(0, 0, 200, 100);
+    window.show();
+    auto tipAt = [](const QPoint& at) { return at.x() < 100 ? QStringLiteral("Свернуть") : QString(); };
+    auto ask = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, viewport.mapToGlobal(at));
+        return showRowToolTip(&help, &viewport, tipAt);
+    };
+    EXPECT_TRUE(ask(QPoint(10, 10)));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Свернуть");
+    EXPECT_TRUE(ask(QPoint(150, 10)));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    // Any other event is left to the view.
+    QEvent resize(QEvent::Resize);
+    EXPECT_FALSE(showRowToolTip(&resize, &viewport, tipAt));
 }
 
 TEST_F(KitTest, ClampLabelWrapsToItsLinesAndCutsTheLast) {

@@ -1,7 +1,9 @@
 #include "ui/kit/row_list.h"
 
+#include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
+#include <QToolTip>
 
 #include "ui/kit/keyed_rows.h"
 #include "ui/shell/theme.h"
@@ -109,6 +111,18 @@ void paintRowTexts(QPainter* painter, const QRect& rect, int left, int width, co
     painter->drawText(QRect(left, y, width, secondMetrics.lineSpacing()),
                       int(Qt::AlignLeft | Qt::AlignVCenter),
                       secondMetrics.elidedText(second->text, Qt::ElideRight, width));
+}
+
+bool showRowToolTip(QEvent* event, QWidget* viewport, const std::function<QString(const QPoint&)>& tipAt) {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = tipAt(help->pos());
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(help->globalPos(), tip, viewport);
+    }
+    return true;
 }
 
 }  // namespace norvane

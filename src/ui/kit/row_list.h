@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ void paintToggle(QPainter* painter, const QRect& box, bool expanded);
 
 // The 2-pixel accent ring drawn along ring while the row has the keyboard's focus.
 void paintFocusRing(QPainter* painter, const QStyleOptionViewItem& option, const QRect& ring);
+// Answers a view's tool-tip event with the text tipAt gives for the pointer's place, hiding the tip where
+// it gives none; false for any other event, which the view then handles itself.
+bool showRowToolTip(QEvent* event, QWidget* viewport, const std::function<QString(const QPoint&)>& tipAt);
 // The hover shade of a row that reacts to a tap.
 void paintHover(QPainter* painter, const QRect& rect);
 // A 20-pixel icon in the middle of box (a toggle's chevron, a menu's dots).

@@ -1,6 +1,5 @@
 #include "ui/search/node_tree_view.h"
 
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,7 +7,6 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -274,15 +272,8 @@ QString NodeTreeList::toolTipAt(const QPoint& at) const {
 }
 
 bool NodeTreeList::viewportEvent(QEvent* event) {
-    if (event->type() != QEvent::ToolTip) return QListView::viewportEvent(event);
-    auto* help = static_cast<QHelpEvent*>(event);
-    const QString tip = toolTipAt(help->pos());
-    if (tip.isEmpty()) {
-        QToolTip::hideText();
-    } else {
-        QToolTip::showText(help->globalPos(), tip, viewport());
-    }
-    return true;
+    if (showRowToolTip(event, viewport(), [this](const QPoint& at) { return toolTipAt(at); })) return true;
+    return QListView::viewportEvent(event);
 }
 
 void NodeTreeList::activate(const QModelIndex& index, const QPoint& at, bool byKey) {

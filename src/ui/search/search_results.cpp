@@ -1,13 +1,11 @@
 #include "ui/search/search_results.h"
 
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextLayout>
-#include <QToolTip>
 #include <algorithm>
 
 #include "domain/vocabulary.h"
@@ -602,16 +600,7 @@ QString SearchResultsView::toolTipAt(const QPoint& at) const {
 }
 
 bool SearchResultsView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QString tip = toolTipAt(help->pos());
-        if (tip.isEmpty()) {
-            QToolTip::hideText();
-        } else {
-            QToolTip::showText(help->globalPos(), tip, viewport());
-        }
-        return true;
-    }
+    if (showRowToolTip(event, viewport(), [this](const QPoint& at) { return toolTipAt(at); })) return true;
     // The viewport narrows when the scroll bar appears; the header's cells follow the rows' cells.
     if (event->type() == QEvent::Resize) header_->setRowWidth(viewport()->width());
     return QListView::viewportEvent(event);
