@@ -41,7 +41,6 @@ std::vector<const TableBase*> AppDatabase::allSchemaEntities() const {
 const std::vector<std::string>& AppDatabase::plainIndexStatements() {
     static const std::vector<std::string> statements = {
         "CREATE INDEX IF NOT EXISTS ix_identifiers_code ON device_identifiers (code_normalized)",
-        "CREATE INDEX IF NOT EXISTS ix_identifiers_device ON device_identifiers (device_id)",
         "CREATE INDEX IF NOT EXISTS ix_memberships_parent ON assembly_memberships (parent_device_id)",
         "CREATE INDEX IF NOT EXISTS ix_memberships_child ON assembly_memberships (child_device_id)",
         "CREATE INDEX IF NOT EXISTS ix_events_device ON device_events (device_id, occurred_at)",

@@ -21,7 +21,7 @@ namespace norvane {
 // run then, and only after them is the schema version stored.
 class AppDatabase {
   public:
-    static constexpr int schemaVersion = 10;
+    static constexpr int schemaVersion = 9;
     // Connection settings for a register of some hundred megabytes, set at the end of the opening; nothing
     // of them goes into the file.
     static constexpr const char* connectionSettings[] = {

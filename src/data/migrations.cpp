@@ -285,7 +285,6 @@ class Upgrade {
         if (from_ < 7) toVersion7();
         if (from_ < 8) toVersion8();
         if (from_ < 9) toVersion9();
-        if (from_ < 10) toVersion10();
     }
 
   private:
@@ -359,12 +358,8 @@ class Upgrade {
         }
     }
 
+    // The last step: after it the tables are today's.
     void toVersion9() { rebuild("projects", frozen::kProjectsV9); }
-
-    // The last step: after it the tables are today's. A device's identifiers are read by its id.
-    void toVersion10() {
-        db_.execute("CREATE INDEX IF NOT EXISTS ix_identifiers_device ON device_identifiers (device_id)");
-    }
 
     void createTable(const std::string& name, std::string_view body) {
         db_.execute("CREATE TABLE " + quotedName(name) + " (" + std::string(body) + ")");

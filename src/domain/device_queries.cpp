@@ -293,7 +293,7 @@ std::vector<DeviceSummary> withCodes(ReadFrame& frame, std::vector<Device> devic
     }
 
     std::unordered_map<std::string, std::vector<DeviceIdentifier>> groups;
-    // By their rowids from the index in memory when it is built, else through the file's index on device_id.
+    // By their rowids from the index in memory: the file has no index on device_identifiers.device_id.
     std::vector<DeviceIdentifier> identifiers;
     if (const SearchIndex* index = frame.searchIndex()) {
         std::vector<std::int64_t> rowids;

@@ -26,12 +26,12 @@ TEST(AppDatabaseOpening, NewFileHasExactlyTheWrittenOutSchema) {
     test::TempDir scratch;
     {
         RawSqlite raw(scratch / "expected.sqlite");
-        raw.exec(test::readTestFile("data/fixtures/schema_v10.sql"));
+        raw.exec(test::readTestFile("data/fixtures/schema_v9.sql"));
     }
     EXPECT_EQ(schemaOf(fixture.file()), schemaOf(scratch / "expected.sqlite"));
 
     RawSqlite raw(fixture.file());
-    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "10");
+    EXPECT_EQ(raw.scalar("PRAGMA user_version"), "9");
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "17");
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'uq_%'"),
               "6");
@@ -63,7 +63,7 @@ TEST(AppDatabaseOpening, ReopeningCreatesNothingAndSwitchesForeignKeysOn) {
     fixture.reopen();
     EXPECT_EQ(schemaOf(fixture.file()), before);
     EXPECT_EQ(fixture.db().selectFirst("PRAGMA foreign_keys")->integer("foreign_keys"), 1);
-    EXPECT_EQ(fixture.db().selectFirst("PRAGMA user_version")->integer("user_version"), 10);
+    EXPECT_EQ(fixture.db().selectFirst("PRAGMA user_version")->integer("user_version"), 9);
     EXPECT_EQ(fixture.db().appSettings().select().size(), 1u);
 }
 

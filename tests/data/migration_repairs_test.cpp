@@ -351,7 +351,7 @@ TEST(UpgradeIntegrity, DuplicatesAnOldBuildAllowedBecomeOpenIssues) {
     const auto indexes = test::indexNames(file.path());
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "uq_identifiers_active_code"), 0);
     EXPECT_EQ(std::count(indexes.begin(), indexes.end(), "uq_identifiers_active_primary"), 1);
-    EXPECT_EQ(test::snapshotOf(file.path()).userVersion, 10);
+    EXPECT_EQ(test::snapshotOf(file.path()).userVersion, 9);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_P(UpgradeLadder, BringsTheFileToTodaysTablesAndKeepsEveryRow) {
     }
 
     const test::DatabaseSnapshot after = test::snapshotOf(file);
-    EXPECT_EQ(after.userVersion, 10);
+    EXPECT_EQ(after.userVersion, 9);
     for (const char* table : kTables) {
         EXPECT_EQ(test::tableInfo(file, table), test::tableInfo(fresh().path(), table)) << table;
         EXPECT_EQ(test::foreignKeys(file, table), test::foreignKeys(fresh().path(), table)) << table;
@@ -142,7 +142,7 @@ TEST_P(UpgradeLadder, BringsTheFileToTodaysTablesAndKeepsEveryRow) {
     EXPECT_EQ(backupsIn(dir.path()).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(StoredVersions, UpgradeLadder, testing::Range(1, 10),
+INSTANTIATE_TEST_SUITE_P(StoredVersions, UpgradeLadder, testing::Range(1, 9),
                          [](const testing::TestParamInfo<int>& info) {
                              return "v" + std::to_string(info.param);
                          });
@@ -410,7 +410,7 @@ TEST(UpgradeConcurrency, TwoProcessesOpeningOneOldFileBothOpenIt) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "process " << n << ": " << text;
     }
     for (int fd : {ready[0], ready[1], release[0], release[1], started[0], started[1]}) ::close(fd);
-    EXPECT_EQ(test::snapshotOf(file).userVersion, 10);
+    EXPECT_EQ(test::snapshotOf(file).userVersion, 9);
     EXPECT_EQ(backupsIn(dir.path()), (std::vector<fs::path>{"norvane.sqlite.v5.bak"}));
 }
 

@@ -37,7 +37,7 @@ class RawSqlite {
 // The file's bytes, for checking that a refused file was left untouched.
 std::string readFileBytes(const std::filesystem::path& file);
 void writeFileBytes(const std::filesystem::path& file, const std::string& bytes);
-// A whole text file from tests/ (e.g. "data/fixtures/schema_v10.sql").
+// A whole text file from tests/ (e.g. "data/fixtures/schema_v9.sql").
 std::string readTestFile(const std::string& relative);
 
 }  // namespace norvane::test
