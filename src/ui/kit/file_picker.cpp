@@ -35,10 +35,17 @@ void giveRoom(QFileDialog* dialog) {
     auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!details) return;
     const QFontMetrics metrics(details->font());
-    const QString date =
-        QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+    // The file model writes its dates in the system's format, which may differ from ours and count the hours
+    // to twelve: the widest of the samples in both.
+    int dateWidth = 0;
+    for (const QLocale& locale : {QLocale(), QLocale::system()}) {
+        for (const QTime time : {QTime(23, 58), QTime(10, 58)}) {
+            const QString date = locale.toString(QDateTime(QDate(2000, 12, 28), time), QLocale::ShortFormat);
+            dateWidth = std::max(dateWidth, metrics.horizontalAdvance(date));
+        }
+    }
     QHeaderView* header = details->header();
-    if (header->count() > 3) header->resizeSection(3, metrics.horizontalAdvance(date) + 32);
+    if (header->count() > 3) header->resizeSection(3, dateWidth + 32);
     if (header->count() > 0) header->resizeSection(0, std::max(header->sectionSize(0), size.width() / 3));
 }
 
