@@ -1,7 +1,8 @@
 // The project list and the project page on the generated register of 100,000 devices (1,000,000 events,
 // 50,000 memberships), with 200 projects of 5 orders each. The largest order links 600 devices: 400 that
 // hold a child each and the 200 children of half of them, which stand inside their linked parents and so
-// are no roots. Measured against S (read_baseline.h) in the same run.
+// are no roots. The derived tables are built first, as the application's start builds them. Measured against
+// S (read_baseline.h) in the same run.
 //
 // Targets: the list with an empty text, and the page of the largest order (the roots of its tree with their
 // child marks, its links, its parent), each at most 4 S.
@@ -113,6 +114,11 @@ Fixture& fixture() {
     sqlite3_close(raw);
     built->db = std::make_unique<AppDatabase>(file);
     built->db->open();
+    // As a running application has them after its start, before any project page can be opened.
+    built->db->connection().hold([&] {
+        while (built->db->derived().buildStep()) {
+        }
+    });
     built->reg = std::make_unique<Register>(*built->db);
     return *built;
 }
