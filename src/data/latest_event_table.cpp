@@ -36,8 +36,9 @@ constexpr const char* kLatestSelect =
 constexpr std::int64_t kEventRun = 45000;
 // How long a step waits for the readers before it lets a read in.
 constexpr std::chrono::milliseconds kReadersWait{40};
-// Readers of the events, each over its own share of the rowids.
-constexpr int kReaderParts = 4;
+// Readers of the events, each over its own share of the rowids; four starved the index's reader and the
+// steps beside them on a loaded machine.
+constexpr int kReaderParts = 3;
 constexpr std::size_t kInsertBatch = 250;
 
 std::size_t deviceCount(Database& db) {
