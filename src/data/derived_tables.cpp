@@ -388,6 +388,14 @@ bool DerivedTables::buildStep() {
         return true;
     }
     if (!index_.built()) {
+        // While the index is still read beside the steps, the latest-event table's steps go first when they
+        // have what they need, rather than waiting for the index.
+        if (indexReader_ && !indexReader_->take(std::chrono::milliseconds(0)) && !latestEventReady() &&
+            !latest_.stepWaits()) {
+            lastStep_ = latest_.nextStepName();
+            latest_.step();
+            return true;
+        }
         lastStep_ = "index";
         indexStep();
         return true;

@@ -68,8 +68,8 @@ class Pass {
     // Keeps the event of `row` (a row of kEventRunSelect) when it is its device's first so far in the
     // table's order; `odd` when its device id is of a kind the pass does not key.
     void take(const Database::RawRow& row, bool& odd);
-    // Takes the picks of a pass over later rowids: one of them wins only when it comes first in the table's
-    // order, as it would in a single pass, where a tie keeps the earlier row.
+    // Takes the picks of a pass over other rowids, in any order: one of them wins when it comes first in the
+    // table's order, or on a tie when its row is the earlier, as a single pass keeps it.
     void mergeFrom(Pass& other);
     // The key as the pass holds it and its pick, for a device key (as keyOf makes it); null when missing.
     const std::pair<const std::string, Pick>* find(std::string_view key) const;
@@ -77,7 +77,9 @@ class Pass {
     void erase(std::string_view key);
 
   private:
-    static bool later(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pick& pick);
+    // Negative, zero or positive as the row is before, tied with or after the pick in the table's order.
+    static int compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id,
+                            const Pick& pick);
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -86,10 +88,30 @@ class Pass {
     std::string key_;
 };
 
+// A device row with its pick, as the table is written.
+struct Row {
+    std::int64_t drow;
+    // The pick's time when it is a whole number, for the sort.
+    std::int64_t at;
+    const Pass::Pick* pick;
+    // The device id's key in the pass (keyOf's form).
+    std::string_view key;
+    // Written by SQL from the stored rows, which keeps a blob a blob.
+    bool copied;
+};
+
+// Reads at most `run` device rows after rowid `next` up to `last` and appends each that has a pick; `next`
+// becomes the last rowid read. Returns the number of rows read; `odd` as keyOf sets it.
+std::int64_t gatherRows(Database& db, const Pass& pass, std::int64_t& next, std::int64_t last,
+                        std::int64_t run, std::vector<Row>& rows, bool& odd);
+// By time, then by device row: the rows then come to the end of both of the table's indexes.
+void sortByTime(std::vector<Row>& rows);
+
 // Passes over the events made on threads of their own, each over a share of the rowids and its own
 // connection to the file (read only, through the memory map as the program's connection reads). Each run
-// is a statement of its own, so a writer waits for one run at most. The last reading to end merges the
-// passes into the first.
+// is a statement of its own, so a writer waits for one run at most. Each reading merges its pass into those
+// ended before it as it ends; the last then gathers the device rows with their picks, over shares of the
+// devices read at once, and puts them in time order, so that the steps are left only the writing.
 class Readers {
   public:
     enum class Result { reading, done, odd, failed };
@@ -103,8 +125,11 @@ class Readers {
 
     // Waits for the readings at most `wait`.
     Result take(std::chrono::milliseconds wait);
-    // Once done: the merged pass.
-    Pass takePass() { return std::move(parts_[0]); }
+    // Whether they are all in (take would not wait).
+    bool done();
+    // Once done: the merged pass, and the device rows with their picks in it, in time order.
+    Pass takePass() { return std::move(parts_[std::size_t(mergedInto_)]); }
+    std::vector<Row> takeRows() { return std::move(rows_); }
     // Tells the readings to stop; they are joined when this ends.
     void stop() { stop_ = true; }
 
@@ -114,15 +139,20 @@ class Readers {
   private:
     void read(const std::filesystem::path& file, std::size_t part, std::int64_t after, std::int64_t last,
               std::size_t devices, std::int64_t run);
+    void gather(Database& reader, const std::filesystem::path& file, std::size_t devices, bool& odd);
 
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable finished_;
-    int running_ = 0;
     bool merged_ = false;
     bool failed_ = false;
     bool odd_ = false;
     std::vector<Pass> parts_;
+    // The pass the others are merged into: the first to end.
+    std::mutex merging_;
+    int mergedInto_ = -1;
+    int ended_ = 0;
+    std::vector<Row> rows_;
     std::vector<std::thread> threads_;
 };
 

@@ -36,9 +36,10 @@ constexpr const char* kLatestSelect =
 constexpr std::int64_t kEventRun = 45000;
 // How long a step waits for the readers before it lets a read in.
 constexpr std::chrono::milliseconds kReadersWait{40};
-// Readers of the events, each over its own share of the rowids.
-constexpr int kReaderParts = 2;
-constexpr std::size_t kInsertBatch = 100;
+// Readers of the events, each over its own share of the rowids; four starved the index's reader and the
+// steps beside them on a loaded machine.
+constexpr int kReaderParts = 3;
+constexpr std::size_t kInsertBatch = 250;
 
 std::size_t deviceCount(Database& db) {
     const auto devices = db.selectFirst("SELECT count(*) AS n FROM main.devices");
@@ -48,7 +49,16 @@ std::size_t deviceCount(Database& db) {
 }  // namespace
 
 LatestEventTable::LatestEventTable(Database& db) : db_(&db) {}
-LatestEventTable::~LatestEventTable() = default;
+LatestEventTable::~LatestEventTable() {
+    if (freeing_.joinable()) freeing_.join();
+}
+
+void LatestEventTable::freeLater(std::unique_ptr<latest::Pass> pass) {
+    // 100,000 picks took 60 ms or more to free, erased one by one in the runs as long: on a thread of its
+    // own they cost no step.
+    if (freeing_.joinable()) freeing_.join();
+    freeing_ = std::thread([done = std::move(pass)]() mutable { done.reset(); });
+}
 
 const std::vector<const char*>& LatestEventTable::creates() {
 // The latest event of one device, recomputed from its rows; X stands for the device id. Inside a trigger the
@@ -203,8 +213,8 @@ bool LatestEventTable::step() {
         changesAtStep_ = changes_;
         if (!complete) return false;
         stage_ = 0;
-        pass_.reset();
         rows_.clear();
+        freeLater(std::move(pass_));
         ready_.forget();
         return true;
     } catch (...) {
@@ -223,10 +233,12 @@ bool LatestEventTable::passStep() {
         const auto taken = readers_->take(kReadersWait);
         if (taken == latest::Readers::Result::reading) return false;
         if (taken == latest::Readers::Result::done && readers_->changes == changes_) {
+            // The readers gathered the device rows in time order too: only the writing is left.
             *pass_ = readers_->takePass();
+            rows_ = readers_->takeRows();
             readers_.reset();
-            stage_ = 2;
-            next_ = std::numeric_limits<std::int64_t>::min();
+            stage_ = 5;
+            next_ = 0;
             return false;
         }
         // A write since the reading began leaves it behind; a failed reading leaves the pass to the steps,
@@ -266,24 +278,10 @@ bool LatestEventTable::passStep() {
 bool LatestEventTable::devicesStep() {
     // The device rows in runs, each with its pick: written later in the order of the table's indexes.
     const derived::RunClock clock;
-    const latest::Pass& pass = *pass_;
     const std::int64_t run = deviceRun_.rows();
-    std::int64_t read = 0;
     bool odd = false;
-    std::string key;
-    db_->scan("SELECT rowid, id FROM main.devices WHERE rowid > ? ORDER BY rowid LIMIT ?", params(next_, run),
-              [&](const Database::RawRow& row) {
-                  ++read;
-                  next_ = row.integer(0);
-                  if (!latest::keyOf(row, 1, key, odd)) return;
-                  const auto* entry = pass.find(key);
-                  if (!entry) return;
-                  const latest::Pass::Pick* pick = &entry->second;
-                  // A blob is copied by SQL, which keeps it a blob.
-                  const bool copied =
-                      key[0] != 't' || pick->id.isBlob() || pick->type.isBlob() || pick->occurredAt.isBlob();
-                  rows_.push_back(Row{row.integer(0), pick->occurredAt.integer, pick, entry->first, copied});
-              });
+    const std::int64_t read =
+        latest::gatherRows(*db_, *pass_, next_, std::numeric_limits<std::int64_t>::max(), run, rows_, odd);
     if (odd) {
         stage_ = 3;
         rows_.clear();
@@ -297,21 +295,7 @@ bool LatestEventTable::devicesStep() {
 }
 
 void LatestEventTable::sortRows() {
-    // By time, then by device row: the rows then come to the end of both indexes, by time and by type and
-    // time, which costs far less than rows inserted all over them, and much less than making them after.
-    // Times are whole seconds but for a row written otherwise: compared as SQLite compares values then.
-    const bool whole = std::all_of(rows_.begin(), rows_.end(), [](const Row& row) {
-        return row.pick->occurredAt.type == SQLITE_INTEGER;
-    });
-    if (whole) {
-        std::sort(rows_.begin(), rows_.end(),
-                  [](const Row& a, const Row& b) { return a.at != b.at ? a.at < b.at : a.drow < b.drow; });
-    } else {
-        std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-            const int order = latest::compareValues(a.pick->occurredAt.view(), b.pick->occurredAt.view());
-            return order != 0 ? order < 0 : a.drow < b.drow;
-        });
-    }
+    latest::sortByTime(rows_);
     next_ = 0;
     stage_ = 5;
 }
@@ -322,6 +306,7 @@ bool LatestEventTable::writeStep() {
     const std::size_t count = std::min(rows_.size() - from, std::size_t(writeRun_.rows()));
     derived::inSavepoint(*db_, [&] {
         SqlParams batch;
+        batch.reserve(kInsertBatch * 5);
         const auto flush = [&] {
             if (batch.empty()) return;
             std::string text = "INSERT INTO temp.latest_event VALUES (?, ?, ?, ?, ?)";
@@ -346,9 +331,6 @@ bool LatestEventTable::writeStep() {
                 batch.push_back(row.pick->occurredAt.sql());
                 if (batch.size() == kInsertBatch * 5) flush();
             }
-            // Its values are written or copied into the batch: the pick is freed now, a little each run,
-            // rather than all at once at the end (100,000 picks took tens of milliseconds to free).
-            pass_->erase(row.key);
         }
         flush();
         if (from + count == rows_.size()) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -51,6 +52,8 @@ class LatestEventTable {
     // What the next step does, for the builds' benchmark.
     const char* nextStepName() const;
     bool readersRunning() const { return readers_ != nullptr; }
+    // Whether the next step would wait for the readers beside the steps.
+    bool stepWaits() const { return stage_ <= 1 && readers_ && !readers_->done(); }
     void limitRuns(std::int64_t rows);
     // A reading failed on this connection: the pass is left to the steps from now on.
     bool readersOff() const { return readersOff_; }
@@ -64,6 +67,7 @@ class LatestEventTable {
     void sortRows();
     bool writeStep();
     void dropReaders();
+    void freeLater(std::unique_ptr<latest::Pass> pass);
     std::int64_t eventRun() const;
 
     Database* db_;
@@ -75,19 +79,12 @@ class LatestEventTable {
     // writing them.
     int stage_ = 0;
     std::int64_t next_ = 0;
-    struct Row {
-        std::int64_t drow;
-        // The pick's time when it is a whole number, for the sort.
-        std::int64_t at;
-        const latest::Pass::Pick* pick;
-        // The device id's key in the pass (keyOf's form).
-        std::string_view key;
-        bool copied;
-    };
+    using Row = latest::Row;
     std::vector<Row> rows_;
     std::unique_ptr<latest::Pass> pass_;
     std::unique_ptr<latest::Readers> readers_;
     std::vector<std::unique_ptr<latest::Readers>> retired_;
+    std::thread freeing_;
     bool readersOff_ = false;
     std::int64_t eventCap_ = 0;
     derived::RunSize deviceRun_{20000, 1000, 40000};

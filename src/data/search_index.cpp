@@ -295,8 +295,30 @@ bool SearchIndex::buildRowsStep(Database& db) {
     return true;
 }
 
+void SearchIndex::reserveFor(Database& db) {
+    // Room for every row at once: growing copied what was read, and the new pages cost each time.
+    const auto countOf = [&](const char* table) {
+        const auto row = db.selectFirst(std::string("SELECT count(*) AS n FROM main.") + table);
+        return std::size_t(std::max<std::int64_t>(0, row ? row->integer("n").value_or(0) : 0));
+    };
+    const std::size_t codes = countOf("device_identifiers");
+    const std::size_t devices = countOf("devices");
+    codeStart_.reserve(codes);
+    codeSlot_.reserve(codes);
+    codeOfIdentifier_.reserve(codes);
+    // Most codes are short: a guess, the text grows past it if need be.
+    codeText_.reserve(codes * 16);
+    slotIndex_.reserve(devices);
+    slotIdentifiers_.reserve(devices);
+    nameIndex_.reserve(devices);
+    nameStart_.reserve(devices);
+    staged_.reserve(devices);
+    order_.reserve(devices);
+}
+
 void SearchIndex::buildCodes(Database& db) {
     clear();
+    reserveFor(db);
     while (!buildCodesStep(db)) {
     }
 }

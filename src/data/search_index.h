@@ -104,6 +104,7 @@ class SearchIndex {
     std::int32_t nameIdOfDevice(const Database::RawRow& row);
     std::int32_t slotOf(const std::string& deviceId);
     void addCode(std::int64_t rowid, std::int32_t slot, std::string_view folded);
+    void reserveFor(Database& db);
     void removeCode(std::int64_t rowid);
 
     bool built_ = false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -379,6 +380,54 @@ TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
     std::vector<std::string> passOrder;
     for (const Held& h : held) passOrder.push_back(h.quoted);
     EXPECT_EQ(passOrder, sqliteOrder);
+}
+
+// Passes over shares of the rowids, merged in whatever order their readings end, keep each device's event
+// that one pass over every row keeps: the first in the table's order, and of rows tied on every value the
+// earliest.
+TEST(LatestEventPass, SharesMergedInAnyOrderKeepWhatOnePassKeeps) {
+    test::DatabaseFixture fixture;
+    AppDatabase& db = fixture.db();
+    db.execute("CREATE TEMP TABLE device_events (device_id, occurred_at, recorded_at, id, event_type)");
+    std::mt19937 random(5);
+    const auto pick = [&](int n) { return std::int64_t(random() % unsigned(n)); };
+    db.transaction([&] {
+        for (int e = 0; e < 600; ++e) {
+            // Few values of each, so that rows tied on all three are common.
+            db.execute(
+                "INSERT INTO temp.device_events VALUES (?, ?, ?, ?, 'note')",
+                params("dev-" + std::to_string(pick(12)), pick(3), pick(2), "ev-" + std::to_string(pick(3))));
+        }
+    });
+    // The pass reads main.device_events: the TEMP table stands for it under the same name.
+    std::string select = latest::kEventRunSelect;
+    select.replace(select.find("main."), 5, "temp.");
+    const auto passOver = [&](std::int64_t after, std::int64_t last) {
+        auto pass = std::make_unique<latest::Pass>();
+        bool odd = false;
+        db.connection().scan(select, params(after, last, std::int64_t{1000}),
+                             [&](const Database::RawRow& row) { pass->take(row, odd); });
+        EXPECT_FALSE(odd);
+        return pass;
+    };
+    const auto picks = [](const latest::Pass& pass) {
+        std::vector<std::int64_t> events;
+        for (int d = 0; d < 12; ++d) {
+            const auto* entry = pass.find("tdev-" + std::to_string(d));
+            events.push_back(entry ? entry->second.event : -1);
+        }
+        return events;
+    };
+    const auto whole = passOver(0, 600);
+    const std::int64_t edges[] = {0, 150, 400, 600};
+    for (const auto& order : std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}}) {
+        auto merged = passOver(edges[order[0]], edges[order[0] + 1]);
+        for (std::size_t k = 1; k < order.size(); ++k) {
+            auto share = passOver(edges[order[k]], edges[order[k] + 1]);
+            merged->mergeFrom(*share);
+        }
+        EXPECT_EQ(picks(*merged), picks(*whole)) << order[0] << order[1] << order[2];
+    }
 }
 
 // A frame inside another shares its read: another connection's commit meanwhile is followed by the next
