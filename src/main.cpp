@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -16,7 +15,6 @@
 #endif
 
 #include "application.h"
-#include "data/sqlite_library.h"
 #include "platform/app_theme.h"
 #include "platform/font_configuration.h"
 #include "ui/shell/application_hooks.h"
@@ -101,13 +99,9 @@ struct NorvaneView {
     norvane::Controllers controllers;
     std::unique_ptr<norvane::MainWindow> window;
     std::unique_ptr<FrameWatcher> frames;
-    std::thread sqliteLoader;
 
     // The controllers stop before the window and the database it holds go.
-    ~NorvaneView() {
-        if (sqliteLoader.joinable()) sqliteLoader.join();
-        controllers.dispose();
-    }
+    ~NorvaneView() { controllers.dispose(); }
 };
 
 // Start-up wiring: the application object, its theme and its one window. The root view inside the window
@@ -129,15 +123,6 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->argc = static_cast<int>(view->words.size());
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
     norvane::setUpApplication(*view->application);
-    // SQLite's library is loaded beside the window's making and the opening screen (after the application
-    // object, which loads the platform's plugin), so the start-up worker's first database finds it loaded.
-    // A failure to load it is the worker's to report.
-    view->sqliteLoader = std::thread([] {
-        try {
-            norvane::sqlite();
-        } catch (...) {
-        }
-    });
     view->theme =
         std::make_unique<norvane::ThemeController>(*view->application, norvane::ThemeStart::afterFirstFrame);
     view->quitter =
