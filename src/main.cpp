@@ -16,6 +16,7 @@
 
 #include "application.h"
 #include "platform/app_theme.h"
+#include "platform/font_configuration.h"
 #include "ui/shell/application_hooks.h"
 #include "ui/shell/application_setup.h"
 #include "ui/shell/main_window.h"
@@ -107,6 +108,9 @@ struct NorvaneView {
 // runs the start-up steps; the services of later floors join through StartupHooks.
 extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneStartSettings* settings) {
     if (QCoreApplication::instance() != nullptr || width <= 0 || height <= 0) return nullptr;
+    // Beside the application object's start and the opening screen; the root waits for it before the first
+    // text.
+    norvane::startFontConfiguration();
     auto view = std::make_unique<NorvaneView>();
     view->words.emplace_back("norvane_app");
     if (settings != nullptr) {

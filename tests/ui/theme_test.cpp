@@ -132,8 +132,10 @@ TEST(ThemeTest, AShownWindowFadesFromTheOldThemeToTheNew) {
 }
 
 TEST(ThemeTest, BrandImagesAreCompiledIn) {
-    for (const char* key : {":/assets/brand/mark.svg", ":/assets/brand/logo-horizontal-light.png",
-                            ":/assets/brand/logo-horizontal-dark.png"}) {
+    for (const char* key :
+         {":/assets/brand/mark.svg", ":/assets/brand/logo-horizontal-light.png",
+          ":/assets/brand/logo-horizontal-dark.png", ":/brand-rendered/logo-horizontal-light.argb32",
+          ":/brand-rendered/logo-horizontal-dark.argb32"}) {
         EXPECT_TRUE(QFile::exists(key)) << key;
     }
     BrandMark mark(96);
@@ -142,6 +144,33 @@ TEST(ThemeTest, BrandImagesAreCompiledIn) {
     BrandLogo logo(26);
     EXPECT_EQ(logo.height(), 26);
     EXPECT_GT(logo.width(), 26 * 3);
+}
+
+// The logos come from the build's decoding of their PNG files: drawn, they equal the PNG drawn as it is, in
+// both themes, so the pixels' order, premultiplication and size survive the trip.
+TEST(ThemeTest, BrandLogoDrawsThePngsPixels) {
+    ThemeController* controller = ThemeController::instance();
+    ASSERT_NE(controller, nullptr);
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        controller->force(mode);
+        BrandLogo logo(26);
+        SCOPED_TRACE(logo.imageKey().toStdString());
+        const QPixmap png(logo.imageKey());
+        ASSERT_FALSE(png.isNull());
+        EXPECT_EQ(logo.size(), QSize(png.width() * 26 / png.height(), 26));
+        QImage expected(logo.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawPixmap(expected.rect(), png);
+        }
+        QImage drawn(logo.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        logo.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(drawn, expected);
+    }
+    controller->force(ThemeMode::light);
 }
 
 // 96 and 64 come from the build's rendering of the SVG, 50 from the SVG itself: each shows the mark.

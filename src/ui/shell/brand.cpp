@@ -5,9 +5,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <QPixmap>
 #include <QResource>
 #include <algorithm>
+#include <cstring>
 
 #include "ui/shell/theme.h"
 
@@ -55,6 +55,29 @@ QImage markImage(int pixels) {
     return image;
 }
 
+// A logo: decoded from its PNG at build time into raw pixels (the width and the height first), read in
+// place, so that the home page's first frame runs no image reader; the PNG itself when those are missing.
+QImage logoImage(const QString& key) {
+    static QHash<QString, QImage> decoded;
+    auto found = decoded.constFind(key);
+    if (found != decoded.constEnd()) return *found;
+    QImage image;
+    const QString stem = key.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+    const QResource raw(QStringLiteral(":/brand-rendered/%1.argb32").arg(stem));
+    quint32 dimensions[2] = {0, 0};
+    if (raw.isValid() && raw.compressionAlgorithm() == QResource::NoCompression &&
+        raw.size() >= qint64(sizeof dimensions)) {
+        std::memcpy(dimensions, raw.data(), sizeof dimensions);
+        if (raw.size() == qint64(sizeof dimensions) + qint64(dimensions[0]) * dimensions[1] * 4) {
+            image = QImage(raw.data() + sizeof dimensions, int(dimensions[0]), int(dimensions[1]),
+                           QImage::Format_ARGB32_Premultiplied);
+        }
+    }
+    if (image.isNull()) image = QImage(key).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    decoded.insert(key, image);
+    return image;
+}
+
 }  // namespace
 
 void BrandMark::paintEvent(QPaintEvent*) {
@@ -77,7 +100,7 @@ BrandLogo::BrandLogo(int height, QWidget* parent) : QWidget(parent), height_(hei
 }
 
 QSize BrandLogo::sizeHint() const {
-    QPixmap image(imageKey());
+    const QImage image = logoImage(imageKey());
     if (image.isNull() || image.height() == 0) return {height_ * 4, height_};
     return {image.width() * height_ / image.height(), height_};
 }
@@ -88,10 +111,10 @@ QString BrandLogo::imageKey() const {
 }
 
 void BrandLogo::paintEvent(QPaintEvent*) {
-    QPixmap image(imageKey());
+    const QImage image = logoImage(imageKey());
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(QRect(0, 0, width(), height()), image);
+    painter.drawImage(QRect(0, 0, width(), height()), image);
 }
 
 void BrandLogo::changeEvent(QEvent* event) {

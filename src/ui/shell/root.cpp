@@ -13,6 +13,7 @@
 
 #include "common/errors.h"
 #include "common/log.h"
+#include "platform/font_configuration.h"
 #include "ui/kit/spinner.h"
 #include "ui/shell/async.h"
 #include "ui/shell/brand.h"
@@ -96,6 +97,7 @@ void Root::start() {
     } catch (...) {
         // Deferred so that the failure screen is the first thing a listener sees after construction.
         QString message = startupFailure(std::current_exception());
+        awaitFontConfiguration();
         QMetaObject::invokeMethod(
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
@@ -133,6 +135,7 @@ void Root::start() {
                          fail(startupFailure(error));
                          return true;
                      }});
+    awaitFontConfiguration();
     warmFirstFrame();
 }
 
