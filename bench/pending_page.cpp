@@ -2,7 +2,9 @@
 // pending operations: the register's 1,000 unconfirmed device changes and 9,000 more of every kind that
 // names devices, projects or links (replacements, assignments, journal entries, code changes, project
 // changes), besides 12 drafts of devices. Measured against S (read_baseline.h) in the same run, beside the
-// number of statements the read runs, which must not grow with the number of operations.
+// number of statements the read runs, which must not grow with the number of operations. The derived
+// builds run to their end first, as the application has them long before the page is opened from the
+// synchronisation screen: the devices' names then come from the search's index in memory.
 //
 // Target: the read at most 4 S.
 #include <benchmark/benchmark.h>

@@ -186,6 +186,7 @@ void SearchIndex::clear() {
     nameIndex_.clear();
     slotIndex_.clear();
     slotIdentifiers_.clear();
+    rowOfSlot_.clear();
     codeText_.clear();
     codeStart_.clear();
     codeSlot_.clear();
@@ -291,6 +292,7 @@ bool SearchIndex::buildRowsStep(Database& db) {
     }
     staged_.clear();
     staged_.shrink_to_fit();
+    placeSlots();
     built_ = true;
     return true;
 }
@@ -314,6 +316,11 @@ void SearchIndex::reserveFor(Database& db) {
     nameStart_.reserve(devices);
     staged_.reserve(devices);
     order_.reserve(devices);
+}
+
+void SearchIndex::placeSlots() {
+    rowOfSlot_.assign(slotIdentifiers_.size(), -1);
+    for (std::size_t i = 0; i < slots_.size(); ++i) rowOfSlot_[std::size_t(slots_[i])] = std::int32_t(i);
 }
 
 void SearchIndex::buildCodes(Database& db) {
@@ -466,6 +473,7 @@ void SearchIndex::refresh(Database& db) {
         nameIds_ = std::move(nameIds);
         slots_ = std::move(slots);
         archived_ = std::move(archived);
+        placeSlots();
         // A row deleted without a report (one replaced under the same id by OR REPLACE, whose delete SQLite
         // does not report) leaves the index with a row too many: it is built again.
         if (!tainted_ && std::int64_t(rowids_.size()) != countOf(db, "main.devices")) {
@@ -487,6 +495,15 @@ bool SearchIndex::canMatch(std::string_view name, std::string_view code) const {
 const std::vector<std::int64_t>* SearchIndex::identifierRows(const std::string& deviceId) const {
     const auto found = slotIndex_.find(deviceId);
     return found == slotIndex_.end() ? nullptr : &slotIdentifiers_[std::size_t(found->second)];
+}
+
+const std::string* SearchIndex::displayNameOf(const std::string& deviceId) const {
+    const auto found = slotIndex_.find(deviceId);
+    if (found == slotIndex_.end()) return nullptr;
+    // A slot made after the arrays were placed has no device row among them.
+    const auto slot = std::size_t(found->second);
+    if (slot >= rowOfSlot_.size() || rowOfSlot_[slot] < 0) return nullptr;
+    return &keys_[std::size_t(rowOfSlot_[slot])].displayName;
 }
 
 SearchIndex::Result SearchIndex::run(std::string_view name, std::string_view code, bool archived,

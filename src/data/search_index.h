@@ -92,6 +92,8 @@ class SearchIndex {
 
     // The identifier rowids of a device id, for reading its identifiers without a scan.
     const std::vector<std::int64_t>* identifierRows(const std::string& deviceId) const;
+    // The display_name of the device row with this id as stored; null when there is no such row.
+    const std::string* displayNameOf(const std::string& deviceId) const;
 
   private:
     struct Key {
@@ -106,6 +108,7 @@ class SearchIndex {
     void addCode(std::int64_t rowid, std::int32_t slot, std::string_view folded);
     void reserveFor(Database& db);
     void removeCode(std::int64_t rowid);
+    void placeSlots();
 
     bool built_ = false;
     bool codesBuilt_ = false;
@@ -126,9 +129,13 @@ class SearchIndex {
     std::vector<std::uint32_t> nameStart_;
     std::unordered_map<std::string, std::int32_t> nameIndex_;
 
-    // A slot per device id named by a device row or an identifier.
+    // A slot per device id named by a device row or an identifier. The standard hash of std::string keeps
+    // each node's hash beside it, so a look-up reads no other id than its own.
     std::unordered_map<std::string, std::int32_t> slotIndex_;
     std::vector<std::vector<std::int64_t>> slotIdentifiers_;
+    // The position of each slot's device row in the arrays above, -1 for a slot without one; placed again
+    // whenever the arrays are.
+    std::vector<std::int32_t> rowOfSlot_;
 
     // Codes, folded, each followed by a line feed, with their owner's slot (-1 once removed); appended to as
     // identifiers come, packed again when removed ones pile up.

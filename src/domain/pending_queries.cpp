@@ -11,6 +11,7 @@
 
 #include "data/app_database.h"
 #include "data/read_frame.h"
+#include "data/search_index.h"
 #include "data/sql_rules.h"
 #include "domain/flat_payload.h"
 #include "domain/vocabulary.h"
@@ -279,13 +280,23 @@ struct LinkEnds {
     std::string deviceId;
 };
 
-// The names and links the summaries need, each kind read in one statement whatever the number of rows.
+// The names and links the summaries need, each kind read in one statement whatever the number of rows;
+// the devices' names from the search's index when it can answer, with no statement at all.
 struct Names {
+    const SearchIndex* index = nullptr;
+    // The id looked up in the index, one text reused for every look-up.
+    mutable std::string lookedUp;
     ById<std::string> devices;
     ById<std::string> projects;
     ById<LinkEnds> links;
 
     std::optional<std::string_view> deviceName(std::string_view deviceId) const {
+        if (index != nullptr) {
+            lookedUp.assign(deviceId);
+            const std::string* name = index->displayNameOf(lookedUp);
+            if (name == nullptr) return std::nullopt;
+            return *name;
+        }
         const auto found = devices.find(deviceId);
         if (found == devices.end()) return std::nullopt;
         return found->second;
@@ -304,27 +315,31 @@ using IdSet = std::unordered_set<std::string_view>;
 SqlValue idListOf(const IdSet& ids) { return idList(std::vector<std::string>(ids.begin(), ids.end())); }
 
 // The ids the summary of one payload may look up, by the same rules as summaryOf.
+// Without `devices` the device ids are not gathered.
 template <class Members>
-void wantedBy(std::optional<OutboxKind> kind, const Members& payload, IdSet& devices, IdSet& projects,
+void wantedBy(std::optional<OutboxKind> kind, const Members& payload, IdSet* devices, IdSet& projects,
               IdSet& links) {
-    const auto want = [&](IdSet& into, std::string_view key) {
-        if (const auto id = payload.text(key)) into.insert(*id);
+    const auto want = [&](IdSet* into, std::string_view key) {
+        if (into == nullptr) return;
+        if (const auto id = payload.text(key)) into->insert(*id);
     };
     if (kind == OutboxKind::createProject) return;
-    if (kind == OutboxKind::updateProject) return want(projects, "project_id");
+    if (kind == OutboxKind::updateProject) return want(&projects, "project_id");
     if (kind == OutboxKind::assignToProject || kind == OutboxKind::unassignFromProject) {
-        want(links, "link_id");
-        want(projects, "project_id");
+        // The link only fills in an id the payload lacks.
+        if (!payload.text("project_id") || !payload.text("device_id")) want(&links, "link_id");
+        want(&projects, "project_id");
         want(devices, "device_id");
         return;
     }
+    if (devices == nullptr) return;
     if (kind == OutboxKind::replace) {
         want(devices, "old_child_device_id");
         want(devices, "new_child_device_id");
     }
     for (const char* key : {"device_id", "child_device_id", "parent_device_id"}) {
         if (const auto id = payload.text(key)) {
-            devices.insert(*id);
+            devices->insert(*id);
             return;
         }
     }
@@ -411,73 +426,83 @@ struct PendingRows {
 
 PendingRows unconfirmedRows(AppDatabase& db) {
     static constexpr std::string_view columns =
-        "SELECT rowid, kind, created_at, status, last_error, payload FROM sync_outbox WHERE ";
-    // The kept table of unconfirmed rows spares a pass over every confirmed one.
-    static constexpr std::string_view kept = "rowid IN (SELECT orow FROM temp.unconfirmed)";
+        "SELECT o.rowid, o.kind, o.created_at, o.status, o.last_error, o.payload FROM ";
+    // The kept table of unconfirmed rows spares a pass over every confirmed one; its rows (one per rowid)
+    // lead, each finding its outbox row by rowid, with no list of them built first.
+    static constexpr std::string_view kept =
+        "temp.unconfirmed u CROSS JOIN sync_outbox o ON o.rowid = u.orow";
+    static constexpr std::string_view plain = "sync_outbox o WHERE o.";
     const TableSpec& spec = tableOf<SyncOutboxData>();
     PendingRows rows;
-    db.connection().scan(db.derived().searchTablesReady() ? sql::joined<columns, kept>
-                                                          : sql::joined<columns, sql::unconfirmedOperation>,
-                         {}, [&](const Database::RawRow& row) {
-                             OutboxItem& item = rows.items.emplace_back();
-                             item.rowid = row.integer(0);
-                             textColumnOf(row, 1, spec, "kind", item.kind);
-                             if (row.isInteger(2)) {
-                                 item.createdAt = fromUnixSeconds(row.integer(2));
-                             } else {
-                                 columnOf(row, 2, spec, "created_at", item.createdAt);
-                             }
-                             textColumnOf(row, 3, spec, "status", item.status);
-                             textColumnOf(row, 4, spec, "last_error", item.lastError);
-                             item.knownKind = outboxKindOf(item.kind);
-                             if (!row.isText(5)) {
-                                 std::string payload;
-                                 columnOf(row, 5, spec, "payload", payload);
-                                 item.parsed = parseJson(payload);
-                                 return;
-                             }
-                             const std::string_view payload = row.text(5);
-                             item.membersAt = rows.members.size();
-                             if (scanFlatPayload(payload, rows.members)) {
-                                 item.flat = true;
-                                 item.memberCount = rows.members.size() - item.membersAt;
-                                 item.textAt = rows.texts.size();
-                                 item.textLength = payload.size();
-                                 rows.texts.append(payload);
-                             } else {
-                                 item.parsed = parseJson(payload);
-                             }
-                         });
+    db.connection().scan(
+        db.derived().searchTablesReady() ? sql::joined<columns, kept>
+                                         : sql::joined<columns, plain, sql::unconfirmedOperation>,
+        {}, [&](const Database::RawRow& row) {
+            OutboxItem& item = rows.items.emplace_back();
+            item.rowid = row.integer(0);
+            textColumnOf(row, 1, spec, "kind", item.kind);
+            // Mostly none, which needs no conversion.
+            if (const SqlValue lastError = row.value(4); !std::holds_alternative<std::nullptr_t>(lastError))
+                table_detail::fieldFromSql(lastError, spec, *spec.column("last_error"), item.lastError);
+            if (row.isInteger(2)) {
+                item.createdAt = fromUnixSeconds(row.integer(2));
+            } else {
+                columnOf(row, 2, spec, "created_at", item.createdAt);
+            }
+            textColumnOf(row, 3, spec, "status", item.status);
+            item.knownKind = outboxKindOf(item.kind);
+            if (!row.isText(5)) {
+                std::string payload;
+                columnOf(row, 5, spec, "payload", payload);
+                item.parsed = parseJson(payload);
+                return;
+            }
+            const std::string_view payload = row.text(5);
+            item.membersAt = rows.members.size();
+            if (scanFlatPayload(payload, rows.members)) {
+                item.flat = true;
+                item.memberCount = rows.members.size() - item.membersAt;
+                item.textAt = rows.texts.size();
+                item.textLength = payload.size();
+                rows.texts.append(payload);
+            } else {
+                item.parsed = parseJson(payload);
+            }
+        });
     return rows;
 }
 
-Names namesOf(AppDatabase& db, const PendingRows& rows) {
+Names namesOf(ReadFrame& frame, const PendingRows& rows) {
+    AppDatabase& db = frame.db();
     Names names;
+    names.index = frame.searchIndex();
     IdSet deviceIds;
     IdSet projectIds;
     IdSet linkIds;
+    IdSet* wantedDevices = names.index != nullptr ? nullptr : &deviceIds;
     for (const OutboxItem& item : rows.items) {
         rows.visitPayload(item, [&](const auto& payload) {
-            wantedBy(item.knownKind, payload, deviceIds, projectIds, linkIds);
+            wantedBy(item.knownKind, payload, wantedDevices, projectIds, linkIds);
         });
     }
     if (!linkIds.empty()) {
         const TableSpec& spec = tableOf<ProjectDeviceLink>();
+        // The ids (each once) lead, each probing the links' key, with no list of them built first.
         static constexpr std::string_view links =
-            "SELECT id, project_id, device_id FROM project_device_links WHERE id";
-        db.connection().scan(sql::joined<links, inIdList>, {idListOf(linkIds)},
-                             [&](const Database::RawRow& row) {
-                                 std::string id;
-                                 LinkEnds ends;
-                                 textColumnOf(row, 0, spec, "id", id);
-                                 textColumnOf(row, 1, spec, "project_id", ends.projectId);
-                                 textColumnOf(row, 2, spec, "device_id", ends.deviceId);
-                                 names.links.emplace(std::move(id), std::move(ends));
-                             });
+            "SELECT l.id, l.project_id, l.device_id FROM json_each(?) j CROSS JOIN project_device_links l ON "
+            "l.id = j.value";
+        db.connection().scan(links, {idListOf(linkIds)}, [&](const Database::RawRow& row) {
+            std::string id;
+            LinkEnds ends;
+            textColumnOf(row, 0, spec, "id", id);
+            textColumnOf(row, 1, spec, "project_id", ends.projectId);
+            textColumnOf(row, 2, spec, "device_id", ends.deviceId);
+            names.links.emplace(std::move(id), std::move(ends));
+        });
         // Views of the links kept, whose texts stay where they are while the map lives.
         for (const auto& [id, ends] : names.links) {
             projectIds.insert(ends.projectId);
-            deviceIds.insert(ends.deviceId);
+            if (wantedDevices != nullptr) wantedDevices->insert(ends.deviceId);
         }
     }
     if (!deviceIds.empty()) {
@@ -501,11 +526,10 @@ Names namesOf(AppDatabase& db, const PendingRows& rows) {
 }  // namespace
 
 PendingState PendingQueries::load() {
-    return db_->connection().hold([&] {
-        db_->derived().beginRead();
+    return ReadFrame::run(*db_, [&](ReadFrame& frame) {
         PendingState state;
         PendingRows rows = unconfirmedRows(*db_);
-        const Names names = namesOf(*db_, rows);
+        const Names names = namesOf(frame, rows);
         // created_at holds whole seconds; rowid puts the later of two rows of one second first.
         std::vector<std::size_t> order(rows.items.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

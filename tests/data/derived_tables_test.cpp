@@ -1,6 +1,7 @@
 // The derived tables on their own floor: builds in steps interrupted by writes on the program's connection,
 // by a rollback and by another connection's commit, each ending as a fresh build and as the tables' plain
-// statements; the latest-event pass's order against SQLite's own; read frames that share one read.
+// statements; the latest-event pass's order against SQLite's own; read frames that share one read; the
+// index's display names by id against the devices table through writes.
 
 #include "data/derived_tables.h"
 
@@ -16,6 +17,7 @@
 
 #include "data/latest_event_pass.h"
 #include "data/read_frame.h"
+#include "data/search_index.h"
 #include "support/database_fixture.h"
 
 namespace norvane {
@@ -458,6 +460,49 @@ TEST_F(DerivedTablesTest, FramesInsideAFrameShareItsRead) {
         EXPECT_NE(ReadFrame::run(db(), [](ReadFrame& frame) { return frame.searchIndex(); }), nullptr);
     });
     EXPECT_EQ(ReadFrame::run(db(), unconfirmed), before + 1);
+}
+
+// The ids, among the devices' and a few others, whose name from the index is not the table's.
+std::vector<std::string> namesDifferingFromTable(AppDatabase& db, const std::vector<std::string>& others) {
+    return ReadFrame::run(db, [&](ReadFrame& frame) {
+        std::vector<std::string> differing;
+        const SearchIndex* index = frame.searchIndex();
+        if (index == nullptr) return std::vector<std::string>{"(no index)"};
+        std::vector<std::string> ids = others;
+        for (const auto& row : db.select("SELECT id FROM devices")) ids.push_back(*row.text("id"));
+        for (const std::string& id : ids) {
+            const auto row = db.selectFirst("SELECT display_name FROM devices WHERE id = ?", params(id));
+            const std::string* name = index->displayNameOf(id);
+            const std::optional<std::string> stored = row ? row->text("display_name") : std::nullopt;
+            if ((name == nullptr) != !stored || (name != nullptr && *name != *stored))
+                differing.push_back(id);
+        }
+        return differing;
+    });
+}
+
+TEST_F(DerivedTablesTest, TheIndexNamesEachDeviceByIdAsTheTableThroughWrites) {
+    buildAll(db());
+    const std::vector<std::string> others = {"dev-gone", "dev-58", "dev-59", "dev-new", "dev-58-b", ""};
+    EXPECT_EQ(namesDifferingFromTable(db(), others), std::vector<std::string>{});
+    const std::vector<std::string> writes = {
+        "UPDATE devices SET display_name = 'Насос новый' WHERE id = 'dev-3'",
+        "DELETE FROM devices WHERE id = 'dev-59'",
+        "INSERT INTO devices (id, display_name, display_name_normalized) VALUES ('dev-new', 'Новый', "
+        "'новый')",
+        // The row keeps its rowid under another id: the old id names nothing any more.
+        "UPDATE devices SET id = 'dev-58-b' WHERE id = 'dev-58'",
+        "UPDATE devices SET display_name = 'Насос 7' WHERE id = 'dev-8'",
+    };
+    for (const std::string& write : writes) {
+        db().execute(write);
+        EXPECT_EQ(namesDifferingFromTable(db(), others), std::vector<std::string>{}) << write;
+    }
+    // Another connection's rename, which the index learns of only by the file's data version.
+    AppDatabase other(fixture.file());
+    other.open();
+    other.execute("UPDATE devices SET display_name = 'Чужой' WHERE id = 'dev-1'");
+    EXPECT_EQ(namesDifferingFromTable(db(), others), std::vector<std::string>{});
 }
 
 }  // namespace
