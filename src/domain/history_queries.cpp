@@ -63,10 +63,14 @@ std::string_view relationText(Relation relation) {
 }
 
 bool HistoryFilter::accepts(const EventDate& date, std::string_view type) const {
+    return accepts(date, type, LocalDays());
+}
+
+bool HistoryFilter::accepts(const EventDate& date, std::string_view type, const LocalDays& days) const {
     if (!types_.empty() && !types_.contains(std::string(type))) return false;
     if (!from_ && !to_) return true;
     if (!date.occurredAt()) return false;
-    const CalendarDay day = calendarDayOf(*date.occurredAt(), date.precision());
+    const CalendarDay day = days.of(*date.occurredAt(), date.precision());
     if (from_ && day < *from_) return false;
     if (!to_) return true;
     return !(day > *to_);
@@ -401,6 +405,7 @@ HistoryOverview overviewOf(AppDatabase& db, const std::vector<Item>& items,
     std::set<std::string> seen;
     const bool ranged = filter.from() || filter.to();
     const HistoryFilter types = filter.withoutRange();
+    const LocalDays days;
     std::vector<Item> chosen;
     for (const Item& item : items) {
         if (!relations.contains(item.relation)) continue;
@@ -408,7 +413,7 @@ HistoryOverview overviewOf(AppDatabase& db, const std::vector<Item>& items,
         if (seen.insert(type).second) overview.types.push_back(type);
         if (ranged && !item.sketch->date.occurredAt() && types.accepts(item.sketch->date, type))
             ++overview.undatedHidden;
-        if (!filter.isEmpty() && !filter.accepts(item.sketch->date, type)) continue;
+        if (!filter.isEmpty() && !filter.accepts(item.sketch->date, type, days)) continue;
         ++overview.matching;
         if (!limit || chosen.size() < *limit) chosen.push_back(item);
     }

@@ -54,6 +54,8 @@ class HistoryFilter {
 
     // The type is the stored event type; the date's day is its calendar day (local for exact dates).
     bool accepts(const EventDate& date, std::string_view type) const;
+    // The same, with the local days of one read.
+    bool accepts(const EventDate& date, std::string_view type, const LocalDays& days) const;
     bool isEmpty() const { return types_.empty() && !from_ && !to_; }
     HistoryFilter withoutRange() const { return HistoryFilter(types_, std::nullopt, std::nullopt); }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <array>
+#include <ctime>
 
 #include "data/schema.h"
 
@@ -29,6 +30,31 @@ CalendarDay calendarDay(Instant value, DayZone zone) {
 
 CalendarDay calendarDayOf(Instant instant, DatePrecision precision) {
     return calendarDay(instant, precision == DatePrecision::exact ? DayZone::local : DayZone::utc);
+}
+
+LocalDays::LocalDays() {
+#ifndef _WIN32
+    tzset();
+#endif
+}
+
+CalendarDay LocalDays::of(Instant instant, DatePrecision precision) const {
+    using namespace std::chrono;
+    if (precision != DatePrecision::exact) return floor<days>(instant);
+#ifndef _WIN32
+    // Between 1970 and 2038 Qt's local time is the C library's, which needs no zone look-up here; outside
+    // it Qt applies rules of its own, so those instants go through Qt.
+    const auto seconds = floor<std::chrono::seconds>(instant).time_since_epoch().count();
+    if (seconds >= 0 && seconds < (std::int64_t(1) << 31)) {
+        const std::time_t value = std::time_t(seconds);
+        std::tm local{};
+        if (localtime_r(&value, &local) != nullptr) {
+            return sys_days{year{local.tm_year + 1900} / month{unsigned(local.tm_mon + 1)} /
+                            day{unsigned(local.tm_mday)}};
+        }
+    }
+#endif
+    return calendarDay(instant, DayZone::local);
 }
 
 std::string_view precisionLabel(DatePrecision precision) { return labels[size_t(precision)]; }

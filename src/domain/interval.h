@@ -27,6 +27,14 @@ CalendarDay calendarDay(Instant value, DayZone zone);
 // (the first day of its period).
 CalendarDay calendarDayOf(Instant instant, DatePrecision precision);
 
+// calendarDayOf for many instants in one read: the process's time zone is looked up once, when this is
+// made, rather than at every instant (a filter over a long history otherwise spends its time there).
+class LocalDays {
+  public:
+    LocalDays();
+    CalendarDay of(Instant instant, DatePrecision precision) const;
+};
+
 // "неизвестна", "год", "месяц", "день", "точная"
 std::string_view precisionLabel(DatePrecision precision);
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "data/schema.h"
 #include "domain/calendar.h"
@@ -292,6 +293,36 @@ TEST(IntervalNewYorkTest, ExactInstantsCountByTheLocalDateWithSummerTime) {
          span(utc(2024, 3, 10), P::day, utc(2024, 3, 12, 15), P::exact), date(2024, 3, 12), false},
     };
     expectStandsAtEndOf(cases);
+}
+
+// The local days of one read agree with calendarDayOf in whatever zone the program runs: around summer-time
+// changes in both zones, at the ends of the range the C library answers and outside it.
+TEST(IntervalTest, LocalDaysOfOneReadAgreeWithCalendarDayOf) {
+    using namespace std::chrono_literals;
+    std::vector<Instant> instants = {
+        utc(1969, 12, 31, 23, 59, 59),
+        utc(1970, 1, 1),
+        Instant(-1us),
+        Instant(1us),
+        utc(1901, 6, 1, 21, 30),
+        utc(2038, 1, 19, 3, 14, 7),
+        utc(2038, 1, 19, 3, 14, 8),
+        utc(2120, 3, 10, 7, 30),
+        utc(2011, 3, 26, 22, 59, 59),
+        utc(2014, 10, 25, 21, 30),
+    };
+    // Every quarter of an hour through the days around the summer-time changes of 2024 in New York and of
+    // 1990 in Moscow.
+    for (const Instant from : {utc(2024, 3, 9), utc(2024, 11, 2), utc(1990, 3, 24), utc(1990, 9, 29)}) {
+        for (auto at = from; at < from + 72h; at += 15min) instants.push_back(at);
+    }
+    const LocalDays days;
+    for (const Instant at : instants) {
+        for (const P precision : {P::exact, P::day, P::month, P::year}) {
+            EXPECT_EQ(days.of(at, precision), calendarDayOf(at, precision))
+                << at.time_since_epoch().count() << " us, " << precisionLabel(precision);
+        }
+    }
 }
 
 }  // namespace
