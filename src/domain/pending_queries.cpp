@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -389,8 +395,14 @@ std::optional<std::string> summaryOf(const Names& names, std::optional<OutboxKin
     return std::string(*name);
 }
 
+// Kinds whose summary needs the projects or links read after the payloads; the rest need device names alone.
+bool needsProjects(std::optional<OutboxKind> kind) {
+    return kind == OutboxKind::updateProject || kind == OutboxKind::assignToProject ||
+           kind == OutboxKind::unassignFromProject;
+}
+
 // The columns of an unconfirmed row the page shows, taken in place; the server's answer, which may be long,
-// not at all. A payload of the plain shape is kept as its text and its members' places in the read's
+// not at all. A payload of the plain shape is kept as its text and its members' places in its chunk's
 // arrays, any other is parsed in full.
 struct OutboxItem {
     std::int64_t rowid = 0;
@@ -399,15 +411,20 @@ struct OutboxItem {
     std::string status;
     std::optional<std::string> lastError;
     std::optional<OutboxKind> knownKind;
+    bool textPayload = false;
     bool flat = false;
+    bool summarised = false;
     std::size_t textAt = 0;
     std::size_t textLength = 0;
     std::size_t membersAt = 0;
     std::size_t memberCount = 0;
     std::optional<Json> parsed;
+    std::optional<std::string> summary;
 };
 
-struct PendingRows {
+// A run of rows as the statement hands them over. Once handed on, its texts no longer move, so the ids
+// gathered from them are views.
+struct Chunk {
     std::vector<OutboxItem> items;
     std::string texts;
     std::vector<FlatMember> members;
@@ -424,7 +441,114 @@ struct PendingRows {
     }
 };
 
-PendingRows unconfirmedRows(AppDatabase& db) {
+// Rows per chunk: small enough that the last chunk's payloads, read after the statement ends, cost little.
+constexpr std::size_t kChunkRows = 256;
+
+// What the payloads ask to be read, and the summaries that need nothing more than the devices' names.
+struct PayloadWork {
+    Names& names;
+    IdSet deviceIds;
+    IdSet projectIds;
+    IdSet linkIds;
+
+    void run(Chunk& chunk) {
+        IdSet* wantedDevices = names.index != nullptr ? nullptr : &deviceIds;
+        for (OutboxItem& item : chunk.items) {
+            const std::string_view payload =
+                std::string_view(chunk.texts).substr(item.textAt, item.textLength);
+            item.membersAt = chunk.members.size();
+            if (item.textPayload && scanFlatPayload(payload, chunk.members)) {
+                item.flat = true;
+                item.memberCount = chunk.members.size() - item.membersAt;
+            } else {
+                item.parsed = parseJson(payload);
+            }
+            chunk.visitPayload(item, [&](const auto& members) {
+                wantedBy(item.knownKind, members, wantedDevices, projectIds, linkIds);
+                if (names.index != nullptr && !needsProjects(item.knownKind))
+                    item.summary = summaryOf(names, item.knownKind, members);
+            });
+            item.summarised = names.index != nullptr && !needsProjects(item.knownKind);
+        }
+    }
+};
+
+// Runs the payloads' work of each chunk handed on, on a thread of its own beside the statement, started at
+// the first chunk so that a short page runs on one thread. Joined on every path; a failure of the work is
+// raised by finish.
+class Beside {
+  public:
+    explicit Beside(PayloadWork& work) : work_(work) {}
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+            abandoned_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void handOn(Chunk& chunk) {
+        {
+            const std::lock_guard lock(mutex_);
+            queued_.push_back(&chunk);
+        }
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { work(); });
+        } else {
+            wake_.notify_one();
+        }
+    }
+    // The last chunk, worked on here when no thread was started; then waits for the thread's end.
+    void finish(Chunk& last) {
+        if (!thread_.joinable()) {
+            work_.run(last);
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            queued_.push_back(&last);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    void work() {
+        try {
+            for (;;) {
+                Chunk* chunk = nullptr;
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait(lock, [&] { return abandoned_ || !queued_.empty() || closed_; });
+                    if (abandoned_ || queued_.empty()) return;
+                    chunk = queued_.front();
+                    queued_.pop_front();
+                }
+                work_.run(*chunk);
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    PayloadWork& work_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Chunk*> queued_;
+    bool closed_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// The unconfirmed rows in chunks, their payloads read beside the statement.
+std::vector<std::unique_ptr<Chunk>> unconfirmedRows(AppDatabase& db, PayloadWork& work) {
     static constexpr std::string_view columns =
         "SELECT o.rowid, o.kind, o.created_at, o.status, o.last_error, o.payload FROM ";
     // The kept table of unconfirmed rows spares a pass over every confirmed one; its rows (one per rowid)
@@ -433,12 +557,23 @@ PendingRows unconfirmedRows(AppDatabase& db) {
         "temp.unconfirmed u CROSS JOIN sync_outbox o ON o.rowid = u.orow";
     static constexpr std::string_view plain = "sync_outbox o WHERE o.";
     const TableSpec& spec = tableOf<SyncOutboxData>();
-    PendingRows rows;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    Beside beside(work);
+    const auto fresh = [&] {
+        Chunk& chunk = *chunks.emplace_back(std::make_unique<Chunk>());
+        chunk.items.reserve(kChunkRows);
+        return &chunk;
+    };
+    Chunk* chunk = fresh();
     db.connection().scan(
         db.derived().searchTablesReady() ? sql::joined<columns, kept>
                                          : sql::joined<columns, plain, sql::unconfirmedOperation>,
         {}, [&](const Database::RawRow& row) {
-            OutboxItem& item = rows.items.emplace_back();
+            if (chunk->items.size() == kChunkRows) {
+                beside.handOn(*chunk);
+                chunk = fresh();
+            }
+            OutboxItem& item = chunk->items.emplace_back();
             item.rowid = row.integer(0);
             textColumnOf(row, 1, spec, "kind", item.kind);
             // Mostly none, which needs no conversion.
@@ -451,47 +586,32 @@ PendingRows unconfirmedRows(AppDatabase& db) {
             }
             textColumnOf(row, 3, spec, "status", item.status);
             item.knownKind = outboxKindOf(item.kind);
-            if (!row.isText(5)) {
+            item.textAt = chunk->texts.size();
+            item.textPayload = row.isText(5);
+            if (item.textPayload) {
+                chunk->texts.append(row.text(5));
+            } else {
                 std::string payload;
                 columnOf(row, 5, spec, "payload", payload);
-                item.parsed = parseJson(payload);
-                return;
+                chunk->texts.append(payload);
             }
-            const std::string_view payload = row.text(5);
-            item.membersAt = rows.members.size();
-            if (scanFlatPayload(payload, rows.members)) {
-                item.flat = true;
-                item.memberCount = rows.members.size() - item.membersAt;
-                item.textAt = rows.texts.size();
-                item.textLength = payload.size();
-                rows.texts.append(payload);
-            } else {
-                item.parsed = parseJson(payload);
-            }
+            item.textLength = chunk->texts.size() - item.textAt;
         });
-    return rows;
+    beside.finish(*chunk);
+    return chunks;
 }
 
-Names namesOf(ReadFrame& frame, const PendingRows& rows) {
-    AppDatabase& db = frame.db();
-    Names names;
-    names.index = frame.searchIndex();
-    IdSet deviceIds;
-    IdSet projectIds;
-    IdSet linkIds;
-    IdSet* wantedDevices = names.index != nullptr ? nullptr : &deviceIds;
-    for (const OutboxItem& item : rows.items) {
-        rows.visitPayload(item, [&](const auto& payload) {
-            wantedBy(item.knownKind, payload, wantedDevices, projectIds, linkIds);
-        });
-    }
-    if (!linkIds.empty()) {
+// The links, projects and (when the index cannot answer) devices the payloads named, one statement each.
+void readNames(AppDatabase& db, PayloadWork& work) {
+    Names& names = work.names;
+    IdSet* wantedDevices = names.index != nullptr ? nullptr : &work.deviceIds;
+    if (!work.linkIds.empty()) {
         const TableSpec& spec = tableOf<ProjectDeviceLink>();
         // The ids (each once) lead, each probing the links' key, with no list of them built first.
         static constexpr std::string_view links =
             "SELECT l.id, l.project_id, l.device_id FROM json_each(?) j CROSS JOIN project_device_links l ON "
             "l.id = j.value";
-        db.connection().scan(links, {idListOf(linkIds)}, [&](const Database::RawRow& row) {
+        db.connection().scan(links, {idListOf(work.linkIds)}, [&](const Database::RawRow& row) {
             std::string id;
             LinkEnds ends;
             textColumnOf(row, 0, spec, "id", id);
@@ -501,26 +621,25 @@ Names namesOf(ReadFrame& frame, const PendingRows& rows) {
         });
         // Views of the links kept, whose texts stay where they are while the map lives.
         for (const auto& [id, ends] : names.links) {
-            projectIds.insert(ends.projectId);
+            work.projectIds.insert(ends.projectId);
             if (wantedDevices != nullptr) wantedDevices->insert(ends.deviceId);
         }
     }
-    if (!deviceIds.empty()) {
+    if (!work.deviceIds.empty()) {
         const auto keep = [&](const Database::RawRow& row) {
             const std::string_view id = row.text(0);
-            if (deviceIds.contains(id)) names.devices.emplace(std::string(id), std::string(row.text(1)));
+            if (work.deviceIds.contains(id)) names.devices.emplace(std::string(id), std::string(row.text(1)));
         };
         static constexpr std::string_view devices = "SELECT id, display_name FROM devices WHERE id";
-        db.connection().scan(sql::joined<devices, inIdList>, {idListOf(deviceIds)}, keep);
+        db.connection().scan(sql::joined<devices, inIdList>, {idListOf(work.deviceIds)}, keep);
     }
-    if (!projectIds.empty()) {
+    if (!work.projectIds.empty()) {
         static constexpr std::string_view projects = "SELECT id, name FROM projects WHERE id";
-        db.connection().scan(sql::joined<projects, inIdList>, {idListOf(projectIds)},
+        db.connection().scan(sql::joined<projects, inIdList>, {idListOf(work.projectIds)},
                              [&](const Database::RawRow& row) {
                                  names.projects.emplace(std::string(row.text(0)), std::string(row.text(1)));
                              });
     }
-    return names;
 }
 
 }  // namespace
@@ -528,25 +647,36 @@ Names namesOf(ReadFrame& frame, const PendingRows& rows) {
 PendingState PendingQueries::load() {
     return ReadFrame::run(*db_, [&](ReadFrame& frame) {
         PendingState state;
-        PendingRows rows = unconfirmedRows(*db_);
-        const Names names = namesOf(frame, rows);
+        Names names;
+        names.index = frame.searchIndex();
+        PayloadWork work{names, {}, {}, {}};
+        const std::vector<std::unique_ptr<Chunk>> chunks = unconfirmedRows(*db_, work);
+        readNames(*db_, work);
+        struct Placed {
+            OutboxItem* item;
+            const Chunk* chunk;
+        };
+        std::vector<Placed> order;
+        for (const auto& chunk : chunks) {
+            for (OutboxItem& item : chunk->items) order.push_back({&item, chunk.get()});
+        }
         // created_at holds whole seconds; rowid puts the later of two rows of one second first.
-        std::vector<std::size_t> order(rows.items.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const OutboxItem& x = rows.items[a];
-            const OutboxItem& y = rows.items[b];
+        std::sort(order.begin(), order.end(), [](const Placed& a, const Placed& b) {
+            const OutboxItem& x = *a.item;
+            const OutboxItem& y = *b.item;
             return x.createdAt != y.createdAt ? x.createdAt > y.createdAt : x.rowid > y.rowid;
         });
         state.operations.reserve(order.size());
-        for (const std::size_t i : order) {
-            OutboxItem& item = rows.items[i];
-            std::optional<std::string> summary;
-            rows.visitPayload(
-                item, [&](const auto& payload) { summary = summaryOf(names, item.knownKind, payload); });
+        for (const Placed& placed : order) {
+            OutboxItem& item = *placed.item;
+            if (!item.summarised) {
+                placed.chunk->visitPayload(item, [&](const auto& payload) {
+                    item.summary = summaryOf(names, item.knownKind, payload);
+                });
+            }
             state.operations.push_back(PendingOperation{std::move(item.kind), item.createdAt,
                                                         std::move(item.status), std::move(item.lastError),
-                                                        std::move(summary)});
+                                                        std::move(item.summary)});
         }
         state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
         state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");

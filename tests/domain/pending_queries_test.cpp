@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "data/identifiers.h"
@@ -101,13 +103,14 @@ TEST_F(PendingQueriesTest, AKindThisBuildDoesNotKnowIsListedAsStored) {
     EXPECT_EQ(pendingStatusLabel(old.status), "sent");
 }
 
-TEST_F(PendingQueriesTest, SummaryOfEachKind) {
-    struct Case {
-        std::string kind;
-        std::string payload;
-        std::optional<std::string> summary;
-    };
-    const std::vector<Case> cases = {
+// A payload of each kind, with the summary the page shows for it.
+struct SummaryCase {
+    std::string kind;
+    std::string payload;
+    std::optional<std::string> summary;
+};
+const std::vector<SummaryCase>& summaryCases() {
+    static const std::vector<SummaryCase> cases = {
         {"install", R"({"membership_id":"m","parent_device_id":"$VALVE","child_device_id":"$PUMP"})",
          "Насос 3"},
         {"remove", R"({"membership_id":"m","child_device_id":"$PUMP","parent_device_id":"$VALVE"})",
@@ -206,7 +209,11 @@ TEST_F(PendingQueriesTest, SummaryOfEachKind) {
         {"update_device", R"({"device_id":"$PUMP","changes":{"notes":"x","notes_extra":1}})",
          "Насос 3: изменено: заметки, notes_extra"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST_F(PendingQueriesTest, SummaryOfEachKind) {
+    for (const auto& c : summaryCases()) {
         db.syncOutbox().deleteWhere();
         queue(c.kind, c.payload);
         const PendingState state = pending.load();
@@ -293,6 +300,47 @@ TEST_F(PendingQueriesTest, ManyOperationsTakeTheirNamesFromOneReadOfEachKind) {
     const PendingStatements counter(db);
     EXPECT_EQ(pending.load().operations.size(), 3 * operations.size());
     EXPECT_EQ(counter.count(), statements);
+}
+
+// Enough rows that the payloads are read beside the statement, over several runs of rows: every summary is
+// the one its operation has when read alone, and the order is the same, with and without the search's index.
+TEST_F(PendingQueriesTest, ManyOperationsReadBesideTheStatementGiveWhatEachGivesAlone) {
+    const std::vector<std::string> statuses = {"pending", "conflict", "failed_retryable", "sending"};
+    std::vector<std::string> expected;
+    int n = 0;
+    for (int round = 0; round < 12; ++round) {
+        for (const auto& c : summaryCases()) {
+            const std::string status = statuses[std::size_t(n) % statuses.size()];
+            // Pairs of rows within one second: the later row first.
+            queue(c.kind, c.payload, status, makeUtcInstant(2024, 5, 17, 9, 0) + std::chrono::seconds(n / 2));
+            expected.push_back(c.kind + " | " + status + " | " + c.summary.value_or("(none)") +
+                               (status == "conflict" ? " | !" : ""));
+            ++n;
+        }
+    }
+    std::reverse(expected.begin(), expected.end());
+    ASSERT_GT(expected.size(), 600u);
+
+    EXPECT_EQ(rows(pending.load()), expected);
+    db.connection().hold([&] { db.derived().buildSearchTables(); });
+    ASSERT_NE(db.derived().searchIndex(), nullptr);
+    EXPECT_EQ(rows(pending.load()), expected);
+    EXPECT_EQ(pending.count(), expected.size());
+}
+
+// A row the read cannot take, after many others: the read fails, its helper is ended, and the connection
+// serves the next read.
+TEST_F(PendingQueriesTest, AFailureAfterManyRowsEndsTheReadAndLeavesTheConnectionUsable) {
+    for (int i = 0; i < 700; ++i) queue("install", R"({"child_device_id":"$PUMP"})");
+    for (const bool indexed : {false, true}) {
+        if (indexed) db.connection().hold([&] { db.derived().buildSearchTables(); });
+        db.execute(
+            "UPDATE sync_outbox SET created_at = 'soon' WHERE rowid = (SELECT max(rowid) FROM sync_outbox)");
+        EXPECT_ANY_THROW(pending.load()) << indexed;
+        db.execute(
+            "UPDATE sync_outbox SET created_at = 0 WHERE rowid = (SELECT max(rowid) FROM sync_outbox)");
+        EXPECT_EQ(pending.load().operations.size(), 700u) << indexed;
+    }
 }
 
 TEST_F(PendingQueriesTest, DraftsAndFileIssuesCountLikeOperations) {
