@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -290,14 +291,14 @@ struct LinkEnds {
 // the devices' names from the search's index when it can answer, with no statement at all.
 struct Names {
     const SearchIndex* index = nullptr;
-    // The id looked up in the index, one text reused for every look-up.
-    mutable std::string lookedUp;
     ById<std::string> devices;
     ById<std::string> projects;
     ById<LinkEnds> links;
 
     std::optional<std::string_view> deviceName(std::string_view deviceId) const {
         if (index != nullptr) {
+            // The id looked up in the index, one text per thread reused for every look-up.
+            thread_local std::string lookedUp;
             lookedUp.assign(deviceId);
             const std::string* name = index->displayNameOf(lookedUp);
             if (name == nullptr) return std::nullopt;
@@ -473,12 +474,13 @@ struct PayloadWork {
     }
 };
 
-// Runs the payloads' work of each chunk handed on, on a thread of its own beside the statement, started at
-// the first chunk so that a short page runs on one thread. Joined on every path; a failure of the work is
-// raised by finish.
+// Runs the payloads' work of the chunks handed on, on a thread of its own beside the statement, started at
+// the first chunk so that a short page runs on one thread. When the statement has ended, the caller takes
+// the chunks not yet begun itself, so that a helper the machine is slow to run delays nothing. Joined on
+// every path; a failure of the work is raised by finish.
 class Beside {
   public:
-    explicit Beside(PayloadWork& work) : work_(work) {}
+    explicit Beside(PayloadWork& work) : work_(work), theirs_{work.names, {}, {}, {}} {}
     Beside(const Beside&) = delete;
     Beside& operator=(const Beside&) = delete;
     ~Beside() {
@@ -502,7 +504,8 @@ class Beside {
             wake_.notify_one();
         }
     }
-    // The last chunk, worked on here when no thread was started; then waits for the thread's end.
+    // Works on the last chunk and on those the thread has not begun, waits for the thread's end, and adds
+    // the ids its chunks named.
     void finish(Chunk& last) {
         if (!thread_.joinable()) {
             work_.run(last);
@@ -510,15 +513,27 @@ class Beside {
         }
         {
             const std::lock_guard lock(mutex_);
-            queued_.push_back(&last);
             closed_ = true;
         }
         wake_.notify_one();
+        work_.run(last);
+        while (Chunk* chunk = next()) work_.run(*chunk);
         thread_.join();
         if (failure_) std::rethrow_exception(failure_);
+        work_.deviceIds.insert(theirs_.deviceIds.begin(), theirs_.deviceIds.end());
+        work_.projectIds.insert(theirs_.projectIds.begin(), theirs_.projectIds.end());
+        work_.linkIds.insert(theirs_.linkIds.begin(), theirs_.linkIds.end());
     }
 
   private:
+    Chunk* next() {
+        const std::lock_guard lock(mutex_);
+        if (queued_.empty()) return nullptr;
+        Chunk* chunk = queued_.front();
+        queued_.pop_front();
+        return chunk;
+    }
+
     void work() {
         try {
             for (;;) {
@@ -530,7 +545,7 @@ class Beside {
                     chunk = queued_.front();
                     queued_.pop_front();
                 }
-                work_.run(*chunk);
+                theirs_.run(*chunk);
             }
         } catch (...) {
             failure_ = std::current_exception();
@@ -538,6 +553,8 @@ class Beside {
     }
 
     PayloadWork& work_;
+    // The ids named by the chunks the thread worked on.
+    PayloadWork theirs_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Chunk*> queued_;
@@ -666,17 +683,42 @@ PendingState PendingQueries::load() {
             const OutboxItem& y = *b.item;
             return x.createdAt != y.createdAt ? x.createdAt > y.createdAt : x.rowid > y.rowid;
         });
-        state.operations.reserve(order.size());
-        for (const Placed& placed : order) {
-            OutboxItem& item = *placed.item;
-            if (!item.summarised) {
-                placed.chunk->visitPayload(item, [&](const auto& payload) {
-                    item.summary = summaryOf(names, item.knownKind, payload);
+        // The summaries left and the operations are made in runs of rows taken by whichever of two threads
+        // is free, so that a helper the machine is slow to run delays nothing.
+        state.operations.resize(order.size());
+        std::atomic<std::size_t> taken = 0;
+        const auto assemble = [&] {
+            for (;;) {
+                const std::size_t from = taken.fetch_add(kChunkRows);
+                if (from >= order.size()) return;
+                for (std::size_t i = from; i < std::min(from + kChunkRows, order.size()); ++i) {
+                    OutboxItem& item = *order[i].item;
+                    if (!item.summarised) {
+                        order[i].chunk->visitPayload(item, [&](const auto& payload) {
+                            item.summary = summaryOf(names, item.knownKind, payload);
+                        });
+                    }
+                    state.operations[i] =
+                        PendingOperation{std::move(item.kind), item.createdAt, std::move(item.status),
+                                         std::move(item.lastError), std::move(item.summary)};
+                }
+            }
+        };
+        {
+            std::exception_ptr failure;
+            std::jthread helper;
+            if (order.size() > kChunkRows) {
+                helper = std::jthread([&] {
+                    try {
+                        assemble();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
                 });
             }
-            state.operations.push_back(PendingOperation{std::move(item.kind), item.createdAt,
-                                                        std::move(item.status), std::move(item.lastError),
-                                                        std::move(item.summary)});
+            assemble();
+            if (helper.joinable()) helper.join();
+            if (failure) std::rethrow_exception(failure);
         }
         state.drafts = db_->drafts().select({}, {}, "updated_at DESC, rowid DESC");
         state.fileIssues = db_->fileSaveJournal().select("state = 'needs_attention'");
