@@ -498,7 +498,12 @@ void ThemeController::finishDeferred() {
     deferred_ = false;
     application_.removeEventFilter(this);
     application_.setStyleSheet(styleSheetOf(theme_));
-    if (watcher_) watcher_->connectPortal();
+    // A turn later, behind the work the first frame queued (the start-up's steps): the connection waits for
+    // the session bus on this thread, and the answer comes asynchronously all the same.
+    if (watcher_) {
+        QMetaObject::invokeMethod(
+            this, [this] { watcher_->connectPortal(); }, Qt::QueuedConnection);
+    }
 }
 
 bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
