@@ -254,7 +254,7 @@ Chip* periodChip(QObject* context, const DeviceFilter& filter, const FilterChang
 // local database.
 AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
-    auto* bar = new AppBar;
+    auto* bar = new AppBar(this);
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
@@ -353,7 +353,7 @@ QVBoxLayout* SearchScreen::buildBanners() {
 // The search field, the row of filter chips, and the count of matches beside the page size.
 QWidget* SearchScreen::buildSearchBar() {
     const Theme& theme = ThemeController::current();
-    auto* top = new QWidget;
+    auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(16, 8, 16, 4);
     topLayout->setSpacing(8);
@@ -407,7 +407,7 @@ StateSwitch* SearchScreen::buildResults() {
     view_ = new SearchResultsView(*model_);
     listLayout->addWidget(view_->header());
     listLayout->addWidget(view_, 1);
-    body_ = new StateSwitch(listPage_);
+    body_ = new StateSwitch(listPage_, this);
     body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
     createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
     createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
@@ -549,7 +549,7 @@ void SearchScreen::showEvent(QShowEvent* event) {
 void SearchScreen::rebuildChips() {
     const Theme& theme = ThemeController::current();
     const DeviceFilter& filter = state_.filter();
-    auto* holder = new QWidget;
+    auto* holder = new QWidget(chips_->viewport());
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
