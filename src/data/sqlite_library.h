@@ -4,9 +4,7 @@
 
 namespace norvane {
 
-// The SQLite functions the program calls. The database is first opened on a worker after the opening screen
-// is up; bound at load, libsqlite3 and its relocations lengthened every start before that first frame, so on
-// Linux it is loaded with the first database.
+// The SQLite functions the program calls, in one table: the only door of src/ to SQLite.
 struct SqliteLibrary {
     decltype(&sqlite3_backup_finish) backup_finish;
     decltype(&sqlite3_backup_init) backup_init;
@@ -46,7 +44,6 @@ struct SqliteLibrary {
     decltype(&sqlite3_update_hook) update_hook;
 };
 
-// Loaded once and kept for the life of the process; throws DatabaseError when libsqlite3 cannot be loaded.
 const SqliteLibrary& sqlite();
 
 }  // namespace norvane

@@ -1,4 +1,4 @@
-// The SQLite functions loaded at first use, as objects that end with the process see them.
+// The table of SQLite functions, as objects that end with the process see it.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,8 @@
 namespace norvane {
 namespace {
 
-// A connection kept in an object of static storage made before the first statement loads libsqlite3 ends
-// after the loaded functions would: it must still finalise its statements and close, and the process exit
-// normally.
+// A connection kept in an object of static storage made before the first statement makes the table ends
+// after the table would: it must still finalise its statements and close, and the process exit normally.
 TEST(SqliteLibraryTest, AConnectionEndingAtProcessExitStillClosesCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -254,7 +254,7 @@ Chip* periodChip(QObject* context, const DeviceFilter& filter, const FilterChang
 // local database.
 AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
-    auto* bar = new AppBar;
+    auto* bar = new AppBar(this);
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
@@ -353,11 +353,11 @@ QVBoxLayout* SearchScreen::buildBanners() {
 // The search field, the row of filter chips, and the count of matches beside the page size.
 QWidget* SearchScreen::buildSearchBar() {
     const Theme& theme = ThemeController::current();
-    auto* top = new QWidget;
+    auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(16, 8, 16, 4);
     topLayout->setSpacing(8);
-    search_ = new QLineEdit;
+    search_ = new QLineEdit(top);
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("Код или наименование, например 10.0007"));
     searchIcon_ =
@@ -367,7 +367,7 @@ QWidget* SearchScreen::buildSearchBar() {
             [this](const QString& text) { start(state_.setText(text)); });
     topLayout->addWidget(search_);
 
-    chips_ = new QScrollArea;
+    chips_ = new QScrollArea(top);
     chips_->setObjectName(QStringLiteral("filter-row"));
     chips_->setFrameShape(QFrame::NoFrame);
     chips_->setWidgetResizable(true);
@@ -377,14 +377,14 @@ QWidget* SearchScreen::buildSearchBar() {
     topLayout->addWidget(chips_);
 
     auto* counter = new QHBoxLayout;
-    count_ = new QLabel(QStringLiteral("Найдено: 0"));
+    count_ = new QLabel(QStringLiteral("Найдено: 0"), top);
     count_->setObjectName(QStringLiteral("result-count"));
     counter->addWidget(count_);
     counter->addStretch();
-    auto* perPage = new QLabel(QStringLiteral("На странице: "));
+    auto* perPage = new QLabel(QStringLiteral("На странице: "), top);
     perPage->setProperty("role", QStringLiteral("hint"));
     counter->addWidget(perPage);
-    pageSizeField_ = new QComboBox;
+    pageSizeField_ = new QComboBox(top);
     pageSizeField_->setObjectName(QStringLiteral("page-size"));
     for (int size : {50, 100, 200, 500}) pageSizeField_->addItem(QString::number(size), size);
     pageSizeField_->setCurrentIndex(1);
@@ -398,16 +398,18 @@ QWidget* SearchScreen::buildSearchBar() {
 // The result list with its table header, inside the switch that shows instead the wait, the failure or the
 // empty answer with "Создать экземпляр".
 StateSwitch* SearchScreen::buildResults() {
+    body_ = new StateSwitch(nullptr, this);
     listPage_ = new QWidget;
     listPage_->setObjectName(QStringLiteral("result-list"));
     auto* listLayout = new QVBoxLayout(listPage_);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
+    // In place while still empty: the list and its header are then styled once, where they stay.
+    body_->setContent(listPage_);
     model_ = new SearchResultsModel(state_, this);
     view_ = new SearchResultsView(*model_);
     listLayout->addWidget(view_->header());
     listLayout->addWidget(view_, 1);
-    body_ = new StateSwitch(listPage_);
     body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
     createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
     createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
@@ -549,7 +551,7 @@ void SearchScreen::showEvent(QShowEvent* event) {
 void SearchScreen::rebuildChips() {
     const Theme& theme = ThemeController::current();
     const DeviceFilter& filter = state_.filter();
-    auto* holder = new QWidget;
+    auto* holder = new QWidget(chips_->viewport());
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -42,8 +43,8 @@ QString startupFailure(std::exception_ptr error) {
 }
 
 // What the home page's first frame would wait for and can be had while the database opens on the worker:
-// the fonts (the font configuration, the faces and their Cyrillic glyphs) and the picture plugin of the
-// icons. The UI thread only waits meanwhile; the home page then finds them loaded.
+// the fonts (the font configuration, the faces and their Cyrillic glyphs), the picture plugin of the icons
+// and the search field's line edit. The UI thread only waits meanwhile; the home page then finds them loaded.
 void warmFirstFrame() {
     QImage canvas(96, 24, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
@@ -57,6 +58,10 @@ void warmFirstFrame() {
         }
     }
     painter.drawPixmap(0, 0, lineIcon(LineIcon::search, Qt::black, 22).pixmap(22, 22));
+    // The first line edit sets up Qt's line edit machinery, and its clear button loads the style's icon, a
+    // PNG read through Qt's image-format plugins: both are one-time costs the search field would pay.
+    QLineEdit field;
+    field.setClearButtonEnabled(true);
 }
 
 QWidget* makeOpening() {

@@ -351,6 +351,15 @@ std::optional<bool> darkFromPortalValue(unsigned value) {
     return std::nullopt;
 }
 
+namespace {
+
+QEvent::Type connectPortalEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+}  // namespace
+
 bool darkFromGtkThemeName(const QString& name) { return name.toLower().contains(QStringLiteral("dark")); }
 
 // Reads the desktop portal's colour scheme without blocking and follows its changes; without a portal falls
@@ -498,7 +507,19 @@ void ThemeController::finishDeferred() {
     deferred_ = false;
     application_.removeEventFilter(this);
     application_.setStyleSheet(styleSheetOf(theme_));
-    if (watcher_) watcher_->connectPortal();
+    // Connecting waits for the session bus on this thread (and loads the D-Bus library): posted below every
+    // other event, repaints included, so that it waits for a moment with nothing else to do instead of
+    // holding up the start-up's steps and the next frame. The answer comes asynchronously all the same.
+    if (watcher_)
+        QCoreApplication::postEvent(this, new QEvent(connectPortalEvent()), Qt::LowEventPriority - 1);
+}
+
+bool ThemeController::event(QEvent* event) {
+    if (event->type() == connectPortalEvent()) {
+        if (watcher_) watcher_->connectPortal();
+        return true;
+    }
+    return QObject::event(event);
 }
 
 bool ThemeController::eventFilter(QObject* watched, QEvent* event) {

@@ -105,9 +105,10 @@ enum class ThemeMode { system, light, dark };
 // How long a shown window takes to pass from the old theme's colours to the new ones.
 inline constexpr int themeChangeMilliseconds = 200;
 
-// afterFirstFrame sets the style sheet and connects to the desktop portal only after the first painted frame.
-// The opening screen needs no style sheet, and polishing with it cost that frame a millisecond; every page
-// after the first frame has it. Until the portal answers, the system's setting is read from the GTK theme.
+// afterFirstFrame sets the style sheet and connects to the desktop portal only after the first painted frame,
+// the portal when the event loop has nothing else to do. The opening screen needs no style sheet, and
+// polishing with it cost that frame a millisecond; every page after the first frame has it. Until the portal
+// answers, the system's setting is read from the GTK theme.
 enum class ThemeStart { now, afterFirstFrame };
 
 // Holds the shown theme and applies it to the application. Follows the system's light or dark setting
@@ -134,6 +135,7 @@ class ThemeController : public QObject {
     void changed();
 
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
