@@ -96,18 +96,14 @@ bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd)
     return true;
 }
 
-void Pass::take(const Database::RawRow& row, bool& odd) {
-    if (!keyOf(row, 1, key_, odd)) return;
+namespace {
+
+// Makes the row of kEventRunSelect the pick when there is none yet or it comes first in the table's order.
+void keepIfFirst(const Database::RawRow& row, Pass::Pick& pick, bool fresh) {
     const ValueView at = viewOf(row, 2);
     const ValueView recorded = viewOf(row, 3);
     const ValueView id = viewOf(row, 4);
-    auto found = picks_.find(std::string_view(key_));
-    if (found == picks_.end()) {
-        found = picks_.emplace(key_, Pick{}).first;
-    } else if (compareOrder(at, recorded, id, found->second) <= 0) {
-        return;
-    }
-    Pick& pick = found->second;
+    if (!fresh && compareOrder(at, recorded, id, pick) <= 0) return;
     pick.event = row.integer(0);
     pick.occurredAt.assign(at);
     pick.recordedAt.assign(recorded);
@@ -115,16 +111,28 @@ void Pass::take(const Database::RawRow& row, bool& odd) {
     pick.type.assign(viewOf(row, 5));
 }
 
+// Whether `theirs`, from a pass over other rowids, wins over `kept`: a tie on every value keeps the earlier
+// row, as a single pass keeps it.
+bool winsOver(const Pass::Pick& theirs, const Pass::Pick& kept) {
+    const int order =
+        compareOrder(theirs.occurredAt.view(), theirs.recordedAt.view(), theirs.id.view(), kept);
+    return order > 0 || (order == 0 && theirs.event < kept.event);
+}
+
+}  // namespace
+
+void Pass::take(const Database::RawRow& row, bool& odd) {
+    if (!keyOf(row, 1, key_, odd)) return;
+    auto found = picks_.find(std::string_view(key_));
+    const bool fresh = found == picks_.end();
+    if (fresh) found = picks_.emplace(key_, Pick{}).first;
+    keepIfFirst(row, found->second, fresh);
+}
+
 void Pass::mergeFrom(Pass& other) {
     for (auto& [key, theirs] : other.picks_) {
         const auto [mine, added] = picks_.try_emplace(key);
-        if (!added) {
-            const Pick& kept = mine->second;
-            const int order =
-                compareOrder(theirs.occurredAt.view(), theirs.recordedAt.view(), theirs.id.view(), kept);
-            if (order < 0 || (order == 0 && theirs.event > kept.event)) continue;
-        }
-        mine->second = std::move(theirs);
+        if (added || winsOver(theirs, mine->second)) mine->second = std::move(theirs);
     }
     other.picks_.clear();
 }
@@ -139,12 +147,84 @@ void Pass::erase(std::string_view key) {
     if (found != picks_.end()) picks_.erase(found);
 }
 
-int Pass::compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id,
-                       const Pick& pick) {
+int compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id,
+                 const Pass::Pick& pick) {
     int order = compareValues(at, pick.occurredAt.view());
     if (order == 0) order = compareValues(recorded, pick.recordedAt.view());
     if (order == 0) order = compareValues(id, pick.id.view());
     return order;
+}
+
+Row Row::of(std::int64_t drow, const Pass::Pick& pick, std::string_view key) {
+    const bool copied = key[0] != 't' || pick.id.isBlob() || pick.type.isBlob() || pick.occurredAt.isBlob();
+    return Row{drow, pick.occurredAt.integer, &pick, key, copied};
+}
+
+std::shared_ptr<const DeviceKeys> DeviceKeys::read(Database& db, bool& odd) {
+    auto keys = std::make_shared<DeviceKeys>();
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::size_t used = kBlock;
+    std::string key;
+    bool twice = false;
+    // Through the ids' own index, the narrowest way to every device row; the numbers need no order.
+    db.scan("SELECT rowid, id FROM main.devices", {}, [&](const Database::RawRow& row) {
+        if (odd || twice || !keyOf(row, 1, key, odd)) return;
+        if (used + key.size() > kBlock) {
+            keys->blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, key.size())));
+            used = 0;
+        }
+        char* at = keys->blocks_.back().get() + used;
+        std::memcpy(at, key.data(), key.size());
+        used += key.size();
+        const std::string_view stored(at, key.size());
+        if (!keys->numbers_.emplace(stored, std::uint32_t(keys->drows_.size())).second) {
+            twice = true;
+            return;
+        }
+        keys->drows_.push_back(row.integer(0));
+        keys->keys_.push_back(stored);
+    });
+    if (odd || twice) {
+        odd = true;
+        return nullptr;
+    }
+    return keys;
+}
+
+std::int64_t DeviceKeys::find(std::string_view key) const {
+    const auto found = numbers_.find(key);
+    return found == numbers_.end() ? -1 : std::int64_t(found->second);
+}
+
+DensePass::DensePass(std::shared_ptr<const DeviceKeys> keys)
+    : keys_(std::move(keys)), picks_(keys_->size()), held_(keys_->size(), 0) {}
+
+void DensePass::take(const Database::RawRow& row, bool& odd) {
+    if (!keyOf(row, 1, key_, odd)) return;
+    const std::int64_t n = keys_->find(key_);
+    if (n < 0) return;
+    char& held = held_[std::size_t(n)];
+    keepIfFirst(row, picks_[std::size_t(n)], held == 0);
+    held = 1;
+}
+
+void DensePass::mergeFrom(DensePass& other) {
+    for (std::size_t n = 0; n < picks_.size(); ++n) {
+        if (other.held_[n] == 0) continue;
+        if (held_[n] == 0 || winsOver(other.picks_[n], picks_[n])) picks_[n] = std::move(other.picks_[n]);
+        held_[n] = 1;
+    }
+    other.picks_.clear();
+    other.held_.clear();
+}
+
+std::vector<Row> DensePass::rows() const {
+    std::vector<Row> rows;
+    rows.reserve(picks_.size());
+    for (std::size_t n = 0; n < picks_.size(); ++n) {
+        if (held_[n] != 0) rows.push_back(Row::of(keys_->drow(n), picks_[n], keys_->key(n)));
+    }
+    return rows;
 }
 
 std::int64_t gatherRows(Database& db, const Pass& pass, std::int64_t& next, std::int64_t last,
@@ -158,10 +238,7 @@ std::int64_t gatherRows(Database& db, const Pass& pass, std::int64_t& next, std:
                 if (!keyOf(row, 1, key, odd)) return;
                 const auto* entry = pass.find(key);
                 if (!entry) return;
-                const Pass::Pick* pick = &entry->second;
-                const bool copied =
-                    key[0] != 't' || pick->id.isBlob() || pick->type.isBlob() || pick->occurredAt.isBlob();
-                rows.push_back(Row{row.integer(0), pick->occurredAt.integer, pick, entry->first, copied});
+                rows.push_back(Row::of(row.integer(0), entry->second, entry->first));
             });
     return read;
 }
@@ -188,13 +265,12 @@ void readOnlyBeside(Database& reader) {
 }
 
 Readers::Readers(const std::filesystem::path& file, std::int64_t changesNow,
-                 const std::vector<std::int64_t>& edges, std::size_t devices, std::int64_t run)
-    : changes(changesNow), parts_(edges.size() - 1) {
+                 const std::vector<std::int64_t>& edges, std::int64_t run)
+    : changes(changesNow), parts_(edges.size() - 1), keys_(keysRead_.get_future().share()) {
     threads_.reserve(parts_.size());
     for (std::size_t k = 0; k < parts_.size(); ++k)
-        threads_.emplace_back([this, file, k, after = edges[k], last = edges[k + 1], devices, run] {
-            read(file, k, after, last, devices, run);
-        });
+        threads_.emplace_back(
+            [this, file, k, after = edges[k], last = edges[k + 1], run] { read(file, k, after, last, run); });
 }
 
 Readers::~Readers() {
@@ -213,28 +289,55 @@ bool Readers::done() {
     return merged_;
 }
 
+std::shared_ptr<const DeviceKeys> Readers::keys(Database& reader, std::size_t part, bool& failed, bool& odd) {
+    if (part != 0) return keys_.get();
+    // The first reading reads them for all and always hands something over, so that no other waits for ever.
+    std::shared_ptr<const DeviceKeys> keys;
+    try {
+        reader.stoppable([this] { return stop_.load(); }, [&] { keys = DeviceKeys::read(reader, odd); });
+    } catch (const ReadAbandoned&) {
+    } catch (...) {
+        failed = true;
+    }
+    keysRead_.set_value(keys);
+    return keys;
+}
+
 void Readers::read(const std::filesystem::path& file, std::size_t part, std::int64_t after, std::int64_t last,
-                   std::size_t devices, std::int64_t run) {
+                   std::int64_t run) {
     bool failedHere = false;
     bool oddHere = false;
     std::unique_ptr<Database> reader;
     try {
         reader = std::make_unique<Database>(file);
         readOnlyBeside(*reader);
-        Pass& pass = parts_[part];
-        pass.reserve(devices);
-        for (std::int64_t next = after; !stop_;) {
-            std::int64_t read = 0;
-            reader->stoppable([this] { return stop_.load(); },
-                              [&] {
-                                  reader->scan(kEventRunSelect, params(next, last, run),
-                                               [&](const Database::RawRow& row) {
-                                                   ++read;
-                                                   next = row.integer(0);
-                                                   pass.take(row, oddHere);
-                                               });
-                              });
-            if (oddHere || read < run) break;
+    } catch (...) {
+        failedHere = true;
+    }
+    // A reading that failed to open still takes its turn with the keys, so that the others get them.
+    std::shared_ptr<const DeviceKeys> keys;
+    if (reader) {
+        keys = this->keys(*reader, part, failedHere, oddHere);
+    } else if (part == 0) {
+        keysRead_.set_value(nullptr);
+    }
+    try {
+        if (keys && !stop_) {
+            parts_[part] = std::make_unique<DensePass>(keys);
+            DensePass& pass = *parts_[part];
+            for (std::int64_t next = after; !stop_;) {
+                std::int64_t read = 0;
+                reader->stoppable([this] { return stop_.load(); },
+                                  [&] {
+                                      reader->scan(kEventRunSelect, params(next, last, run),
+                                                   [&](const Database::RawRow& row) {
+                                                       ++read;
+                                                       next = row.integer(0);
+                                                       pass.take(row, oddHere);
+                                                   });
+                                  });
+                if (oddHere || read < run) break;
+            }
         }
     } catch (const ReadAbandoned&) {
     } catch (...) {
@@ -251,11 +354,12 @@ void Readers::read(const std::filesystem::path& file, std::size_t part, std::int
     {
         std::lock_guard merge(merging_);
         try {
-            if (!failedHere && !oddHere && !stop_) {
+            if (parts_[part] && !failedHere && !oddHere && !stop_) {
                 if (mergedInto_ < 0) {
                     mergedInto_ = int(part);
                 } else {
-                    parts_[std::size_t(mergedInto_)].mergeFrom(parts_[part]);
+                    parts_[std::size_t(mergedInto_)]->mergeFrom(*parts_[part]);
+                    parts_[part].reset();
                 }
             }
         } catch (...) {
@@ -272,10 +376,13 @@ void Readers::read(const std::filesystem::path& file, std::size_t part, std::int
         bool ok = false;
         {
             std::lock_guard lock(mutex_);
-            ok = !failed_ && !odd_ && mergedInto_ >= 0;
+            // Without keys (stopped, failed or odd) no pass was made.
+            ok = !failed_ && !odd_ && mergedInto_ >= 0 && keys_.get() != nullptr;
         }
-        if (ok && !stop_) gather(*reader, file, devices, oddHere);
-    } catch (const ReadAbandoned&) {
+        if (ok && !stop_) {
+            rows_ = parts_[std::size_t(mergedInto_)]->rows();
+            sortByTime(rows_);
+        }
     } catch (...) {
         failedHere = true;
     }
@@ -283,65 +390,11 @@ void Readers::read(const std::filesystem::path& file, std::size_t part, std::int
         std::lock_guard lock(mutex_);
         failed_ = failed_ || failedHere;
         odd_ = odd_ || oddHere;
+        // Stopped before any pass was made: nothing to hand over, as a failure would leave it.
+        if (mergedInto_ < 0 && !odd_) failed_ = true;
         merged_ = true;
     }
     finished_.notify_all();
-}
-
-void Readers::gather(Database& reader, const std::filesystem::path& file, std::size_t devices, bool& odd) {
-    const Pass& pass = parts_[std::size_t(mergedInto_)];
-    const auto lo = reader.selectFirst("SELECT min(rowid) AS n FROM main.devices");
-    const auto hi = reader.selectFirst("SELECT max(rowid) AS n FROM main.devices");
-    const std::int64_t first = lo ? lo->integer("n").value_or(0) : 0;
-    const std::int64_t end = hi ? hi->integer("n").value_or(0) : 0;
-    // Shares of the device rowids, each read on a connection of its own as the events were.
-    const std::size_t count = parts_.size();
-    const std::uint64_t width = std::uint64_t(end) - std::uint64_t(first);
-    std::vector<std::int64_t> edges{std::numeric_limits<std::int64_t>::min()};
-    for (std::size_t k = 1; k < count; ++k)
-        edges.push_back(std::int64_t(std::uint64_t(first) + width / count * k));
-    edges.push_back(std::numeric_limits<std::int64_t>::max());
-    std::vector<std::vector<Row>> shares(count);
-    std::vector<char> oddShare(count, 0);
-    std::vector<std::exception_ptr> failures(count);
-    constexpr std::int64_t kDeviceRun = 20000;
-    const auto gatherShare = [&](Database& db, std::size_t k) {
-        shares[k].reserve(devices / count + 1);
-        bool oddHere = false;
-        for (std::int64_t next = edges[k]; !stop_ && !oddHere;) {
-            std::int64_t read = 0;
-            db.stoppable(
-                [this] { return stop_.load(); },
-                [&] { read = gatherRows(db, pass, next, edges[k + 1], kDeviceRun, shares[k], oddHere); });
-            if (read < kDeviceRun) break;
-        }
-        oddShare[k] = oddHere ? 1 : 0;
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t k = 1; k < count; ++k)
-        helpers.emplace_back([&, k] {
-            try {
-                Database db(file);
-                readOnlyBeside(db);
-                gatherShare(db, k);
-            } catch (...) {
-                failures[k] = std::current_exception();
-            }
-        });
-    try {
-        gatherShare(reader, 0);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
-    for (std::thread& helper : helpers) helper.join();
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    odd = std::any_of(oddShare.begin(), oddShare.end(), [](char o) { return o != 0; });
-    if (odd || stop_) return;
-    rows_.reserve(devices);
-    for (auto& share : shares) rows_.insert(rows_.end(), share.begin(), share.end());
-    sortByTime(rows_);
 }
 
 }  // namespace norvane::latest

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -77,14 +79,58 @@ class Pass {
     void erase(std::string_view key);
 
   private:
-    // Negative, zero or positive as the row is before, tied with or after the pick in the table's order.
-    static int compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id,
-                            const Pick& pick);
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
     std::unordered_map<std::string, Pick, KeyHash, std::equal_to<>> picks_;
+    std::string key_;
+};
+
+// Negative, zero or positive as the row is before, tied with or after the pick in the table's order.
+int compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id, const Pass::Pick& pick);
+
+// The device rows' id keys (keyOf's form), numbered from 0 in the order they are read, shared by the readers:
+// each keeps its picks at the devices' numbers, so that merging is a walk over arrays and the merged pass
+// gives the device rows without reading the devices again.
+class DeviceKeys {
+  public:
+    // Reads every device row's key; null, with `odd` set, when an id is of a kind the pass does not key or
+    // two rows share a key.
+    static std::shared_ptr<const DeviceKeys> read(Database& db, bool& odd);
+
+    std::size_t size() const { return drows_.size(); }
+    // The number of the device row of that key, or -1.
+    std::int64_t find(std::string_view key) const;
+    std::int64_t drow(std::size_t n) const { return drows_[n]; }
+    std::string_view key(std::size_t n) const { return keys_[n]; }
+
+  private:
+    std::vector<std::int64_t> drows_;
+    std::vector<std::string_view> keys_;
+    // The keys' bytes, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
+struct Row;
+
+// A pass keeping its picks at the numbers of DeviceKeys: an event of an id no device row has is left out,
+// since the table has no row for it.
+class DensePass {
+  public:
+    explicit DensePass(std::shared_ptr<const DeviceKeys> keys);
+    // As Pass::take.
+    void take(const Database::RawRow& row, bool& odd);
+    // As Pass::mergeFrom, for a pass over the same keys.
+    void mergeFrom(DensePass& other);
+    // The device rows with a pick, in the order of the keys; valid while this pass lives.
+    std::vector<Row> rows() const;
+
+  private:
+    std::shared_ptr<const DeviceKeys> keys_;
+    std::vector<Pass::Pick> picks_;
+    std::vector<char> held_;
     std::string key_;
 };
 
@@ -98,6 +144,8 @@ struct Row {
     std::string_view key;
     // Written by SQL from the stored rows, which keeps a blob a blob.
     bool copied;
+
+    static Row of(std::int64_t drow, const Pass::Pick& pick, std::string_view key);
 };
 
 // Reads at most `run` device rows after rowid `next` up to `last` and appends each that has a pick; `next`
@@ -108,17 +156,17 @@ std::int64_t gatherRows(Database& db, const Pass& pass, std::int64_t& next, std:
 void sortByTime(std::vector<Row>& rows);
 
 // Passes over the events made on threads of their own, each over a share of the rowids and its own
-// connection to the file (read only, through the memory map as the program's connection reads). Each run
-// is a statement of its own, so a writer waits for one run at most. Each reading merges its pass into those
-// ended before it as it ends; the last then gathers the device rows with their picks, over shares of the
-// devices read at once, and puts them in time order, so that the steps are left only the writing.
+// connection to the file (read only, through the memory map as the program's connection reads), after the
+// first has read the device rows' keys for all of them. Each run is a statement of its own, so a writer
+// waits for one run at most. Each reading merges its pass into those ended before it as it ends; the last
+// then puts the device rows with their picks in time order, so that the steps are left only the writing.
 class Readers {
   public:
     enum class Result { reading, done, odd, failed };
 
     // edges: the rowid bounds of the shares, from the first's lower bound (excluded) to the last's upper.
     Readers(const std::filesystem::path& file, std::int64_t changesNow,
-            const std::vector<std::int64_t>& edges, std::size_t devices, std::int64_t run);
+            const std::vector<std::int64_t>& edges, std::int64_t run);
     ~Readers();
     Readers(const Readers&) = delete;
     Readers& operator=(const Readers&) = delete;
@@ -128,7 +176,7 @@ class Readers {
     // Whether they are all in (take would not wait).
     bool done();
     // Once done: the merged pass, and the device rows with their picks in it, in time order.
-    Pass takePass() { return std::move(parts_[std::size_t(mergedInto_)]); }
+    std::unique_ptr<DensePass> takePass() { return std::move(parts_[std::size_t(mergedInto_)]); }
     std::vector<Row> takeRows() { return std::move(rows_); }
     // Tells the readings to stop; they are joined when this ends.
     void stop() { stop_ = true; }
@@ -138,8 +186,9 @@ class Readers {
 
   private:
     void read(const std::filesystem::path& file, std::size_t part, std::int64_t after, std::int64_t last,
-              std::size_t devices, std::int64_t run);
-    void gather(Database& reader, const std::filesystem::path& file, std::size_t devices, bool& odd);
+              std::int64_t run);
+    // The keys read by the first reading, or null when it could not read them.
+    std::shared_ptr<const DeviceKeys> keys(Database& reader, std::size_t part, bool& failed, bool& odd);
 
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -147,7 +196,9 @@ class Readers {
     bool merged_ = false;
     bool failed_ = false;
     bool odd_ = false;
-    std::vector<Pass> parts_;
+    std::vector<std::unique_ptr<DensePass>> parts_;
+    std::promise<std::shared_ptr<const DeviceKeys>> keysRead_;
+    std::shared_future<std::shared_ptr<const DeviceKeys>> keys_;
     // The pass the others are merged into: the first to end.
     std::mutex merging_;
     int mergedInto_ = -1;

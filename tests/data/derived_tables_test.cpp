@@ -386,7 +386,7 @@ TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
 
 // Passes over shares of the rowids, merged in whatever order their readings end, keep each device's event
 // that one pass over every row keeps: the first in the table's order, and of rows tied on every value the
-// earliest.
+// earliest; kept by device number, the same for every device with a row.
 TEST(LatestEventPass, SharesMergedInAnyOrderKeepWhatOnePassKeeps) {
     test::DatabaseFixture fixture;
     AppDatabase& db = fixture.db();
@@ -420,15 +420,48 @@ TEST(LatestEventPass, SharesMergedInAnyOrderKeepWhatOnePassKeeps) {
         }
         return events;
     };
+    // The passes by device number know only devices with a row: dev-10 and dev-11 have none.
+    for (int d = 0; d < 10; ++d) {
+        db.execute("INSERT INTO devices (id, display_name, display_name_normalized) VALUES (?, 'Н', 'н')",
+                   params("dev-" + std::to_string(d)));
+    }
+    bool odd = false;
+    const auto keys = latest::DeviceKeys::read(db.connection(), odd);
+    ASSERT_TRUE(keys != nullptr);
+    const auto densePassOver = [&](std::int64_t after, std::int64_t last) {
+        auto pass = std::make_unique<latest::DensePass>(keys);
+        bool oddHere = false;
+        db.connection().scan(select, params(after, last, std::int64_t{1000}),
+                             [&](const Database::RawRow& row) { pass->take(row, oddHere); });
+        EXPECT_FALSE(oddHere);
+        return pass;
+    };
+    const auto densePicks = [&](const latest::DensePass& pass) {
+        std::vector<std::int64_t> events(12, -1);
+        for (const latest::Row& row : pass.rows()) {
+            EXPECT_EQ(db.selectFirst("SELECT rowid AS n FROM devices WHERE id = ?",
+                                     params(std::string(row.key.substr(1))))
+                          ->integer("n"),
+                      row.drow);
+            events[std::size_t(std::stoi(std::string(row.key.substr(5))))] = row.pick->event;
+        }
+        return events;
+    };
     const auto whole = passOver(0, 600);
+    std::vector<std::int64_t> withRows = picks(*whole);
+    withRows[10] = withRows[11] = -1;
     const std::int64_t edges[] = {0, 150, 400, 600};
     for (const auto& order : std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}}) {
         auto merged = passOver(edges[order[0]], edges[order[0] + 1]);
+        auto dense = densePassOver(edges[order[0]], edges[order[0] + 1]);
         for (std::size_t k = 1; k < order.size(); ++k) {
             auto share = passOver(edges[order[k]], edges[order[k] + 1]);
             merged->mergeFrom(*share);
+            auto denseShare = densePassOver(edges[order[k]], edges[order[k] + 1]);
+            dense->mergeFrom(*denseShare);
         }
         EXPECT_EQ(picks(*merged), picks(*whole)) << order[0] << order[1] << order[2];
+        EXPECT_EQ(densePicks(*dense), withRows) << order[0] << order[1] << order[2];
     }
 }
 
