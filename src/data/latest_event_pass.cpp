@@ -67,21 +67,58 @@ int compareValues(const ValueView& a, const ValueView& b) {
     return a.bytes.size() < b.bytes.size() ? -1 : a.bytes.size() > b.bytes.size() ? 1 : 0;
 }
 
-void StoredValue::assign(const ValueView& view) {
-    type = view.type;
-    integer = view.integer;
-    real = view.real;
-    bytes.assign(view.bytes);
+void Pick::set(std::int64_t rowid, const ValueView& occurredAt, const ValueView& recordedAt,
+               const ValueView& id, const ValueView& type) {
+    const ValueView* values[] = {&occurredAt, &recordedAt, &id, &type};
+    std::size_t total = 0;
+    for (const ValueView* value : values) total += value->bytes.size();
+    char* out = inline_;
+    if (total > sizeof(inline_)) {
+        if (total > heapSize_) {
+            heap_ = std::make_unique<char[]>(total);
+            heapSize_ = std::uint32_t(total);
+        }
+        out = heap_.get();
+    } else {
+        heapSize_ = 0;
+        heap_.reset();
+    }
+    event = rowid;
+    for (int k = 0; k < 4; ++k) {
+        const ValueView& value = *values[k];
+        types_[k] = std::uint8_t(value.type);
+        if (value.type == SQLITE_FLOAT) {
+            numbers_[k].real = value.real;
+        } else {
+            numbers_[k].integer = value.integer;
+        }
+        sizes_[k] = std::uint32_t(value.bytes.size());
+        if (!value.bytes.empty()) std::memcpy(out, value.bytes.data(), value.bytes.size());
+        out += value.bytes.size();
+    }
 }
 
-SqlValue StoredValue::sql() const {
-    if (type == SQLITE_INTEGER) return integer;
-    if (type == SQLITE_FLOAT) return real;
-    if (type == SQLITE_TEXT) return bytes;
+ValueView Pick::value(int field) const {
+    const char* bytes = heapSize_ > 0 ? heap_.get() : inline_;
+    for (int k = 0; k < field; ++k) bytes += sizes_[k];
+    ValueView view;
+    view.type = types_[field];
+    if (view.type == SQLITE_FLOAT) {
+        view.real = numbers_[field].real;
+    } else if (view.type == SQLITE_INTEGER) {
+        view.integer = numbers_[field].integer;
+    } else if (view.type != SQLITE_NULL) {
+        view.bytes = std::string_view(bytes, sizes_[field]);
+    }
+    return view;
+}
+
+SqlValue sqlOf(const ValueView& view) {
+    if (view.type == SQLITE_INTEGER) return view.integer;
+    if (view.type == SQLITE_FLOAT) return view.real;
+    if (view.type == SQLITE_TEXT) return std::string(view.bytes);
     return nullptr;
 }
-
-bool StoredValue::isBlob() const { return type == SQLITE_BLOB; }
 
 bool keyOf(const Database::RawRow& row, int column, std::string& key, bool& odd) {
     const int type = row.type(column);
@@ -104,18 +141,13 @@ void keepIfFirst(const Database::RawRow& row, Pass::Pick& pick, bool fresh) {
     const ValueView recorded = viewOf(row, 3);
     const ValueView id = viewOf(row, 4);
     if (!fresh && compareOrder(at, recorded, id, pick) <= 0) return;
-    pick.event = row.integer(0);
-    pick.occurredAt.assign(at);
-    pick.recordedAt.assign(recorded);
-    pick.id.assign(id);
-    pick.type.assign(viewOf(row, 5));
+    pick.set(row.integer(0), at, recorded, id, viewOf(row, 5));
 }
 
 // Whether `theirs`, from a pass over other rowids, wins over `kept`: a tie on every value keeps the earlier
 // row, as a single pass keeps it.
 bool winsOver(const Pass::Pick& theirs, const Pass::Pick& kept) {
-    const int order =
-        compareOrder(theirs.occurredAt.view(), theirs.recordedAt.view(), theirs.id.view(), kept);
+    const int order = compareOrder(theirs.occurredAt(), theirs.recordedAt(), theirs.id(), kept);
     return order > 0 || (order == 0 && theirs.event < kept.event);
 }
 
@@ -149,15 +181,17 @@ void Pass::erase(std::string_view key) {
 
 int compareOrder(const ValueView& at, const ValueView& recorded, const ValueView& id,
                  const Pass::Pick& pick) {
-    int order = compareValues(at, pick.occurredAt.view());
-    if (order == 0) order = compareValues(recorded, pick.recordedAt.view());
-    if (order == 0) order = compareValues(id, pick.id.view());
+    int order = compareValues(at, pick.occurredAt());
+    if (order == 0) order = compareValues(recorded, pick.recordedAt());
+    if (order == 0) order = compareValues(id, pick.id());
     return order;
 }
 
 Row Row::of(std::int64_t drow, const Pass::Pick& pick, std::string_view key) {
-    const bool copied = key[0] != 't' || pick.id.isBlob() || pick.type.isBlob() || pick.occurredAt.isBlob();
-    return Row{drow, pick.occurredAt.integer, &pick, key, copied};
+    const ValueView at = pick.occurredAt();
+    const bool copied = key[0] != 't' || pick.id().type == SQLITE_BLOB || pick.type().type == SQLITE_BLOB ||
+                        at.type == SQLITE_BLOB;
+    return Row{drow, at.integer, &pick, key, copied};
 }
 
 std::shared_ptr<const DeviceKeys> DeviceKeys::read(Database& db, bool& odd) {
@@ -246,14 +280,15 @@ std::int64_t gatherRows(Database& db, const Pass& pass, std::int64_t& next, std:
 void sortByTime(std::vector<Row>& rows) {
     // Which costs far less than rows inserted all over the indexes, and much less than making them after.
     // Times are whole seconds but for a row written otherwise: compared as SQLite compares values then.
-    const bool whole = std::all_of(
-        rows.begin(), rows.end(), [](const Row& row) { return row.pick->occurredAt.type == SQLITE_INTEGER; });
+    const bool whole = std::all_of(rows.begin(), rows.end(), [](const Row& row) {
+        return row.pick->occurredAt().type == SQLITE_INTEGER;
+    });
     if (whole) {
         std::sort(rows.begin(), rows.end(),
                   [](const Row& a, const Row& b) { return a.at != b.at ? a.at < b.at : a.drow < b.drow; });
     } else {
         std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            const int order = compareValues(a.pick->occurredAt.view(), b.pick->occurredAt.view());
+            const int order = compareValues(a.pick->occurredAt(), b.pick->occurredAt());
             return order != 0 ? order < 0 : a.drow < b.drow;
         });
     }

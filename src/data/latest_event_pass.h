@@ -36,17 +36,37 @@ ValueView viewOf(const Database::RawRow& row, int column);
 // Negative, zero or positive as a is before, equal to or after b.
 int compareValues(const ValueView& a, const ValueView& b);
 
-struct StoredValue {
-    int type = 0;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::string bytes;
+// An event's values as a pass keeps them, in one block of two cache lines: the numbers in place and the
+// bytes of the texts and blobs side by side, on the heap only when longer than the block holds. Kept as
+// four values with a string each, a pick took 280 bytes in five places, touched at nearly every event.
+class alignas(64) Pick {
+  public:
+    std::int64_t event = 0;
 
-    void assign(const ValueView& view);
-    ValueView view() const { return ValueView{type, integer, real, bytes}; }
-    SqlValue sql() const;
-    bool isBlob() const;
+    void set(std::int64_t rowid, const ValueView& occurredAt, const ValueView& recordedAt,
+             const ValueView& id, const ValueView& type);
+    ValueView occurredAt() const { return value(0); }
+    ValueView recordedAt() const { return value(1); }
+    ValueView id() const { return value(2); }
+    ValueView type() const { return value(3); }
+
+  private:
+    ValueView value(int field) const;
+
+    union Number {
+        std::int64_t integer;
+        double real;
+    };
+    Number numbers_[4]{};
+    std::uint32_t sizes_[4]{};
+    std::uint8_t types_[4]{};
+    // The heap's room, 0 while the bytes are in place.
+    std::uint32_t heapSize_ = 0;
+    std::unique_ptr<char[]> heap_;
+    char inline_[56];
 };
+// SQLite's value of a view; a blob is none (a row holding one is copied by SQL).
+SqlValue sqlOf(const ValueView& view);
 
 // The key of a device id as `=` between two TEXT columns compares it: a text and a blob of the same bytes
 // differ. False for a value no stored id can equal this way (NULL) or that the pass does not key (a number,
@@ -58,13 +78,7 @@ extern const char* const kEventRunSelect;
 
 class Pass {
   public:
-    struct Pick {
-        std::int64_t event = 0;
-        StoredValue occurredAt;
-        StoredValue recordedAt;
-        StoredValue id;
-        StoredValue type;
-    };
+    using Pick = latest::Pick;
 
     void reserve(std::size_t devices) { picks_.reserve(devices); }
     // Keeps the event of `row` (a row of kEventRunSelect) when it is its device's first so far in the

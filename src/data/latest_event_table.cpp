@@ -333,9 +333,9 @@ bool LatestEventTable::writeStep() {
             } else {
                 batch.push_back(row.drow);
                 batch.push_back(std::string(row.key.substr(1)));
-                batch.push_back(row.pick->id.sql());
-                batch.push_back(row.pick->type.sql());
-                batch.push_back(row.pick->occurredAt.sql());
+                batch.push_back(latest::sqlOf(row.pick->id()));
+                batch.push_back(latest::sqlOf(row.pick->type()));
+                batch.push_back(latest::sqlOf(row.pick->occurredAt()));
                 if (batch.size() == kInsertBatch * 5) flush();
             }
         }

@@ -366,18 +366,53 @@ TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
     std::vector<std::string> sqliteOrder;
     for (const auto& row : db.select("SELECT quote(v) AS q FROM vals ORDER BY v, rowid"))
         sqliteOrder.push_back(row.text("q").value_or(""));
+    // Kept in picks, in each of their four places, beside values of every length: a pick hands back what it
+    // was given whether its bytes stay in place or go to the heap.
     struct Held {
         std::string quoted;
-        latest::StoredValue value;
+        latest::Pick pick;
+        int field;
+    };
+    const auto valueOf = [](const Held& h) {
+        const latest::Pick& p = h.pick;
+        return h.field == 0   ? p.occurredAt()
+               : h.field == 1 ? p.recordedAt()
+               : h.field == 2 ? p.id()
+                              : p.type();
     };
     std::vector<Held> held;
+    const std::string longText(70, 'x');
+    const std::string shortText = "ab";
+    int n = 0;
     db.connection().scan("SELECT quote(v), v FROM vals ORDER BY rowid", {}, [&](const Database::RawRow& row) {
-        Held h{std::string(row.text(0)), {}};
-        h.value.assign(latest::viewOf(row, 1));
+        Held h{std::string(row.text(0)), {}, n % 4};
+        // Beside long texts (the bytes on the heap) or short ones (in place), after a pick of long ones.
+        const latest::ValueView filler{SQLITE_TEXT, 0, 0, n % 2 == 1 ? longText : shortText};
+        const latest::ValueView wide{SQLITE_TEXT, 0, 0, longText};
+        latest::ValueView views[4] = {filler, filler, filler, filler};
+        if (n % 3 == 0) views[(n + 1) % 4] = latest::ValueView{SQLITE_NULL, 0, 0, {}};
+        views[h.field] = latest::viewOf(row, 1);
+        if (n % 4 < 2) h.pick.set(n, wide, wide, wide, wide);
+        h.pick.set(n, views[0], views[1], views[2], views[3]);
+        ++n;
         held.push_back(std::move(h));
     });
-    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-        return latest::compareValues(a.value.view(), b.value.view()) < 0;
+    // The values beside it come back as given too.
+    for (const Held& h : held) {
+        const latest::ValueView around[] = {h.pick.occurredAt(), h.pick.recordedAt(), h.pick.id(),
+                                            h.pick.type()};
+        for (int field = 0; field < 4; ++field) {
+            if (field == h.field) continue;
+            const bool null = h.pick.event % 3 == 0 && field == (h.pick.event + 1) % 4;
+            EXPECT_EQ(around[field].type, null ? SQLITE_NULL : SQLITE_TEXT) << h.quoted << field;
+            EXPECT_EQ(around[field].bytes, null                    ? ""
+                                           : h.pick.event % 2 == 1 ? longText
+                                                                   : shortText)
+                << h.quoted << field;
+        }
+    }
+    std::stable_sort(held.begin(), held.end(), [&](const Held& a, const Held& b) {
+        return latest::compareValues(valueOf(a), valueOf(b)) < 0;
     });
     std::vector<std::string> passOrder;
     for (const Held& h : held) passOrder.push_back(h.quoted);
