@@ -199,10 +199,9 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::read(Database& db, bool& odd) {
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::size_t used = kBlock;
     std::string key;
-    bool twice = false;
     // Through the ids' own index, the narrowest way to every device row; the numbers need no order.
     db.scan("SELECT rowid, id FROM main.devices", {}, [&](const Database::RawRow& row) {
-        if (odd || twice || !keyOf(row, 1, key, odd)) return;
+        if (odd || !keyOf(row, 1, key, odd)) return;
         if (used + key.size() > kBlock) {
             keys->blocks_.push_back(std::make_unique<char[]>(std::max(kBlock, key.size())));
             used = 0;
@@ -210,24 +209,43 @@ std::shared_ptr<const DeviceKeys> DeviceKeys::read(Database& db, bool& odd) {
         char* at = keys->blocks_.back().get() + used;
         std::memcpy(at, key.data(), key.size());
         used += key.size();
-        const std::string_view stored(at, key.size());
-        if (!keys->numbers_.emplace(stored, std::uint32_t(keys->drows_.size())).second) {
-            twice = true;
-            return;
-        }
         keys->drows_.push_back(row.integer(0));
-        keys->keys_.push_back(stored);
+        keys->keys_.push_back(std::string_view(at, key.size()));
     });
-    if (odd || twice) {
+    if (odd || !keys->place()) {
         odd = true;
         return nullptr;
     }
     return keys;
 }
 
+bool DeviceKeys::place() {
+    std::size_t size = 16;
+    while (size < keys_.size() * 2) size *= 2;
+    slots_.assign(size, Slot{0, kNone});
+    mask_ = size - 1;
+    for (std::uint32_t n = 0; n < std::uint32_t(keys_.size()); ++n) {
+        const std::uint64_t hash = std::hash<std::string_view>{}(keys_[n]);
+        for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+            Slot& slot = slots_[k];
+            if (slot.number == kNone) {
+                slot = Slot{std::uint32_t(hash >> 32), n};
+                break;
+            }
+            if (keys_[slot.number] == keys_[n]) return false;
+        }
+    }
+    return true;
+}
+
 std::int64_t DeviceKeys::find(std::string_view key) const {
-    const auto found = numbers_.find(key);
-    return found == numbers_.end() ? -1 : std::int64_t(found->second);
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    const auto tag = std::uint32_t(hash >> 32);
+    for (std::size_t k = hash & mask_;; k = (k + 1) & mask_) {
+        const Slot& slot = slots_[k];
+        if (slot.number == kNone) return -1;
+        if (slot.tag == tag && keys_[slot.number] == key) return slot.number;
+    }
 }
 
 DensePass::DensePass(std::shared_ptr<const DeviceKeys> keys)

@@ -124,7 +124,16 @@ class DeviceKeys {
     std::vector<std::string_view> keys_;
     // The keys' bytes, in blocks that never move.
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::unordered_map<std::string_view, std::uint32_t> numbers_;
+    // Open addressing over the keys, half empty: a look-up at every event reads one slot and one key, where
+    // a node-based map chased three places and took half of a reader's time.
+    struct Slot {
+        std::uint32_t tag;  // the hash's upper half
+        std::uint32_t number;
+    };
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    bool place();
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
 };
 
 struct Row;
