@@ -53,11 +53,14 @@ LatestEventTable::~LatestEventTable() {
     if (freeing_.joinable()) freeing_.join();
 }
 
-void LatestEventTable::freeLater(std::unique_ptr<latest::Pass> pass) {
+void LatestEventTable::freeLater() {
     // 100,000 picks took 60 ms or more to free, erased one by one in the runs as long: on a thread of its
     // own they cost no step.
     if (freeing_.joinable()) freeing_.join();
-    freeing_ = std::thread([done = std::move(pass)]() mutable { done.reset(); });
+    freeing_ = std::thread([done = std::move(pass_), dense = std::move(dense_)]() mutable {
+        done.reset();
+        dense.reset();
+    });
 }
 
 const std::vector<const char*>& LatestEventTable::creates() {
@@ -119,6 +122,7 @@ void LatestEventTable::build() {
     stage_ = 0;
     rows_.clear();
     pass_.reset();
+    dense_.reset();
     dropReaders();
 }
 
@@ -153,6 +157,7 @@ void LatestEventTable::reset() {
     stage_ = 0;
     rows_.clear();
     pass_.reset();
+    dense_.reset();
     ready_.forget();
     dropReaders();
 }
@@ -175,7 +180,7 @@ void LatestEventTable::launchReaders() {
     for (int k = 1; k < kReaderParts; ++k)
         edges.push_back(std::int64_t(std::uint64_t(span->first) + share * std::uint64_t(k)));
     edges.push_back(std::numeric_limits<std::int64_t>::max());
-    readers_ = std::make_unique<latest::Readers>(db_->file(), changes_, edges, deviceCount(*db_), eventRun());
+    readers_ = std::make_unique<latest::Readers>(db_->file(), changes_, edges, eventRun());
 }
 
 const char* LatestEventTable::nextStepName() const {
@@ -192,6 +197,7 @@ bool LatestEventTable::step() {
         if (stage_ == 0) {
             db_->execute("DELETE FROM temp.latest_event");
             rows_.clear();
+            dense_.reset();
             pass_ = std::make_unique<latest::Pass>();
             // Room for every device at once: growing moved every pick made so far, again and again.
             if (!readers_) pass_->reserve(deviceCount(*db_));
@@ -214,13 +220,14 @@ bool LatestEventTable::step() {
         if (!complete) return false;
         stage_ = 0;
         rows_.clear();
-        freeLater(std::move(pass_));
+        freeLater();
         ready_.forget();
         return true;
     } catch (...) {
         stage_ = 0;
-        pass_.reset();
         rows_.clear();
+        pass_.reset();
+        dense_.reset();
         throw;
     }
 }
@@ -234,7 +241,7 @@ bool LatestEventTable::passStep() {
         if (taken == latest::Readers::Result::reading) return false;
         if (taken == latest::Readers::Result::done && readers_->changes == changes_) {
             // The readers gathered the device rows in time order too: only the writing is left.
-            *pass_ = readers_->takePass();
+            dense_ = readers_->takePass();
             rows_ = readers_->takeRows();
             readers_.reset();
             stage_ = 5;
@@ -326,9 +333,9 @@ bool LatestEventTable::writeStep() {
             } else {
                 batch.push_back(row.drow);
                 batch.push_back(std::string(row.key.substr(1)));
-                batch.push_back(row.pick->id.sql());
-                batch.push_back(row.pick->type.sql());
-                batch.push_back(row.pick->occurredAt.sql());
+                batch.push_back(latest::sqlOf(row.pick->id()));
+                batch.push_back(latest::sqlOf(row.pick->type()));
+                batch.push_back(latest::sqlOf(row.pick->occurredAt()));
                 if (batch.size() == kInsertBatch * 5) flush();
             }
         }

@@ -67,7 +67,7 @@ class LatestEventTable {
     void sortRows();
     bool writeStep();
     void dropReaders();
-    void freeLater(std::unique_ptr<latest::Pass> pass);
+    void freeLater();
     std::int64_t eventRun() const;
 
     Database* db_;
@@ -82,6 +82,8 @@ class LatestEventTable {
     using Row = latest::Row;
     std::vector<Row> rows_;
     std::unique_ptr<latest::Pass> pass_;
+    // The readers' pass, which the rows point into while they are written.
+    std::unique_ptr<latest::DensePass> dense_;
     std::unique_ptr<latest::Readers> readers_;
     std::vector<std::unique_ptr<latest::Readers>> retired_;
     std::thread freeing_;

@@ -366,18 +366,53 @@ TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
     std::vector<std::string> sqliteOrder;
     for (const auto& row : db.select("SELECT quote(v) AS q FROM vals ORDER BY v, rowid"))
         sqliteOrder.push_back(row.text("q").value_or(""));
+    // Kept in picks, in each of their four places, beside values of every length: a pick hands back what it
+    // was given whether its bytes stay in place or go to the heap.
     struct Held {
         std::string quoted;
-        latest::StoredValue value;
+        latest::Pick pick;
+        int field;
+    };
+    const auto valueOf = [](const Held& h) {
+        const latest::Pick& p = h.pick;
+        return h.field == 0   ? p.occurredAt()
+               : h.field == 1 ? p.recordedAt()
+               : h.field == 2 ? p.id()
+                              : p.type();
     };
     std::vector<Held> held;
+    const std::string longText(70, 'x');
+    const std::string shortText = "ab";
+    int n = 0;
     db.connection().scan("SELECT quote(v), v FROM vals ORDER BY rowid", {}, [&](const Database::RawRow& row) {
-        Held h{std::string(row.text(0)), {}};
-        h.value.assign(latest::viewOf(row, 1));
+        Held h{std::string(row.text(0)), {}, n % 4};
+        // Beside long texts (the bytes on the heap) or short ones (in place), after a pick of long ones.
+        const latest::ValueView filler{SQLITE_TEXT, 0, 0, n % 2 == 1 ? longText : shortText};
+        const latest::ValueView wide{SQLITE_TEXT, 0, 0, longText};
+        latest::ValueView views[4] = {filler, filler, filler, filler};
+        if (n % 3 == 0) views[(n + 1) % 4] = latest::ValueView{SQLITE_NULL, 0, 0, {}};
+        views[h.field] = latest::viewOf(row, 1);
+        if (n % 4 < 2) h.pick.set(n, wide, wide, wide, wide);
+        h.pick.set(n, views[0], views[1], views[2], views[3]);
+        ++n;
         held.push_back(std::move(h));
     });
-    std::stable_sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
-        return latest::compareValues(a.value.view(), b.value.view()) < 0;
+    // The values beside it come back as given too.
+    for (const Held& h : held) {
+        const latest::ValueView around[] = {h.pick.occurredAt(), h.pick.recordedAt(), h.pick.id(),
+                                            h.pick.type()};
+        for (int field = 0; field < 4; ++field) {
+            if (field == h.field) continue;
+            const bool null = h.pick.event % 3 == 0 && field == (h.pick.event + 1) % 4;
+            EXPECT_EQ(around[field].type, null ? SQLITE_NULL : SQLITE_TEXT) << h.quoted << field;
+            EXPECT_EQ(around[field].bytes, null                    ? ""
+                                           : h.pick.event % 2 == 1 ? longText
+                                                                   : shortText)
+                << h.quoted << field;
+        }
+    }
+    std::stable_sort(held.begin(), held.end(), [&](const Held& a, const Held& b) {
+        return latest::compareValues(valueOf(a), valueOf(b)) < 0;
     });
     std::vector<std::string> passOrder;
     for (const Held& h : held) passOrder.push_back(h.quoted);
@@ -386,7 +421,7 @@ TEST(LatestEventPass, ValuesCompareAsSQLiteOrdersThem) {
 
 // Passes over shares of the rowids, merged in whatever order their readings end, keep each device's event
 // that one pass over every row keeps: the first in the table's order, and of rows tied on every value the
-// earliest.
+// earliest; kept by device number, the same for every device with a row.
 TEST(LatestEventPass, SharesMergedInAnyOrderKeepWhatOnePassKeeps) {
     test::DatabaseFixture fixture;
     AppDatabase& db = fixture.db();
@@ -420,15 +455,48 @@ TEST(LatestEventPass, SharesMergedInAnyOrderKeepWhatOnePassKeeps) {
         }
         return events;
     };
+    // The passes by device number know only devices with a row: dev-10 and dev-11 have none.
+    for (int d = 0; d < 10; ++d) {
+        db.execute("INSERT INTO devices (id, display_name, display_name_normalized) VALUES (?, 'Н', 'н')",
+                   params("dev-" + std::to_string(d)));
+    }
+    bool odd = false;
+    const auto keys = latest::DeviceKeys::read(db.connection(), odd);
+    ASSERT_TRUE(keys != nullptr);
+    const auto densePassOver = [&](std::int64_t after, std::int64_t last) {
+        auto pass = std::make_unique<latest::DensePass>(keys);
+        bool oddHere = false;
+        db.connection().scan(select, params(after, last, std::int64_t{1000}),
+                             [&](const Database::RawRow& row) { pass->take(row, oddHere); });
+        EXPECT_FALSE(oddHere);
+        return pass;
+    };
+    const auto densePicks = [&](const latest::DensePass& pass) {
+        std::vector<std::int64_t> events(12, -1);
+        for (const latest::Row& row : pass.rows()) {
+            EXPECT_EQ(db.selectFirst("SELECT rowid AS n FROM devices WHERE id = ?",
+                                     params(std::string(row.key.substr(1))))
+                          ->integer("n"),
+                      row.drow);
+            events[std::size_t(std::stoi(std::string(row.key.substr(5))))] = row.pick->event;
+        }
+        return events;
+    };
     const auto whole = passOver(0, 600);
+    std::vector<std::int64_t> withRows = picks(*whole);
+    withRows[10] = withRows[11] = -1;
     const std::int64_t edges[] = {0, 150, 400, 600};
     for (const auto& order : std::vector<std::vector<int>>{{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {2, 0, 1}}) {
         auto merged = passOver(edges[order[0]], edges[order[0] + 1]);
+        auto dense = densePassOver(edges[order[0]], edges[order[0] + 1]);
         for (std::size_t k = 1; k < order.size(); ++k) {
             auto share = passOver(edges[order[k]], edges[order[k] + 1]);
             merged->mergeFrom(*share);
+            auto denseShare = densePassOver(edges[order[k]], edges[order[k] + 1]);
+            dense->mergeFrom(*denseShare);
         }
         EXPECT_EQ(picks(*merged), picks(*whole)) << order[0] << order[1] << order[2];
+        EXPECT_EQ(densePicks(*dense), withRows) << order[0] << order[1] << order[2];
     }
 }
 
