@@ -1,6 +1,7 @@
 #include "ui/shell/startup.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -260,6 +261,58 @@ TEST_F(StartupTest, StartUpEndingAfterTheWindowIsGoneSetsNothing) {
     // The worker ended with the window, so its answer waits for the UI thread now.
     test::drainUi();
     EXPECT_FALSE(built);
+}
+
+// A home page made while the worker still opens the services stays behind the opening screen and is the page
+// shown with them; when start-up fails instead, it is gone and the failure page is shown.
+TEST_F(StartupTest, HomePageMadeBeforeTheServicesIsShownWithThemOrDroppedOnFailure) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        std::filesystem::remove_all(support());
+        std::promise<void> release;
+        std::atomic<bool> opened{false};
+        QPointer<QWidget> prepared;
+        Services* completedWith = nullptr;
+        StartupHooks hooks;
+        hooks.onWorker = [&opened, failing, held = release.get_future().share()](Services&) {
+            opened = true;
+            held.wait();
+            if (failing) throw NorvaneError("Журнал не прочитан");
+        };
+        hooks.prepareHome = [&](QWidget* parent) {
+            auto* page = new QWidget(parent);
+            page->setObjectName(QStringLiteral("home"));
+            prepared = page;
+            return page;
+        };
+        hooks.completeHome = [&](QWidget* page, Services& services) {
+            EXPECT_EQ(page, prepared.data());
+            completedWith = &services;
+        };
+        hooks.makeHome = [](Services&, QWidget*) -> QWidget* {
+            ADD_FAILURE() << "the prepared page is made again";
+            return new QWidget;
+        };
+        auto window = std::make_unique<MainWindow>(hooks);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.load() && prepared; }, 10000));
+        EXPECT_EQ(window->root()->state(), Root::State::opening);
+        EXPECT_FALSE(prepared->isVisible());
+        EXPECT_TRUE(window->root()->findChild<QWidget*>("opening")->isVisible());
+        release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->root()->state() != Root::State::opening; }, 10000));
+        if (failing) {
+            EXPECT_EQ(window->root()->state(), Root::State::failed);
+            EXPECT_EQ(window->root()->failureMessage(), QStringLiteral("Журнал не прочитан"));
+            EXPECT_TRUE(prepared.isNull());
+            EXPECT_EQ(completedWith, nullptr);
+        } else {
+            ASSERT_EQ(window->root()->state(), Root::State::ready);
+            EXPECT_EQ(completedWith, window->root()->services());
+            ASSERT_FALSE(prepared.isNull());
+            EXPECT_TRUE(prepared->isVisible());
+        }
+    }
 }
 
 // The application's own start-up, with its synchronisation and update controllers, where no password store

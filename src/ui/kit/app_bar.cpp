@@ -24,6 +24,10 @@ void AppBar::setTitle(QWidget* title) {
 
 void AppBar::addAction(QWidget* action) { layout_->addWidget(action); }
 
+void AppBar::addActionAfter(QWidget* existing, QWidget* action) {
+    layout_->insertWidget(layout_->indexOf(existing) + 1, action);
+}
+
 void AppBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ThemeController::current().surface);

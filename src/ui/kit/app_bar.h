@@ -17,6 +17,8 @@ class AppBar : public QWidget {
     // The bar takes the widget; a title given earlier is deleted.
     void setTitle(QWidget* title);
     void addAction(QWidget* action);
+    // Places the action right after one the bar holds.
+    void addActionAfter(QWidget* existing, QWidget* action);
     QWidget* title() const { return title_; }
 
   protected:

@@ -255,6 +255,7 @@ Chip* periodChip(QObject* context, const DeviceFilter& filter, const FilterChang
 AppBar* SearchScreen::buildAppBar() {
     const Theme& theme = ThemeController::current();
     auto* bar = new AppBar(this);
+    appBar_ = bar;
     bar->setTitle(makeBrandTitle());
     pendingButton_ = new BadgeButton(QString());
     pendingButton_->setObjectName(QStringLiteral("open-pending"));
@@ -265,13 +266,7 @@ AppBar* SearchScreen::buildAppBar() {
     pendingButton_->setCapped(false);
     connect(pendingButton_, &QToolButton::clicked, this, &SearchScreen::openPending);
     bar->addAction(pendingButton_);
-    if (sync_) {
-        auto* syncButton = new SyncButton(*sync_);
-        syncButton->setMinimumSize(40, 36);
-        syncButton->setAutoRaise(true);
-        connect(syncButton, &QToolButton::clicked, this, &SearchScreen::openSync);
-        bar->addAction(syncButton);
-    }
+    // The synchronisation button joins with the services, right after this one.
     auto* create = new QToolButton;
     create->setObjectName(QStringLiteral("open-new-device"));
     create->setIcon(lineIcon(LineIcon::plus, theme.onSurface, 22));
@@ -302,7 +297,11 @@ AppBar* SearchScreen::buildAppBar() {
 }
 
 SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QWidget* parent)
-    : QWidget(parent), reg_(&reg), sync_(sync), pages_(pages) {
+    : SearchScreen(parent) {
+    attach(reg, sync, pages);
+}
+
+SearchScreen::SearchScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("home"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -326,15 +325,30 @@ SearchScreen::SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages, QW
             searchIcon_->setIcon(lineIcon(LineIcon::search, shown.onSurfaceVariant));
             restyle();
             rebuildChips();
-            view_->viewport()->update();
-            view_->header()->update();
+            if (view_) {
+                view_->viewport()->update();
+                view_->header()->update();
+            }
         });
     }
     restyle();
     rebuildChips();
     redraw();
+}
+
+void SearchScreen::attach(Register& reg, SyncStatus* sync, PageStack* pages) {
+    reg_ = &reg;
+    sync_ = sync;
+    pages_ = pages;
+    if (sync_) {
+        auto* syncButton = new SyncButton(*sync_);
+        syncButton->setMinimumSize(40, 36);
+        syncButton->setAutoRaise(true);
+        connect(syncButton, &QToolButton::clicked, this, &SearchScreen::openSync);
+        appBar_->addActionAfter(pendingButton_, syncButton);
+        connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
+    }
     start(state_.setText(QString()));
-    if (sync_) connect(sync_, &SyncStatus::cycleEnded, this, [this]() { start(state_.rerun()); });
 }
 
 // The update, recovery and integrity banners, in this order, each only when due.
@@ -396,7 +410,8 @@ QWidget* SearchScreen::buildSearchBar() {
 }
 
 // The result list with its table header, inside the switch that shows instead the wait, the failure or the
-// empty answer with "Создать экземпляр".
+// empty answer with "Создать экземпляр". The list itself is made when it is first shown: the home page's
+// first frame shows the wait.
 StateSwitch* SearchScreen::buildResults() {
     body_ = new StateSwitch(nullptr, this);
     listPage_ = new QWidget;
@@ -407,9 +422,6 @@ StateSwitch* SearchScreen::buildResults() {
     // In place while still empty: the list and its header are then styled once, where they stay.
     body_->setContent(listPage_);
     model_ = new SearchResultsModel(state_, this);
-    view_ = new SearchResultsView(*model_);
-    listLayout->addWidget(view_->header());
-    listLayout->addWidget(view_, 1);
     body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
     createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
     createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
@@ -417,12 +429,22 @@ StateSwitch* SearchScreen::buildResults() {
     connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
     body_->setEmptyAction(createFromQuery_);
     connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
+    return body_;
+}
+
+SearchResultsView* SearchScreen::resultList() {
+    if (view_) return view_;
+    view_ = new SearchResultsView(*model_, listPage_);
+    auto* listLayout = static_cast<QVBoxLayout*>(listPage_->layout());
+    listLayout->addWidget(view_->header());
+    listLayout->addWidget(view_, 1);
+    view_->setWide(width() >= searchTableWidth);
     connect(view_, &SearchResultsView::deviceActivated, this, &SearchScreen::deviceActivated);
     connect(view_, &SearchResultsView::deviceActivated, this,
             [this](const QString& id) { openCard(id.toStdString()); });
     connect(view_, &SearchResultsView::toggleRequested, this, &SearchScreen::toggle);
     connect(view_, &SearchResultsView::moreRequested, this, [this] { start(state_.showMore()); });
-    return body_;
+    return view_;
 }
 
 SearchScreen::~SearchScreen() = default;
@@ -503,9 +525,11 @@ void SearchScreen::redraw() {
     count_->setText(QStringLiteral("Найдено: ") + QString::number(state_.total()));
     progress_->setVisible(state_.loading());
     model_->refresh();
-    if (state_.takeScrollToTop()) view_->scrollToTop();
+    // A list made now starts at the top.
+    if (state_.takeScrollToTop() && view_) view_->scrollToTop();
     switch (state_.body()) {
         case SearchBody::list:
+            resultList();
             body_->showContent();
             return;
         case SearchBody::waiting:
@@ -540,12 +564,12 @@ void SearchScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The layout follows the page's own width, no new search: the list inside may not have been laid out
     // again yet when the page comes back after the window changed under another page.
-    view_->setWide(width() >= searchTableWidth);
+    if (view_) view_->setWide(width() >= searchTableWidth);
 }
 
 void SearchScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    view_->setWide(width() >= searchTableWidth);
+    if (view_) view_->setWide(width() >= searchTableWidth);
 }
 
 void SearchScreen::rebuildChips() {
@@ -773,11 +797,17 @@ void SearchScreen::openStatus(bool fromBanner) {
 }
 
 QWidget* makeSearchHome(Services& services, SyncStatus* sync, UpdateController* update, QWidget* parent) {
-    auto* screen = new SearchScreen(services.reg(), sync, services.pages, parent);
-    screen->setUpdate(update);
-    Services* held = &services;
-    screen->setRecovery(services.recovery, [held] { held->recovery.reset(); });
+    auto* screen = new SearchScreen(parent);
+    completeSearchHome(*screen, services, sync, update);
     return screen;
+}
+
+void completeSearchHome(SearchScreen& screen, Services& services, SyncStatus* sync,
+                        UpdateController* update) {
+    screen.attach(services.reg(), sync, services.pages);
+    screen.setUpdate(update);
+    Services* held = &services;
+    screen.setRecovery(services.recovery, [held] { held->recovery.reset(); });
 }
 
 }  // namespace norvane

@@ -42,6 +42,11 @@ class SearchScreen : public QWidget {
     // sync may be null (no synchronisation controller), and so may pages (nothing opens from the screen);
     // both must outlive the screen otherwise.
     SearchScreen(Register& reg, SyncStatus* sync, PageStack* pages = nullptr, QWidget* parent = nullptr);
+    // The page without its services: its widgets, their style and the fonts they need, made while the
+    // services are still being opened. Nothing on it may be used before attach.
+    explicit SearchScreen(QWidget* parent);
+    // Hands the services to a page made without them and runs its first search.
+    void attach(Register& reg, SyncStatus* sync, PageStack* pages);
     ~SearchScreen() override;
 
     // Runs on the worker at the start of every search with its query text, before any query.
@@ -59,7 +64,8 @@ class SearchScreen : public QWidget {
     std::int64_t openIssues() const { return openIssues_; }
     const DeviceFilter& filter() const { return state_.filter(); }
     bool archived() const { return state_.archived(); }
-    SearchResultsView* results() const { return view_; }
+    // The result list, made here when no answer has shown it yet.
+    SearchResultsView* results() const { return const_cast<SearchScreen*>(this)->resultList(); }
 
   Q_SIGNALS:
     // A result row was tapped.
@@ -91,18 +97,20 @@ class SearchScreen : public QWidget {
     QVBoxLayout* buildBanners();
     QWidget* buildSearchBar();
     StateSwitch* buildResults();
+    SearchResultsView* resultList();
     void redraw();
     void restyle();
 
-    Register* reg_;
-    SyncStatus* sync_;
-    PageStack* pages_;
+    Register* reg_ = nullptr;
+    SyncStatus* sync_ = nullptr;
+    PageStack* pages_ = nullptr;
     std::function<void(const std::string&)> beforeSearch_;
     SearchState state_;
     TypeAhead searches_;
     std::int64_t pendingCount_ = 0;
     std::int64_t openIssues_ = 0;
 
+    AppBar* appBar_;
     BadgeButton* pendingButton_;
     UpdateController* update_ = nullptr;
     QVBoxLayout* banners_;
@@ -118,11 +126,14 @@ class SearchScreen : public QWidget {
     QPushButton* createFromQuery_;
     QWidget* listPage_;
     SearchResultsModel* model_;
-    SearchResultsView* view_;
+    SearchResultsView* view_ = nullptr;
 };
 
 // The home page over the start-up services.
 QWidget* makeSearchHome(Services& services, SyncStatus* sync = nullptr, UpdateController* update = nullptr,
                         QWidget* parent = nullptr);
+// Gives a page made without its services (SearchScreen(parent)) the start-up services.
+void completeSearchHome(SearchScreen& screen, Services& services, SyncStatus* sync = nullptr,
+                        UpdateController* update = nullptr);
 
 }  // namespace norvane

@@ -51,6 +51,10 @@ StartupHooks applicationHooks(Controllers& controllers, std::string updateUrl) {
     hooks.makeHome = [&controllers](Services& services, QWidget* parent) {
         return makeHomePage(services, controllers.sync.get(), controllers.update.get(), parent);
     };
+    hooks.prepareHome = [](QWidget* parent) { return prepareHomePage(parent); };
+    hooks.completeHome = [&controllers](QWidget* page, Services& services) {
+        completeHomePage(page, services, controllers.sync.get(), controllers.update.get());
+    };
     return hooks;
 }
 

@@ -73,4 +73,10 @@ QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* up
     return makeSearchHome(services, sync, update, parent);
 }
 
+QWidget* prepareHomePage(QWidget* parent) { return new SearchScreen(parent); }
+
+void completeHomePage(QWidget* page, Services& services, SyncStatus* sync, UpdateController* update) {
+    completeSearchHome(*static_cast<SearchScreen*>(page), services, sync, update);
+}
+
 }  // namespace norvane

@@ -52,5 +52,8 @@ class Navigator {
 // The first page of the application: the search with its banners.
 QWidget* makeHomePage(Services& services, SyncStatus* sync, UpdateController* update,
                       QWidget* parent = nullptr);
+// The same in two steps: the page made before the services exist, then given them.
+QWidget* prepareHomePage(QWidget* parent);
+void completeHomePage(QWidget* page, Services& services, SyncStatus* sync, UpdateController* update);
 
 }  // namespace norvane

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <thread>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/log.h"
@@ -42,27 +44,29 @@ QString startupFailure(std::exception_ptr error) {
     return message;
 }
 
-// What the home page's first frame would wait for and can be had while the database opens on the worker:
-// the fonts (the font configuration, the faces and their Cyrillic glyphs), the picture plugin of the icons
-// and the search field's line edit. The UI thread only waits meanwhile; the home page then finds them loaded.
+// What the home page's first frame needs and can be had while the database opens on the worker: the fonts
+// of that frame (the font configuration, the faces and their Cyrillic glyphs of its body text, its second
+// lines and the table's header) and the search field's line edit. Each further font would cost a match
+// through the font configuration on the way to that frame, which asks for no other.
 void warmFirstFrame() {
     QImage canvas(96, 24, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
-    for (TypeRole role : {TypeRole::body, TypeRole::small, TypeRole::rowTitle, TypeRole::title}) {
-        QFont font = typeFont(role);
-        for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold}) {
-            font.setWeight(weight);
-            painter.setFont(font);
-            painter.drawText(2, 18, QStringLiteral("Найдено: 0 Код"));
-        }
+    for (TypeRole role : {TypeRole::body, TypeRole::small, TypeRole::tableHeader}) {
+        painter.setFont(typeFont(role));
+        painter.drawText(2, 18, QStringLiteral("Найдено: 0 Код"));
     }
     painter.drawPixmap(0, 0, lineIcon(LineIcon::search, Qt::black, 22).pixmap(22, 22));
-    // The first line edit sets up Qt's line edit machinery, and its clear button loads the style's icon, a
-    // PNG read through Qt's image-format plugins: both are one-time costs the search field would pay.
+    // The first line edit sets up Qt's line edit machinery, a one-time cost the search field would pay; its
+    // clear button's picture waits for the image-format plugins being loaded beside.
     QLineEdit field;
     field.setClearButtonEnabled(true);
 }
+
+// Qt's image reader makes an instance of every image-format plugin before it reads its first picture, here a
+// PNG of the style (the search field's clear button) or of the style sheet (a drop-down's chevron). Loading
+// those libraries is most of the cost of that first picture, and the instances are shared by all threads.
+void loadPictureFormats() { QImageReader(QStringLiteral(":/assets/controls/arrow-down-light.png")).read(); }
 
 QWidget* makeOpening() {
     auto* page = new QWidget;
@@ -79,6 +83,10 @@ QWidget* makeOpening() {
 }
 
 }  // namespace
+
+Root::~Root() {
+    if (pictureFormats_.joinable()) pictureFormats_.join();
+}
 
 Root::Root(StartupHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
@@ -107,6 +115,8 @@ void Root::start() {
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
     }
+    // Beside the worker, while the UI thread loads the fonts and makes the home page.
+    pictureFormats_ = std::thread(loadPictureFormats);
     auto besideOpening = hooks_.besideOpening;
     auto onWorker = hooks_.onWorker;
     runAsync(
@@ -142,6 +152,13 @@ void Root::start() {
                      }});
     awaitFontConfiguration();
     warmFirstFrame();
+    // The worker's answer comes through the event loop, so after this.
+    if (hooks_.prepareHome && hooks_.completeHome) {
+        prepared_ = hooks_.prepareHome(this);
+        layout_->addWidget(prepared_);
+        // Hidden behind the opening screen; its style is worked out now, not when it is shown.
+        prepared_->ensurePolished();
+    }
 }
 
 // A window that is shown but never painted (minimised) waits at most a moment.
@@ -175,9 +192,13 @@ void Root::becomeReady(std::shared_ptr<Services> services) {
     }
     services_ = std::move(services);
     services_->pages = pages_;
-    QWidget* home =
-        hooks_.makeHome ? hooks_.makeHome(*services_, this) : makePlaceholderHome(*services_, this);
-    layout_->addWidget(home);
+    QWidget* home = std::exchange(prepared_, nullptr);
+    if (home) {
+        hooks_.completeHome(home, *services_);
+    } else {
+        home = hooks_.makeHome ? hooks_.makeHome(*services_, this) : makePlaceholderHome(*services_, this);
+        layout_->addWidget(home);
+    }
     layout_->setCurrentWidget(home);
     state_ = State::ready;
     Q_EMIT ready();
@@ -214,6 +235,10 @@ void Root::makeFailurePage() {
 }
 
 void Root::fail(const QString& message) {
+    if (prepared_) {
+        layout_->removeWidget(prepared_);
+        delete std::exchange(prepared_, nullptr);
+    }
     if (!failurePage_) makeFailurePage();
     failure_ = message;
     failureText_->setText(message);

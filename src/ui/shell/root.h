@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/work_queue.h"
 #include "ui/shell/startup.h"
@@ -30,6 +31,10 @@ struct StartupHooks {
     // Builds the home page over the services, inside the given parent (the root): a page made elsewhere and
     // then moved in has its style worked out again for every widget. A placeholder page by default.
     std::function<QWidget*(Services&, QWidget* parent)> makeHome;
+    // Together, in place of makeHome: the home page is made inside the given parent (hidden) while the
+    // worker opens the services, and given them once they are ready.
+    std::function<QWidget*(QWidget* parent)> prepareHome;
+    std::function<void(QWidget* page, Services&)> completeHome;
 };
 
 class Root : public QWidget {
@@ -39,6 +44,7 @@ class Root : public QWidget {
     enum class State { opening, ready, failed };
 
     explicit Root(StartupHooks hooks = {}, QWidget* parent = nullptr);
+    ~Root() override;
 
     State state() const { return state_; }
     // Set together when start-up has ended well; none before.
@@ -72,12 +78,16 @@ class Root : public QWidget {
     // Made only when start-up fails: its texts would load the fonts before the opening screen's first frame.
     QWidget* failurePage_ = nullptr;
     QLabel* failureText_ = nullptr;
+    // The home page made while start-up runs, until the services reach it.
+    QWidget* prepared_ = nullptr;
     bool openingPainted_ = false;
     std::function<void()> afterOpening_;
     State state_ = State::opening;
     std::shared_ptr<Services> services_;
     PageStack* pages_ = nullptr;
     QString failure_;
+    // Loads Qt's image-format plugins beside start-up's other work.
+    std::thread pictureFormats_;
     // The start-up steps on the disk; last, so that a start still running ends before the rest goes.
     WorkQueue startup_;
 };
