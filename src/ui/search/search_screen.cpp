@@ -334,6 +334,8 @@ SearchScreen::SearchScreen(QWidget* parent) : QWidget(parent) {
     restyle();
     rebuildChips();
     redraw();
+    // Last: its picture is read once Qt's image-format plugins are loaded, which start-up does beside.
+    search_->setClearButtonEnabled(true);
 }
 
 void SearchScreen::attach(Register& reg, SyncStatus* sync, PageStack* pages) {
@@ -376,7 +378,6 @@ QWidget* SearchScreen::buildSearchBar() {
     search_->setPlaceholderText(QStringLiteral("Код или наименование, например 10.0007"));
     searchIcon_ =
         search_->addAction(lineIcon(LineIcon::search, theme.onSurfaceVariant), QLineEdit::LeadingPosition);
-    search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { start(state_.setText(text)); });
     topLayout->addWidget(search_);

@@ -46,7 +46,7 @@ QString startupFailure(std::exception_ptr error) {
 
 // What the home page's first frame needs and can be had while the database opens on the worker: the fonts
 // of that frame (the font configuration, the faces and their Cyrillic glyphs of its body text, its second
-// lines and the table's header) and the search field's line edit. Each further font would cost a match
+// lines and the table's header) and Qt's line edit. Each further font would cost a match
 // through the font configuration on the way to that frame, which asks for no other.
 void warmFirstFrame() {
     QImage canvas(96, 24, QImage::Format_ARGB32_Premultiplied);
@@ -57,10 +57,8 @@ void warmFirstFrame() {
         painter.drawText(2, 18, QStringLiteral("Найдено: 0 Код"));
     }
     painter.drawPixmap(0, 0, lineIcon(LineIcon::search, Qt::black, 22).pixmap(22, 22));
-    // The first line edit sets up Qt's line edit machinery, a one-time cost the search field would pay; its
-    // clear button's picture waits for the image-format plugins being loaded beside.
+    // The first line edit sets up Qt's line edit machinery, a one-time cost the search field would pay.
     QLineEdit field;
-    field.setClearButtonEnabled(true);
 }
 
 // Qt's image reader makes an instance of every image-format plugin before it reads its first picture, here a
@@ -83,10 +81,6 @@ QWidget* makeOpening() {
 }
 
 }  // namespace
-
-Root::~Root() {
-    if (pictureFormats_.joinable()) pictureFormats_.join();
-}
 
 Root::Root(StartupHooks hooks, QWidget* parent)
     : QWidget(parent), hooks_(std::move(hooks)), layout_(new QStackedLayout(this)) {
@@ -115,24 +109,23 @@ void Root::start() {
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
     }
-    // Beside the worker, while the UI thread loads the fonts and makes the home page.
-    pictureFormats_ = std::thread(loadPictureFormats);
     auto besideOpening = hooks_.besideOpening;
     auto onWorker = hooks_.onWorker;
     runAsync(
         this, startup_,
         [location, besideOpening, onWorker]() {
             std::exception_ptr besideFailure;
-            std::thread beside;
-            if (besideOpening) {
-                beside = std::thread([&] {
-                    try {
-                        besideOpening(location);
-                    } catch (...) {
-                        besideFailure = std::current_exception();
-                    }
-                });
-            }
+            // Qt's image-format plugins first: the home page's pictures wait for them, and the password
+            // store's library, loaded next, would otherwise hold the loader, which loads one library at a
+            // time.
+            std::thread beside([&] {
+                try {
+                    loadPictureFormats();
+                    if (besideOpening) besideOpening(location);
+                } catch (...) {
+                    besideFailure = std::current_exception();
+                }
+            });
             std::shared_ptr<Services> services;
             try {
                 services = openServices(location);

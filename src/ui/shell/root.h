@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "common/work_queue.h"
 #include "ui/shell/startup.h"
@@ -44,7 +43,6 @@ class Root : public QWidget {
     enum class State { opening, ready, failed };
 
     explicit Root(StartupHooks hooks = {}, QWidget* parent = nullptr);
-    ~Root() override;
 
     State state() const { return state_; }
     // Set together when start-up has ended well; none before.
@@ -86,8 +84,6 @@ class Root : public QWidget {
     std::shared_ptr<Services> services_;
     PageStack* pages_ = nullptr;
     QString failure_;
-    // Loads Qt's image-format plugins beside start-up's other work.
-    std::thread pictureFormats_;
     // The start-up steps on the disk; last, so that a start still running ends before the rest goes.
     WorkQueue startup_;
 };
