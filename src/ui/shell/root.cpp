@@ -45,14 +45,14 @@ QString startupFailure(std::exception_ptr error) {
 }
 
 // What the home page's first frame needs and can be had while the database opens on the worker: the fonts
-// of that frame (the font configuration, the faces and their Cyrillic glyphs of its body text, its second
-// lines and the table's header) and Qt's line edit. Each further font would cost a match
-// through the font configuration on the way to that frame, which asks for no other.
+// of that frame (the font configuration, the faces and their Cyrillic glyphs of its body text and its second
+// lines; the result table comes with the first answer) and Qt's line edit. Each further font would cost a
+// match through the font configuration on the way to that frame, which asks for no other.
 void warmFirstFrame() {
     QImage canvas(96, 24, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     QPainter painter(&canvas);
-    for (TypeRole role : {TypeRole::body, TypeRole::small, TypeRole::tableHeader}) {
+    for (TypeRole role : {TypeRole::body, TypeRole::small}) {
         painter.setFont(typeFont(role));
         painter.drawText(2, 18, QStringLiteral("Найдено: 0 Код"));
     }
@@ -115,25 +115,28 @@ void Root::start() {
         this, startup_,
         [location, besideOpening, onWorker]() {
             std::exception_ptr besideFailure;
-            // Qt's image-format plugins first: the home page's pictures wait for them, and the password
-            // store's library, loaded next, would otherwise hold the loader, which loads one library at a
-            // time.
+            // Qt's image-format plugins, which the home page's pictures wait for, load beside the database's
+            // opening and the password store's answer.
+            std::thread pictures(loadPictureFormats);
             std::thread beside([&] {
                 try {
-                    loadPictureFormats();
                     if (besideOpening) besideOpening(location);
                 } catch (...) {
                     besideFailure = std::current_exception();
                 }
             });
+            auto joinAll = [&] {
+                beside.join();
+                pictures.join();
+            };
             std::shared_ptr<Services> services;
             try {
                 services = openServices(location);
             } catch (...) {
-                if (beside.joinable()) beside.join();
+                joinAll();
                 throw;
             }
-            if (beside.joinable()) beside.join();
+            joinAll();
             if (besideFailure) std::rethrow_exception(besideFailure);
             if (onWorker) onWorker(*services);
             return services;
