@@ -66,6 +66,12 @@ void warmFirstFrame() {
 // those libraries is most of the cost of that first picture, and the instances are shared by all threads.
 void loadPictureFormats() { QImageReader(QStringLiteral(":/assets/controls/arrow-down-light.png")).read(); }
 
+#ifdef Q_OS_WIN
+constexpr bool kPicturesBeside = false;
+#else
+constexpr bool kPicturesBeside = true;
+#endif
+
 QWidget* makeOpening() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("opening"));
@@ -116,8 +122,11 @@ void Root::start() {
         [location, besideOpening, onWorker]() {
             std::exception_ptr besideFailure;
             // Qt's image-format plugins, which the home page's pictures wait for, load beside the database's
-            // opening and the password store's answer.
-            std::thread pictures(loadPictureFormats);
+            // opening and the password store's answer. Not on Windows: there the process crashed on closing
+            // once Qt had read a picture on a thread it did not start; the UI thread loads them instead.
+            std::thread pictures([] {
+                if (kPicturesBeside) loadPictureFormats();
+            });
             std::thread beside([&] {
                 try {
                     if (besideOpening) besideOpening(location);
