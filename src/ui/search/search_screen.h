@@ -65,7 +65,7 @@ class SearchScreen : public QWidget {
     const DeviceFilter& filter() const { return state_.filter(); }
     bool archived() const { return state_.archived(); }
     // The result list, made here when no answer has shown it yet.
-    SearchResultsView* results() const { return const_cast<SearchScreen*>(this)->resultList(); }
+    SearchResultsView* results() { return resultList(); }
 
   Q_SIGNALS:
     // A result row was tapped.

@@ -124,9 +124,8 @@ void Root::start() {
             // Qt's image-format plugins, which the home page's pictures wait for, load beside the database's
             // opening and the password store's answer. Not on Windows: there the process crashed on closing
             // once Qt had read a picture on a thread it did not start; the UI thread loads them instead.
-            std::thread pictures([] {
-                if (kPicturesBeside) loadPictureFormats();
-            });
+            std::thread pictures;
+            if (kPicturesBeside) pictures = std::thread(loadPictureFormats);
             std::thread beside([&] {
                 try {
                     if (besideOpening) besideOpening(location);
@@ -136,7 +135,7 @@ void Root::start() {
             });
             auto joinAll = [&] {
                 beside.join();
-                pictures.join();
+                if (pictures.joinable()) pictures.join();
             };
             std::shared_ptr<Services> services;
             try {
