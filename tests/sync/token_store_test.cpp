@@ -98,9 +98,10 @@ TEST_F(TokenStoreTest, ReplacingWritesOnlyWhileTokensAreStored) {
 
 TEST(NoSecretService, ReadGivesNoTokensAndWritingOrClearingFailsInRussianWithTheReasonKept) {
     // CTest runs this case where no session bus answers; in a session with a keyring it cannot be shown.
-    if (std::getenv("NORVANE_NO_KEYRING") == nullptr ||
-        std::string(std::getenv("NORVANE_NO_KEYRING")) != "1") {
-        GTEST_SKIP() << "a Secret Service may answer here: run with NORVANE_NO_KEYRING=1";
+    // Any of the ways tests/no_keyring.sh names.
+    const char* mode = std::getenv("NORVANE_NO_KEYRING");
+    if (mode == nullptr || *mode == '\0') {
+        GTEST_SKIP() << "a Secret Service may answer here: run with NORVANE_NO_KEYRING set";
     }
     const SecureTokenStore store("norvane.tokens", makeProtectedStore());
     EXPECT_EQ(store.read(), std::nullopt);
