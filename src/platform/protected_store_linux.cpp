@@ -116,6 +116,16 @@ class PromptWatcher : public QObject {
             // A second signal of the same prompt.
         }
     }
+    // The service that showed the prompt left the bus: no Completed will come.
+    void ownerChanged(const QString&, const QString& oldOwner, const QString&) {
+        if (oldOwner.isEmpty()) return;
+        try {
+            done.set_exception(std::make_exception_ptr(
+                ProtectedStoreError(true, "the Secret Service quit while it asked the user")));
+        } catch (const std::future_error&) {
+            // Completed came first.
+        }
+    }
 };
 
 class Session {
@@ -174,7 +184,8 @@ class Session {
         if (!isPrompt(prompt)) return unlocked;
         const std::optional<QVariant> result = runPrompt(prompt);
         if (!result) return {};
-        return qdbus_cast<QList<QDBusObjectPath>>(*result);
+        // The reply names those unlocked at once, the prompt's result those the user unlocked.
+        return unlocked + qdbus_cast<QList<QDBusObjectPath>>(*result);
     }
 
     // Nothing when the user dismissed it; otherwise the prompt's result.
@@ -186,15 +197,23 @@ class Session {
         thread.start();
         const bool connected = bus_.connect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"),
                                             &watcher, SLOT(completed(QDBusMessage)));
+        const QString busName = QStringLiteral("org.freedesktop.DBus");
+        const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+        const bool watching = bus_.connect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService},
+                                           QString(), &watcher, SLOT(ownerChanged(QString, QString, QString)));
         auto stop = [&] {
             if (connected) {
                 bus_.disconnect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"), &watcher,
                                 SLOT(completed(QDBusMessage)));
             }
+            if (watching) {
+                bus_.disconnect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService}, QString(),
+                                &watcher, SLOT(ownerChanged(QString, QString, QString)));
+            }
             thread.quit();
             thread.wait();
         };
-        if (!connected) {
+        if (!connected || !watching) {
             stop();
             throw ProtectedStoreError(false, "cannot watch the Secret Service's prompt");
         }
@@ -206,7 +225,13 @@ class Session {
             stop();
             fail(QDBusError(shown));
         }
-        const QDBusMessage completed = done.get();
+        QDBusMessage completed;
+        try {
+            completed = done.get();
+        } catch (...) {
+            stop();
+            throw;
+        }
         stop();
         const QList<QVariant> arguments = completed.arguments();
         if (arguments.size() < 2 || arguments.at(0).toBool()) return std::nullopt;
@@ -282,7 +307,12 @@ class SecretServiceStore : public ProtectedStore {
     void remove(const std::string& entry) override {
         Session session;
         auto [unlocked, locked] = session.search(entry);
-        if (!locked.isEmpty()) unlocked += session.unlock(locked);
+        if (!locked.isEmpty()) {
+            const QList<QDBusObjectPath> opened = session.unlock(locked);
+            // A dismissed prompt leaves the entry stored: that is no removal to report.
+            if (opened.isEmpty()) throw ProtectedStoreError(false, "the keyring was not unlocked");
+            unlocked += opened;
+        }
         for (const QDBusObjectPath& item : unlocked) {
             QDBusMessage remove =
                 QDBusMessage::createMethodCall(kService, item.path(), kItemInterface, QStringLiteral("Delete"));
