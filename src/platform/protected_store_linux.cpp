@@ -19,6 +19,8 @@ namespace {
 
 // The Secret Service spoken over the session bus through Qt's D-Bus, which the program links already: the
 // start reads the sign-in without loading a keyring library and the libraries under it.
+// A connection of the store's own: the theme's watch of the desktop's settings keeps the shared one.
+const QString kConnectionName = QStringLiteral("norvane-protected-store");
 const QString kService = QStringLiteral("org.freedesktop.secrets");
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
@@ -249,11 +251,11 @@ class Session {
 
   private:
     static QDBusConnection connect() {
-        // A connection of the store's own: the theme's watch of the desktop's settings keeps the shared one.
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("norvane-protected-store"));
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
         if (!bus.isConnected()) {
             const QDBusError error = bus.lastError();
+            // Forgotten, so that the next use tries again: the bus may come later in the session.
+            QDBusConnection::disconnectFromBus(kConnectionName);
             throw ProtectedStoreError(true, (QLatin1String("no session bus: ") + error.message()).toStdString());
         }
         return bus;

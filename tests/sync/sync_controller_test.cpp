@@ -357,6 +357,11 @@ TEST_F(SyncControllerTest, AFailingPasswordStoreReadsAsSignedOutAndASignInSaysSo
 // Where no Secret Service answers at all (run once per way a machine lacks one).
 class NoSecretServiceController : public SyncControllerTest {
   protected:
+    // The sync tests' own launcher gives them a keyring; CTest runs these cases without one.
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("NORVANE_NO_KEYRING")) GTEST_SKIP() << "a Secret Service may answer here";
+        SyncControllerTest::SetUp();
+    }
     // Nothing to clear: the store cannot hold anything.
     void TearDown() override {
         if (controller) controller->dispose();
