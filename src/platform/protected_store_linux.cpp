@@ -99,7 +99,8 @@ bool isUnavailable(const QDBusError& error) {
 }
 
 [[noreturn]] void fail(const QDBusError& error) {
-    throw ProtectedStoreError(isUnavailable(error), (error.name() + QLatin1String(": ") + error.message()).toStdString());
+    throw ProtectedStoreError(isUnavailable(error),
+                              (error.name() + QLatin1String(": ") + error.message()).toStdString());
 }
 
 // Receives the prompt's one signal on a thread with an event loop of its own, so that the caller (on any
@@ -139,7 +140,8 @@ class Session {
         // The value crosses the user's own session bus; the service answers only this user.
         open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
         const QDBusMessage reply = call(open);
-        if (reply.arguments().size() < 2) throw ProtectedStoreError(false, "the Secret Service opened no session");
+        if (reply.arguments().size() < 2)
+            throw ProtectedStoreError(false, "the Secret Service opened no session");
         path_ = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1));
     }
 
@@ -176,8 +178,8 @@ class Session {
     // Unlocks the items, asking the user through the service's prompt where it needs one; returns those
     // that are unlocked afterwards (none when the user dismissed the prompt).
     QList<QDBusObjectPath> unlock(const QList<QDBusObjectPath>& items) {
-        QDBusMessage unlock =
-            QDBusMessage::createMethodCall(kService, kServicePath, kServiceInterface, QStringLiteral("Unlock"));
+        QDBusMessage unlock = QDBusMessage::createMethodCall(kService, kServicePath, kServiceInterface,
+                                                             QStringLiteral("Unlock"));
         unlock << QVariant::fromValue(items);
         const QDBusMessage reply = call(unlock);
         if (reply.arguments().size() < 2) return {};
@@ -197,20 +199,22 @@ class Session {
         watcher.moveToThread(&thread);
         std::future<QDBusMessage> done = watcher.done.get_future();
         thread.start();
-        const bool connected = bus_.connect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"),
-                                            &watcher, SLOT(completed(QDBusMessage)));
+        const bool connected =
+            bus_.connect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"), &watcher,
+                         SLOT(completed(QDBusMessage)));
         const QString busName = QStringLiteral("org.freedesktop.DBus");
         const QString busPath = QStringLiteral("/org/freedesktop/DBus");
-        const bool watching = bus_.connect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService},
-                                           QString(), &watcher, SLOT(ownerChanged(QString, QString, QString)));
+        const bool watching =
+            bus_.connect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService}, QString(),
+                         &watcher, SLOT(ownerChanged(QString, QString, QString)));
         auto stop = [&] {
             if (connected) {
-                bus_.disconnect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"), &watcher,
-                                SLOT(completed(QDBusMessage)));
+                bus_.disconnect(kService, prompt.path(), kPromptInterface, QStringLiteral("Completed"),
+                                &watcher, SLOT(completed(QDBusMessage)));
             }
             if (watching) {
-                bus_.disconnect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService}, QString(),
-                                &watcher, SLOT(ownerChanged(QString, QString, QString)));
+                bus_.disconnect(busName, busPath, busName, QStringLiteral("NameOwnerChanged"), {kService},
+                                QString(), &watcher, SLOT(ownerChanged(QString, QString, QString)));
             }
             thread.quit();
             thread.wait();
@@ -219,8 +223,8 @@ class Session {
             stop();
             throw ProtectedStoreError(false, "cannot watch the Secret Service's prompt");
         }
-        QDBusMessage show =
-            QDBusMessage::createMethodCall(kService, prompt.path(), kPromptInterface, QStringLiteral("Prompt"));
+        QDBusMessage show = QDBusMessage::createMethodCall(kService, prompt.path(), kPromptInterface,
+                                                           QStringLiteral("Prompt"));
         show << QString();
         const QDBusMessage shown = bus_.call(show, QDBus::Block, kCallTimeoutMs);
         if (shown.type() == QDBusMessage::ErrorMessage) {
@@ -247,7 +251,9 @@ class Session {
         return attributes;
     }
 
-    static bool isPrompt(const QDBusObjectPath& path) { return !path.path().isEmpty() && path.path() != QLatin1String("/"); }
+    static bool isPrompt(const QDBusObjectPath& path) {
+        return !path.path().isEmpty() && path.path() != QLatin1String("/");
+    }
 
   private:
     static QDBusConnection connect() {
@@ -256,7 +262,8 @@ class Session {
             const QDBusError error = bus.lastError();
             // Forgotten, so that the next use tries again: the bus may come later in the session.
             QDBusConnection::disconnectFromBus(kConnectionName);
-            throw ProtectedStoreError(true, (QLatin1String("no session bus: ") + error.message()).toStdString());
+            throw ProtectedStoreError(true,
+                                      (QLatin1String("no session bus: ") + error.message()).toStdString());
         }
         return bus;
     }
@@ -292,18 +299,17 @@ class SecretServiceStore : public ProtectedStore {
                           QVariant::fromValue(Session::attributesOf(entry)));
         SecretValue secret{session.path(), QByteArray(), QByteArray(value.data(), qsizetype(value.size())),
                            QStringLiteral("text/plain")};
-        QDBusMessage create = QDBusMessage::createMethodCall(kService, kDefaultCollection, kCollectionInterface,
-                                                             QStringLiteral("CreateItem"));
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            kService, kDefaultCollection, kCollectionInterface, QStringLiteral("CreateItem"));
         // Replaces the item with the same attributes.
         create << properties << QVariant::fromValue(secret) << true;
         const QDBusMessage reply = session.call(create);
-        if (reply.arguments().size() < 2) throw ProtectedStoreError(false, "the Secret Service stored nothing");
-        const auto item = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0));
+        if (reply.arguments().size() < 2)
+            throw ProtectedStoreError(false, "the Secret Service stored nothing");
         const auto prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1));
         if (!Session::isPrompt(prompt)) return;
         // The default collection was locked: the user unlocks it, and the service then creates the item.
         if (!session.runPrompt(prompt)) throw ProtectedStoreError(false, "the keyring was not unlocked");
-        (void)item;
     }
 
     void remove(const std::string& entry) override {
@@ -316,8 +322,8 @@ class SecretServiceStore : public ProtectedStore {
             unlocked += opened;
         }
         for (const QDBusObjectPath& item : unlocked) {
-            QDBusMessage remove =
-                QDBusMessage::createMethodCall(kService, item.path(), kItemInterface, QStringLiteral("Delete"));
+            QDBusMessage remove = QDBusMessage::createMethodCall(kService, item.path(), kItemInterface,
+                                                                 QStringLiteral("Delete"));
             const QDBusMessage reply = session.call(remove);
             if (reply.arguments().isEmpty()) continue;
             const auto prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0));

@@ -359,7 +359,8 @@ class NoSecretServiceController : public SyncControllerTest {
   protected:
     // The sync tests' own launcher gives them a keyring; CTest runs these cases without one.
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("NORVANE_NO_KEYRING")) GTEST_SKIP() << "a Secret Service may answer here";
+        if (qEnvironmentVariableIsEmpty("NORVANE_NO_KEYRING"))
+            GTEST_SKIP() << "a Secret Service may answer here";
         SyncControllerTest::SetUp();
     }
     // Nothing to clear: the store cannot hold anything.
