@@ -17,6 +17,7 @@
 #include "application.h"
 #include "platform/app_theme.h"
 #include "platform/font_configuration.h"
+#include "platform/startup_heap.h"
 #include "ui/shell/application_hooks.h"
 #include "ui/shell/application_setup.h"
 #include "ui/shell/main_window.h"
@@ -108,6 +109,8 @@ struct NorvaneView {
 // runs the start-up steps; the services of later floors join through StartupHooks.
 extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneStartSettings* settings) {
     if (QCoreApplication::instance() != nullptr || width <= 0 || height <= 0) return nullptr;
+    // The widgets, styles and fonts of the first frames take about 1.5 MB of small allocations.
+    norvane::reserveStartupHeap(2 * 1024 * 1024);
     // Beside the application object's start and the opening screen; the root waits for it before the first
     // text.
     norvane::startFontConfiguration();

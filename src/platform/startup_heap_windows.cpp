@@ -1,0 +1,7 @@
+#include "platform/startup_heap.h"
+
+namespace norvane {
+
+void reserveStartupHeap(std::size_t) {}
+
+}  // namespace norvane

@@ -1,0 +1,58 @@
+// Prints the page faults that 1.5 MB of small allocations cost, after reserving the start-up's heap when
+// the first argument is "reserved". Built without the sanitizers, whose allocator is not the system's.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/startup_heap.h"
+
+namespace {
+
+constexpr std::size_t kSize = 96;
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Into blocks reserved beforehand, so that the list itself takes no heap on the way.
+void allocate(std::vector<char*>& blocks, int count, char fill) {
+    for (int i = 0; i < count; ++i) {
+        auto* block = static_cast<char*>(std::malloc(kSize));
+        std::memset(block, fill, kSize);
+        blocks.push_back(block);
+    }
+}
+
+bool holds(const std::vector<char*>& blocks, char fill) {
+    for (const char* block : blocks) {
+        for (std::size_t i = 0; i < kSize; ++i) {
+            if (block[i] != fill) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool reserved = argc > 1 && std::strcmp(argv[1], "reserved") == 0;
+    // Memory in use before the reservation keeps its contents.
+    std::vector<char*> earlier;
+    earlier.reserve(300);
+    allocate(earlier, 300, 7);
+    if (reserved) norvane::reserveStartupHeap(2 * 1024 * 1024);
+    if (!holds(earlier, 7)) return 2;
+    std::vector<char*> later;
+    later.reserve(14000);
+    const long before = minorFaults();
+    allocate(later, 14000, 9);
+    const long faults = minorFaults() - before;
+    if (!holds(later, 9) || !holds(earlier, 7)) return 2;
+    std::printf("%ld\n", faults);
+    return 0;
+}
