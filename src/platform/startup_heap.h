@@ -10,4 +10,7 @@ namespace norvane {
 // system cannot fill memory ahead.
 void reserveStartupHeap(std::size_t bytes);
 
+// Waits until the reserved bytes are filled, which happens on a thread beside the caller.
+void awaitStartupHeap();
+
 }  // namespace norvane

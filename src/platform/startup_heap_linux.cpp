@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/startup_heap.h"
@@ -19,6 +20,20 @@ constexpr std::size_t kBlock = 64 * 1024;
 // The last block, never freed: the heap ends with it, so the allocator does not give the freed blocks
 // below it back to the system.
 void* heapEnd = nullptr;
+
+// Fills the pages on a thread of its own, beside the window's start; joined at the process's end should it
+// still run then.
+struct Filler {
+    std::thread thread;
+    ~Filler() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Filler& filler() {
+    static Filler instance;
+    return instance;
+}
 
 }  // namespace
 
@@ -50,11 +65,19 @@ void reserveStartupHeap(std::size_t bytes) {
     }
     first = (first + page - 1) & ~(page - 1);
     last &= ~(page - 1);
-    // Blocks taken from elsewhere than one run at the heap's end would make the range cover other mappings:
-    // fill only a range no larger than the blocks themselves. A refusal (an older kernel) leaves the faults.
-    if (last > first && last - first <= blocks.size() * (kBlock + page))
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     for (void* block : blocks) std::free(block);
+    // Blocks taken from elsewhere than one run at the heap's end would make the range cover other mappings:
+    // fill only a range no larger than the blocks themselves. Filling keeps what a page holds, so the main
+    // thread may allocate from the range meanwhile; a page it reaches first is faulted in as before. A
+    // refusal (an older kernel) leaves the faults.
+    if (last > first && last - first <= blocks.size() * (kBlock + page)) {
+        filler().thread = std::thread(
+            [first, last] { madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE); });
+    }
+}
+
+void awaitStartupHeap() {
+    if (filler().thread.joinable()) filler().thread.join();
 }
 
 }  // namespace norvane

@@ -4,4 +4,6 @@ namespace norvane {
 
 void reserveStartupHeap(std::size_t) {}
 
+void awaitStartupHeap() {}
+
 }  // namespace norvane

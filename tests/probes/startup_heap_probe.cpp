@@ -1,5 +1,6 @@
-// Prints the page faults that 1.5 MB of small allocations cost, after reserving the start-up's heap when
-// the first argument is "reserved". Built without the sanitizers, whose allocator is not the system's.
+// Prints the page faults that 1.5 MB of small allocations cost the main thread, after reserving the
+// start-up's heap when the first argument is "reserved". Built without the sanitizers, whose allocator is not
+// the system's.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -15,7 +16,7 @@ constexpr std::size_t kSize = 96;
 
 long minorFaults() {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
 }
 
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
     std::vector<char*> earlier;
     earlier.reserve(300);
     allocate(earlier, 300, 7);
-    if (reserved) norvane::reserveStartupHeap(2 * 1024 * 1024);
+    if (reserved) {
+        norvane::reserveStartupHeap(2 * 1024 * 1024);
+        norvane::awaitStartupHeap();
+    }
     if (!holds(earlier, 7)) return 2;
     std::vector<char*> later;
     later.reserve(14000);
