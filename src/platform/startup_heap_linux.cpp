@@ -23,16 +23,9 @@ void* heapEnd = nullptr;
 
 // Fills the pages on a thread of its own, beside the window's start; joined at the process's end should it
 // still run then.
-struct Filler {
-    std::thread thread;
-    ~Filler() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
-Filler& filler() {
-    static Filler instance;
-    return instance;
+std::jthread& filler() {
+    static std::jthread thread;
+    return thread;
 }
 
 }  // namespace
@@ -71,13 +64,13 @@ void reserveStartupHeap(std::size_t bytes) {
     // thread may allocate from the range meanwhile; a page it reaches first is faulted in as before. A
     // refusal (an older kernel) leaves the faults.
     if (last > first && last - first <= blocks.size() * (kBlock + page)) {
-        filler().thread = std::thread(
+        filler() = std::jthread(
             [first, last] { madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE); });
     }
 }
 
 void awaitStartupHeap() {
-    if (filler().thread.joinable()) filler().thread.join();
+    if (filler().joinable()) filler().join();
 }
 
 }  // namespace norvane

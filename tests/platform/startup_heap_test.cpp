@@ -20,19 +20,20 @@ long probeFaults(const std::string& mode) {
 
 TEST(StartupHeap, SmallAllocationsAfterTheReservationTakeAlmostNoPageFaults) {
     const long plain = probeFaults("plain");
-    const long reserved = probeFaults("reserved");
     ASSERT_GE(plain, 0);
-    ASSERT_GE(reserved, 0) << "the probe's memory did not keep its contents";
-    // 1.5 MB are some 380 pages; filled ahead, a few stragglers at most.
-    EXPECT_LT(reserved, 40) << "without the reservation: " << plain;
-}
-
-TEST(StartupHeap, ReservingTwiceOrTooLittleLeavesTheHeapUsable) {
-    norvane::reserveStartupHeap(1024);
-    norvane::reserveStartupHeap(512 * 1024);
-    norvane::reserveStartupHeap(512 * 1024);
-    std::string text(200000, 'x');
-    EXPECT_EQ(text.back(), 'x');
+    // 1.5 MB are some 380 pages; a heap faulted in large pages leaves nothing to measure.
+    if (plain < 100) GTEST_SKIP() << "the plain heap took only " << plain << " faults";
+    struct Case {
+        const char* mode;
+        const char* what;
+    };
+    for (const Case& check :
+         {Case{"reserved", "reserved once"}, Case{"again", "a reservation too small, then two"}}) {
+        const long faults = probeFaults(check.mode);
+        ASSERT_GE(faults, 0) << check.what << ": the probe's memory did not keep its contents";
+        // Filled ahead, a few stragglers at most.
+        EXPECT_LT(faults, 40) << check.what << "; without the reservation: " << plain;
+    }
 }
 
 }  // namespace

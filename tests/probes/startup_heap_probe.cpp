@@ -1,6 +1,6 @@
-// Prints the page faults that 1.5 MB of small allocations cost the main thread, after reserving the
-// start-up's heap when the first argument is "reserved". Built without the sanitizers, whose allocator is not
-// the system's.
+// Prints the page faults that 1.5 MB of small allocations cost the main thread: with nothing reserved
+// ("plain"), after reserving the start-up's heap ("reserved"), or after a reservation too small to take and
+// then two ("again"). Built without the sanitizers, whose allocator is not the system's.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -41,13 +41,16 @@ bool holds(const std::vector<char*>& blocks, char fill) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool reserved = argc > 1 && std::strcmp(argv[1], "reserved") == 0;
+    const char* mode = argc > 1 ? argv[1] : "plain";
+    const bool again = std::strcmp(mode, "again") == 0;
     // Memory in use before the reservation keeps its contents.
     std::vector<char*> earlier;
     earlier.reserve(300);
     allocate(earlier, 300, 7);
-    if (reserved) {
+    if (again) norvane::reserveStartupHeap(1024);
+    if (again || std::strcmp(mode, "reserved") == 0) {
         norvane::reserveStartupHeap(2 * 1024 * 1024);
+        if (again) norvane::reserveStartupHeap(2 * 1024 * 1024);
         norvane::awaitStartupHeap();
     }
     if (!holds(earlier, 7)) return 2;
