@@ -140,12 +140,7 @@ const RowSet& DerivedTables::rowsWhere(const std::string& where, const SqlParams
 }
 
 void DerivedTables::install() {
-    // The triggers are left to the first read: parsing them is most of the opening's work, which holds back
-    // the home page's first frame, and until a read builds something they have nothing to keep.
-    for (const char* statement : allCreates()) {
-        if (!isTrigger(statement)) db_->execute(statement);
-    }
-    triggersMissing_ = true;
+    for (const char* statement : allCreates()) db_->execute(statement);
     sqlite().update_hook(db_->rawHandle(), &DerivedTables::onUpdate, this);
     index_.clear();
     rowsKey_.reset();
@@ -210,7 +205,6 @@ void DerivedTables::createTriggers() {
         db_->execute("CREATE TEMP TRIGGER IF NOT EXISTS " +
                      std::string(std::string_view(statement).substr(kTriggerPrefix.size())));
     }
-    triggersMissing_ = false;
 }
 
 BulkLoad::BulkLoad(AppDatabase& db) : BulkLoad(db.derived()) {}
@@ -237,6 +231,7 @@ void DerivedTables::beginRead() {
     // What is put back inside a transaction a rollback takes away again; it is done once more outside.
     if (triggersMissing_ || (rebuildOutside_ && outside)) {
         createTriggers();
+        triggersMissing_ = false;
         rebuildAll();
         rebuildOutside_ = !outside;
         return;

@@ -36,8 +36,7 @@ class DerivedTables {
     DerivedTables(const DerivedTables&) = delete;
     DerivedTables& operator=(const DerivedTables&) = delete;
 
-    // Creates the tables, part of the opening; the first read makes their triggers, and the builds below
-    // fill them later, on a worker.
+    // Creates the tables and triggers, part of the opening; the builds below fill them later, on a worker.
     void install();
 
     // The unconfirmed outbox rows and the search's index in memory, at once. Until they are built the reads
@@ -145,9 +144,7 @@ class DerivedTables {
     // A reading failed: the index is left to the steps.
     bool indexReaderOff_ = false;
     std::int64_t runLimit_ = 0;
-    // The triggers are not there: not yet made (the opening leaves them to the first read) or not put back
-    // by a bulk load. The next read makes them and rebuilds; made inside a transaction, they are made again
-    // by the next read outside it.
+    // A bulk load could not put the triggers back; the next read outside a transaction does.
     bool triggersMissing_ = false;
     // Another connection's commit was followed inside a transaction, whose rollback would bring the old
     // tables back: the next read outside one builds them again.

@@ -281,65 +281,6 @@ TEST_F(DerivedTablesTest, TheTablesStayAsAFreshBuildThroughWritesOnceBuilt) {
     EXPECT_EQ(contentsOf(db()), freshBuild());
 }
 
-// The opening leaves the triggers to the first read. Made by a read inside a transaction, they go with its
-// rollback; the next read outside makes them again, so the writes after the build are still followed.
-TEST_F(DerivedTablesTest, TheTriggersTheFirstReadMakesFollowTheWritesAfterTheBuild) {
-    struct Undo {};
-    struct Case {
-        const char* what;
-        std::function<void(AppDatabase& db)> firstRead;
-    };
-    const Case cases[] = {
-        {"no read before the build", [](AppDatabase&) {}},
-        {"a read inside a transaction rolled back",
-         [](AppDatabase& db) {
-             try {
-                 db.transaction([&] {
-                     db.connection().hold([&] { db.derived().beginRead(); });
-                     db.execute("UPDATE sync_outbox SET status = 'confirmed'");
-                     throw Undo{};
-                 });
-             } catch (const Undo&) {
-             }
-         }},
-        {"a read inside a transaction committed",
-         [](AppDatabase& db) {
-             db.transaction([&] {
-                 db.connection().hold([&] { db.derived().beginRead(); });
-                 db.execute("UPDATE sync_outbox SET status = 'pending' WHERE id = 'out-7'");
-             });
-         }},
-    };
-    for (const Case& c : cases) {
-        test::DatabaseFixture own;
-        seed(own.db());
-        AppDatabase db(own.file());
-        db.open();
-        c.firstRead(db);
-        buildAll(db);
-        db.execute("UPDATE device_events SET occurred_at = occurred_at + 1 WHERE device_id = 'dev-7'");
-        db.execute("DELETE FROM assembly_memberships WHERE id = 'm-2'");
-        db.execute("UPDATE sync_outbox SET status = 'failed_retryable' WHERE status = 'confirmed'");
-        db.execute(
-            "INSERT INTO project_device_links (id, project_id, device_id) VALUES ('l-after', 'o-1', "
-            "'dev-44')");
-        db.connection().hold([&] {
-            db.derived().beginRead();
-            db.derived().ensureClosure();
-        });
-        EXPECT_TRUE(db.connection().hold([&] { return db.derived().latestEventReady(); })) << c.what;
-        EXPECT_EQ(differingFromPlain(db), std::vector<std::string>{}) << c.what;
-        AppDatabase other(own.file());
-        other.open();
-        other.connection().hold([&] {
-            other.derived().buildSearchTables();
-            other.derived().buildLatestEvent();
-            other.derived().ensureClosure();
-        });
-        EXPECT_EQ(contentsOf(db), contentsOf(other)) << c.what;
-    }
-}
-
 // The readers beside the steps go through the events' index by device, looking up only the rows of each
 // device's latest dates; a value they cannot resume after, or no such index, leaves the pass by rowid.
 TEST_F(DerivedTablesTest, TheEventsReadBesideTheStepsGiveThePlainStatementWhateverTheRows) {
