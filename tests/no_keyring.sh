@@ -24,9 +24,12 @@ case "${NORVANE_NO_KEYRING:-}" in
     empty=$(mktemp -d)
     trap 'rm -rf "$empty"' EXIT
     # The library starts dbus-launch only with an X display named; none is opened. libdbus, which Qt's D-Bus
-    # uses, leaks a buffer when that start fails.
+    # uses, forks for that start while the program's other threads allocate: under AddressSanitizer the child
+    # could inherit the lock of the allocations' stack records held and wait on it for ever, so no allocation
+    # stacks are recorded here. Without them the buffer libdbus keeps when the start fails cannot be told
+    # from a leak of ours: the leak check is left to the other ways of running these tests.
     env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:norvane-none XDG_RUNTIME_DIR="$empty" PATH="$empty" \
-      LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_libdbus.supp" "$@"
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=0:detect_leaks=0" "$@"
     ;;
   no-service)
     config=$(mktemp)
