@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
@@ -101,8 +102,12 @@ struct NorvaneView {
     std::unique_ptr<norvane::MainWindow> window;
     std::unique_ptr<FrameWatcher> frames;
 
-    // The controllers stop before the window and the database it holds go.
-    ~NorvaneView() { controllers.dispose(); }
+    // The controllers stop before the window and the database it holds go. The font database's filling on
+    // the loading thread ends before the application object does.
+    ~NorvaneView() {
+        norvane::awaitFontConfiguration();
+        controllers.dispose();
+    }
 };
 
 // Start-up wiring: the application object, its theme and its one window. The root view inside the window
@@ -125,6 +130,9 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->argv.push_back(nullptr);
     view->argc = static_cast<int>(view->words.size());
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
+    // Qt's font database, which every thread shares, is filled on the loading thread once the configuration
+    // is there, while the opening screen is made, instead of at the first text.
+    norvane::continueFontConfiguration([] { QFontDatabase::families(); });
     norvane::setUpApplication(*view->application);
     view->theme =
         std::make_unique<norvane::ThemeController>(*view->application, norvane::ThemeStart::afterFirstFrame);

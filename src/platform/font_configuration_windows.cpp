@@ -4,6 +4,8 @@ namespace norvane {
 
 void startFontConfiguration() {}
 
+void continueFontConfiguration(std::function<void()>) {}
+
 void awaitFontConfiguration() {}
 
 }  // namespace norvane
