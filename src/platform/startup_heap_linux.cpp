@@ -1,15 +1,10 @@
-#include <sys/mman.h>
+#include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "platform/startup_heap.h"
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace norvane {
 namespace {
@@ -30,9 +25,8 @@ std::jthread& filler() {
 
 }  // namespace
 
-// On a virtual machine a page fault costs a switch to the host, tens of times the cost of the page filled in
-// one madvise call; the start-up's widgets, styles and fonts otherwise fault some 1.5 MB of heap page by
-// page.
+// On a virtual machine a page fault costs a switch to the host; the start-up's widgets, styles and fonts
+// otherwise fault some 1.5 MB of heap page by page on the main thread.
 void reserveStartupHeap(std::size_t bytes) {
     if (heapEnd != nullptr || bytes < 2 * kBlock) return;
     std::vector<void*> blocks;
@@ -48,25 +42,18 @@ void reserveStartupHeap(std::size_t bytes) {
     }
     heapEnd = blocks.back();
     blocks.pop_back();
-    const std::uintptr_t page = 4096;
-    std::uintptr_t first = reinterpret_cast<std::uintptr_t>(blocks.front());
-    std::uintptr_t last = first;
-    for (void* block : blocks) {
-        const auto at = reinterpret_cast<std::uintptr_t>(block);
-        if (at < first) first = at;
-        if (at + kBlock > last) last = at + kBlock;
-    }
-    first = (first + page - 1) & ~(page - 1);
-    last &= ~(page - 1);
-    for (void* block : blocks) std::free(block);
-    // Blocks taken from elsewhere than one run at the heap's end would make the range cover other mappings:
-    // fill only a range no larger than the blocks themselves. Filling keeps what a page holds, so the main
-    // thread may allocate from the range meanwhile; a page it reaches first is faulted in as before. A
-    // refusal (an older kernel) leaves the faults.
-    if (last > first && last - first <= blocks.size() * (kBlock + page)) {
-        filler() = std::jthread(
-            [first, last] { madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE); });
-    }
+    // The blocks stay out of the allocator's hands until each of their pages has been written, then go back
+    // to it, so the writes change nothing anyone uses; the main thread meanwhile allocates above them. A
+    // write fault takes only its own mapping's lock, where one madvise over the range held the address
+    // space's lock for the whole fill and so held up every library the application object mapped.
+    filler() = std::jthread([blocks = std::move(blocks)] {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (void* block : blocks) {
+            auto* bytes = static_cast<volatile char*>(block);
+            for (std::size_t at = 0; at < kBlock; at += page) bytes[at] = 0;
+        }
+        for (void* block : blocks) std::free(block);
+    });
 }
 
 void awaitStartupHeap() {

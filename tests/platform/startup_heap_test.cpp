@@ -28,7 +28,8 @@ TEST(StartupHeap, SmallAllocationsAfterTheReservationTakeAlmostNoPageFaults) {
         const char* what;
     };
     for (const Case& check :
-         {Case{"reserved", "reserved once"}, Case{"again", "a reservation too small, then two"}}) {
+         {Case{"reserved", "reserved once"}, Case{"again", "a reservation too small, then two"},
+          Case{"during", "allocating while it is filled"}}) {
         const long faults = probeFaults(check.mode);
         ASSERT_GE(faults, 0) << check.what << ": the probe's memory did not keep its contents";
         // Filled ahead, a few stragglers at most.

@@ -1,6 +1,6 @@
 // Prints the page faults that 1.5 MB of small allocations cost the main thread: with nothing reserved
-// ("plain"), after reserving the start-up's heap ("reserved"), or after a reservation too small to take and
-// then two ("again"). Built without the sanitizers, whose allocator is not the system's.
+// ("plain"), after reserving the start-up's heap ("reserved"), after a reservation too small to take and
+// then two ("again"), or after a reservation while whose filling the main thread allocated ("during"). Built without the sanitizers, whose allocator is not the system's.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -43,23 +43,28 @@ bool holds(const std::vector<char*>& blocks, char fill) {
 int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "plain";
     const bool again = std::strcmp(mode, "again") == 0;
+    const bool during = std::strcmp(mode, "during") == 0;
     // Memory in use before the reservation keeps its contents.
     std::vector<char*> earlier;
     earlier.reserve(300);
     allocate(earlier, 300, 7);
     if (again) norvane::reserveStartupHeap(1024);
-    if (again || std::strcmp(mode, "reserved") == 0) {
+    // Memory taken while the filling runs keeps its contents too.
+    std::vector<char*> meanwhile;
+    meanwhile.reserve(3000);
+    if (again || during || std::strcmp(mode, "reserved") == 0) {
         norvane::reserveStartupHeap(2 * 1024 * 1024);
         if (again) norvane::reserveStartupHeap(2 * 1024 * 1024);
+        if (during) allocate(meanwhile, 3000, 5);
         norvane::awaitStartupHeap();
     }
-    if (!holds(earlier, 7)) return 2;
+    if (!holds(earlier, 7) || !holds(meanwhile, 5)) return 2;
     std::vector<char*> later;
     later.reserve(14000);
     const long before = minorFaults();
     allocate(later, 14000, 9);
     const long faults = minorFaults() - before;
-    if (!holds(later, 9) || !holds(earlier, 7)) return 2;
+    if (!holds(later, 9) || !holds(earlier, 7) || !holds(meanwhile, 5)) return 2;
     std::printf("%ld\n", faults);
     return 0;
 }
