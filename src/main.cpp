@@ -19,6 +19,7 @@
 #include "platform/app_theme.h"
 #include "platform/font_configuration.h"
 #include "platform/startup_heap.h"
+#include "ui/shell/application_font.h"
 #include "ui/shell/application_hooks.h"
 #include "ui/shell/application_setup.h"
 #include "ui/shell/main_window.h"
@@ -131,8 +132,10 @@ extern "C" NorvaneView* norvaneViewCreate(int width, int height, const NorvaneSt
     view->argc = static_cast<int>(view->words.size());
     view->application = std::make_unique<QApplication>(view->argc, view->argv.data());
     // Qt's font database, which every thread shares, is filled on the loading thread once the configuration
-    // is there, while the opening screen is made, instead of at the first text.
-    norvane::continueFontConfiguration([] { QFontDatabase::families(); });
+    // is there, while the opening screen is made, instead of at the first text; the face for a generic
+    // desktop font is found there too.
+    norvane::continueFontConfiguration(
+        [family = QApplication::font().family()] { norvane::prepareApplicationFont(family); });
     norvane::setUpApplication(*view->application);
     view->theme =
         std::make_unique<norvane::ThemeController>(*view->application, norvane::ThemeStart::afterFirstFrame);

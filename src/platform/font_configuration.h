@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #if !defined(_WIN32)
 struct _FcConfig;
@@ -23,6 +24,10 @@ void continueFontConfiguration(std::function<void()> next);
 // fonts: begun a second time by the toolkit meanwhile, the loading would be done twice. Returns at once when
 // none was begun.
 void awaitFontConfiguration();
+
+// The family of the face the current font configuration gives for a family name, as a text's font is matched
+// (a generic or missing family gets the face configured for it); empty when it gives none, and on Windows.
+std::string matchedFontFamily(const std::string& family);
 
 #if !defined(_WIN32)
 // The system's configuration with its fonts, loaded as fontconfig's own start loads it but without reading

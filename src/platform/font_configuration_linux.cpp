@@ -117,4 +117,21 @@ void continueFontConfiguration(std::function<void()> next) { loader().settle(std
 
 void awaitFontConfiguration() { loader().await(); }
 
+std::string matchedFontFamily(const std::string& family) {
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return {};
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    std::string matched;
+    FcChar8* name = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr)
+        matched = reinterpret_cast<const char*>(name);
+    if (match != nullptr) FcPatternDestroy(match);
+    return matched;
+}
+
 }  // namespace norvane

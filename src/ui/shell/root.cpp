@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "platform/font_configuration.h"
 #include "ui/kit/spinner.h"
+#include "ui/shell/application_font.h"
 #include "ui/shell/async.h"
 #include "ui/shell/brand.h"
 #include "ui/shell/icons.h"
@@ -111,6 +112,7 @@ void Root::start() {
         // Deferred so that the failure screen is the first thing a listener sees after construction.
         QString message = startupFailure(std::current_exception());
         awaitFontConfiguration();
+        settleApplicationFont(*qApp);
         QMetaObject::invokeMethod(
             this, [this, message]() { fail(message); }, Qt::QueuedConnection);
         return;
@@ -155,6 +157,7 @@ void Root::start() {
                          return true;
                      }});
     awaitFontConfiguration();
+    settleApplicationFont(*qApp);
     warmFirstFrame();
     // The worker's answer comes through the event loop, so after this.
     if (hooks_.prepareHome && hooks_.completeHome) {
