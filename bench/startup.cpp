@@ -96,8 +96,10 @@ int main(int argc, char** argv) {
     const fs::path large = workFolder / "large";
     const fs::path empty = workFolder / "empty";
     copyRegister(large);
-    // A first frame takes some 10 to 30 ms, so a burst of load on the machine moves a median of few runs.
-    const int firstFrameRuns = 41;
+    // A first frame takes some 10 to 40 ms and one run's time spreads over a quarter of that on a busy or
+    // virtual machine, so a median of few runs moves by more than the targets' margins: the figures compared
+    // with the bare window take 61 runs each (the runs of all figures are interleaved).
+    const int firstFrameRuns = 61;
     // Another build's application (with its libapp found through LD_LIBRARY_PATH) for a before and after in
     // one sitting.
     const char* otherApp = std::getenv("NORVANE_BENCH_APP");
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
                                  })
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(21)
+        ->Repetitions(firstFrameRuns)
         ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first_frame/bare_qt_window",
