@@ -25,9 +25,10 @@ void continueFontConfiguration(std::function<void()> next);
 // none was begun.
 void awaitFontConfiguration();
 
-// The family of the face the current font configuration gives for a family name, as a text's font is matched
-// (a generic or missing family gets the face configured for it); empty when it gives none, and on Windows.
-std::string matchedFontFamily(const std::string& family);
+// The family of the face the current font configuration gives for a family name and a text in language (an
+// RFC 3066 tag such as "ru"), as a text's font is matched: a generic or missing family gets the face
+// configured for it. Empty when it gives none, and on Windows.
+std::string matchedFontFamily(const std::string& family, const std::string& language);
 
 #if !defined(_WIN32)
 // The system's configuration with its fonts, loaded as fontconfig's own start loads it but without reading

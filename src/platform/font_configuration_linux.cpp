@@ -117,10 +117,15 @@ void continueFontConfiguration(std::function<void()> next) { loader().settle(std
 
 void awaitFontConfiguration() { loader().await(); }
 
-std::string matchedFontFamily(const std::string& family) {
+std::string matchedFontFamily(const std::string& family, const std::string& language) {
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) return {};
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (FcLangSet* languages = FcLangSetCreate()) {
+        FcLangSetAdd(languages, reinterpret_cast<const FcChar8*>(language.c_str()));
+        FcPatternAddLangSet(pattern, FC_LANG, languages);
+        FcLangSetDestroy(languages);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;

@@ -8,6 +8,6 @@ void continueFontConfiguration(std::function<void()>) {}
 
 void awaitFontConfiguration() {}
 
-std::string matchedFontFamily(const std::string&) { return {}; }
+std::string matchedFontFamily(const std::string&, const std::string&) { return {}; }
 
 }  // namespace norvane

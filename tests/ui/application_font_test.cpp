@@ -62,6 +62,11 @@ TEST_F(ApplicationFontTest, AFamilyNoFontBearsGetsTheFaceQtsOwnSearchEndsOn) {
                                    Untouched{QString(), "no family"}}) {
         EXPECT_TRUE(installedFaceFor(check.family).isEmpty()) << check.what;
     }
+    // Every family Qt draws Russian in keeps its own faces, also where the configuration's first name of
+    // the face differs (a condensed family is a second name of its font).
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Cyrillic)) {
+        EXPECT_TRUE(installedFaceFor(family).isEmpty()) << family.toStdString();
+    }
 }
 
 TEST_F(ApplicationFontTest, TheSettledFaceIsTheApplicationsAndFollowsTheDesktopsThemeChanges) {

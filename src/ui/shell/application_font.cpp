@@ -42,12 +42,21 @@ class DesktopFontFollower : public QObject {
 
 QString installedFaceFor(const QString& family) {
     if (family.isEmpty()) return {};
-    const QString face = QString::fromStdString(matchedFontFamily(family.toStdString()));
+    // Qt draws the interface's Russian text in such a family itself (a condensed or localised name of an
+    // installed font among them), with no search for a replacement.
+    const auto drawsRussian = [](const QString& name) {
+        return QFontDatabase::writingSystems(name).contains(QFontDatabase::Cyrillic);
+    };
+    if (drawsRussian(family)) return {};
+    const QString face = QString::fromStdString(matchedFontFamily(family.toStdString(), "ru"));
     if (face.isEmpty() || face.compare(family, Qt::CaseInsensitive) == 0) return {};
-    return QFontDatabase::families().contains(face, Qt::CaseInsensitive) ? face : QString();
+    return drawsRussian(face) ? face : QString();
 }
 
-void prepareApplicationFont(const QString& family) { preparedFace = installedFaceFor(family); }
+void prepareApplicationFont(const QString& family) {
+    QFontDatabase::families();
+    preparedFace = installedFaceFor(family);
+}
 
 void settleApplicationFont(QApplication& application) {
     if (preparedFace.isEmpty()) return;

@@ -8,10 +8,11 @@ class QApplication;
 
 namespace norvane {
 
-// The family of the installed face the font configuration gives for family where that is another family:
-// a generic "Sans Serif" (Qt's font database holds it only as a name for Latin text, so Qt searches for a
-// replacement for other scripts and ends on that face) or a desktop font that is not installed. Empty when
-// the configuration gives family itself or no installed face.
+// The family of the installed face the font configuration gives for family and Russian text where Qt's font
+// database cannot draw Russian text in family itself: a generic "Sans Serif" (the database holds it only
+// as a name for Latin text, so Qt searches for a replacement for other scripts and ends on that face) or a
+// desktop font that is not installed. Empty where Qt draws Russian in family, or no installed face that
+// does is given.
 QString installedFaceFor(const QString& family);
 
 // On the font configuration's loading thread, once it is loaded: fills Qt's font database, which every
