@@ -133,7 +133,8 @@ std::string matchedFontFamily(const std::string& family, const std::string& lang
     FcPatternDestroy(pattern);
     std::string matched;
     FcChar8* name = nullptr;
-    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr)
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch &&
+        name != nullptr)
         matched = reinterpret_cast<const char*>(name);
     if (match != nullptr) FcPatternDestroy(match);
     return matched;

@@ -1,6 +1,7 @@
 // Prints the page faults that 1.5 MB of small allocations cost the main thread: with nothing reserved
 // ("plain"), after reserving the start-up's heap ("reserved"), after a reservation too small to take and
-// then two ("again"), or after a reservation while whose filling the main thread allocated ("during"). Built without the sanitizers, whose allocator is not the system's.
+// then two ("again"), or after a reservation during whose filling the main thread allocated as well
+// ("during"). Built without the sanitizers, whose allocator is not the system's.
 #include <sys/resource.h>
 
 #include <cstdio>

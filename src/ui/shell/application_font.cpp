@@ -15,7 +15,7 @@ namespace {
 // Written on the loading thread, read on the UI thread after that thread was joined.
 QString preparedFace;
 
-// The desktop's font with the installed face named where its family is not installed.
+// The desktop's font, with the installed face named where Qt cannot draw Russian text in its family.
 QFont desktopFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     const QString face = installedFaceFor(font.family());

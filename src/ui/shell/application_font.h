@@ -1,6 +1,6 @@
 #pragma once
 
-// The application font's family where the desktop's font names a family no installed font bears.
+// The application font's family where the desktop's font names one Qt cannot draw Russian text in.
 
 #include <QString>
 
