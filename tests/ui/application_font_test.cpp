@@ -23,7 +23,7 @@ QImage drawn(const QFont& font) {
     return image;
 }
 
-// The offscreen platform names the generic "Sans Serif", which no installed font bears.
+// The offscreen platform names the generic "Sans Serif", which Qt's font database holds for Latin text only.
 QString genericFamily() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(); }
 
 // Restores the application font a test changes.
@@ -31,7 +31,7 @@ class ApplicationFontTest : public testing::Test {
   protected:
     void SetUp() override {
         if (installedFaceFor(genericFamily()).isEmpty())
-            GTEST_SKIP() << "the desktop's font " << genericFamily().toStdString() << " is installed";
+            GTEST_SKIP() << "Qt draws Russian text in the desktop's font " << genericFamily().toStdString();
     }
     void TearDown() override { QApplication::setFont(saved_); }
 
@@ -39,7 +39,7 @@ class ApplicationFontTest : public testing::Test {
     QFont saved_ = QApplication::font();
 };
 
-TEST_F(ApplicationFontTest, AFamilyNoFontBearsGetsTheFaceQtsOwnSearchEndsOn) {
+TEST_F(ApplicationFontTest, AFamilyQtCannotDrawRussianInGetsTheFaceQtsOwnSearchEndsOn) {
     const QString face = installedFaceFor(genericFamily());
     ASSERT_FALSE(face.isEmpty());
     EXPECT_TRUE(QFontDatabase::families().contains(face));
