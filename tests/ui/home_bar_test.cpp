@@ -243,6 +243,36 @@ class NoInstaller : public UpdateInstaller {
     InstallOutcome install(const std::filesystem::path&) override { return InstallOutcome::started; }
 };
 
+// The banner comes with the first offer, which a check finds after the page is up, above the recovery banner
+// shown before it; a dismissal hides it and the next offer brings it back.
+TEST_F(HomeBarTest, TheUpdateBannerComesWithAnOfferFoundAfterThePageIsUp) {
+    UpdateController update([] { return false; }, AppInfo{"0.22.0", 37, "linux", "stage"},
+                            std::make_shared<NoInstaller>(), std::make_shared<OfferingSource>());
+    open(&sync);
+    screen->setUpdate(&update);
+    screen->setRecovery(report(1, 0, 0), {});
+    EXPECT_FALSE(shown("update-banner"));
+    ASSERT_TRUE(update.check(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update.state() == UpdateState::available; }, 10000));
+    test::drainUi();
+    ASSERT_TRUE(shown("update-banner"));
+    EXPECT_EQ(screen->findChild<QLabel*>("update-title")->text(), "Доступна " + qs(update.offer()->title()));
+    EXPECT_LT(screen->findChild<QWidget*>("update-banner")->y(),
+              screen->findChild<QWidget*>("recovery-banner")->y());
+
+    screen->findChild<QPushButton*>("update-later")->click();
+    test::drainUi();
+    EXPECT_FALSE(shown("update-banner"));
+    ASSERT_TRUE(update.check(true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return update.state() == UpdateState::available && !update.dismissed(); }, 10000));
+    test::drainUi();
+    EXPECT_TRUE(shown("update-banner"));
+    EXPECT_EQ(screen->findChildren<QWidget*>("update-banner").size(), 1);
+    stack.reset();
+    update.dispose();
+}
+
 TEST_F(HomeBarTest, EveryViewOfThesePagesTakesTheNewThemeOnASwitch) {
     ThemeController* controller = ThemeController::instance();
     ASSERT_NE(controller, nullptr);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,6 +190,97 @@ TEST_F(KitTest, ChipsActAsActionFilterInputAndMenu) {
     EXPECT_EQ(menu->chosen(), 1);
     menu->setChosen(-1);
     EXPECT_EQ(menu->chosen(), -1);
+}
+
+// A chip keeps its measured text: each change of what it shows must measure it again, as a new chip would.
+TEST_F(KitTest, ChipSizeFollowsItsTextChoiceLimitAndFont) {
+    QFont larger = QApplication::font();
+    larger.setPixelSize(22);
+    struct Change {
+        const char* what;
+        std::function<void(Chip&)> apply;
+        bool resizes;
+    };
+    const std::vector<Change> changes = {
+        {"a longer text", [](Chip& chip) { chip.setText("Положение в сборке и на складе"); }, true},
+        {"a choice", [](Chip& chip) { chip.setChosen(1); }, true},
+        {"the choice taken back",
+         [](Chip& chip) {
+             chip.setChosen(1);
+             chip.setChosen(-1);
+         },
+         false},
+        {"a tighter limit", [](Chip& chip) { chip.setMaximumTextWidth(40); }, true},
+        {"a larger font", [larger](Chip& chip) { chip.setFont(larger); }, true},
+    };
+    auto made = [](Chip& chip) {
+        chip.setChoices({"Любое", "Установлены в сборку на объекте"});
+        chip.setMaximumTextWidth(220);
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        Chip used(Chip::Kind::menu, "Положение");
+        made(used);
+        const QSize before = used.sizeHint();
+        change.apply(used);
+        Chip fresh(Chip::Kind::menu, "Положение");
+        made(fresh);
+        change.apply(fresh);
+        EXPECT_EQ(used.sizeHint(), fresh.sizeHint());
+        EXPECT_EQ(used.sizeHint() != before, change.resizes);
+    }
+}
+
+// The box drawn from its cached ends against the antialiased rounded rectangle it stands for, on an opaque
+// page as in the window: widths from the narrowest the ends allow to a long chip, each look a chip takes.
+TEST_F(KitTest, ChipBoxMatchesTheRoundedRectangleItStandsFor) {
+    struct Look {
+        const char* what;
+        QColor page;
+        QColor fill;
+        std::optional<QColor> outline;
+    };
+    QColor halfFill(0x3a, 0x5f, 0x8c);
+    halfFill.setAlphaF(0.5f);
+    const std::vector<Look> looks = {
+        {"outlined on a light page", QColor(0xfd, 0xfc, 0xff), QColor(0xfd, 0xfc, 0xff),
+         QColor(0x74, 0x77, 0x7f)},
+        {"selected, no outline", QColor(0xfd, 0xfc, 0xff), QColor(0xd7, 0xe3, 0xf7), std::nullopt},
+        {"outlined on a dark page", QColor(0x1a, 0x1c, 0x1e), QColor(0x22, 0x24, 0x27),
+         QColor(0x8e, 0x90, 0x99)},
+        {"disabled, half the fill", QColor(0xff, 0xff, 0xff), halfFill, QColor(0x74, 0x77, 0x7f)},
+    };
+    for (const Look& look : looks) {
+        for (int width : {21, 22, 40, 97, 260}) {
+            SCOPED_TRACE(std::string(look.what) + ", " + std::to_string(width) + " wide");
+            const QRect box(3, 2, width, 32);
+            QImage direct(width + 6, 36, QImage::Format_RGB32);
+            direct.fill(look.page);
+            QImage pieces = direct.copy();
+            {
+                QPainter painter(&direct);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(look.outline ? QPen(*look.outline, 1) : QPen(Qt::NoPen));
+                painter.setBrush(look.fill);
+                painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+            }
+            {
+                QPainter painter(&pieces);
+                painter.setRenderHint(QPainter::Antialiasing);
+                drawChipBox(painter, box, look.fill, look.outline);
+            }
+            int worst = 0;
+            for (int y = 0; y < direct.height(); ++y) {
+                for (int x = 0; x < direct.width(); ++x) {
+                    const QRgb a = direct.pixel(x, y);
+                    const QRgb b = pieces.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+                }
+            }
+            EXPECT_LE(worst, 2);
+        }
+    }
 }
 
 TEST_F(KitTest, SegmentedChoiceCanBeLeftEmptyOnlyWhenAllowed) {

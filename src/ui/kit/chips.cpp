@@ -3,10 +3,60 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
+#include <vector>
 
 #include "ui/shell/theme.h"
 
 namespace norvane {
+namespace {
+
+constexpr qreal kCorner = 8;
+// Each end piece holds a corner and the antialiased start of the straight edges beside it.
+constexpr int kEnd = 10;
+
+struct BoxLook {
+    QRgb fill;
+    QRgb outline;
+    bool outlined;
+    int height;
+    bool operator==(const BoxLook&) const = default;
+};
+
+// The box at its narrowest: both ends and one column of the straight middle between them. Antialiasing a
+// rounded outline costs more than the rest of a chip's drawing, and the box differs from chip to chip only in
+// the length of its straight edges, so the ends are drawn once per look.
+const QImage& narrowBox(const BoxLook& look) {
+    static std::vector<std::pair<BoxLook, QImage>> drawn;
+    for (const auto& [key, image] : drawn) {
+        if (key == look) return image;
+    }
+    // A theme change brings new looks; the old ones are not needed again.
+    if (drawn.size() >= 16) drawn.clear();
+    QImage image(2 * kEnd + 1, look.height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(look.outlined ? QPen(QColor::fromRgba(look.outline), 1) : QPen(Qt::NoPen));
+    painter.setBrush(QColor::fromRgba(look.fill));
+    painter.drawRoundedRect(QRectF(image.rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCorner, kCorner);
+    painter.end();
+    drawn.emplace_back(look, std::move(image));
+    return drawn.back().second;
+}
+
+}  // namespace
+
+void drawChipBox(QPainter& painter, const QRect& rect, const QColor& fill,
+                 const std::optional<QColor>& outline) {
+    const QImage& box =
+        narrowBox(BoxLook{fill.rgba(), outline ? outline->rgba() : 0u, outline.has_value(), rect.height()});
+    const int h = rect.height();
+    painter.drawImage(QRect(rect.left(), rect.top(), kEnd, h), box, QRect(0, 0, kEnd, h));
+    painter.drawImage(QRect(rect.left() + kEnd, rect.top(), rect.width() - 2 * kEnd, h), box,
+                      QRect(kEnd, 0, 1, h));
+    painter.drawImage(QRect(rect.right() + 1 - kEnd, rect.top(), kEnd, h), box, QRect(kEnd + 1, 0, kEnd, h));
+}
 
 Chip::Chip(Kind kind, const QString& text, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), label_(text) {
@@ -18,12 +68,22 @@ Chip::Chip(Kind kind, const QString& text, QWidget* parent)
     if (kind_ == Kind::menu) connect(this, &QAbstractButton::clicked, this, &Chip::openMenu);
 }
 
-QString Chip::shownText() const {
-    QString shown =
+const Chip::Shown& Chip::shown() const {
+    const QString& source =
         kind_ == Kind::menu && chosen_ >= 0 && chosen_ < choices_.size() ? choices_.at(chosen_) : text();
-    if (maximumTextWidth_ > 0)
-        shown = QFontMetrics(font()).elidedText(shown, Qt::ElideRight, maximumTextWidth_);
-    return shown;
+    if (shown_.measured && shown_.limit == maximumTextWidth_ && shown_.source == source &&
+        shown_.font == font())
+        return shown_;
+    QFontMetrics metrics(font());
+    QString text = source;
+    int width = metrics.horizontalAdvance(text);
+    // A text narrower than the limit comes back whole from the elision, which would shape it once more.
+    if (maximumTextWidth_ > 0 && width >= maximumTextWidth_) {
+        text = metrics.elidedText(source, Qt::ElideRight, maximumTextWidth_);
+        width = metrics.horizontalAdvance(text);
+    }
+    shown_ = Shown{true, source, font(), maximumTextWidth_, text, width};
+    return shown_;
 }
 
 void Chip::setSelected(bool selected) {
@@ -38,8 +98,7 @@ void Chip::setMaximumTextWidth(int width) {
 }
 
 QSize Chip::sizeHint() const {
-    QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(shownText()) + 24;
+    int width = shown().width + 24;
     // The check mark's room is kept while unchecked, so a chip never widens under the pointer.
     if (kind_ == Kind::filter) width += 18;
     if (kind_ == Kind::input || kind_ == Kind::menu) width += 20;
@@ -107,12 +166,18 @@ void Chip::paintEvent(QPaintEvent*) {
     bool selected =
         (kind_ == Kind::filter && isChecked()) || (kind_ == Kind::menu && chosen_ >= 0) || selected_;
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(selected ? Qt::NoPen : QPen(theme.outline, 1));
     QColor fill = selected ? theme.secondaryContainer : theme.surface;
     if (isDown() || underMouse()) fill = fill.darker(theme.dark ? 80 : 104);
     if (!isEnabled()) fill.setAlphaF(0.5f);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(box, 8, 8);
+    // The pieces are whole device pixels only where a pixel of the chip is one of the device.
+    if (painter.device()->devicePixelRatio() == 1 && painter.transform().type() == QTransform::TxNone &&
+        width() > 2 * kEnd) {
+        drawChipBox(painter, rect(), fill, selected ? std::nullopt : std::optional<QColor>(theme.outline));
+    } else {
+        painter.setPen(selected ? Qt::NoPen : QPen(theme.outline, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, kCorner, kCorner);
+    }
     if (hasFocus()) {
         painter.setPen(QPen(theme.primary, 2));
         painter.setBrush(Qt::NoBrush);
@@ -132,7 +197,8 @@ void Chip::paintEvent(QPaintEvent*) {
     } else if (kind_ == Kind::filter) {
         left += 9;
     }
-    painter.drawText(QRect(left, 0, width() - left, height()), Qt::AlignVCenter | Qt::AlignLeft, shownText());
+    painter.drawText(QRect(left, 0, width() - left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     shown().text);
     if (kind_ == Kind::input) {
         painter.drawText(removeMark(), Qt::AlignCenter, QStringLiteral("×"));
     } else if (kind_ == Kind::menu) {

@@ -4,9 +4,12 @@
 // and a menu chip that opens a pop-up menu of choices.
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QStringList>
+#include <optional>
 
 class QMenu;
+class QPainter;
 
 namespace norvane {
 
@@ -45,8 +48,19 @@ class Chip : public QAbstractButton {
     void nextCheckState() override;
 
   private:
+    // The text shown and its width: measuring shapes the text, and a chip is measured for its layout and
+    // drawn with the same text, so both are kept until the text, its limit or the font changes.
+    struct Shown {
+        bool measured = false;
+        QString source;
+        QFont font;
+        int limit = 0;
+        QString text;
+        int width = 0;
+    };
+
     QRect removeMark() const;
-    QString shownText() const;
+    const Shown& shown() const;
     void openMenu();
 
     Kind kind_;
@@ -56,6 +70,12 @@ class Chip : public QAbstractButton {
     bool selected_ = false;
     int maximumTextWidth_ = 0;
     QMenu* menu_ = nullptr;
+    mutable Shown shown_;
 };
+
+// A chip's rounded box filling rect, with a hairline outline or none; the same pixels as the antialiased
+// rounded rectangle it stands for, within the rounding of one blend.
+void drawChipBox(QPainter& painter, const QRect& rect, const QColor& fill,
+                 const std::optional<QColor>& outline);
 
 }  // namespace norvane

@@ -30,14 +30,7 @@ QVBoxLayout* messageLayout(QWidget* page) {
 }  // namespace
 
 StateSwitch::StateSwitch(QWidget* content, QWidget* parent)
-    : QStackedWidget(parent),
-      loading_(new QWidget),
-      failure_(new QWidget),
-      empty_(new QWidget),
-      contentHolder_(new QWidget),
-      failureText_(messageLabel(QStringLiteral("state-failure-text"))),
-      emptyText_(messageLabel(QStringLiteral("state-empty-text"))),
-      retry_(new QPushButton(QStringLiteral("Повторить"))) {
+    : QStackedWidget(parent), loading_(new QWidget), contentHolder_(new QWidget) {
     setObjectName(QStringLiteral("state-switch"));
     loading_->setObjectName(QStringLiteral("state-loading"));
     auto* loadingLayout = new QVBoxLayout(loading_);
@@ -46,9 +39,22 @@ StateSwitch::StateSwitch(QWidget* content, QWidget* parent)
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     addWidget(loading_);
 
+    contentHolder_->setObjectName(QStringLiteral("state-content"));
+    auto* contentLayout = new QVBoxLayout(contentHolder_);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    addWidget(contentHolder_);
+    if (content) setContent(content);
+    showLoading();
+}
+
+QWidget* StateSwitch::failurePage() {
+    if (failure_) return failure_;
+    failure_ = new QWidget;
     failure_->setObjectName(QStringLiteral("state-failure"));
     QVBoxLayout* failureLayout = messageLayout(failure_);
+    failureText_ = messageLabel(QStringLiteral("state-failure-text"));
     failureLayout->addWidget(failureText_);
+    retry_ = new QPushButton(QStringLiteral("Повторить"));
     retry_->setObjectName(QStringLiteral("state-retry"));
     connect(retry_, &QPushButton::clicked, this, [this]() {
         showLoading();
@@ -57,19 +63,34 @@ StateSwitch::StateSwitch(QWidget* content, QWidget* parent)
     failureLayout->addWidget(retry_, 0, Qt::AlignHCenter);
     failureLayout->addStretch(2);
     addWidget(failure_);
+    return failure_;
+}
 
+QWidget* StateSwitch::emptyPage() {
+    if (empty_) return empty_;
+    empty_ = new QWidget;
     empty_->setObjectName(QStringLiteral("state-empty"));
     emptyLayout_ = messageLayout(empty_);
+    emptyText_ = messageLabel(QStringLiteral("state-empty-text"));
     emptyLayout_->addWidget(emptyText_);
     emptyLayout_->addStretch(2);
     addWidget(empty_);
+    return empty_;
+}
 
-    contentHolder_->setObjectName(QStringLiteral("state-content"));
-    auto* contentLayout = new QVBoxLayout(contentHolder_);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    addWidget(contentHolder_);
-    if (content) setContent(content);
-    showLoading();
+QLabel* StateSwitch::failureText() {
+    failurePage();
+    return failureText_;
+}
+
+QLabel* StateSwitch::emptyText() {
+    emptyPage();
+    return emptyText_;
+}
+
+QPushButton* StateSwitch::retryButton() {
+    failurePage();
+    return retry_;
 }
 
 void StateSwitch::setContent(QWidget* content) {
@@ -82,6 +103,7 @@ void StateSwitch::setContent(QWidget* content) {
 }
 
 void StateSwitch::setEmptyAction(QWidget* action) {
+    emptyPage();
     delete emptyAction_;
     emptyAction_ = action;
     // Between the message and the closing stretch.
@@ -96,13 +118,13 @@ void StateSwitch::showLoading() {
 
 void StateSwitch::showFailure(const QString& message) {
     state_ = State::failure;
-    failureText_->setText(message);
+    failureText()->setText(message);
     setCurrentWidget(failure_);
 }
 
 void StateSwitch::showEmpty(const QString& message) {
     state_ = State::empty;
-    emptyText_->setText(message);
+    emptyText()->setText(message);
     setCurrentWidget(empty_);
 }
 

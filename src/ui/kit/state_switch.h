@@ -34,26 +34,30 @@ class StateSwitch : public QStackedWidget {
     void showContent();
     State state() const { return state_; }
 
-    QLabel* failureText() const { return failureText_; }
-    QLabel* emptyText() const { return emptyText_; }
-    QPushButton* retryButton() const { return retry_; }
+    // The failure and empty pages are made when first needed: most switches show only loading and content.
+    QLabel* failureText();
+    QLabel* emptyText();
+    QPushButton* retryButton();
 
   Q_SIGNALS:
     // "Повторить" was pressed; the switch shows loading at once.
     void retryRequested();
 
   private:
+    QWidget* failurePage();
+    QWidget* emptyPage();
+
     State state_ = State::loading;
     QWidget* loading_;
-    QWidget* failure_;
-    QWidget* empty_;
-    QVBoxLayout* emptyLayout_;
+    QWidget* failure_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QVBoxLayout* emptyLayout_ = nullptr;
     QWidget* emptyAction_ = nullptr;
     QWidget* contentHolder_;
     QWidget* content_ = nullptr;
-    QLabel* failureText_;
-    QLabel* emptyText_;
-    QPushButton* retry_;
+    QLabel* failureText_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+    QPushButton* retry_ = nullptr;
 };
 
 }  // namespace norvane

@@ -37,6 +37,7 @@
 #include "ui/shell/startup.h"
 #include "ui/shell/theme.h"
 #include "ui/shell/update_banner.h"
+#include "update/update_controller.h"
 
 namespace norvane {
 namespace {
@@ -411,7 +412,7 @@ QWidget* SearchScreen::buildSearchBar() {
 }
 
 // The result list with its table header, inside the switch that shows instead the wait, the failure or the
-// empty answer with "Создать экземпляр". The list itself is made when it is first shown: the home page's
+// empty answer with "Создать экземпляр". The list and that answer are made when first shown: the home page's
 // first frame shows the wait.
 StateSwitch* SearchScreen::buildResults() {
     body_ = new StateSwitch(nullptr, this);
@@ -423,14 +424,20 @@ StateSwitch* SearchScreen::buildResults() {
     // In place while still empty: the list and its header are then styled once, where they stay.
     body_->setContent(listPage_);
     model_ = new SearchResultsModel(state_, this);
+    connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
+    return body_;
+}
+
+// Made with the empty answer's page, when a search first finds nothing.
+QPushButton* SearchScreen::createFromQuery() {
+    if (createFromQuery_) return createFromQuery_;
     body_->emptyText()->setObjectName(QStringLiteral("empty-message"));
     createFromQuery_ = new QPushButton(QStringLiteral("Создать экземпляр"));
     createFromQuery_->setObjectName(QStringLiteral("create-from-query"));
     createFromQuery_->setProperty("tonal", true);
     connect(createFromQuery_, &QPushButton::clicked, this, &SearchScreen::createDevice);
     body_->setEmptyAction(createFromQuery_);
-    connect(body_, &StateSwitch::retryRequested, this, [this] { start(state_.rerun()); });
-    return body_;
+    return createFromQuery_;
 }
 
 SearchResultsView* SearchScreen::resultList() {
@@ -541,7 +548,7 @@ void SearchScreen::redraw() {
                 body_->showFailure(state_.message());
                 return;
             }
-            createFromQuery_->setVisible(state_.offersCreate());
+            createFromQuery()->setVisible(state_.offersCreate());
             body_->showEmpty(state_.message());
             return;
     }
@@ -751,7 +758,14 @@ void SearchScreen::openProjects() {
 void SearchScreen::setUpdate(UpdateController* update) {
     if (update_ || !update) return;
     update_ = update;
-    banners_->insertWidget(0, new UpdateBanner(*update));
+    // Made when there is first something to offer, which most starts never have.
+    auto offered = [this] {
+        if (updateBanner_ || !update_->offer() || update_->dismissed()) return;
+        updateBanner_ = new UpdateBanner(*update_);
+        banners_->insertWidget(0, updateBanner_);
+    };
+    connect(update_, &UpdateController::changed, this, offered);
+    offered();
 }
 
 void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std::function<void()> onDismiss) {
@@ -766,7 +780,7 @@ void SearchScreen::setRecovery(const std::optional<RecoveryReport>& report, std:
         guard->recoveryBanner_->deleteLater();
         guard->recoveryBanner_ = nullptr;
     });
-    banners_->insertWidget(update_ ? 1 : 0, recoveryBanner_);
+    banners_->insertWidget(updateBanner_ ? 1 : 0, recoveryBanner_);
     recoveryBanner_->show();
 }
 

@@ -98,6 +98,7 @@ class SearchScreen : public QWidget {
     QWidget* buildSearchBar();
     StateSwitch* buildResults();
     SearchResultsView* resultList();
+    QPushButton* createFromQuery();
     void redraw();
     void restyle();
 
@@ -113,6 +114,7 @@ class SearchScreen : public QWidget {
     AppBar* appBar_;
     BadgeButton* pendingButton_;
     UpdateController* update_ = nullptr;
+    QWidget* updateBanner_ = nullptr;
     QVBoxLayout* banners_;
     QWidget* recoveryBanner_ = nullptr;
     IntegrityBanner* integrityBanner_;
@@ -123,7 +125,7 @@ class SearchScreen : public QWidget {
     QComboBox* pageSizeField_;
     ProgressStrip* progress_;
     StateSwitch* body_;
-    QPushButton* createFromQuery_;
+    QPushButton* createFromQuery_ = nullptr;
     QWidget* listPage_;
     SearchResultsModel* model_;
     SearchResultsView* view_ = nullptr;
