@@ -163,8 +163,11 @@ void Root::start() {
     if (hooks_.prepareHome && hooks_.completeHome) {
         prepared_ = hooks_.prepareHome(this);
         layout_->addWidget(prepared_);
-        // Hidden behind the opening screen; its style is worked out now, not when it is shown.
+        // Hidden behind the opening screen; its style and its layout, at the size it will be shown in, are
+        // worked out now, not when it is shown.
         prepared_->ensurePolished();
+        prepared_->setGeometry(contentsRect());
+        if (QLayout* pageLayout = prepared_->layout()) pageLayout->activate();
     }
 }
 
