@@ -73,8 +73,8 @@ class Chip : public QAbstractButton {
     mutable Shown shown_;
 };
 
-// A chip's rounded box filling rect, with a hairline outline or none; the same pixels as the antialiased
-// rounded rectangle it stands for, within the rounding of one blend.
+// A chip's rounded box filling rect (wider than 20 pixels, its corner on a whole device pixel), with a
+// hairline outline or none: the antialiased rounded rectangle it stands for, within the rounding of a blend.
 void drawChipBox(QPainter& painter, const QRect& rect, const QColor& fill,
                  const std::optional<QColor>& outline);
 
