@@ -11,6 +11,20 @@ function(norvane_expose_floors view)
   endforeach()
 endfunction()
 
+# norvane_precompile(<target> <group> <header>...): the first target of a group parses the headers once into a
+# precompiled header and the later ones use that one (a precompiled header is over 100 MB; one per program
+# filled a small disk). The targets of a group share their compile options, so the header stays valid for
+# all of them: -Winvalid-pch and -Werror fail the build where it does not.
+function(norvane_precompile target group)
+  get_property(donor GLOBAL PROPERTY NORVANE_PRECOMPILED_${group})
+  if(donor)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY NORVANE_PRECOMPILED_${group} ${target})
+  endif()
+endfunction()
+
 # norvane_floor(<name> BELOW <floors below>...): the static library norvane_<name> from src/<name>/.
 # Platform files come in halves: *_linux.cpp here, *_windows.cpp on Windows, *_common.cpp on both. Another
 # floor may hold a *_windows.cpp or *_linux.cpp file too, built on that system only.
@@ -37,7 +51,13 @@ function(norvane_floor name)
   target_include_directories(norvane_${name} PUBLIC ${NORVANE_LAYER_ROOT}/${name})
   target_compile_definitions(norvane_${name} PUBLIC QT_NO_KEYWORDS)
   if(NOT name STREQUAL "platform")
-    target_precompile_headers(norvane_${name} PRIVATE <nlohmann/json.hpp> <QString> <string> <vector> <optional>)
+    # The floors on the platform floor take its definitions (the Windows headers' switches) and share another.
+    if("platform" IN_LIST FLOOR_BELOW)
+      set(group floors_on_platform)
+    else()
+      set(group floors)
+    endif()
+    norvane_precompile(norvane_${name} ${group} <nlohmann/json.hpp> <QString> <string> <vector> <optional>)
   endif()
 endfunction()
 

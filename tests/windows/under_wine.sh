@@ -37,7 +37,30 @@ if [ "${1:-}" = "--template" ]; then
   exit 0
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/norvane-wine-XXXXXX")
+# copy_template TEMPLATE PREFIX: the program images and tables Wine only maps and reads (nearly all of a prefix's
+# 700 MB) are hard links to the template's, so that parallel tests do not fill a small disk with copies; every
+# other file (the registry, ini files) is a copy of the prefix's own, since Wine rewrites some of them in place.
+# Where the two folders lie on different file systems the whole template is copied.
+copy_template() {
+  if cp -al "$1/." "$2/" 2>/dev/null; then
+    find "$2" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.nls' \
+      -o -iname '*.ocx' -o -iname '*.acm' -o -iname '*.cpl' -o -iname '*.tlb' -o -iname '*.ds' -o -iname '*.ttf' \
+      -o -iname '*.msstyles' \) -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +
+  else
+    rm -rf "$2"
+    mkdir -p "$2"
+    cp -a "$1/." "$2/"
+  fi
+}
+
+if [ -n "${NORVANE_WINE_TEMPLATE:-}" ] && [ -f "$NORVANE_WINE_TEMPLATE/system.reg" ]; then
+  template=$NORVANE_WINE_TEMPLATE
+  # Beside the template, where hard links to it can be made.
+  prefix=$(mktemp -d "$(dirname "$template")/norvane-wine-XXXXXX")
+else
+  template=
+  prefix=$(mktemp -d "${TMPDIR:-/tmp}/norvane-wine-XXXXXX")
+fi
 xvfb=
 cleanup() {
   WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
@@ -45,8 +68,8 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-if [ -n "${NORVANE_WINE_TEMPLATE:-}" ] && [ -f "$NORVANE_WINE_TEMPLATE/system.reg" ]; then
-  cp -a "$NORVANE_WINE_TEMPLATE/." "$prefix/"
+if [ -n "$template" ]; then
+  copy_template "$template" "$prefix"
 else
   boot "$prefix"
 fi
